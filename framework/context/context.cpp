@@ -1,0 +1,149 @@
+#include "framework/context/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velk::framework::context {
+
+const Error& ErrCanceled() {
+  static const Error e = Error::New("context canceled");
+  return e;
+}
+const Error& ErrDeadlineExceeded() {
+  static const Error e = Error::New("context deadline exceeded");
+  return e;
+}
+
+struct Context::Values {
+  std::shared_ptr<const Values> parent;
+  std::string key;
+  std::string value;
+};
+
+// Cancellation state. A deadline is checked lazily on every Err() and while waiting, so no
+// timer thread is needed.
+struct Context::State : std::enable_shared_from_this<State> {
+  std::shared_ptr<State> parent;
+  std::optional<Clock::time_point> deadline;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  Error err;
+  std::vector<std::weak_ptr<State>> children;
+
+  Error CurrentErr() const {
+    for (const State* s = this; s != nullptr; s = s->parent.get()) {
+      {
+        std::lock_guard lk(s->mu);
+        if (s->err) return s->err;
+      }
+      if (s->deadline && Clock::now() >= *s->deadline) return ErrDeadlineExceeded();
+    }
+    return Error();
+  }
+
+  std::optional<Clock::time_point> EffectiveDeadline() const {
+    std::optional<Clock::time_point> d;
+    for (const State* s = this; s != nullptr; s = s->parent.get())
+      if (s->deadline && (!d || *s->deadline < *d)) d = s->deadline;
+    return d;
+  }
+
+  void Cancel(const Error& why) {
+    std::vector<std::weak_ptr<State>> kids;
+    {
+      std::lock_guard lk(mu);
+      if (err) return;
+      err = why;
+      kids.swap(children);
+    }
+    cv.notify_all();
+    for (auto& w : kids)
+      if (auto k = w.lock()) k->Cancel(why);
+  }
+};
+
+Context::Context() = default;
+
+Context Context::WithValue(std::string key, std::string value) const {
+  Context c = *this;
+  c.values_ = std::make_shared<const Values>(Values{values_, std::move(key), std::move(value)});
+  return c;
+}
+
+std::optional<std::string> Context::Value(std::string_view key) const {
+  for (const Values* v = values_.get(); v != nullptr; v = v->parent.get())
+    if (v->key == key) return v->value;
+  return std::nullopt;
+}
+
+std::string Context::ValueOr(std::string_view key, std::string fallback) const {
+  auto v = Value(key);
+  return v ? *v : std::move(fallback);
+}
+
+Context Context::WithCancel(CancelFunc* cancel) const {
+  Context c = *this;
+  auto st = std::make_shared<State>();
+  st->parent = state_;
+  if (state_) {
+    std::lock_guard lk(state_->mu);
+    if (state_->err) st->err = state_->err;
+    // Drop expired registrations so long-lived parents do not grow without bound.
+    std::erase_if(state_->children, [](const std::weak_ptr<State>& w) { return w.expired(); });
+    state_->children.push_back(st);
+  }
+  c.state_ = st;
+  if (cancel) {
+    std::weak_ptr<State> w = st;
+    *cancel = [w] {
+      if (auto s = w.lock()) s->Cancel(ErrCanceled());
+    };
+  }
+  return c;
+}
+
+Context Context::WithDeadline(Clock::time_point deadline, CancelFunc* cancel) const {
+  Context c = WithCancel(cancel);
+  c.state_->deadline = deadline;
+  return c;
+}
+
+Context Context::WithTimeout(Clock::duration timeout, CancelFunc* cancel) const {
+  return WithDeadline(Clock::now() + timeout, cancel);
+}
+
+std::optional<Clock::time_point> Context::Deadline() const {
+  return state_ ? state_->EffectiveDeadline() : std::nullopt;
+}
+
+Error Context::Err() const { return state_ ? state_->CurrentErr() : Error(); }
+
+bool Context::WaitFor(Clock::duration d) const {
+  auto until = Clock::now() + d;
+  if (!state_) {
+    std::this_thread::sleep_until(until);
+    return false;
+  }
+  for (;;) {
+    if (Err()) return true;
+    auto now = Clock::now();
+    if (now >= until) return false;
+    auto wake = until;
+    if (auto dl = Deadline(); dl && *dl < wake) wake = *dl;
+    // Parents notify only their own waiters; poll in short steps so a parent's cancel is seen.
+    auto step = std::min<Clock::duration>(wake - now, std::chrono::milliseconds(20));
+    std::unique_lock lk(state_->mu);
+    if (state_->err) return true;
+    state_->cv.wait_for(lk, step);
+  }
+}
+
+void Context::Wait() const {
+  while (!WaitFor(std::chrono::hours(1))) {
+  }
+}
+
+}  // namespace velk::framework::context

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Starts, checks and stops the project's private MariaDB and Redis on loopback.
+#   scripts/services.sh start|stop|status|env
+# Data lives under $VELK_SERVICES_DIR (default: build/services in the repository), never in the
+# system's own directories. A server already answering on the port is reused.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DIR=${VELK_SERVICES_DIR:-$ROOT/build/services}
+MYSQL_PORT=${VELK_MYSQL_PORT:-23306}
+REDIS_PORT=${VELK_REDIS_PORT:-26379}
+MYSQL_USER=${VELK_MYSQL_USER:-velk}
+MYSQL_PASSWORD=${VELK_MYSQL_PASSWORD:-velk-local-pass}
+MYSQL_DB=${VELK_MYSQL_DB:-velk}
+
+mysql_alive() { mariadb-admin --no-defaults -h127.0.0.1 -P"$MYSQL_PORT" -u"$MYSQL_USER" -p"$MYSQL_PASSWORD" ping >/dev/null 2>&1; }
+redis_alive() { redis-cli -h 127.0.0.1 -p "$1" ping 2>/dev/null | grep -q PONG; }
+
+wait_for() {  # wait_for <seconds> <command...>
+  local n=$(( $1 * 10 )); shift
+  for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+start_mysql() {
+  if mysql_alive; then return 0; fi
+  local d=$DIR/mariadb
+  mkdir -p "$d"
+  if [ ! -d "$d/data/mysql" ]; then
+    mariadb-install-db --no-defaults --datadir="$d/data" --user="$(id -un)" \
+      --auth-root-authentication-method=socket --skip-test-db >"$d/install.log" 2>&1
+  fi
+  nohup mariadbd --no-defaults --datadir="$d/data" --socket="$d/mysqld.sock" --port="$MYSQL_PORT" \
+    --bind-address=127.0.0.1 --pid-file="$d/mysqld.pid" --log-error="$d/error.log" --user="$(id -un)" \
+    --skip-name-resolve --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 \
+    --max-connections=500 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    >/dev/null 2>&1 &
+  wait_for 60 test -S "$d/mysqld.sock" || { echo "mariadb did not start; see $d/error.log" >&2; return 1; }
+  wait_for 30 mariadb-admin --no-defaults --socket="$d/mysqld.sock" -uroot ping >/dev/null 2>&1
+  mariadb --no-defaults --socket="$d/mysqld.sock" -uroot <<SQL
+CREATE USER IF NOT EXISTS '$MYSQL_USER'@'127.0.0.1' IDENTIFIED BY '$MYSQL_PASSWORD';
+CREATE USER IF NOT EXISTS '$MYSQL_USER'@'localhost' IDENTIFIED BY '$MYSQL_PASSWORD';
+GRANT ALL PRIVILEGES ON *.* TO '$MYSQL_USER'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO '$MYSQL_USER'@'localhost' WITH GRANT OPTION;
+CREATE DATABASE IF NOT EXISTS \`$MYSQL_DB\` CHARACTER SET utf8mb4;
+FLUSH PRIVILEGES;
+SQL
+  wait_for 30 mysql_alive
+}
+
+load_schema() {
+  [ -f "$ROOT/db/schema.sql" ] || return 0
+  mariadb --no-defaults -h127.0.0.1 -P"$MYSQL_PORT" -u"$MYSQL_USER" -p"$MYSQL_PASSWORD" \
+    -e "CREATE DATABASE IF NOT EXISTS \`$MYSQL_DB\` CHARACTER SET utf8mb4"
+  mariadb --no-defaults -h127.0.0.1 -P"$MYSQL_PORT" -u"$MYSQL_USER" -p"$MYSQL_PASSWORD" "$MYSQL_DB" <"$ROOT/db/schema.sql"
+}
+
+start_redis_at() {  # start_redis_at <port> <name> [extra args...]
+  local port=$1 name=$2; shift 2
+  if redis_alive "$port"; then return 0; fi
+  local d=$DIR/$name
+  mkdir -p "$d"
+  redis-server --port "$port" --bind 127.0.0.1 --dir "$d" --daemonize yes --pidfile "$d/redis.pid" \
+    --logfile "$d/redis.log" --save "" --appendonly no "$@" >/dev/null
+  wait_for 20 redis_alive "$port" || { echo "redis $name did not start; see $d/redis.log" >&2; return 1; }
+}
+
+start_redis() { start_redis_at "$REDIS_PORT" redis; }
+
+# Extra Redis topologies used by the connector tests (sentinel, cluster) hook in here.
+EXTRA="$ROOT/scripts/services-extra.sh"
+[ -f "$EXTRA" ] && . "$EXTRA"
+
+stop_pidfile() {
+  local f=$1
+  [ -f "$f" ] || return 0
+  local pid; pid=$(cat "$f" 2>/dev/null || true)
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -f "$f"
+}
+
+case "${1:-start}" in
+  start)
+    start_mysql
+    start_redis
+    declare -F start_extra >/dev/null && start_extra
+    load_schema
+    ;;
+  schema) load_schema ;;
+  stop)
+    declare -F stop_extra >/dev/null && stop_extra
+    stop_pidfile "$DIR/redis/redis.pid"
+    stop_pidfile "$DIR/mariadb/mysqld.pid"
+    ;;
+  status)
+    mysql_alive && echo "mariadb: up on 127.0.0.1:$MYSQL_PORT" || echo "mariadb: down"
+    redis_alive "$REDIS_PORT" && echo "redis: up on 127.0.0.1:$REDIS_PORT" || echo "redis: down"
+    ;;
+  env)
+    echo "export VELK_TEST_MYSQL_HOST=127.0.0.1 VELK_TEST_MYSQL_PORT=$MYSQL_PORT VELK_TEST_MYSQL_USER=$MYSQL_USER VELK_TEST_MYSQL_PASSWORD=$MYSQL_PASSWORD"
+    echo "export VELK_TEST_REDIS_HOST=127.0.0.1 VELK_TEST_REDIS_PORT=$REDIS_PORT"
+    ;;
+  *) echo "usage: $0 start|stop|status|schema|env" >&2; exit 2 ;;
+esac

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the suite with AddressSanitizer and UBSan, starts the private
+# MariaDB and Redis, and runs every test through ctest.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${VELK_TEST_BUILD_DIR:-$ROOT/build/test}
+JOBS=${VELK_JOBS:-$(nproc)}
+bash "$ROOT/scripts/setup.sh"
+export CCACHE_BASEDIR=$ROOT CCACHE_COMPRESS=1 CCACHE_NOHASHDIR=1
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON -DVELK_BUILD_TESTS=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+bash "$ROOT/scripts/services.sh" start
+eval "$(bash "$ROOT/scripts/services.sh" env)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$BUILD"
+ctest --output-on-failure -j "$JOBS" "$@"
