@@ -38,28 +38,66 @@ function(velk_test)
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
 endfunction()
 
-# velk_proto_library(NAME <target> PROTOS <files relative to torv/> DEPS <other proto targets>)
-# Generates message and gRPC code at build time. The generated objects are linked as an
-# OBJECT library so that every file's descriptor registers even when nothing references it.
+# velk_proto_library(NAME <target> PROTOS <.proto files> [DEPS <other proto targets>] [SOURCES <.cpp>])
+# The calling folder is the import root of its .proto files: a file's path below it is the name
+# it is registered and imported under (torv/common_pb/api/torv/common/errors.proto is
+# "api/torv/common/errors.proto"). PROTOS are given relative to that folder (paths relative to
+# torv/ are accepted too). Every proto folder under torv/ is on the import path; the well-known
+# types come from the system. Message and gRPC code is generated at build time under
+# build/torv_gen at the same relative path; SOURCES adds hand-written code to the target.
+# The generated code is linked as a whole archive: static archives drop objects that nothing
+# references, and a dropped object never registers its file's descriptor.
 function(velk_proto_library)
-  cmake_parse_arguments(A "" "NAME" "PROTOS;DEPS" ${ARGN})
-  add_library(${A_NAME} OBJECT)
-  set(abs)
-  foreach(p IN LISTS A_PROTOS)
-    list(APPEND abs ${PROJECT_SOURCE_DIR}/torv/${p})
-  endforeach()
-  target_sources(${A_NAME} PRIVATE ${abs})
+  cmake_parse_arguments(A "" "NAME" "PROTOS;DEPS;SOURCES" ${ARGN})
+  set(root ${CMAKE_CURRENT_SOURCE_DIR})
   set(out ${PROJECT_BINARY_DIR}/torv_gen)
   file(MAKE_DIRECTORY ${out})
-  target_include_directories(${A_NAME} PUBLIC ${out})
-  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} protobuf::libprotobuf gRPC::grpc++)
-  target_compile_options(${A_NAME} PRIVATE -w)
-  protobuf_generate(TARGET ${A_NAME} LANGUAGE cpp
-    IMPORT_DIRS ${PROJECT_SOURCE_DIR}/torv
-    PROTOC_OUT_DIR ${out})
-  protobuf_generate(TARGET ${A_NAME} LANGUAGE grpc
-    IMPORT_DIRS ${PROJECT_SOURCE_DIR}/torv
-    PROTOC_OUT_DIR ${out}
-    PLUGIN "protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>"
-    GENERATE_EXTENSIONS .grpc.pb.h .grpc.pb.cc)
+
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/torv/*/CMakeLists.txt)
+  set(import_args -I${root})
+  foreach(l IN LISTS lists)
+    get_filename_component(dir ${l} DIRECTORY)
+    list(APPEND import_args -I${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES import_args)
+
+  set(generated)
+  foreach(p IN LISTS A_PROTOS)
+    if(EXISTS ${root}/${p})
+      set(abs ${root}/${p})
+    elseif(EXISTS ${PROJECT_SOURCE_DIR}/torv/${p})
+      set(abs ${PROJECT_SOURCE_DIR}/torv/${p})
+    else()
+      message(FATAL_ERROR "velk_proto_library(${A_NAME}): ${p} not found")
+    endif()
+    file(RELATIVE_PATH rel ${root} ${abs})
+    if(rel MATCHES "^\\.\\./")
+      message(FATAL_ERROR "velk_proto_library(${A_NAME}): ${p} lies outside ${root}")
+    endif()
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    # Listed in the order protoc writes them into its dependency file, which ninja expects.
+    set(outs ${out}/${stem}.grpc.pb.cc ${out}/${stem}.grpc.pb.h ${out}/${stem}.pb.cc ${out}/${stem}.pb.h)
+    string(MAKE_C_IDENTIFIER ${rel} depname)
+    set(depfile ${CMAKE_CURRENT_BINARY_DIR}/protodeps/${depname}.d)
+    add_custom_command(
+      OUTPUT ${outs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/protodeps
+      COMMAND protobuf::protoc ${import_args}
+              --cpp_out=${out} --grpc_out=${out}
+              --plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>
+              --dependency_out=${depfile}
+              ${abs}
+      DEPENDS ${abs} protobuf::protoc gRPC::grpc_cpp_plugin
+      DEPFILE ${depfile}
+      COMMENT "Generating code for ${rel}"
+      VERBATIM)
+    list(APPEND generated ${outs})
+  endforeach()
+  set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS -w)
+
+  add_library(${A_NAME}_gen STATIC ${generated} ${A_SOURCES})
+  target_include_directories(${A_NAME}_gen PUBLIC ${out} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${A_NAME}_gen PUBLIC ${A_DEPS} protobuf::libprotobuf gRPC::grpc++ Threads::Threads)
+  add_library(${A_NAME} INTERFACE)
+  target_link_libraries(${A_NAME} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${A_NAME}_gen>")
 endfunction()
