@@ -1,0 +1,47 @@
+#pragma once
+// Request languages: BCP 47 tags, Accept-Language values, and the language carried by a
+// request context under "lang".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/context/context.h"
+
+namespace velk::framework::i18n {
+
+// The context key under which handlers store the raw Accept-Language value.
+inline constexpr std::string_view kLanguageKey = "lang";
+
+struct LanguageTag {
+  std::string language;  // lower case: "zh"
+  std::string script;    // title case when given: "Hans"
+  std::string region;    // upper case or digits when given: "TW"
+  std::string text;      // canonical form of the whole tag: "zh-Hant-TW"
+
+  // The script written or implied by the language and region ("zh-TW" -> Hant).
+  std::string InferredScript() const;
+};
+
+// A well-formed BCP 47 tag ("_" is accepted as separator); case is normalised.
+std::optional<LanguageTag> ParseLanguageTag(std::string_view s);
+
+// Tags of an Accept-Language value, highest weight first (stable for equal weights); entries
+// with weight 0 are dropped. A malformed entry or weight makes the whole value yield nothing.
+std::vector<LanguageTag> ParseAcceptLanguage(std::string_view value);
+
+// Index of the best supported tag for the desired tags, or nullopt when none matches: the
+// first desired tag with a supported tag of the same language and script wins; within it a
+// supported tag of the same region is preferred.
+std::optional<size_t> MatchLanguage(const std::vector<LanguageTag>& desired,
+                                    const std::vector<LanguageTag>& supported);
+
+// A child context that holds `lang` under "lang".
+Context LanguageContext(const Context& ctx, std::string lang);
+// The string stored under "lang"; empty when none.
+std::string ParseLanguage(const Context& ctx);
+
+// Texts rendered without a language use this one from now on (English until first called).
+void SetDefaultLanguage(std::string lang);
+
+}  // namespace velk::framework::i18n

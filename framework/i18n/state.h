@@ -1,0 +1,17 @@
+#pragma once
+// Process-wide rendering state shared by the library's own files.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/i18n/language.h"
+
+namespace velk::framework::i18n::detail {
+
+// The tags of a list of Accept-Language strings, in order; unparseable strings add nothing.
+std::vector<LanguageTag> LocalizerTags(const std::vector<std::string>& languages);
+
+std::shared_ptr<const std::vector<LanguageTag>> DefaultLocalizer();
+void SetDefaultLocalizer(const std::vector<std::string>& languages);
+
+}  // namespace velk::framework::i18n::detail
