@@ -1,0 +1,26 @@
+#pragma once
+// One tree for every input format: JSON, YAML and TOML documents become a boost::json::value that
+// the binder reads. Parser exceptions stay inside these functions; faults come back as Errors
+// whose texts give the position and the parser's reason.
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "framework/errors/error.h"
+
+namespace velk::framework::record {
+
+enum class Format { kJson, kYaml, kToml };
+
+// Nesting deeper than this is refused by every parser (and keeps recursion bounded).
+inline constexpr int kMaxDepth = 64;
+
+Result<boost::json::value> ParseJson(std::string_view text);
+// Scalars stay texts (bind with text_scalars so "8080" fills a number); the plain scalars "~",
+// "null" and the empty one are null. Aliases are expanded, within a bound on the tree's size.
+Result<boost::json::value> ParseYaml(std::string_view text);
+// Tables become objects; dates and times become their TOML texts.
+Result<boost::json::value> ParseToml(std::string_view text);
+Result<boost::json::value> Parse(std::string_view text, Format format);
+
+}  // namespace velk::framework::record
