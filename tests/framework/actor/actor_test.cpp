@@ -1,0 +1,253 @@
+#include "framework/actor/actor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/framework/pool/thread_count.h"
+
+using namespace std::chrono_literals;
+namespace ac = velk::framework::actor;
+namespace lg = velk::framework::logger;
+using velk::testing::Eventually;
+
+namespace {
+
+// What an actor saw, in order, as text.
+struct Journal {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  void Add(std::string s) {
+    std::lock_guard lk(mu);
+    seen.push_back(std::move(s));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lk(mu);
+    return seen;
+  }
+  size_t Size() {
+    std::lock_guard lk(mu);
+    return seen.size();
+  }
+};
+
+std::string Describe(const std::any& m) {
+  if (m.type() == typeid(ac::Started)) return "started";
+  if (m.type() == typeid(ac::Stopping)) return "stopping";
+  if (m.type() == typeid(ac::Stopped)) return "stopped";
+  if (const auto* i = std::any_cast<int>(&m)) return std::to_string(*i);
+  if (const auto* s = std::any_cast<std::string>(&m)) return *s;
+  return "?";
+}
+
+ac::Receive Recorder(std::shared_ptr<Journal> j, std::string name = "") {
+  return [j, name](ac::Context& c) { j->Add(name + Describe(c.Message())); };
+}
+
+class ActorTest : public ::testing::Test {
+ protected:
+  ac::System sys_;
+  ac::RootContext& root_ = sys_.Root();
+};
+
+}  // namespace
+
+TEST_F(ActorTest, StartedComesFirstThenMessagesInArrivalOrder) {
+  auto j = std::make_shared<Journal>();
+  auto pid = root_.Spawn(Recorder(j));
+  for (int i = 1; i <= 500; ++i) root_.Send(pid, i);
+  ASSERT_TRUE(Eventually([&] { return j->Size() == 501; }));
+  auto seen = j->Get();
+  EXPECT_EQ(seen[0], "started");
+  for (int i = 1; i <= 500; ++i) ASSERT_EQ(seen[i], std::to_string(i));
+}
+
+TEST_F(ActorTest, OneMessageAtATimeWhateverTheSenders) {
+  std::atomic<int> inside{0}, most{0}, handled{0};
+  auto pid = root_.Spawn([&](ac::Context& c) {
+    if (c.Message().type() != typeid(int)) return;
+    int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::yield();
+    --inside;
+    ++handled;
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) root_.Send(pid, i);
+    });
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(Eventually([&] { return handled.load() == 800; }));
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(ActorTest, RequestsAreAnsweredThroughTheirFuture) {
+  auto pid = root_.Spawn([](ac::Context& c) {
+    if (const auto* i = std::any_cast<int>(&c.Message())) c.Respond(*i * 2);
+  });
+  auto got = root_.RequestFuture(pid, 21, 5s).Get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::any_cast<int>(*got), 42);
+}
+
+TEST_F(ActorTest, AnUnansweredRequestTimesOut) {
+  auto pid = root_.Spawn([](ac::Context&) {});
+  auto got = root_.RequestFuture(pid, 1, 20ms).Get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(ac::ErrTimeout()));
+  EXPECT_EQ(got.error().Text(), "future: timeout");
+}
+
+TEST_F(ActorTest, ForwardingKeepsTheSenderSoTheChildAnswersTheCaller) {
+  auto router = root_.SpawnPrefix(
+      [child = ac::PID()](ac::Context& c) mutable {
+        if (c.Message().type() == typeid(ac::Started)) {
+          child = c.SpawnPrefix(
+              [](ac::Context& w) {
+                if (const auto* s = std::any_cast<std::string>(&w.Message())) {
+                  EXPECT_TRUE(static_cast<bool>(w.Sender()));
+                  w.Respond("worker got " + *s);
+                }
+              },
+              "worker");
+          return;
+        }
+        if (c.Message().type() == typeid(std::string)) c.Forward(child);
+      },
+      "router");
+  auto got = root_.RequestFuture(router, std::string("task"), 5s).Get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::any_cast<std::string>(*got), "worker got task");
+}
+
+TEST_F(ActorTest, NamesCarryAUniqueSuffixAndChildrenTheirParentsName) {
+  std::promise<std::string> child_id;
+  auto a = root_.SpawnPrefix(
+      [&](ac::Context& c) {
+        if (c.Message().type() == typeid(ac::Started)) child_id.set_value(c.SpawnPrefix([](ac::Context&) {}, "w").Id());
+      },
+      "any_any");
+  auto b = root_.SpawnPrefix([](ac::Context&) {}, "any_any");
+  EXPECT_NE(a.Id(), b.Id());
+  EXPECT_EQ(a.Id().rfind("any_any$", 0), 0u) << a.Id();
+  EXPECT_EQ(child_id.get_future().get().rfind(a.Id() + "/w$", 0), 0u);
+}
+
+TEST_F(ActorTest, PoisonIsHandledAfterQueuedMessagesAndStopsChildrenFirst) {
+  auto j = std::make_shared<Journal>();
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto parent = root_.Spawn([j, opened](ac::Context& c) {
+    const auto& m = c.Message();
+    if (m.type() == typeid(ac::Started)) {
+      c.Spawn(Recorder(j, "child:"));
+      opened.wait();  // hold the mailbox so everything below queues up behind this message
+    }
+    j->Add(Describe(m));
+  });
+  for (int i = 1; i <= 3; ++i) root_.Send(parent, i);
+  auto stopped = root_.PoisonFuture(parent, 5s);
+  root_.Send(parent, 4);  // after the stop request: never handled
+  gate.set_value();
+  ASSERT_TRUE(stopped.Get().has_value());
+  auto seen = j->Get();
+  std::vector<std::string> parent_seen, child_seen;
+  for (const auto& s : seen) (s.rfind("child:", 0) == 0 ? child_seen : parent_seen).push_back(s);
+  EXPECT_EQ(parent_seen, (std::vector<std::string>{"started", "1", "2", "3", "stopping", "stopped"}));
+  EXPECT_EQ(child_seen, (std::vector<std::string>{"child:started", "child:stopping", "child:stopped"}));
+  // The child has stopped before the parent's own "stopped".
+  EXPECT_EQ(seen.back(), "stopped");
+}
+
+TEST_F(ActorTest, RequestsToAStoppedActorAreDeadLetters) {
+  auto sink = std::make_shared<lg::MemorySink>();
+  lg::SetDefault(lg::Logger(sink, lg::Level::Debug));
+  auto pid = root_.Spawn([](ac::Context& c) {
+    if (c.Message().type() == typeid(int)) c.Respond(1);
+  });
+  ASSERT_TRUE(root_.PoisonFuture(pid, 5s).Get().has_value());
+  auto got = root_.RequestFuture(pid, 1, 5s).Get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(ac::ErrDeadLetter()));
+  // A second stop request of a stopped actor completes at once.
+  EXPECT_TRUE(root_.PoisonFuture(pid, 5s).Get().has_value());
+  auto lines = sink->Lines();
+  lg::SetDefault(lg::Logger(lg::StdoutSink(), lg::Level::Info));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[DeadLetter]"), std::string::npos) << lines[0];
+}
+
+TEST_F(ActorTest, AnImmediateStopAnswersQueuedRequestsAsDeadLetters) {
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto pid = root_.Spawn([opened](ac::Context& c) {
+    if (c.Message().type() == typeid(int)) {
+      opened.wait();
+      c.Respond(std::string("answered"));
+    }
+  });
+  auto first = root_.RequestFuture(pid, 1, 5s);
+  auto second = root_.RequestFuture(pid, 2, 5s);
+  root_.Stop(pid);
+  gate.set_value();
+  // The message being handled finishes; the queued one is never handled.
+  auto a = first.Get();
+  auto b = second.Get();
+  if (a.has_value()) {
+    EXPECT_EQ(std::any_cast<std::string>(*a), "answered");
+  }
+  ASSERT_FALSE(b.has_value());
+  EXPECT_TRUE(b.error().Is(ac::ErrDeadLetter()));
+}
+
+TEST_F(ActorTest, AFailingHandlerIsLoggedAndTheActorGoesOn) {
+  auto sink = std::make_shared<lg::MemorySink>();
+  lg::SetDefault(lg::Logger(sink, lg::Level::Debug));
+  auto pid = root_.Spawn([](ac::Context& c) {
+    if (const auto* i = std::any_cast<int>(&c.Message())) {
+      if (*i == 0) throw std::runtime_error("broken");
+      c.Respond(*i);
+    }
+  });
+  root_.Send(pid, 0);
+  auto got = root_.RequestFuture(pid, 5, 5s).Get();
+  auto lines = sink->Lines();
+  lg::SetDefault(lg::Logger(lg::StdoutSink(), lg::Level::Info));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::any_cast<int>(*got), 5);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("broken"), std::string::npos);
+}
+
+TEST_F(ActorTest, RootHeadersTravelWithTheMessageAndTheCurrentActorIsKnown) {
+  auto root = root_.WithHeaders({{"frameworkVersion", "v0.2.100"}});
+  std::promise<std::pair<std::string, bool>> got;
+  auto pid = root.Spawn([&](ac::Context& c) {
+    if (c.Message().type() == typeid(int)) got.set_value({c.MessageHeader("frameworkVersion"), ac::Current() == c.Self()});
+  });
+  root.Send(pid, 1);
+  auto [header, current] = got.get_future().get();
+  EXPECT_EQ(header, "v0.2.100");
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(static_cast<bool>(ac::Current()));
+}
+
+TEST(Actors, IdleActorsHoldNoThreads) {
+  const int base = velk::testing::ThreadCount();
+  ac::SystemOptions opts;
+  opts.workerExpiry = 20ms;
+  ac::System sys(opts);
+  auto& root_ = sys.Root();
+  std::vector<ac::PID> pids;
+  for (int i = 0; i < 2000; ++i) pids.push_back(root_.Spawn([](ac::Context&) {}));
+  for (auto& p : pids) root_.Send(p, 1);
+  // Mailbox turns run on the dispatcher's workers, which retire when idle.
+  EXPECT_TRUE(Eventually([&] { return velk::testing::ThreadCount() <= base + 1; }, 10s))
+      << velk::testing::ThreadCount() << " vs " << base;
+}
