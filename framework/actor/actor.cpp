@@ -97,7 +97,8 @@ struct Core {
 
   std::string NextId() { return "$" + utils::Base36(++seq); }
 
-  logger::Logger Log() const { return logger::Default().With(opts.loggerAttrs); }
+  std::vector<logger::Attr> attrs;
+  logger::Logger Log() const { return logger::Default().With(attrs); }
 
   // A message for an actor that has stopped. A request is answered so its future ends at once.
   void DeadLetter(const std::string& target, Envelope e) {
@@ -237,7 +238,12 @@ class ActorProcess final : public Process, public std::enable_shared_from_this<A
     } else if (m.type() == typeid(StopMsg)) {
       BeginStop();
     } else if (const auto* t = std::any_cast<TerminatedMsg>(&m)) {
-      std::erase_if(children_, [&](const PID& p) { return Internals::Proc(p).get() == t->child; });
+      auto it = std::find_if(children_.begin(), children_.end(),
+                             [&](const PID& p) { return Internals::Proc(p).get() == t->child; });
+      if (it == children_.end()) return;
+      PID who = std::move(*it);
+      children_.erase(it);
+      Invoke(std::any(Terminated{std::move(who)}), PID(), nullptr);
       if (state_ == State::Stopping && children_.empty()) Finalize();
     }
   }
@@ -355,6 +361,12 @@ void Context::Respond(std::any message) {
 
 void Context::Send(const PID& to, std::any message) { Deliver(to, detail::Envelope{std::move(message), {}, nullptr}); }
 
+void Context::Poison(const PID& pid) { Deliver(pid, detail::Envelope{PoisonPill{}, {}, nullptr}); }
+
+void Context::Stop(const PID& pid) {
+  if (pid) Internals::Proc(pid)->SendSystem(StopMsg{});
+}
+
 Result<std::any> Future::Get() const {
   auto& st = *st_;
   std::unique_lock lk(st.mu);
@@ -412,6 +424,7 @@ std::shared_ptr<detail::Core> MakeCore(SystemOptions opts) {
   const auto now = std::chrono::system_clock::now().time_since_epoch().count();
   core->id = utils::Base36(static_cast<uint64_t>(now)) + utils::Base36(++systems);
   core->opts = std::move(opts);
+  if (core->opts.loggerAttrs) core->attrs = core->opts.loggerAttrs(core->id);
   pool::PoolConfig cfg;
   cfg.Capacity = 0;  // sending never waits for a free worker
   core->dispatcher = *pool::NewCoroutinePool(&cfg, pool::WorkerOptions{core->opts.workerExpiry});

@@ -21,6 +21,7 @@ namespace velk::framework::actor {
 struct Started {};
 struct Stopping {};
 struct Stopped {};
+
 // Answer to a request whose target had stopped.
 struct DeadLetterResponse {};
 
@@ -49,6 +50,11 @@ class PID {
   std::string id_;
 };
 
+// A child has stopped; its parent receives this.
+struct Terminated {
+  PID who;
+};
+
 using Headers = std::map<std::string, std::string>;
 
 class Context;
@@ -72,6 +78,10 @@ class Context {
   // Answers the sender; a message without a sender becomes a dead letter.
   void Respond(std::any message);
   void Send(const PID& to, std::any message);
+  // Stops an actor after the messages already in its mailbox.
+  void Poison(const PID& pid);
+  // Stops an actor before its queued messages.
+  void Stop(const PID& pid);
 
  private:
   friend struct Internals;
@@ -124,7 +134,7 @@ struct SystemOptions {
   bool deadLetterRequestLogging = true;
   // The logger's attributes are fixed at construction; records go through the default logger
   // of the moment.
-  std::vector<logger::Attr> loggerAttrs;
+  std::function<std::vector<logger::Attr>(const std::string& system_id)> loggerAttrs;
   // How long an idle dispatcher thread lingers before it retires.
   std::chrono::nanoseconds workerExpiry = std::chrono::seconds(1);
 };

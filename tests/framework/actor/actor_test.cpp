@@ -40,6 +40,7 @@ std::string Describe(const std::any& m) {
   if (m.type() == typeid(ac::Started)) return "started";
   if (m.type() == typeid(ac::Stopping)) return "stopping";
   if (m.type() == typeid(ac::Stopped)) return "stopped";
+  if (m.type() == typeid(ac::Terminated)) return "terminated";
   if (const auto* i = std::any_cast<int>(&m)) return std::to_string(*i);
   if (const auto* s = std::any_cast<std::string>(&m)) return *s;
   return "?";
@@ -159,7 +160,7 @@ TEST_F(ActorTest, PoisonIsHandledAfterQueuedMessagesAndStopsChildrenFirst) {
   auto seen = j->Get();
   std::vector<std::string> parent_seen, child_seen;
   for (const auto& s : seen) (s.rfind("child:", 0) == 0 ? child_seen : parent_seen).push_back(s);
-  EXPECT_EQ(parent_seen, (std::vector<std::string>{"started", "1", "2", "3", "stopping", "stopped"}));
+  EXPECT_EQ(parent_seen, (std::vector<std::string>{"started", "1", "2", "3", "stopping", "terminated", "stopped"}));
   EXPECT_EQ(child_seen, (std::vector<std::string>{"child:started", "child:stopping", "child:stopped"}));
   // The child has stopped before the parent's own "stopped".
   EXPECT_EQ(seen.back(), "stopped");
@@ -250,4 +251,27 @@ TEST(Actors, IdleActorsHoldNoThreads) {
   // Mailbox turns run on the dispatcher's workers, which retire when idle.
   EXPECT_TRUE(Eventually([&] { return velk::testing::ThreadCount() <= base + 1; }, 10s))
       << velk::testing::ThreadCount() << " vs " << base;
+}
+
+TEST_F(ActorTest, AParentPoisonsAChildAndHearsOfItsEnd) {
+  auto j = std::make_shared<Journal>();
+  std::promise<std::string> ended;
+  std::promise<ac::PID> child_pid;
+  auto parent = root_.Spawn([&, j, child = ac::PID()](ac::Context& c) mutable {
+    const auto& m = c.Message();
+    if (m.type() == typeid(ac::Started)) {
+      child = c.Spawn(Recorder(j));
+      child_pid.set_value(child);
+    } else if (m.type() == typeid(std::string)) {
+      c.Poison(child);
+    } else if (const auto* t = std::any_cast<ac::Terminated>(&m)) {
+      ended.set_value(t->who.Id());
+    }
+  });
+  auto child = child_pid.get_future().get();
+  for (int i = 1; i <= 3; ++i) root_.Send(child, i);
+  root_.Send(parent, std::string("drain"));
+  EXPECT_EQ(ended.get_future().get(), child.Id());
+  EXPECT_EQ(j->Get(), (std::vector<std::string>{"started", "1", "2", "3", "stopping", "stopped"}));
+  ASSERT_TRUE(root_.PoisonFuture(parent, 5s).Get().has_value());
 }
