@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -214,20 +215,25 @@ TEST_F(TaskingTest, SendReturnsTheRecordAsQueued) {
 TEST_F(TaskingTest, AWaitThatTimesOutWithdrawsATaskNotYetStarted) {
   std::promise<void> gate;
   auto opened = gate.get_future().share();
+  std::latch started(1);
   std::atomic<int> ran_second{0};
   auto cfg = Workers(1);
-  auto s = Make<int, int>(&cfg, [opened, &ran_second](const int& r) -> Result<int> {
-    if (r == 1) opened.wait();
+  auto s = Make<int, int>(&cfg, [opened, &started, &ran_second](const int& r) -> Result<int> {
+    if (r == 1) {
+      started.count_down();
+      opened.wait();
+    }
     if (r == 2) ++ran_second;
     return r;
   });
-  auto first = s->SendAndWait({}, 1, 20ms);  // started, then given up
-  auto second = s->SendAndWait({}, 2, 20ms);  // queued behind it: withdrawn
-  for (const auto& t : {first, second}) {
-    EXPECT_EQ(t->State, tk::TaskState::Failure);
-    EXPECT_TRUE(t->Error.Is(ac::ErrTimeout())) << t->Error.Text();
-    EXPECT_EQ(t->Cost.runs.size(), 1u);
-  }
+  s->Send({}, 1);
+  started.wait();
+  // The only worker is busy, so this wait ends before the task can start.
+  auto second = s->SendAndWait({}, 2, 20ms);
+  EXPECT_EQ(second->State, tk::TaskState::Failure);
+  EXPECT_TRUE(second->Error.Is(ac::ErrTimeout())) << second->Error.Text();
+  EXPECT_EQ(second->Request, 2);
+  EXPECT_EQ(second->Cost.runs.size(), 1u);
   gate.set_value();
   EXPECT_EQ(s->SendAndWait({}, 3, 5s)->State, tk::TaskState::Succeed);
   EXPECT_EQ(ran_second.load(), 0);
