@@ -1,0 +1,180 @@
+#include "framework/rpc/conn.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "framework/logger/logger.h"
+#include "framework/rpc/status_error.h"
+#include "framework/stopwatch/stopwatch.h"
+
+namespace velk::framework::rpc {
+
+namespace lg = logger;
+
+DialOption WithCredentials(std::shared_ptr<grpc::ChannelCredentials> credentials) {
+  return [c = std::move(credentials)](DialSettings& s) { s.credentials = c; };
+}
+
+DialOption WithChannelArgument(std::string key, int value) {
+  return [k = std::move(key), value](DialSettings& s) { s.args.SetInt(k, value); };
+}
+
+DialOption WithChannelArgument(std::string key, std::string value) {
+  return [k = std::move(key), v = std::move(value)](DialSettings& s) { s.args.SetString(k, v); };
+}
+
+std::string StateName(grpc_connectivity_state state) {
+  switch (state) {
+    case GRPC_CHANNEL_IDLE: return "IDLE";
+    case GRPC_CHANNEL_CONNECTING: return "CONNECTING";
+    case GRPC_CHANNEL_READY: return "READY";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE: return "TRANSIENT_FAILURE";
+    case GRPC_CHANNEL_SHUTDOWN: return "SHUTDOWN";
+  }
+  return "INVALID_STATE";
+}
+
+bool IsSendableMetadata(std::string_view value) {
+  if (value.size() > kMaxMetadataValue) return false;
+  for (char c : value) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+namespace {
+
+Result<std::string> ReadFile(const std::string& path, std::string_view what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("read " + std::string(what) + " " + path + " failed");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Result<std::shared_ptr<grpc::ChannelCredentials>> TlsCredentials(const Config& c) {
+  grpc::SslCredentialsOptions o;
+  if (!c.CAFile.empty()) {
+    auto ca = ReadFile(c.CAFile, "ca file");
+    if (!ca) return Fail(ca.error());
+    o.pem_root_certs = std::move(*ca);
+  }
+  if (c.CertFile.empty() != c.KeyFile.empty()) return Fail("tls client certificate and key must be given together");
+  if (!c.CertFile.empty()) {
+    auto cert = ReadFile(c.CertFile, "certificate file");
+    if (!cert) return Fail(cert.error());
+    auto key = ReadFile(c.KeyFile, "key file");
+    if (!key) return Fail(key.error());
+    o.pem_cert_chain = std::move(*cert);
+    o.pem_private_key = std::move(*key);
+  }
+  return grpc::SslCredentials(o);
+}
+
+int Millis(std::chrono::nanoseconds d) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::chrono::system_clock::time_point SystemDeadline(context::Clock::time_point deadline) {
+  return std::chrono::system_clock::now() +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline - context::Clock::now());
+}
+
+}  // namespace
+
+Result<ConnPtr> NewConnByConfig(const std::vector<DialOption>& options, Config settings) {
+  DialSettings dial;
+  for (const auto& o : options) o(dial);
+  if (settings.Insecure) {
+    dial.credentials = grpc::InsecureChannelCredentials();
+  } else if (dial.credentials == nullptr) {
+    auto tls = TlsCredentials(settings);
+    if (!tls) return Fail(Error::Wrap("create grpc connection failed", tls.error()));
+    dial.credentials = std::move(*tls);
+  }
+  // gRPC shares subchannels between channels to the same address; each backend client keeps a
+  // connection of its own.
+  dial.args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  if (settings.CheckConn.Enable) {
+    dial.args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, Millis(settings.CheckConn.Time));
+    dial.args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, Millis(settings.CheckConn.Timeout));
+    dial.args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, settings.CheckConn.PermitWithoutStream ? 1 : 0);
+    // Keep pinging an idle connection instead of stopping after two pings without data.
+    dial.args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  }
+  if (settings.Target.empty()) {
+    return Fail(Error::Wrap("create grpc connection failed", Error::New("empty target")));
+  }
+  auto channel = grpc::CreateCustomChannel(settings.Target, dial.credentials, dial.args);
+  if (channel == nullptr) {
+    return Fail(Error::Wrap("create grpc connection failed", Error::New("cannot create channel for " + settings.Target)));
+  }
+  return std::make_shared<const Conn>(std::move(channel), std::move(settings));
+}
+
+Conn::Conn(std::shared_ptr<grpc::Channel> channel, Config settings)
+    : channel_(std::move(channel)), settings_(std::move(settings)) {}
+
+Error Conn::Invoke(const Context& ctx, const std::string& method, const Attempt& attempt) const {
+  auto marker = stopwatch::GetMarker();
+  lg::Logger log = lg::Default().With({lg::String("target", settings_.Target), lg::String("method", method)});
+  marker->AddPoint();
+
+  std::vector<std::pair<std::string, std::string>> metadata;
+  const std::string lang = ctx.ValueOr("lang");
+  if (!lang.empty() && IsSendableMetadata(lang)) {
+    log = log.With({lg::String("language", lang)});
+    metadata.emplace_back("lang", lang);
+  }
+  if (auto id = ctx.Value("requestID"); id && IsSendableMetadata(*id)) {
+    metadata.emplace_back("requestid", *id);  // metadata keys travel in lower case
+  }
+  marker->AddNamedPoint("setMeta");
+
+  // "retries" counts attempts; fewer than one would report success without calling at all.
+  const int64_t attempts = std::max<int64_t>(1, settings_.Retry.Retries);
+  int64_t retry = 0;
+  Error err;
+  for (int64_t i = 0; i < attempts; ++i) {
+    marker->AddPoint();
+    grpc::Status status;
+    if (Error done = ctx.Err()) {
+      status = grpc::Status(done.Is(context::ErrDeadlineExceeded()) ? grpc::StatusCode::DEADLINE_EXCEEDED
+                                                                     : grpc::StatusCode::CANCELLED,
+                            done.Text());
+    } else {
+      grpc::ClientContext call;
+      for (const auto& [k, v] : metadata) call.AddMetadata(k, v);
+      if (auto deadline = ctx.Deadline()) call.set_deadline(SystemDeadline(*deadline));
+      status = attempt(call);
+    }
+    marker->AddNamedPoint("invoke" + std::to_string(i));
+    err = StatusError::From(status);
+    if (status.ok() || channel_->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) break;
+
+    log.Warn("the grpc invoke failure because transport failure", {lg::Err(err)});
+    if (ctx.WaitFor(settings_.Retry.Interval)) {
+      lg::Default().Error("context is done, retry is terminated");
+      break;
+    }
+    ++retry;
+    log.Info("retry invoke the grpc server ...", {lg::Int("retry", retry)});
+  }
+
+  if (settings_.LogEnabled) {
+    marker->AddPoint();
+    std::vector<lg::Attr> attrs = {lg::String("target", settings_.Target), lg::String("method", method)};
+    if (retry > 0) attrs.push_back(lg::Int("retry", retry));
+    if (err) {
+      attrs.push_back(lg::Err(err));
+      attrs.push_back(lg::String("connState", StateName(channel_->GetState(false))));
+    }
+    marker->DeferLog(ctx, "invoke grpc method " + method, std::move(attrs));
+  }
+  return err;
+}
+
+}  // namespace velk::framework::rpc
