@@ -72,6 +72,7 @@ class FakeBackend {
   void UseTls(std::string cert_chain, std::string private_key);
 
   // Listens on 127.0.0.1:port (0 picks a free port; a stopped backend may start on its old one).
+  // gRPC builds no server without a service, so Serve at least one first.
   Status Start(int port = 0);
   void Stop();
   int Port() const { return port_; }
