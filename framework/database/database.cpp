@@ -1,0 +1,156 @@
+#include "framework/database/database.h"
+
+#include <fmt/format.h>
+
+#include "framework/database/driver.h"
+#include "framework/logger/logger.h"
+
+namespace velk::framework::database {
+
+const Error& ErrDmDriverNotAvailable() {
+  static const Error e = Error::New("DM driver is not available in this build");
+  return e;
+}
+
+namespace {
+constexpr std::string_view kMySQL = "mysql";
+
+Error Busy() { return Error::New("sql: a result set of this transaction is still open"); }
+}  // namespace
+
+// ---- DB ----
+
+DB::DB(std::shared_ptr<detail::Pool> pool) : pool_(std::move(pool)) {}
+DB::~DB() = default;
+
+Config DB::Config() const { return pool_->config(); }
+PoolStats DB::Stats() const { return pool_->Stats(); }
+
+Result<NamedQuery> DB::BindNamed(std::string_view query, const NamedArgs& args) const {
+  return CompileNamed(query, args);
+}
+std::string DB::DriverName() const { return pool_->config().Driver; }
+std::string DB::Rebind(std::string_view query) const { return std::string(query); }
+
+Result<ExecResult> DB::ExecContext(const Context& ctx, std::string_view query, Args args) {
+  if (auto e = ctx.Err()) return Fail(e);
+  auto conn = pool_->Get(ctx);
+  if (!conn) return Fail(conn.error());
+  detail::Holder holder(pool_, std::move(*conn));
+  return detail::Execute(*holder.conn, query, args);
+}
+
+Result<Rows> DB::QueryContext(const Context& ctx, std::string_view query, Args args) {
+  if (auto e = ctx.Err()) return Fail(e);
+  auto conn = pool_->Get(ctx);
+  if (!conn) return Fail(conn.error());
+  return detail::Query(std::make_shared<detail::Holder>(pool_, std::move(*conn)), query, args);
+}
+
+Result<Rows> DB::QueryxContext(const Context& ctx, std::string_view query, Args args) {
+  return QueryContext(ctx, query, std::move(args));
+}
+
+Row DB::QueryRowxContext(const Context& ctx, std::string_view query, Args args) {
+  auto rows = QueryContext(ctx, query, std::move(args));
+  if (!rows) return Row(rows.error());
+  return Row(std::move(*rows));
+}
+
+Result<std::unique_ptr<Tx>> DB::Begin() {
+  auto conn = pool_->Get(Context::Background());
+  if (!conn) return Fail(conn.error());
+  auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
+  if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());
+  return std::unique_ptr<Tx>(new Tx(pool_, std::move(holder)));
+}
+
+// ---- Tx ----
+
+Tx::Tx(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder)
+    : pool_(std::move(pool)), holder_(std::move(holder)) {}
+
+Tx::~Tx() { (void)End(false); }
+
+Status Tx::Commit() { return End(true); }
+Status Tx::Rollback() { return End(false); }
+
+Status Tx::End(bool commit) {
+  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
+  holder_->tx_done = true;
+  detail::CloseActive(*holder_);
+  Status s = holder_->conn->Simple(commit ? "COMMIT" : "ROLLBACK");
+  if (!s) holder_->conn->bad = true;  // unknown transaction state: never reuse the connection
+  holder_->Release();
+  holder_.reset();
+  return s;
+}
+
+Result<NamedQuery> Tx::BindNamed(std::string_view query, const NamedArgs& args) const {
+  return CompileNamed(query, args);
+}
+std::string Tx::DriverName() const { return pool_->config().Driver; }
+std::string Tx::Rebind(std::string_view query) const { return std::string(query); }
+
+Result<ExecResult> Tx::ExecContext(const Context& ctx, std::string_view query, Args args) {
+  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
+  if (auto e = ctx.Err()) return Fail(e);
+  if (holder_->conn->busy) return Fail(Busy());
+  return detail::Execute(*holder_->conn, query, args);
+}
+
+Result<Rows> Tx::QueryContext(const Context& ctx, std::string_view query, Args args) {
+  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
+  if (auto e = ctx.Err()) return Fail(e);
+  if (holder_->conn->busy) return Fail(Busy());
+  return detail::Query(holder_, query, args);
+}
+
+Result<Rows> Tx::QueryxContext(const Context& ctx, std::string_view query, Args args) {
+  return QueryContext(ctx, query, std::move(args));
+}
+
+Row Tx::QueryRowxContext(const Context& ctx, std::string_view query, Args args) {
+  auto rows = QueryContext(ctx, query, std::move(args));
+  if (!rows) return Row(rows.error());
+  return Row(std::move(*rows));
+}
+
+// ---- NewDatabase ----
+
+Result<std::shared_ptr<DB>> NewDatabase(std::optional<velk::framework::database::Config> given) {
+  const velk::framework::database::Config cfg = given ? std::move(*given) : DefaultConfig();
+  context::CancelFunc cancel;
+  const Context ctx = Context::Background().WithTimeout(
+      std::chrono::duration_cast<context::Clock::duration>(cfg.Timeout), &cancel);
+
+  Error cause;
+  std::shared_ptr<detail::Pool> pool;
+  if (cfg.Driver == "dm") {
+    cause = ErrDmDriverNotAvailable();
+  } else if (cfg.Driver != kMySQL) {
+    cause = Error::New(fmt::format("sql: unknown driver \"{}\" (forgotten import?)", cfg.Driver));
+  } else if (auto e = ctx.Err()) {
+    cause = e;
+  } else {
+    pool = std::make_shared<detail::Pool>(cfg);
+    auto conn = pool->Open(*ctx.Deadline());
+    if (conn && mysql_ping((*conn)->mysql) != 0) conn = Fail((*conn)->LastError());
+    if (!conn) {
+      cause = conn.error();
+    } else {
+      pool->Adopt(std::move(*conn));
+    }
+  }
+  if (cancel) cancel();
+
+  if (cause) {
+    logger::Default().Error("connect to database failed",
+                            {logger::String("driver", cfg.Driver), logger::String("host", cfg.Host),
+                             logger::Int("port", cfg.Port), logger::Err(cause), logger::Caller()});
+    return Fail(Error::Wrap(fmt::format("connect to {} database {}:{} failed", cfg.Driver, cfg.Host, cfg.Port), cause));
+  }
+  return std::shared_ptr<DB>(new DB(std::move(pool)));
+}
+
+}  // namespace velk::framework::database

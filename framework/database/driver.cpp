@@ -1,0 +1,578 @@
+#include "framework/database/driver.h"
+
+#include <errmsg.h>
+#include <mysqld_error.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace velk::framework::database::detail {
+
+namespace {
+
+std::once_flag g_library_once;
+
+void InitLibrary() {
+  // mysql_init would do this lazily, but not safely from several threads at once.
+  std::call_once(g_library_once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// Errors after which the connection cannot be trusted with another statement.
+bool Broken(unsigned int number) {
+  switch (number) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+unsigned int CeilSeconds(std::chrono::nanoseconds d) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::seconds(1) - std::chrono::nanoseconds(1));
+  return static_cast<unsigned int>(std::clamp<int64_t>(s.count(), 1, std::numeric_limits<unsigned int>::max()));
+}
+
+Error MakeError(unsigned int number, const char* state, const char* message) {
+  return Error::Of(MySQLError{number, state ? state : "", message ? message : ""});
+}
+
+MYSQL_TIME ToMysqlTime(const Time& t) {
+  MYSQL_TIME m{};
+  if (t.IsZero()) {
+    m.time_type = MYSQL_TIMESTAMP_DATETIME;
+    return m;
+  }
+  const utils::Civil c = t.Local().ToCivil();
+  m.year = static_cast<unsigned int>(c.year);
+  m.month = static_cast<unsigned int>(c.month);
+  m.day = static_cast<unsigned int>(c.day);
+  m.hour = static_cast<unsigned int>(c.hour);
+  m.minute = static_cast<unsigned int>(c.minute);
+  m.second = static_cast<unsigned int>(c.second);
+  m.second_part = static_cast<unsigned long>(c.nanosecond / 1000);
+  m.time_type = MYSQL_TIMESTAMP_DATETIME;
+  return m;
+}
+
+Time FromMysqlTime(const MYSQL_TIME& m) {
+  if (m.year == 0 && m.month == 0 && m.day == 0 && m.hour == 0 && m.minute == 0 && m.second == 0 &&
+      m.second_part == 0)
+    return Time();
+  return Time::LocalDate(static_cast<int>(m.year), static_cast<int>(m.month), static_cast<int>(m.day),
+                         static_cast<int>(m.hour), static_cast<int>(m.minute), static_cast<int>(m.second),
+                         static_cast<int32_t>(m.second_part * 1000));
+}
+
+// Parameter buffers; they must stay put until the statement has been executed.
+class ParamBinds {
+ public:
+  explicit ParamBinds(const Args& args) : binds_(args.size()), nums_(args.size()), dbls_(args.size()),
+                                          times_(args.size()), lens_(args.size()) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      MYSQL_BIND& b = binds_[i];
+      const Value& v = args[i];
+      switch (v.kind()) {
+        case Value::Kind::Null:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          break;
+        case Value::Kind::Int:
+          nums_[i] = v.AsInt();
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &nums_[i];
+          break;
+        case Value::Kind::Uint:
+          nums_[i] = static_cast<long long>(v.AsUint());
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &nums_[i];
+          b.is_unsigned = 1;
+          break;
+        case Value::Kind::Bool:
+          nums_[i] = v.AsBool() ? 1 : 0;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &nums_[i];
+          break;
+        case Value::Kind::Double:
+          dbls_[i] = v.AsDouble();
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &dbls_[i];
+          break;
+        case Value::Kind::String:
+          lens_[i] = v.AsString().size();
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = const_cast<char*>(v.AsString().data());
+          b.buffer_length = lens_[i];
+          b.length = &lens_[i];
+          break;
+        case Value::Kind::Time:
+          times_[i] = ToMysqlTime(v.AsTime());
+          b.buffer_type = MYSQL_TYPE_DATETIME;
+          b.buffer = &times_[i];
+          b.buffer_length = sizeof(MYSQL_TIME);
+          break;
+      }
+    }
+  }
+  MYSQL_BIND* data() { return binds_.data(); }
+
+ private:
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<long long> nums_;
+  std::vector<double> dbls_;
+  std::vector<MYSQL_TIME> times_;
+  std::vector<unsigned long> lens_;
+};
+
+Result<MYSQL_STMT*> Run(Conn& conn, std::string_view query, const Args& args) {
+  auto prepared = conn.Prepare(query);
+  if (!prepared) return prepared;
+  MYSQL_STMT* stmt = *prepared;
+  const unsigned long want = mysql_stmt_param_count(stmt);
+  if (want != args.size()) return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+  ParamBinds binds(args);
+  if (want > 0 && mysql_stmt_bind_param(stmt, binds.data())) {
+    Error e = conn.StmtError(stmt);
+    conn.stmts.Drop(stmt);
+    return Fail(e);
+  }
+  if (mysql_stmt_execute(stmt)) {
+    Error e = conn.StmtError(stmt);
+    conn.stmts.Drop(stmt);
+    return Fail(e);
+  }
+  return stmt;
+}
+
+}  // namespace
+
+// ---- statement cache ----
+
+void StmtCache::Clear() {
+  index_.clear();
+  for (auto& e : lru_) mysql_stmt_close(e.second);
+  lru_.clear();
+}
+
+MYSQL_STMT* StmtCache::Find(std::string_view query) {
+  auto it = index_.find(query);
+  if (it == index_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return it->second->second;
+}
+
+void StmtCache::Add(std::string query, MYSQL_STMT* stmt) {
+  if (lru_.size() >= kCapacity) {
+    index_.erase(lru_.back().first);
+    mysql_stmt_close(lru_.back().second);
+    lru_.pop_back();
+  }
+  lru_.emplace_front(std::move(query), stmt);
+  index_.emplace(lru_.front().first, lru_.begin());
+}
+
+void StmtCache::Drop(MYSQL_STMT* stmt) {
+  for (auto it = lru_.begin(); it != lru_.end(); ++it) {
+    if (it->second != stmt) continue;
+    index_.erase(it->first);
+    mysql_stmt_close(it->second);
+    lru_.erase(it);
+    return;
+  }
+}
+
+// ---- connection ----
+
+Conn::~Conn() {
+  stmts.Clear();
+  if (mysql) mysql_close(mysql);
+}
+
+Error Conn::LastError() {
+  const unsigned int n = mysql_errno(mysql);
+  if (Broken(n)) bad = true;
+  return MakeError(n, mysql_sqlstate(mysql), mysql_error(mysql));
+}
+
+Error Conn::StmtError(MYSQL_STMT* stmt) {
+  const unsigned int n = mysql_stmt_errno(stmt);
+  // Errors that arrive while rows stream in are recorded on the connection, not the statement.
+  if (n == 0) return LastError();
+  if (Broken(n)) bad = true;
+  return MakeError(n, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+}
+
+Status Conn::Simple(std::string_view query) {
+  if (mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size()))) return Fail(LastError());
+  // Drain anything the statement answered with, so the connection is ready again.
+  do {
+    if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
+  } while (mysql_next_result(mysql) == 0);
+  return {};
+}
+
+Result<MYSQL_STMT*> Conn::Prepare(std::string_view query) {
+  if (MYSQL_STMT* s = stmts.Find(query)) return s;
+  MYSQL_STMT* s = mysql_stmt_init(mysql);
+  if (!s) return Fail(LastError());
+  if (mysql_stmt_prepare(s, query.data(), static_cast<unsigned long>(query.size()))) {
+    Error e = StmtError(s);
+    mysql_stmt_close(s);
+    return Fail(e);
+  }
+  stmts.Add(std::string(query), s);
+  return s;
+}
+
+bool Conn::Alive() const {
+  const my_socket fd = mysql_get_socket(mysql);
+  if (fd == MARIADB_INVALID_SOCKET) return false;
+  pollfd p{fd, POLLIN, 0};
+  // An idle connection has nothing to read: readable means the server hung up (or sent
+  // something no statement asked for).
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// ---- pool ----
+
+Pool::Pool(Config cfg)
+    : cfg_(std::move(cfg)),
+      max_open_(cfg_.Conn.Maximum),
+      max_idle_(cfg_.Conn.Maximum > 0 ? std::min(cfg_.Conn.Idle, cfg_.Conn.Maximum) : cfg_.Conn.Idle) {
+  InitLibrary();
+}
+
+Pool::~Pool() {
+  std::deque<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lk(mu_);
+    idle.swap(idle_);
+  }
+}
+
+Result<std::unique_ptr<Conn>> Pool::Open(Clock::time_point deadline) const {
+  const auto now = Clock::now();
+  if (deadline <= now) return Fail(context::ErrDeadlineExceeded());
+  auto conn = std::make_unique<Conn>();
+  conn->mysql = mysql_init(nullptr);
+  if (!conn->mysql) return Fail("sql: out of memory opening a connection");
+  MYSQL* m = conn->mysql;
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  unsigned int connect_timeout = CeilSeconds(deadline - now);
+  if (cfg_.Timeout > std::chrono::nanoseconds::zero()) {
+    connect_timeout = std::min(connect_timeout, CeilSeconds(cfg_.Timeout));
+    unsigned int io = CeilSeconds(cfg_.Timeout);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &io);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io);
+  }
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  my_bool report = 1;
+  mysql_optionsv(m, MYSQL_REPORT_DATA_TRUNCATION, &report);
+  if (!cfg_.Charset.empty()) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, cfg_.Charset.c_str());
+  // The default flags keep the server's count of changed rows (not matched rows).
+  const std::string host = cfg_.Host.empty() ? std::string("127.0.0.1") : cfg_.Host;
+  if (!mysql_real_connect(m, host.c_str(), cfg_.Username.c_str(), cfg_.Password.c_str(),
+                          cfg_.Database.empty() ? nullptr : cfg_.Database.c_str(), cfg_.Port, nullptr, 0)) {
+    return Fail(conn->LastError());
+  }
+  conn->created = Clock::now();
+  conn->idle_since = conn->created;
+  return conn;
+}
+
+bool Pool::Expired(const Conn& c, Clock::time_point now) const {
+  if (cfg_.Conn.Life > std::chrono::nanoseconds::zero() && now - c.created >= cfg_.Conn.Life) return true;
+  if (cfg_.Conn.IdleLife > std::chrono::nanoseconds::zero() && now - c.idle_since >= cfg_.Conn.IdleLife) return true;
+  return false;
+}
+
+void Pool::Adopt(std::unique_ptr<Conn> c) {
+  {
+    std::lock_guard lk(mu_);
+    ++open_;
+  }
+  Put(std::move(c));
+}
+
+Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx) {
+  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock: closing talks to the server
+  std::unique_lock lk(mu_);
+  for (;;) {
+    const auto now = Clock::now();
+    while (!idle_.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle_.back());
+      idle_.pop_back();
+      if (Expired(*c, now) || !c->Alive()) {
+        --open_;
+        stale.push_back(std::move(c));
+        continue;
+      }
+      lk.unlock();
+      return c;
+    }
+    if (max_open_ == 0 || open_ < max_open_) {
+      ++open_;
+      lk.unlock();
+      stale.clear();
+      Clock::time_point deadline = ctx.Deadline().value_or(Clock::time_point::max());
+      if (cfg_.Timeout > std::chrono::nanoseconds::zero())
+        deadline = std::min(deadline, now + std::chrono::duration_cast<Clock::duration>(cfg_.Timeout));
+      auto opened = Open(deadline);
+      if (!opened) {
+        lk.lock();
+        --open_;
+        cv_.notify_one();
+      }
+      return opened;
+    }
+    if (auto e = ctx.Err()) return Fail(e);
+    ++waits_;
+    // The context has no wake-up hook, so a wait re-checks it now and then.
+    auto until = now + std::chrono::milliseconds(50);
+    if (auto d = ctx.Deadline()) until = std::min(until, *d);
+    cv_.wait_until(lk, until);
+    if (auto e = ctx.Err()) return Fail(e);
+  }
+}
+
+void Pool::Put(std::unique_ptr<Conn> c) {
+  std::unique_ptr<Conn> drop;
+  std::vector<std::unique_ptr<Conn>> stale;
+  {
+    std::lock_guard lk(mu_);
+    const auto now = Clock::now();
+    c->busy = false;
+    c->idle_since = now;
+    if (c->bad || Expired(*c, now) || idle_.size() >= max_idle_) {
+      --open_;
+      drop = std::move(c);
+    } else {
+      idle_.push_back(std::move(c));
+    }
+    while (!idle_.empty() && Expired(*idle_.front(), now)) {
+      --open_;
+      stale.push_back(std::move(idle_.front()));
+      idle_.pop_front();
+    }
+    cv_.notify_one();
+  }
+}
+
+PoolStats Pool::Stats() const {
+  std::lock_guard lk(mu_);
+  PoolStats s;
+  s.MaxOpenConnections = max_open_;
+  s.OpenConnections = open_;
+  s.Idle = idle_.size();
+  s.InUse = open_ - idle_.size();
+  s.WaitCount = waits_;
+  return s;
+}
+
+// ---- cursor ----
+
+class StmtCursor final : public database::detail::Cursor {
+ public:
+  StmtCursor(std::shared_ptr<Holder> holder, MYSQL_STMT* stmt) : holder_(std::move(holder)), stmt_(stmt) {}
+  ~StmtCursor() override { (void)Close(); }
+
+  Status Init() {
+    const unsigned int n = mysql_stmt_field_count(stmt_);
+    if (n == 0) {
+      done_ = true;
+      return {};
+    }
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
+    if (!meta) return Fail(holder_->conn->StmtError(stmt_));
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    names_.reserve(n);
+    cols_.resize(n);
+    binds_.assign(n, MYSQL_BIND{});
+    for (unsigned int i = 0; i < n; ++i) {
+      const MYSQL_FIELD& f = fields[i];
+      names_.emplace_back(f.name, f.name_length);
+      Col& c = cols_[i];
+      MYSQL_BIND& b = binds_[i];
+      switch (f.type) {
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR:
+          c.kind = Col::Int;
+          c.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &c.i;
+          b.is_unsigned = c.is_unsigned;
+          break;
+        case MYSQL_TYPE_FLOAT:
+          c.kind = Col::Float;
+          b.buffer_type = MYSQL_TYPE_FLOAT;
+          b.buffer = &c.f;
+          break;
+        case MYSQL_TYPE_DOUBLE:
+          c.kind = Col::Double;
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &c.d;
+          break;
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_DATETIME:
+        case MYSQL_TYPE_TIMESTAMP:
+        case MYSQL_TYPE_NEWDATE:
+          c.kind = Col::DateTime;
+          b.buffer_type = MYSQL_TYPE_DATETIME;
+          b.buffer = &c.t;
+          b.buffer_length = sizeof(MYSQL_TIME);
+          break;
+        default:
+          c.kind = Col::Text;
+          c.buf.resize(kInitialText);
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = c.buf.data();
+          b.buffer_length = c.buf.size();
+          break;
+      }
+      b.length = &c.length;
+      b.is_null = &c.is_null;
+      b.error = &c.error;
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(stmt_, binds_.data())) return Fail(holder_->conn->StmtError(stmt_));
+    return {};
+  }
+
+  const std::vector<std::string>& Columns() const override { return names_; }
+
+  bool Fetch(std::vector<Value>& row) override {
+    if (done_ || !holder_) return false;
+    const int rc = mysql_stmt_fetch(stmt_);
+    if (rc == MYSQL_NO_DATA) {
+      done_ = true;
+      return false;
+    }
+    if (rc == 1) return Failed(holder_->conn->StmtError(stmt_));
+    if (rc == MYSQL_DATA_TRUNCATED && !Refetch()) return false;
+    row.resize(cols_.size());
+    for (size_t i = 0; i < cols_.size(); ++i) row[i] = Decode(cols_[i]);
+    return true;
+  }
+
+  Error Err() const override { return err_; }
+
+  Status Close() override {
+    if (!holder_) return {};
+    std::shared_ptr<Holder> h = std::move(holder_);
+    if (h->conn) {
+      if (mysql_stmt_free_result(stmt_)) (void)h->conn->StmtError(stmt_);
+      if (err_) h->conn->stmts.Drop(stmt_);
+      h->conn->busy = false;
+    }
+    if (h->active == this) h->active = nullptr;
+    return {};
+  }
+
+ private:
+  static constexpr size_t kInitialText = 128;
+
+  struct Col {
+    enum Kind { Int, Float, Double, DateTime, Text } kind = Text;
+    bool is_unsigned = false;
+    long long i = 0;
+    float f = 0;
+    double d = 0;
+    MYSQL_TIME t{};
+    std::vector<char> buf;
+    unsigned long length = 0;
+    my_bool is_null = 0;
+    my_bool error = 0;
+  };
+
+  bool Failed(Error e) {
+    err_ = std::move(e);
+    done_ = true;
+    return false;
+  }
+
+  // Fetches again the text columns that did not fit and keeps the larger buffers.
+  bool Refetch() {
+    bool rebind = false;
+    for (unsigned int i = 0; i < cols_.size(); ++i) {
+      Col& c = cols_[i];
+      if (!c.error) continue;
+      if (c.kind != Col::Text)
+        return Failed(Error::New(fmt::format("sql: value of column \"{}\" does not fit its type", names_[i])));
+      c.buf.resize(std::max<size_t>(c.length, c.buf.size() * 2));
+      binds_[i].buffer = c.buf.data();
+      binds_[i].buffer_length = c.buf.size();
+      rebind = true;
+      if (mysql_stmt_fetch_column(stmt_, &binds_[i], i, 0)) return Failed(holder_->conn->StmtError(stmt_));
+    }
+    if (rebind && mysql_stmt_bind_result(stmt_, binds_.data())) return Failed(holder_->conn->StmtError(stmt_));
+    return true;
+  }
+
+  static Value Decode(const Col& c) {
+    if (c.is_null) return Value();
+    switch (c.kind) {
+      case Col::Int:
+        if (c.is_unsigned) {
+          const auto u = static_cast<unsigned long long>(c.i);
+          if (u > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) return Value(static_cast<uint64_t>(u));
+          return Value(static_cast<int64_t>(u));
+        }
+        return Value(static_cast<int64_t>(c.i));
+      case Col::Float: return Value(c.f);
+      case Col::Double: return Value(c.d);
+      case Col::DateTime: return Value(FromMysqlTime(c.t));
+      case Col::Text: return Value(std::string(c.buf.data(), std::min<size_t>(c.length, c.buf.size())));
+    }
+    return Value();
+  }
+
+  std::shared_ptr<Holder> holder_;
+  MYSQL_STMT* stmt_;
+  std::vector<std::string> names_;
+  std::vector<Col> cols_;
+  std::vector<MYSQL_BIND> binds_;
+  Error err_;
+  bool done_ = false;
+};
+
+// ---- statements ----
+
+Result<ExecResult> Execute(Conn& conn, std::string_view query, const Args& args) {
+  auto stmt = Run(conn, query, args);
+  if (!stmt) return Fail(stmt.error());
+  const my_ulonglong affected = mysql_stmt_affected_rows(*stmt);
+  const my_ulonglong id = mysql_stmt_insert_id(*stmt);
+  if (mysql_stmt_field_count(*stmt) > 0 && mysql_stmt_free_result(*stmt)) return Fail(conn.StmtError(*stmt));
+  return ExecResult(static_cast<int64_t>(affected), static_cast<int64_t>(id));
+}
+
+Result<Rows> Query(const std::shared_ptr<Holder>& holder, std::string_view query, const Args& args) {
+  Conn& conn = *holder->conn;
+  auto stmt = Run(conn, query, args);
+  if (!stmt) return Fail(stmt.error());
+  auto cursor = std::make_unique<StmtCursor>(holder, *stmt);
+  conn.busy = true;
+  holder->active = cursor.get();
+  if (auto s = cursor->Init(); !s) {
+    (void)cursor->Close();
+    return Fail(s.error());
+  }
+  return Rows(std::move(cursor));
+}
+
+void CloseActive(Holder& holder) {
+  if (holder.active) (void)holder.active->Close();
+}
+
+}  // namespace velk::framework::database::detail

@@ -1,0 +1,115 @@
+#pragma once
+// Internal to velk_framework_database: connections, the pool and statement execution over
+// MariaDB Connector/C. Nothing outside this folder includes it.
+#include <mysql.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "framework/context/context.h"
+#include "framework/database/config.h"
+#include "framework/database/database.h"
+#include "framework/database/rows.h"
+
+namespace velk::framework::database::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// Prepared statements of one connection, least recently used dropped first.
+class StmtCache {
+ public:
+  static constexpr size_t kCapacity = 64;
+  ~StmtCache() { Clear(); }
+  void Clear();
+  MYSQL_STMT* Find(std::string_view query);
+  void Add(std::string query, MYSQL_STMT* stmt);
+  void Drop(MYSQL_STMT* stmt);
+
+ private:
+  using Entry = std::pair<std::string, MYSQL_STMT*>;
+  std::list<Entry> lru_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+};
+
+struct Conn {
+  MYSQL* mysql = nullptr;
+  Clock::time_point created;
+  Clock::time_point idle_since;
+  bool bad = false;   // closed instead of pooled when released
+  bool busy = false;  // a cursor still reads from it
+  StmtCache stmts;
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn();
+
+  Error LastError();
+  Error StmtError(MYSQL_STMT* stmt);
+  // Statements without arguments or results (transaction control).
+  Status Simple(std::string_view query);
+  Result<MYSQL_STMT*> Prepare(std::string_view query);
+  // True when the server has not closed the socket meanwhile.
+  bool Alive() const;
+};
+
+class StmtCursor;
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  explicit Pool(Config cfg);
+  ~Pool();
+
+  const Config& config() const { return cfg_; }
+  // A new connection, not yet counted in the pool.
+  Result<std::unique_ptr<Conn>> Open(Clock::time_point deadline) const;
+  // Hands over a connection opened with Open (counted from now on).
+  void Adopt(std::unique_ptr<Conn> c);
+  Result<std::unique_ptr<Conn>> Get(const Context& ctx);
+  void Put(std::unique_ptr<Conn> c);
+  PoolStats Stats() const;
+
+ private:
+  bool Expired(const Conn& c, Clock::time_point now) const;
+
+  const Config cfg_;
+  const uint64_t max_open_;
+  const uint64_t max_idle_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Conn>> idle_;  // oldest first
+  uint64_t open_ = 0;
+  uint64_t waits_ = 0;
+};
+
+// Keeps one connection out of the pool while a statement, a cursor or a transaction uses it;
+// gives it back when the last user lets go.
+struct Holder {
+  Holder(std::shared_ptr<Pool> p, std::unique_ptr<Conn> c) : pool(std::move(p)), conn(std::move(c)) {}
+  ~Holder() { Release(); }
+  void Release() {
+    if (conn) pool->Put(std::move(conn));
+  }
+
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Conn> conn;
+  StmtCursor* active = nullptr;  // the open cursor reading from conn
+  bool tx_done = false;
+};
+
+// Runs a statement that returns no rows (any rows it does return are discarded).
+Result<ExecResult> Execute(Conn& conn, std::string_view query, const Args& args);
+// Runs a query; the cursor keeps the holder (and so the connection) until it is closed.
+Result<Rows> Query(const std::shared_ptr<Holder>& holder, std::string_view query, const Args& args);
+
+// Ends whatever cursor still reads from the holder's connection.
+void CloseActive(Holder& holder);
+
+}  // namespace velk::framework::database::detail
