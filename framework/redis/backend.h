@@ -1,0 +1,45 @@
+#pragma once
+// Internal: what a Client runs its commands on (one node, a sentinel-watched master, a cluster).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/context/context.h"
+#include "framework/redis/config.h"
+#include "framework/redis/node_pool.h"
+#include "framework/redis/reply.h"
+
+namespace velk::framework::redis::detail {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // One answer per command, in the commands' order.
+  virtual std::vector<Result<Reply>> Exec(const Context& ctx, const std::vector<const Command*>& cmds) = 0;
+  // Calls `fn` once per master with a function that sends one command to that master.
+  using NodeExec = std::function<Result<Reply>(const Context&, const Command&)>;
+  virtual Status ForEachMaster(const Context& ctx, const std::function<Status(const NodeExec&)>& fn) = 0;
+  virtual void Warm(const Context& ctx) = 0;
+  virtual void Close() = 0;
+  virtual PoolStats Stats() const = 0;
+};
+
+std::unique_ptr<Backend> NewSingleBackend(const Config& cfg, std::string addr);
+std::unique_ptr<Backend> NewSentinelBackend(const Config& cfg, std::vector<std::string> sentinels);
+std::unique_ptr<Backend> NewClusterBackend(const Config& cfg, std::vector<std::string> seeds);
+
+// Shared retry rules.
+// Network failures and the server's transient answers (LOADING, TRYAGAIN, CLUSTERDOWN, MASTERDOWN).
+bool IsRetryable(const Error& e);
+bool IsNetError(const Error& e);
+// The server's error reply word ("MOVED", "READONLY", ...), empty for other errors.
+std::string_view ReplyPrefix(const Error& e);
+// Waits before retry number `attempt` (1-based); false when the context ended first.
+bool Backoff(const Context& ctx, int attempt);
+
+PoolOptions PoolOptionsOf(const Config& cfg);
+DialOptions DataDialOptions(const Config& cfg, bool select_db);
+
+}  // namespace velk::framework::redis::detail

@@ -1,0 +1,193 @@
+#include "framework/redis/connection.h"
+
+#include <hiredis/hiredis.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "framework/redis/errors.h"
+
+namespace velk::framework::redis::detail {
+
+namespace {
+
+Error NetFailure(std::string op, std::string addr, std::string message, bool timeout) {
+  return Error::Of(NetError{std::move(op), std::move(addr), std::move(message), timeout});
+}
+
+// What is left for one network step: the configured time-out bounded by the context's deadline.
+// Zero means "no limit".
+Result<std::chrono::nanoseconds> StepBudget(const Context& ctx, std::chrono::nanoseconds configured) {
+  if (Error e = ctx.Err()) return Fail(e);
+  auto t = configured;
+  if (auto d = ctx.Deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*d - context::Clock::now());
+    if (left <= std::chrono::nanoseconds::zero()) return Fail(context::ErrDeadlineExceeded());
+    if (t <= std::chrono::nanoseconds::zero() || left < t) t = left;
+  }
+  return t;
+}
+
+timeval ToTimeval(std::chrono::microseconds us) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(us.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(us.count() % 1000000);
+  return tv;
+}
+
+std::chrono::microseconds CeilMicros(std::chrono::nanoseconds t) {
+  if (t <= std::chrono::nanoseconds::zero()) return std::chrono::microseconds(0);
+  return std::chrono::ceil<std::chrono::microseconds>(t);
+}
+
+}  // namespace
+
+Result<Endpoint> ParseAddress(const std::string& addr) {
+  Endpoint ep;
+  std::string_view port;
+  if (!addr.empty() && addr.front() == '[') {
+    auto close = addr.find(']');
+    if (close == std::string::npos) return Fail("address " + addr + ": missing ']' in address");
+    ep.host = addr.substr(1, close - 1);
+    std::string_view rest = std::string_view(addr).substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return Fail("address " + addr + ": unexpected text after ']'");
+      port = rest.substr(1);
+    }
+  } else {
+    auto colon = addr.rfind(':');
+    if (colon == std::string::npos) {
+      ep.host = addr;
+    } else {
+      if (addr.find(':') != colon) return Fail("address " + addr + ": too many colons in address");
+      ep.host = addr.substr(0, colon);
+      port = std::string_view(addr).substr(colon + 1);
+    }
+  }
+  if (ep.host.empty()) ep.host = "127.0.0.1";
+  if (!port.empty() || addr.ends_with(':')) {
+    int p = -1;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (ec != std::errc() || end != port.data() + port.size() || p < 0 || p > 65535)
+      return Fail("address " + addr + ": invalid port");
+    ep.port = p;
+  }
+  return ep;
+}
+
+Connection::Connection(redisContext* c, std::string addr, std::chrono::nanoseconds timeout)
+    : ctx_(c), addr_(std::move(addr)), timeout_(timeout) {}
+
+Connection::~Connection() { redisFree(ctx_); }
+
+Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const std::string& addr,
+                                                     const DialOptions& opts) {
+  auto ep = ParseAddress(addr);
+  if (!ep) return Fail(ep.error());
+  auto budget = StepBudget(ctx, opts.timeout);
+  if (!budget) return Fail(budget.error());
+  redisContext* c = nullptr;
+  if (*budget > std::chrono::nanoseconds::zero())
+    c = redisConnectWithTimeout(ep->host.c_str(), ep->port, ToTimeval(CeilMicros(*budget)));
+  else
+    c = redisConnect(ep->host.c_str(), ep->port);
+  if (c == nullptr) return Fail(NetFailure("dial", addr, "cannot allocate a connection", false));
+  if (c->err != 0) {
+    int saved = errno;
+    std::string msg = c->errstr;
+    redisFree(c);
+    bool timeout = saved == ETIMEDOUT || saved == EINPROGRESS;
+    if (timeout)
+      if (Error e = ctx.Err()) return Fail(e);
+    return Fail(NetFailure("dial", addr, timeout ? "i/o timeout" : msg, timeout));
+  }
+  std::unique_ptr<Connection> conn(new Connection(c, addr, opts.timeout));
+  if (!opts.password.empty()) {
+    Command auth = opts.username.empty() ? Command{"AUTH", opts.password}
+                                         : Command{"AUTH", opts.username, opts.password};
+    auto r = conn->Exec(ctx, auth);
+    if (!r) return Fail(r.error());
+  }
+  if (opts.db != 0) {
+    auto r = conn->Exec(ctx, Command{"SELECT", std::to_string(opts.db)});
+    if (!r) return Fail(r.error());
+  }
+  return conn;
+}
+
+Status Connection::ArmDeadline(const Context& ctx) {
+  auto budget = StepBudget(ctx, timeout_);
+  if (!budget) return velk::Fail(budget.error());
+  auto us = CeilMicros(*budget);
+  if (us != armed_) {
+    if (redisSetTimeout(ctx_, ToTimeval(us)) != REDIS_OK) return velk::Fail(Broke(ctx, "set deadline", errno));
+    armed_ = us;
+  }
+  return {};
+}
+
+Error Connection::Broke(const Context& ctx, const char* op, int saved_errno) {
+  broken_ = true;
+  bool timeout = ctx_->err == REDIS_ERR_IO && (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK);
+  // The socket time-out was cut short by the caller's deadline: say so.
+  if (timeout)
+    if (Error e = ctx.Err()) return e;
+  std::string msg = timeout ? "i/o timeout" : std::string(ctx_->errstr);
+  if (msg.empty()) msg = "connection failed";
+  return NetFailure(op, addr_, std::move(msg), timeout);
+}
+
+Status Connection::Send(const Context& ctx, const std::vector<const Command*>& cmds) {
+  if (broken_) return velk::Fail(NetFailure("write", addr_, "connection is broken", false));
+  if (auto armed = ArmDeadline(ctx); !armed) return armed;
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  for (const Command* cmd : cmds) {
+    argv.clear();
+    lens.clear();
+    for (const auto& a : *cmd) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    if (redisAppendCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK)
+      return velk::Fail(Broke(ctx, "write", errno));
+  }
+  int done = 0;
+  while (!done)
+    if (redisBufferWrite(ctx_, &done) != REDIS_OK) return velk::Fail(Broke(ctx, "write", errno));
+  return {};
+}
+
+Result<std::vector<Result<Reply>>> Connection::Receive(const Context& ctx, size_t n) {
+  if (broken_) return velk::Fail(NetFailure("read", addr_, "connection is broken", false));
+  if (auto armed = ArmDeadline(ctx); !armed) {
+    broken_ = true;  // the answers stay unread on the socket
+    return velk::Fail(armed.error());
+  }
+  std::vector<Result<Reply>> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    void* raw = nullptr;
+    errno = 0;
+    if (redisGetReply(ctx_, &raw) != REDIS_OK) return velk::Fail(Broke(ctx, "read", errno));
+    Reply r = Reply::Adopt(static_cast<redisReply*>(raw));
+    if (r.type() == Reply::Type::Error)
+      out.emplace_back(velk::Fail(Error::Of(ReplyError{std::string(r.Str())})));
+    else
+      out.emplace_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<Result<Reply>>> Connection::Exec(const Context& ctx, const std::vector<const Command*>& cmds) {
+  if (auto sent = Send(ctx, cmds); !sent) return velk::Fail(sent.error());
+  return Receive(ctx, cmds.size());
+}
+
+Result<Reply> Connection::Exec(const Context& ctx, const Command& cmd) {
+  auto r = Exec(ctx, std::vector<const Command*>{&cmd});
+  if (!r) return velk::Fail(r.error());
+  return std::move(r->front());
+}
+
+}  // namespace velk::framework::redis::detail

@@ -1,0 +1,65 @@
+#pragma once
+// The Redis servers the tests run against (started by scripts/services.sh), a key prefix of this
+// test process, and private throw-away servers for tests that need to stop one.
+//
+// Environment (defaults match scripts/services.sh and scripts/services-extra.sh):
+//   VELK_TEST_REDIS_HOST / VELK_TEST_REDIS_PORT   the single node (127.0.0.1:26379)
+//   VELK_TEST_REDIS_SENTINEL_PORT                 the sentinel (26382)
+//   VELK_TEST_REDIS_PAIR_PORTS                    the sentinel's master-replica pair ("26380,26381")
+//   VELK_TEST_REDIS_CLUSTER_PORTS                 the three cluster masters ("26390,26391,26392")
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "framework/redis/config.h"
+
+namespace velk::testsupport::redis {
+
+std::string Host();
+int Port();
+std::string Addr();  // host:port of the single node
+
+std::string SentinelAddr();
+std::string SentinelMasterName();
+std::string SentinelPassword();
+std::vector<std::string> PairAddrs();
+std::string PairUser();
+std::string PairPassword();
+std::vector<std::string> ClusterAddrs();
+
+// "velktest:<binary>:<pid>:". Keys under it are deleted from the single node and the cluster
+// when the test program ends.
+const std::string& KeyPrefix();
+// KeyPrefix() + name.
+std::string Key(const std::string& name);
+
+// Settings for each topology (small pools, short time-outs).
+framework::redis::Config SingleConfig();
+framework::redis::Config SentinelConfig();
+framework::redis::Config ClusterConfig();
+
+// A loopback port nobody listens on right now.
+int FreePort();
+
+// A redis-server of this test alone, on its own port, without persistence. Stopped (by its own
+// pid) when the object ends.
+class PrivateServer {
+ public:
+  explicit PrivateServer(int port);
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // Starts the server and waits until it answers; false when it did not.
+  bool Start();
+  void Stop();
+  int port() const { return port_; }
+  std::string Addr() const;
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+}  // namespace velk::testsupport::redis
