@@ -1,32 +1,19 @@
 #pragma once
-// Shared set-up of the database tests: the process's test database and a log capture.
+// Shared set-up of the database tests: the test database fixture and a log capture.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "framework/database/database.h"
 #include "framework/logger/logger.h"
-#include "tests/support/mysql/test_database.h"
+#include "tests/support/mysql/fixture.h"
 
 namespace velk::dbtest {
 
 namespace db = velk::framework::database;
 namespace lg = velk::framework::logger;
 
-class DatabaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto& t = test::mysql::TestDatabase::Shared();
-    ASSERT_TRUE(t.ok()) << t.error();
-    db_ = t.Handle();
-    ASSERT_TRUE(db_) << t.error();
-  }
-  static test::mysql::TestDatabase& Fixture() { return test::mysql::TestDatabase::Shared(); }
-  void Exec(std::string_view sql) { ASSERT_TRUE(Fixture().Exec(sql)) << sql; }
-
-  std::shared_ptr<db::DB> db_;
-  Context ctx_;
-};
+using test::mysql::DatabaseTest;
 
 // Sends the default logger's lines to memory for the life of the guard.
 class CaptureLogs {
