@@ -1,0 +1,86 @@
+#include "framework/i18n/language.h"
+
+#include <gtest/gtest.h>
+
+namespace i18n = velk::framework::i18n;
+
+namespace {
+
+std::string Texts(const std::vector<i18n::LanguageTag>& tags) {
+  std::string out;
+  for (const auto& t : tags) out += (out.empty() ? "" : " ") + t.text;
+  return out;
+}
+
+TEST(AcceptLanguage, ParsesWeightsAndOrdersBestFirst) {
+  struct Case {
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"zh-CN,zh;q=0.9,en;q=0.8", "zh-CN zh en"},
+      {"en;q=0.5, fr , de;q=0.7", "fr de en"},
+      {"en;q=0.8,zh-TW;q=0.8", "en zh-TW"},  // equal weights keep their order
+      {"EN-us", "en-US"},
+      {"zh_hant_tw", "zh-Hant-TW"},
+      {"en;q=0,fr", "fr"},
+      {" de ; q = 0.5 ", "de"},
+      {"es-419", "es-419"},
+      {"*", "mul"},
+      {",,", ""},
+      {"", ""},
+      // One malformed entry or weight spoils the whole value.
+      {"zh-CN,not a tag", ""},
+      {"en;q=abc", ""},
+      {"en;x=1", ""},
+      {"e", ""},
+      {"en-", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Texts(i18n::ParseAcceptLanguage(c.value)), c.want) << c.value;
+}
+
+TEST(AcceptLanguage, MatchesWithScriptAndRegionInference) {
+  std::vector<i18n::LanguageTag> supported;
+  for (const char* s : {"en", "zh-Hans", "zh-Hant", "fr"}) supported.push_back(*i18n::ParseLanguageTag(s));
+  struct Case {
+    const char* value;
+    const char* want;  // "" = no match
+  } cases[] = {
+      {"zh-CN,zh;q=0.9,en;q=0.8", "zh-Hans"},
+      {"zh", "zh-Hans"},
+      {"zh-SG", "zh-Hans"},
+      {"zh-TW", "zh-Hant"},
+      {"zh-HK", "zh-Hant"},
+      {"zh-MO", "zh-Hant"},
+      {"zh-Hant", "zh-Hant"},
+      {"zh-Hans-HK", "zh-Hans"},
+      {"en-US", "en"},
+      {"en-GB,zh-CN", "en"},
+      {"de,fr-CA", "fr"},  // the first desired language with a match wins
+      {"ja,zh-HK", "zh-Hant"},
+      {"de", ""},
+      {"sr-Latn", ""},
+      {"*", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto i = i18n::MatchLanguage(i18n::ParseAcceptLanguage(c.value), supported);
+    EXPECT_EQ(i ? supported[*i].text : "", c.want) << c.value;
+  }
+}
+
+TEST(AcceptLanguage, PrefersTheSameRegion) {
+  std::vector<i18n::LanguageTag> supported;
+  for (const char* s : {"en", "en-GB"}) supported.push_back(*i18n::ParseLanguageTag(s));
+  EXPECT_EQ(*i18n::MatchLanguage(i18n::ParseAcceptLanguage("en-GB"), supported), 1u);
+  EXPECT_EQ(*i18n::MatchLanguage(i18n::ParseAcceptLanguage("en-AU"), supported), 0u);
+}
+
+TEST(LanguageContext, StoresTheRawValueUnderLang) {
+  velk::Context root;
+  EXPECT_EQ(i18n::ParseLanguage(root), "");
+  auto ctx = i18n::LanguageContext(root, "zh-CN,zh;q=0.9");
+  EXPECT_EQ(i18n::ParseLanguage(ctx), "zh-CN,zh;q=0.9");
+  EXPECT_EQ(ctx.ValueOr("lang"), "zh-CN,zh;q=0.9");
+}
+
+}  // namespace
