@@ -217,6 +217,7 @@ class Executor {
   Executor& Limit(uint64_t offset, uint64_t count);
   Executor& Alias(Ident name);
 
+  // The number of matching rows (0 when the count row is missing); the query's error as is.
   Result<int64_t> Count(Ident table, std::source_location loc = std::source_location::current());
   template <Record R>
   Result<int64_t> Count(const R& rec, std::source_location loc = std::source_location::current()) {
