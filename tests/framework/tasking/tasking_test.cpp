@@ -11,8 +11,8 @@
 
 #include "framework/actor/actor.h"
 #include "framework/logger/logger.h"
-#include "framework/utils/text.h"
 #include "tests/framework/pool/thread_count.h"
+#include "tests/framework/tasking/worker_order.h"
 
 using namespace std::chrono_literals;
 namespace tk = velk::framework::tasking;
@@ -67,20 +67,11 @@ struct Placement {
       return req;
     };
   }
-  // Index of each request's worker in spawn order (worker names carry a growing suffix).
   std::vector<int> Indexes() {
     std::lock_guard lk(mu);
     std::vector<std::string> names;
     for (auto& [req, w] : worker_of) names.push_back(w);
-    auto order = names;
-    std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
-      auto suffix = [](const std::string& s) { return *velk::framework::utils::ParseBase36(s.substr(s.rfind('$') + 1)); };
-      return suffix(a) < suffix(b);
-    });
-    order.erase(std::unique(order.begin(), order.end()), order.end());
-    std::vector<int> out;
-    for (auto& n : names) out.push_back(static_cast<int>(std::find(order.begin(), order.end(), n) - order.begin()));
-    return out;
+    return velk::testing::WorkerIndexes(names);
   }
 };
 
