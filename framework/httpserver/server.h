@@ -1,0 +1,105 @@
+#pragma once
+// The HTTP server: sockets are read and written asynchronously on io threads; each request's
+// handler runs on a bounded pool of handler threads and may block. Routes are registered in
+// groups under a path prefix; unknown paths answer 404, known paths with another method 405.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/context/context.h"
+#include "framework/errors/error.h"
+#include "framework/logger/logger.h"
+
+namespace velk::framework::httpserver {
+
+struct ServerConfig {
+  std::string Name = "velkserver";
+  std::string Host = "0.0.0.0";
+  uint16_t Port = 0;  // 0 picks a free port (tests)
+  std::chrono::milliseconds Timeout{3000};
+  int64_t MaxConns = 10000;  // concurrent requests in handlers
+  int64_t MaxBytes = 1048576;
+  int IoThreads = 2;
+  int HandlerThreads = 64;
+  std::chrono::seconds ShutdownGrace{10};
+};
+
+struct Request {
+  std::string method;
+  std::string target;  // as sent
+  std::string path;    // cleaned
+  std::string query;   // raw query string, without '?'
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  Context ctx;  // carries the request's deadline
+
+  // First value of a header (name in any case), or "".
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool status_set = false;
+
+  void SetHeader(std::string name, std::string value);
+  void WriteHeader(int code) {
+    status = code;
+    status_set = true;
+  }
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+struct Route {
+  std::string method;
+  std::string path;
+  Handler handler;
+};
+
+// "/a//b/../c/" -> "/a/c" (a lexical clean; always rooted).
+std::string CleanPath(std::string_view p);
+// Prefix and path joined as segments, cleaned.
+std::string JoinPath(std::string_view prefix, std::string_view path);
+
+class Server {
+ public:
+  explicit Server(ServerConfig cfg, logger::Logger log = logger::Default());
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Adds routes under a prefix. A duplicate method and path is a programming error.
+  Status AddRoutes(const std::vector<Route>& routes, std::string_view prefix = "");
+
+  // Binds, listens and starts the io and handler threads; returns at once.
+  Status Start();
+  uint16_t Port() const;
+  // Stops accepting, lets requests in flight finish (up to the grace period), then stops.
+  void Stop();
+  // Blocks until Stop has completed.
+  void Wait();
+
+  size_t RouteCount() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Blocks SIGINT and SIGTERM in the calling thread; call it before any thread starts so every
+// thread inherits the mask and WaitForTerminationSignal receives them.
+void BlockTerminationSignals();
+// Blocks until SIGINT or SIGTERM arrives; returns the signal.
+int WaitForTerminationSignal();
+
+}  // namespace velk::framework::httpserver

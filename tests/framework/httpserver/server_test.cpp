@@ -1,0 +1,107 @@
+#include "framework/httpserver/server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "tests/support/http/http_client.h"
+
+namespace hs = velk::framework::httpserver;
+using velk::testing::HttpClient;
+using namespace std::chrono_literals;
+
+TEST(HttpPaths, CleanAndJoin) {
+  EXPECT_EQ(hs::CleanPath("/a//b/../c/"), "/a/c");
+  EXPECT_EQ(hs::CleanPath(""), "/");
+  EXPECT_EQ(hs::JoinPath("/api/v2", "/statisticinfo"), "/api/v2/statisticinfo");
+  EXPECT_EQ(hs::JoinPath("/api/v2/", "user/group/"), "/api/v2/user/group");
+}
+
+namespace {
+class HttpServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hs::ServerConfig cfg;
+    cfg.Host = "127.0.0.1";
+    cfg.MaxBytes = 1024;
+    cfg.Timeout = 2000ms;
+    server_ = std::make_unique<hs::Server>(cfg);
+    ASSERT_TRUE(server_->AddRoutes(
+        {{"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = r.body + "|" + r.query + "|" + r.Header("x-k"); }},
+         {"GET", "/boom", [](const hs::Request&, hs::Response&) { throw std::runtime_error("boom"); }},
+         {"GET", "/slow",
+          [this](const hs::Request& r, hs::Response& w) {
+            started_.set_value();
+            release_.get_future().wait();
+            w.body = "done";
+          }}},
+        "/api/v2"));
+    ASSERT_FALSE(server_->AddRoutes({{"POST", "echo", nullptr}}, "/api/v2/"));  // same method and path
+    ASSERT_TRUE(server_->Start());
+  }
+  void TearDown() override { server_->Stop(); }
+  std::unique_ptr<hs::Server> server_;
+  std::promise<void> started_, release_;
+};
+}  // namespace
+
+TEST_F(HttpServer, RoutesMethodsAndFrameworkAnswers) {
+  HttpClient c(server_->Port());
+  auto r = c.Do("POST", "/api/v2//echo/?a=1", "hi", {{"X-K", "v"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hi|a=1|v");
+  EXPECT_TRUE(r.keep_alive);
+  EXPECT_EQ(c.Do("GET", "/api/v2/echo").status, 405);
+  EXPECT_EQ(c.Do("GET", "/api/v2/nothing").status, 404);
+  auto boom = c.Do("GET", "/api/v2/boom");
+  EXPECT_EQ(boom.status, 500);
+  EXPECT_EQ(boom.body, "");
+  // The server keeps serving after a handler crash, on the same connection.
+  EXPECT_EQ(c.Do("POST", "/api/v2/echo", "again").status, 200);
+}
+
+TEST_F(HttpServer, BodyOverTheLimitIsRefused) {
+  HttpClient c(server_->Port());
+  EXPECT_EQ(c.Do("POST", "/api/v2/echo", std::string(2048, 'x')).status, 413);
+  HttpClient c2(server_->Port());
+  EXPECT_EQ(c2.Do("POST", "/api/v2/echo", std::string(1024, 'x')).status, 200);
+}
+
+TEST_F(HttpServer, StopLetsARequestInFlightFinish) {
+  auto pending = std::async(std::launch::async, [this] {
+    HttpClient c(server_->Port());
+    return c.Do("GET", "/api/v2/slow");
+  });
+  started_.get_future().wait();
+  auto stopping = std::async(std::launch::async, [this] { server_->Stop(); });
+  std::this_thread::sleep_for(50ms);
+  release_.set_value();
+  auto r = pending.get();
+  stopping.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "done");
+}
+
+TEST(HttpServerLimits, TimeoutAndConcurrencyLimitAnswer503) {
+  hs::ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.Timeout = 100ms;
+  cfg.MaxConns = 1;
+  hs::Server s(cfg);
+  std::promise<void> started, release;
+  auto release_f = release.get_future().share();
+  ASSERT_TRUE(s.AddRoutes({{"GET", "/slow", [&](const hs::Request& r, hs::Response& w) {
+                              started.set_value();
+                              // The request's context carries the server's time limit.
+                              EXPECT_TRUE(r.ctx.Deadline().has_value());
+                              release_f.wait();
+                            }}}));
+  ASSERT_TRUE(s.Start());
+  auto first = std::async(std::launch::async, [&] { return HttpClient(s.Port()).Do("GET", "/slow"); });
+  started.get_future().wait();
+  EXPECT_EQ(HttpClient(s.Port()).Do("GET", "/slow").status, 503);  // over the concurrency limit
+  EXPECT_EQ(first.get().status, 503);                               // the time limit passed
+  release.set_value();
+  s.Stop();
+}
