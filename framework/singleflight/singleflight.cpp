@@ -136,10 +136,11 @@ class MySingleFlight final : public SingleFlight, public std::enable_shared_from
     std::string name = o.name;
     Context ctx = o.ctx;
     auto id = Watchdog::Get().Arm(start + o.timeout, [self, key, call, name, ctx, start] {
+      // Forget first, so that once the warning is out a new caller of the key starts afresh.
+      if (auto s = self.lock()) s->Forget(key, call);
       lg::Default().Log(ctx, lg::Level::Warn, "single flight lock key timeout",
                         {lg::String("sf-name", name), lg::String("key", key),
                          lg::Duration("cost", Clock::now() - start)});
-      if (auto s = self.lock()) s->Forget(key, call);
     });
 
     Outcome out;

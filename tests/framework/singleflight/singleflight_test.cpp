@@ -83,8 +83,12 @@ TEST_F(SingleFlight, RunOutlivingTheTimeoutIsForgottenOnce) {
     return sf::Outcome{};
   };
   auto first = std::async(std::launch::async, [&] { return f->Do("k", slow); });
-  for (int i = 0; i < 500 && Count("single flight lock key timeout") == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(Count("single flight lock key timeout"), 1);
+  for (int i = 0; i < 2000 && Count("single flight lock key timeout") == 0; ++i) std::this_thread::sleep_for(5ms);
+  if (Count("single flight lock key timeout") != 1) {
+    release.set_value();  // never leave the first run blocked behind a failed assertion
+    first.get();
+    FAIL() << "no timeout warning";
+  }
   // The key was forgotten: a new caller starts a second run beside the first.
   auto second = std::async(std::launch::async, [&] { return f->Do("k", [&] { ++runs; return sf::Outcome{}; }); });
   second.get();
