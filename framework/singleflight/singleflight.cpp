@@ -59,8 +59,9 @@ class Watchdog {
         continue;
       }
       auto first = entries_.begin();
-      if (first->first.first > Clock::now()) {
-        cv_.wait_until(lk, first->first.first);
+      const Clock::time_point due = first->first.first;  // a copy: the entry may go while we wait
+      if (due > Clock::now()) {
+        cv_.wait_until(lk, due);
         continue;
       }
       Fire f = std::move(first->second);
