@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/record/field.h"
 #include "framework/utils/time.h"
 
 namespace velk::entity {
@@ -66,6 +67,15 @@ struct ObjectVersion {
 
   // "<version type>:<object type>:<object id>"
   std::string GenerateId() const;
+
+  static constexpr auto fields = framework::record::Fields(
+      framework::record::Field("id", &ObjectVersion::Id),
+      framework::record::Field("version_type", &ObjectVersion::VersionType),
+      framework::record::Field("object_type", &ObjectVersion::ObjectType),
+      framework::record::Field("object_id", &ObjectVersion::ObjectId),
+      framework::record::Field("version_content", &ObjectVersion::VersionContent),
+      framework::record::Field("create_at", &ObjectVersion::CreateAt),
+      framework::record::Field("update_at", &ObjectVersion::UpdateAt));
 };
 
 ObjectVersion NewDefaultGlobalTerminalHardwareThresholdConfigVersion();
@@ -80,6 +90,10 @@ ObjectVersion NewDefaultGlobalTerminalAutoVncConfigVersion();
 struct UpdateObjectVersionDTO {
   std::string Id;
   std::string Version;
+
+  static constexpr auto fields = framework::record::Fields(
+      framework::record::Field("id", &UpdateObjectVersionDTO::Id),
+      framework::record::Field("version", &UpdateObjectVersionDTO::Version));
 };
 
 struct ObjectVersionFilter {
@@ -94,6 +108,12 @@ struct InstructionPushRecord {
 
   // "<instruction id>:<target object id>:<status number>"
   std::string GenerateId() const;
+
+  static constexpr auto fields = framework::record::Fields(
+      framework::record::Field("id", &InstructionPushRecord::Id),
+      framework::record::Field("instruction_id", &InstructionPushRecord::InstructionId),
+      framework::record::Field("target_object_id", &InstructionPushRecord::TargetObjectId),
+      framework::record::Field("instruction_status", &InstructionPushRecord::InstructionStatus));
 };
 
 struct TerminalExitDomainToken {
@@ -102,6 +122,13 @@ struct TerminalExitDomainToken {
   Time ExpireTime;
   Time CreateTime;
   Time UpdateTime;
+
+  static constexpr auto fields = framework::record::Fields(
+      framework::record::Field("devsn", &TerminalExitDomainToken::DevSn),
+      framework::record::Field("token", &TerminalExitDomainToken::Token).Redact(),
+      framework::record::Field("expire_time", &TerminalExitDomainToken::ExpireTime),
+      framework::record::Field("create_time", &TerminalExitDomainToken::CreateTime),
+      framework::record::Field("update_time", &TerminalExitDomainToken::UpdateTime));
 };
 
 struct TerminalExitDomainTokenFilter {
@@ -111,11 +138,19 @@ struct TerminalExitDomainTokenFilter {
 // The action that tells an agent to leave the domain; travels as JSON in an instruction.
 struct TerminalExitDomainMessage {
   std::string Type;
-  std::string Time;
+  std::string Time;  // date-time text
   std::string UUID;
   std::string After = "unenroll_server";
   std::string Token;
   std::string ExpireTime;
+
+  static constexpr auto fields = framework::record::Fields(
+      framework::record::Field("type", &TerminalExitDomainMessage::Type),
+      framework::record::Field("time", &TerminalExitDomainMessage::Time),
+      framework::record::Field("uuid", &TerminalExitDomainMessage::UUID),
+      framework::record::Field("after", &TerminalExitDomainMessage::After),
+      framework::record::Field("token", &TerminalExitDomainMessage::Token).Redact(),
+      framework::record::Field("expire_time", &TerminalExitDomainMessage::ExpireTime));
 };
 
 TerminalExitDomainMessage NewDefaultTerminalExitDomainMessage(const TerminalExitDomainToken& token);
