@@ -1,0 +1,115 @@
+#include "cmd/velkserver/command_line.h"
+
+#include <fmt/format.h>
+
+#include "cmd/velkserver/internal/config/config.h"
+#include "framework/utils/text.h"
+#include "framework/utils/time.h"
+
+namespace velk::velkserver {
+
+namespace utils = framework::utils;
+
+namespace {
+
+ParsedCommandLine Failed(std::string error) {
+  ParsedCommandLine p;
+  p.kind = ParsedCommandLine::Kind::kError;
+  p.error = std::move(error);
+  return p;
+}
+
+std::optional<bool> ParseBool(std::string_view t) {
+  if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True") return true;
+  if (t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False") return false;
+  return std::nullopt;
+}
+
+// "2006/01/02 15:04:05 " in local time, the prefix of start-up failure lines.
+std::string DateTimePrefix() {
+  auto c = utils::Time::Now().Local().ToCivil();
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
+  ParsedCommandLine p;
+  for (std::size_t i = 0; i < args.size();) {
+    std::string_view s = args[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    std::size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) break;  // "--" ends the options
+    }
+    std::string_view name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return Failed(fmt::format("bad flag syntax: {}", s));
+    ++i;
+    std::optional<std::string_view> value;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "init") {
+      if (!value) {
+        p.options.init = true;
+      } else if (auto b = ParseBool(*value)) {
+        p.options.init = *b;
+      } else {
+        return Failed(fmt::format("invalid boolean value {} for -init: parse error", utils::JsonString(*value, false)));
+      }
+    } else if (name == "f") {
+      if (!value) {
+        if (i >= args.size()) return Failed("flag needs an argument: -f");
+        value = args[i++];
+      }
+      p.options.config_file = std::string(*value);
+    } else if (name == "h" || name == "help") {
+      p.kind = ParsedCommandLine::Kind::kHelp;
+      return p;
+    } else {
+      return Failed(fmt::format("flag provided but not defined: -{}", name));
+    }
+  }
+  return p;
+}
+
+std::string Usage(std::string_view program) {
+  return fmt::format(
+      "Usage of {}:\n"
+      "  -f string\n"
+      "    \tthe config file (default \"etc/velkservice.yaml\")\n"
+      "  -init\n"
+      "    \tinit api data\n",
+      program);
+}
+
+int Run(std::string_view program, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  ParsedCommandLine cl = ParseCommandLine(args);
+  switch (cl.kind) {
+    case ParsedCommandLine::Kind::kHelp:
+      err << Usage(program);
+      return 0;
+    case ParsedCommandLine::Kind::kError:
+      err << cl.error << "\n" << Usage(program);
+      return 2;
+    case ParsedCommandLine::Kind::kRun:
+      break;
+  }
+
+  auto cfg = config::Load(cl.options.config_file);
+  if (!cfg) {
+    err << DateTimePrefix() << "error: config file " << cl.options.config_file << ", " << cfg.error().Text() << "\n";
+    return 1;
+  }
+
+  // Start-up continues here as its parts land, in this order: the HTTP server from cfg->Server;
+  // the stop action that flushes the log on every way out; the service context from a copy of
+  // *cfg (a failing step logs its line and exits 2); with -init, "init API datas ignore" and exit
+  // 0; otherwise the route table, "Starting server at <Host>:<Port>..." and serving.
+  (void)out;
+  return 0;
+}
+
+}  // namespace velk::velkserver

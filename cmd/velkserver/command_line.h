@@ -1,0 +1,33 @@
+#pragma once
+// The program's command line and start-up sequence, kept apart from main() so tests can drive it.
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velk::velkserver {
+
+struct Options {
+  std::string config_file = "etc/velkservice.yaml";  // -f
+  bool init = false;                                  // -init
+};
+
+struct ParsedCommandLine {
+  enum class Kind { kRun, kHelp, kError };
+  Kind kind = Kind::kRun;
+  Options options;
+  std::string error;  // kError: "flag provided but not defined: -x", ...
+};
+
+// Options start with one or two dashes; a value follows after "=" or as the next argument; the
+// first argument that is not an option (or a lone "--") ends them, and the rest is ignored.
+ParsedCommandLine ParseCommandLine(std::span<const std::string> args);
+
+// "Usage of <program>:" and one entry per option.
+std::string Usage(std::string_view program);
+
+// Runs the program on its arguments (without the program's own name) and returns the exit
+// status: 0 done, 1 configuration fault, 2 bad command line.
+int Run(std::string_view program, std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace velk::velkserver

@@ -1,0 +1,137 @@
+#include "cmd/velkserver/internal/config/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velk::config {
+
+namespace {
+
+// The system's error text in lower case ("no such file or directory").
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail("read " + path + ": " + ErrnoText(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+RpcClientSettings RPCClientConfig::GetRpcClientConfig() const {
+  RpcClientSettings s;
+  s.Retry = RetryConfig{3, std::chrono::milliseconds(1)};
+  s.LogEnabled = false;
+  s.CheckConn = CheckConnConfig{true, std::chrono::seconds(10), std::chrono::seconds(10), true};
+  s.Name = Name;
+  s.Target = Target;
+  s.Insecure = Insecure;
+  s.LogEnabled = LogEnabled;
+  if (Retry) s.Retry = *Retry;
+  if (CheckConn) s.CheckConn = *CheckConn;
+  return s;
+}
+
+DatabaseSettings Config::GetDatabaseConfig() const {
+  DatabaseSettings s;
+  s.Port = Database.Port;
+  s.Timeout = Database.Timeout;
+  s.Driver = Database.Driver;
+  s.Host = Database.Host;
+  s.Database = Database.Database;
+  s.Charset = Database.Charset;
+  s.Username = Database.Username;
+  s.Password = Database.Password;
+  s.Conn.Idle = Database.Idle;
+  s.Conn.Maximum = Database.Maximum;
+  s.Conn.Life = Database.Life;
+  s.Conn.IdleLife = Database.IdleLife;
+  s.Conn.AllowPublicKeyRetrieval = false;
+  s.CompatibleMode = Database.CompatibleMode;
+  return s;
+}
+
+RedisSettings Config::GetRedisConfig() const { return Redis; }
+
+framework::singleflight::Config Config::GetSingleFlightConfig() const { return SingleFlight; }
+
+CacheSettings Config::GetCacheConfig() const {
+  CacheSettings s;
+  s.Timeout = Cache.Timeout;
+  s.Validity = Cache.Validity;
+  return s;
+}
+
+framework::pool::PoolConfig Config::GetCoroutinePoolConfig() const {
+  framework::pool::PoolConfig s;
+  s.Capacity = CoroutineConfig.Capacity;
+  s.PreAllocMemory = CoroutineConfig.PreAllocMemory;
+  return s;
+}
+
+TaskingSettings Config::GetTaskingConfig() const {
+  TaskingSettings s;
+  s.Worker.Count = TaskingConfig.WorkerCount;
+  s.RetryPolicy.Maximum = TaskingConfig.RetryMaximum;
+  s.RetryPolicy.Interval = TaskingConfig.RetryInterval;
+  s.OpenDebugLog = false;
+  return s;
+}
+
+framework::idgen::Config Config::GetUUIDConfig() const { return UUID; }
+
+std::optional<record::Format> FormatOf(std::string_view path) {
+  // The extension of the last path element, as path.Ext sees it.
+  auto slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = base.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string ext(base.substr(dot));
+  for (char& ch : ext) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  if (ext == ".yaml" || ext == ".yml") return record::Format::kYaml;
+  if (ext == ".json") return record::Format::kJson;
+  if (ext == ".toml") return record::Format::kToml;
+  return std::nullopt;
+}
+
+Result<Config> LoadText(std::string_view text, record::Format format) {
+  auto tree = record::Parse(text, format);
+  if (!tree) return Fail(tree.error());
+  // YAML scalars arrive as texts; a number or a boolean may be written as one in any format.
+  auto cfg = record::Bind<Config>(*tree, {.case_insensitive = true, .text_scalars = true});
+  if (!cfg) return Fail(Error::Of(std::move(cfg.error())));
+  return std::move(*cfg);
+}
+
+Result<Config> Load(const std::string& path) {
+  auto format = FormatOf(path);
+  if (!format) return Fail("unrecognized file type: " + path);
+  auto text = ReadFile(path);
+  if (!text) return Fail(text.error());
+  return LoadText(*text, *format);
+}
+
+}  // namespace velk::config

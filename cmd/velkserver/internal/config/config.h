@@ -1,0 +1,428 @@
+#pragma once
+// The server's configuration: one file read once at start into `Config`, and the conversions that
+// turn its sections into the settings records of the components that use them.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/errors/error.h"
+#include "framework/idgen/idgen.h"
+#include "framework/pool/pool.h"
+#include "framework/record/record.h"
+#include "framework/singleflight/singleflight.h"
+
+// Sections whose record belongs to a framework component get their keys here.
+template <>
+struct velk::framework::record::Table<velk::framework::singleflight::Config> {
+  using T = velk::framework::singleflight::Config;
+  static constexpr auto fields = Fields(Field("timeout", &T::DefaultTimeout).Default("1s"));
+};
+
+template <>
+struct velk::framework::record::Table<velk::framework::pool::PoolConfig> {
+  using T = velk::framework::pool::PoolConfig;
+  static constexpr auto fields = Fields(Field("capacity", &T::Capacity).Default("100000"),
+                                        Field("preAllocMemory", &T::PreAllocMemory).Default("false"));
+};
+
+template <>
+struct velk::framework::record::Table<velk::framework::idgen::Config> {
+  using T = velk::framework::idgen::Config;
+  static constexpr auto fields = Fields(Field("algorithm", &T::Algorithm).Default("0"),
+                                        Field("machineId", &T::MachineID),
+                                        Field("startTimestamp", &T::StartTimestamp).Default("1695619200"));
+};
+
+namespace velk::config {
+
+using std::chrono::nanoseconds;
+
+// ---- settings records of components not built yet ---------------------------------------------
+// Each mirrors the framework record named in its comment; the conversions below return them.
+
+// Mirrors framework::database::ConnConfig.
+struct DatabaseConnSettings {
+  uint64_t Idle = 10;
+  uint64_t Maximum = 50;
+  nanoseconds Life = std::chrono::hours(3);
+  nanoseconds IdleLife = std::chrono::minutes(30);
+  bool AllowPublicKeyRetrieval = false;
+};
+
+// Mirrors framework::database::Config.
+struct DatabaseSettings {
+  uint16_t Port = 3306;
+  nanoseconds Timeout = std::chrono::seconds(10);
+  std::string Driver = "mysql";
+  std::string Host = "127.0.0.1";
+  std::string Database;
+  std::string Charset = "utf8";
+  std::string Username;
+  std::string Password;
+  bool CompatibleMode = false;
+  DatabaseConnSettings Conn;
+};
+
+// Mirrors framework::cache::Config.
+struct CacheSettings {
+  nanoseconds Timeout = std::chrono::milliseconds(200);
+  nanoseconds Validity = std::chrono::hours(24);
+  std::string Prefix;
+  std::string ErrorLogLevel;
+};
+
+// Mirrors framework::tasking::Config (worker, retry policy, debug log).
+struct TaskingSettings {
+  struct WorkerConfig {
+    int64_t Count = 5;
+  } Worker;
+  struct RetryPolicyConfig {
+    int64_t Maximum = 1;
+    nanoseconds Interval{};
+  } RetryPolicy;
+  bool OpenDebugLog = false;
+};
+
+// Mirrors framework::rpc::RetryConfig; also the "retry" section of a backend client.
+struct RetryConfig {
+  int64_t Retries = 3;  // attempts of one call, the first included
+  nanoseconds Interval = std::chrono::milliseconds(1);
+  static constexpr auto fields = record::Fields(
+      // 0 or fewer attempts would make no call at all yet report success.
+      record::Field("retries", &RetryConfig::Retries).Default("3").Range("[1:]"),
+      record::Field("interval", &RetryConfig::Interval).Default("1ms"));
+};
+
+// Mirrors framework::rpc::CheckConnConfig; also the "checkConn" section of a backend client.
+struct CheckConnConfig {
+  bool Enable = true;
+  nanoseconds Time = std::chrono::minutes(1);
+  nanoseconds Timeout = std::chrono::seconds(10);
+  bool PermitWithoutStream = true;
+  static constexpr auto fields = record::Fields(
+      record::Field("enable", &CheckConnConfig::Enable).Default("true"),
+      record::Field("time", &CheckConnConfig::Time).Default("1m"),
+      record::Field("timeout", &CheckConnConfig::Timeout).Default("10s"),
+      record::Field("permitWithoutStream", &CheckConnConfig::PermitWithoutStream).Default("true"));
+};
+
+// Mirrors framework::rpc::Config.
+struct RpcClientSettings {
+  std::string Name;
+  std::string Target;
+  bool Insecure = false;
+  RetryConfig Retry;
+  bool LogEnabled = true;
+  CheckConnConfig CheckConn;
+};
+
+// ---- the file's sections ----------------------------------------------------------------------
+
+// The log part of the HTTP server's settings.
+struct LogConf {
+  std::string ServiceName;
+  std::string Mode;
+  std::string Encoding;
+  std::string Level;
+  static constexpr auto fields = record::Fields(
+      record::Field("ServiceName", &LogConf::ServiceName).Optional(),
+      record::Field("Mode", &LogConf::Mode).Default("console"),
+      record::Field("Encoding", &LogConf::Encoding).Default("json"),
+      record::Field("Level", &LogConf::Level).Default("info").OneOf("debug", "info", "warn", "error"));
+};
+
+// The HTTP server's settings, read from the top level of the file.
+struct ServerSettings {
+  std::string Name;
+  std::string Host;
+  int64_t Port = 0;
+  int64_t Timeout = 0;  // milliseconds
+  int64_t MaxConns = 0;
+  int64_t MaxBytes = 0;
+  LogConf Log;
+  static constexpr auto fields = record::Fields(
+      record::Field("Name", &ServerSettings::Name), record::Field("Host", &ServerSettings::Host).Default("0.0.0.0"),
+      record::Field("Port", &ServerSettings::Port), record::Field("Timeout", &ServerSettings::Timeout).Default("3000"),
+      record::Field("MaxConns", &ServerSettings::MaxConns).Default("10000"),
+      record::Field("MaxBytes", &ServerSettings::MaxBytes).Default("1048576"),
+      record::Field("Log", &ServerSettings::Log));
+};
+
+struct DatabaseConfig {
+  uint16_t Port = 0;
+  nanoseconds Timeout{};
+  std::string Driver;
+  std::string Host;
+  std::string Database;
+  std::string Charset;
+  std::string Username;
+  std::string Password;
+  uint64_t Idle = 0;
+  uint64_t Maximum = 0;
+  nanoseconds Life{};
+  nanoseconds IdleLife{};
+  bool CompatibleMode = false;
+  static constexpr auto fields = record::Fields(
+      record::Field("port", &DatabaseConfig::Port).Default("3306"),
+      record::Field("timeout", &DatabaseConfig::Timeout).Default("10s"),
+      record::Field("driver", &DatabaseConfig::Driver).Default("mysql"),
+      record::Field("host", &DatabaseConfig::Host).Default("127.0.0.1"),
+      record::Field("database", &DatabaseConfig::Database),
+      record::Field("charset", &DatabaseConfig::Charset).Default("utf8"),
+      record::Field("username", &DatabaseConfig::Username),
+      record::Field("password", &DatabaseConfig::Password).Redact(),
+      record::Field("idle", &DatabaseConfig::Idle).Default("10"),
+      record::Field("maximum", &DatabaseConfig::Maximum).Default("50"),
+      record::Field("life", &DatabaseConfig::Life).Default("3h"),
+      record::Field("idleLife", &DatabaseConfig::IdleLife).Default("30m"),
+      record::Field("compatibleMode", &DatabaseConfig::CompatibleMode).Default("false"));
+};
+
+// framework::redis::Config has the same fourteen members and keys; this record stands for it.
+struct RedisConfig {
+  std::string Host;
+  std::string Username;
+  std::string Password;
+  nanoseconds Timeout{};
+  int64_t DB = 0;
+  int64_t PoolSize = 0;
+  int64_t IdleConn = 0;
+  bool ForceCluster = false;
+  int64_t Retries = 0;
+  std::string MasterName;
+  std::string SentinelPassword;
+  bool DisablePingOnConnect = false;
+  bool TraceEnable = false;
+  bool MetricsEnable = false;
+  static constexpr auto fields = record::Fields(
+      record::Field("host", &RedisConfig::Host).Default("127.0.0.1:6379"),
+      record::Field("username", &RedisConfig::Username).Optional(),
+      record::Field("password", &RedisConfig::Password).Redact(),
+      record::Field("timeout", &RedisConfig::Timeout).Default("5s"), record::Field("db", &RedisConfig::DB).Default("0"),
+      record::Field("poolSize", &RedisConfig::PoolSize).Default("5"),
+      record::Field("idleConn", &RedisConfig::IdleConn).Default("2"),
+      record::Field("forceCluster", &RedisConfig::ForceCluster).Default("false"),
+      record::Field("retries", &RedisConfig::Retries).Default("1"),
+      record::Field("masterName", &RedisConfig::MasterName).Optional(),
+      record::Field("sentinelPassword", &RedisConfig::SentinelPassword).Optional().Redact(),
+      record::Field("disablePingOnConnect", &RedisConfig::DisablePingOnConnect).Default("false"),
+      record::Field("traceEnable", &RedisConfig::TraceEnable).Default("true"),
+      record::Field("metricsEnable", &RedisConfig::MetricsEnable).Default("true"));
+};
+using RedisSettings = RedisConfig;
+
+using SingleFlightConfig = framework::singleflight::Config;
+using CoroutinePoolConfig = framework::pool::PoolConfig;
+using UUIDConfig = framework::idgen::Config;
+
+struct CacheConfig {
+  nanoseconds Timeout{};
+  nanoseconds Validity{};
+  static constexpr auto fields = record::Fields(record::Field("timeout", &CacheConfig::Timeout).Default("200ms"),
+                                                record::Field("validity", &CacheConfig::Validity).Default("24h"));
+};
+
+// The keys are the member names themselves.
+struct AutomaticRegulateHeartbeat {
+  bool Enable = false;
+  std::string Driver;
+  int64_t DefaultLimit = 0;
+  int64_t DefaultCycle = 0;  // seconds
+  std::string RedisKeyPrefix;
+  std::string RedisCycleKeyName;
+  nanoseconds MetricReportInterval{};
+  std::string RegulateAlgorithm;
+  int64_t MinimumLimitPerSecond = 0;
+  static constexpr auto fields = record::Fields(
+      record::Field("Enable", &AutomaticRegulateHeartbeat::Enable).Optional(),
+      record::Field("Driver", &AutomaticRegulateHeartbeat::Driver).Default("redis").OneOf("redis", "memory"),
+      record::Field("DefaultLimit", &AutomaticRegulateHeartbeat::DefaultLimit).Default("100").Range("[100:9999]"),
+      record::Field("DefaultCycle", &AutomaticRegulateHeartbeat::DefaultCycle).Default("30").Range("[1:9999]"),
+      record::Field("RedisKeyPrefix", &AutomaticRegulateHeartbeat::RedisKeyPrefix).Optional(),
+      record::Field("RedisCycleKeyName", &AutomaticRegulateHeartbeat::RedisCycleKeyName)
+          .Default("ClientHeartbeatCycleTimeSeconds"),
+      record::Field("MetricReportInterval", &AutomaticRegulateHeartbeat::MetricReportInterval).Default("5m"),
+      record::Field("RegulateAlgorithm", &AutomaticRegulateHeartbeat::RegulateAlgorithm)
+          .Default("one")
+          .OneOf("one", "fast1", "fast2"),
+      record::Field("MinimumLimitPerSecond", &AutomaticRegulateHeartbeat::MinimumLimitPerSecond)
+          .Default("1")
+          .Range("[1:9999]"));
+};
+
+struct TaskingConfig {
+  int64_t WorkerCount = 0;
+  int64_t RetryMaximum = 0;
+  nanoseconds RetryInterval{};
+  static constexpr auto fields =
+      record::Fields(record::Field("worker_count", &TaskingConfig::WorkerCount).Default("5"),
+                     record::Field("retry_maximum", &TaskingConfig::RetryMaximum).Default("1"),
+                     record::Field("retry_interval", &TaskingConfig::RetryInterval).Default("10ms"));
+};
+
+struct OnlineSampling {
+  bool EnableSampling = false;
+  nanoseconds HeartbeatCycle{};
+  nanoseconds SamplingCycle{};
+  static constexpr auto fields = record::Fields(
+      record::Field("enable_sampling", &OnlineSampling::EnableSampling).Default("false"),
+      // The key is spelled so in every deployed file.
+      record::Field("heartbfeat_cycle", &OnlineSampling::HeartbeatCycle).Default("30s"),
+      record::Field("sampling_cycle", &OnlineSampling::SamplingCycle).Default("120s"));
+};
+
+struct CrontabPingApp {
+  bool Enable = false;
+  nanoseconds Delay{};
+  nanoseconds DefaultCycle{};
+  nanoseconds Timeout{};
+  static constexpr auto fields = record::Fields(record::Field("enable", &CrontabPingApp::Enable).Default("true"),
+                                                record::Field("delay", &CrontabPingApp::Delay).Default("10s"),
+                                                record::Field("default_cycle", &CrontabPingApp::DefaultCycle).Default("10s"),
+                                                record::Field("timeout", &CrontabPingApp::Timeout).Default("5s"));
+};
+
+struct Application {
+  bool LocalUserEnable = false;
+  std::string LocalUserName;
+  std::string RootOrganizationId;
+  std::string DefaultOrganizationId;
+  std::string DefaultUserGroupId;
+  std::string DefaultOrganizationDataSourceId;
+  std::string DefaultUserGroupDataSourceId;
+  std::string DefaultUserDataSourceId;
+  int64_t UserLoginLimit = 0;
+  bool EnableStorageLoginLog = false;
+  config::OnlineSampling OnlineSampling;
+  config::CrontabPingApp CrontabPingApp;
+  nanoseconds CleanExitDomainTokenInterval{};
+  std::string AuthSpaceId;
+  int64_t DefaultAdministratorId = 0;
+  std::string DefaultAdministratorName;
+  int64_t MaxSizeOfBatchOperation = 0;
+  std::vector<std::string> DataSourceWhiteList;
+  static constexpr auto fields = record::Fields(
+      record::Field("local_user_enable", &Application::LocalUserEnable).Default("true"),
+      record::Field("local_user_name", &Application::LocalUserName).Default("本地用户"),
+      record::Field("root_organization_id", &Application::RootOrganizationId).Default("1"),
+      record::Field("default_organization_id", &Application::DefaultOrganizationId).Default("0"),
+      record::Field("default_usergroup_id", &Application::DefaultUserGroupId).Default("0"),
+      record::Field("default_organization_datasource_id", &Application::DefaultOrganizationDataSourceId).Default("1"),
+      record::Field("default_usergroup_datasource_id", &Application::DefaultUserGroupDataSourceId).Default("1"),
+      record::Field("default_user_datasource_id", &Application::DefaultUserDataSourceId).Default("1"),
+      record::Field("user-login-limit", &Application::UserLoginLimit).Optional(),
+      record::Field("enable-storage-loginlog", &Application::EnableStorageLoginLog).Optional(),
+      record::Field("online-sampling", &Application::OnlineSampling),
+      record::Field("crontab-ping-app", &Application::CrontabPingApp),
+      record::Field("clean_token_interval", &Application::CleanExitDomainTokenInterval).Default("1h"),
+      record::Field("auth-space-id", &Application::AuthSpaceId),
+      record::Field("default_administrator_id", &Application::DefaultAdministratorId).Default("1"),
+      record::Field("default_administrator_name", &Application::DefaultAdministratorName).Default("admin"),
+      record::Field("max_size_of_batch_operation", &Application::MaxSizeOfBatchOperation).Default("500"),
+      record::Field("ds_wl", &Application::DataSourceWhiteList).Default("VELK"));
+};
+
+// One backend client's section.
+struct RPCClientConfig {
+  std::string Name;
+  std::string Target;
+  bool Insecure = false;
+  std::optional<RetryConfig> Retry;
+  bool LogEnabled = false;
+  std::optional<CheckConnConfig> CheckConn;
+  static constexpr auto fields =
+      record::Fields(record::Field("name", &RPCClientConfig::Name), record::Field("target", &RPCClientConfig::Target),
+                     record::Field("insecure", &RPCClientConfig::Insecure).Default("true"),
+                     record::Field("retry", &RPCClientConfig::Retry),
+                     record::Field("logEnabled", &RPCClientConfig::LogEnabled).Default("true"),
+                     record::Field("checkConn", &RPCClientConfig::CheckConn));
+
+  // The client settings: a template (3 attempts 1 ms apart, call logging off, keepalive on with
+  // 10 s idle time and 10 s answer timeout, pings without calls) overlaid with the section.
+  RpcClientSettings GetRpcClientConfig() const;
+};
+
+// Mirrors the web-SDK client's Config.
+struct WebSDKClientConfig {
+  std::string Address;
+  std::string GetPolicyApiPath;
+  std::string GetPolicyMethod;
+  std::string GetUsbApprovalPath;
+  std::string GetUsbApprovalMethod;
+  static constexpr auto fields =
+      record::Fields(record::Field("address", &WebSDKClientConfig::Address),
+                     record::Field("get_policy_api_path", &WebSDKClientConfig::GetPolicyApiPath),
+                     record::Field("get_policy_method", &WebSDKClientConfig::GetPolicyMethod),
+                     record::Field("get_usb_approval_path", &WebSDKClientConfig::GetUsbApprovalPath).Optional(),
+                     record::Field("get_usb_approval_method", &WebSDKClientConfig::GetUsbApprovalMethod).Optional());
+};
+
+struct DependentSeviceConfig {
+  RPCClientConfig TerminalClient;
+  RPCClientConfig TerminalUserClient;
+  RPCClientConfig OrganizationClient;
+  RPCClientConfig UserGroupClient;
+  RPCClientConfig AuthorizationClient;
+  RPCClientConfig QuillServerClient;
+  RPCClientConfig ApplicationClient;
+  RPCClientConfig Krb5Client;
+  RPCClientConfig QuillUserClient;
+  std::optional<WebSDKClientConfig> WebSDKConfig;
+  static constexpr auto fields =
+      record::Fields(record::Field("terminal-grpc", &DependentSeviceConfig::TerminalClient),
+                     record::Field("terminal-user-grpc", &DependentSeviceConfig::TerminalUserClient),
+                     record::Field("organization-grpc", &DependentSeviceConfig::OrganizationClient),
+                     record::Field("usergroup-grpc", &DependentSeviceConfig::UserGroupClient),
+                     record::Field("authorization-grpc", &DependentSeviceConfig::AuthorizationClient),
+                     record::Field("quillserver-grpc", &DependentSeviceConfig::QuillServerClient),
+                     record::Field("application-grpc", &DependentSeviceConfig::ApplicationClient),
+                     record::Field("krb5-grpc", &DependentSeviceConfig::Krb5Client),
+                     record::Field("quilluser-grpc", &DependentSeviceConfig::QuillUserClient),
+                     record::Field("web-sdk", &DependentSeviceConfig::WebSDKConfig));
+};
+
+struct Config {
+  ServerSettings Server;  // at the top level of the file
+  DatabaseConfig Database;
+  RedisConfig Redis;
+  SingleFlightConfig SingleFlight;
+  CacheConfig Cache;
+  std::string DefaultLanguage;
+  CoroutinePoolConfig CoroutineConfig;
+  AutomaticRegulateHeartbeat HeartbeatRegulate;
+  config::TaskingConfig TaskingConfig;
+  config::Application Application;
+  config::DependentSeviceConfig DependentSeviceConfig;
+  UUIDConfig UUID;
+
+  static constexpr auto fields = record::Fields(
+      record::Inline(&Config::Server), record::Field("database-config", &Config::Database),
+      record::Field("redis-config", &Config::Redis), record::Field("single-flight", &Config::SingleFlight),
+      record::Field("cache", &Config::Cache), record::Field("lang", &Config::DefaultLanguage).Default("zh-CN"),
+      record::Field("coroutine-pool", &Config::CoroutineConfig),
+      record::Field("heartbeat-regulate", &Config::HeartbeatRegulate),
+      record::Field("tasking-config", &Config::TaskingConfig), record::Field("application", &Config::Application),
+      record::Field("dependent-service", &Config::DependentSeviceConfig), record::Field("uuid", &Config::UUID));
+
+  DatabaseSettings GetDatabaseConfig() const;
+  RedisSettings GetRedisConfig() const;
+  framework::singleflight::Config GetSingleFlightConfig() const;
+  CacheSettings GetCacheConfig() const;
+  framework::pool::PoolConfig GetCoroutinePoolConfig() const;
+  TaskingSettings GetTaskingConfig() const;
+  framework::idgen::Config GetUUIDConfig() const;
+};
+
+// The file's format by its extension, compared without regard to case; none for any other.
+std::optional<record::Format> FormatOf(std::string_view path);
+
+// Reads the file at `path` into a fresh record: format by extension, keys matched without regard
+// to case at every level, unknown keys ignored, defaults filled, rules checked. Error texts name
+// keys and faults, never values.
+Result<Config> Load(const std::string& path);
+Result<Config> LoadText(std::string_view text, record::Format format);
+
+}  // namespace velk::config

@@ -1,0 +1,207 @@
+#include "cmd/velkserver/command_line.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vs = velk::velkserver;
+using ::testing::MatchesRegex;
+
+namespace {
+
+using Kind = vs::ParsedCommandLine::Kind;
+
+TEST(CommandLine, ParsesOptionsTheWayTheFlagsAreWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    std::string file;
+    bool init;
+    std::string error;
+  } cases[] = {
+      {{}, Kind::kRun, "etc/velkservice.yaml", false, ""},
+      {{"-f", "a.yaml"}, Kind::kRun, "a.yaml", false, ""},
+      {{"--f", "a.yaml"}, Kind::kRun, "a.yaml", false, ""},
+      {{"-f=a.yaml"}, Kind::kRun, "a.yaml", false, ""},
+      {{"--f=a=b.yaml"}, Kind::kRun, "a=b.yaml", false, ""},
+      {{"-f", "a.yaml", "-f", "b.yaml"}, Kind::kRun, "b.yaml", false, ""},
+      {{"-init"}, Kind::kRun, "etc/velkservice.yaml", true, ""},
+      {{"--init", "-f", "x.toml"}, Kind::kRun, "x.toml", true, ""},
+      {{"-init=false"}, Kind::kRun, "etc/velkservice.yaml", false, ""},
+      {{"-init=T"}, Kind::kRun, "etc/velkservice.yaml", true, ""},
+      {{"rest", "-x"}, Kind::kRun, "etc/velkservice.yaml", false, ""},
+      {{"-init", "--", "-x"}, Kind::kRun, "etc/velkservice.yaml", true, ""},
+      {{"-", "-x"}, Kind::kRun, "etc/velkservice.yaml", false, ""},
+      {{"-h"}, Kind::kHelp, "", false, ""},
+      {{"--help"}, Kind::kHelp, "", false, ""},
+      {{"-init", "-help"}, Kind::kHelp, "", false, ""},
+      {{"-x"}, Kind::kError, "", false, "flag provided but not defined: -x"},
+      {{"--config=a"}, Kind::kError, "", false, "flag provided but not defined: -config"},
+      {{"-f"}, Kind::kError, "", false, "flag needs an argument: -f"},
+      {{"-init=maybe"}, Kind::kError, "", false, R"(invalid boolean value "maybe" for -init: parse error)"},
+      {{"---f"}, Kind::kError, "", false, "bad flag syntax: ---f"},
+      {{"-=a"}, Kind::kError, "", false, "bad flag syntax: -=a"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    auto p = vs::ParseCommandLine(c.args);
+    EXPECT_EQ(p.kind, c.kind) << joined;
+    if (c.kind == Kind::kRun) {
+      EXPECT_EQ(p.options.config_file, c.file) << joined;
+      EXPECT_EQ(p.options.init, c.init) << joined;
+    }
+    EXPECT_EQ(p.error, c.error) << joined;
+  }
+}
+
+TEST(CommandLine, UsageListsBothOptions) {
+  EXPECT_EQ(vs::Usage("velkserver"),
+            "Usage of velkserver:\n"
+            "  -f string\n"
+            "    \tthe config file (default \"etc/velkservice.yaml\")\n"
+            "  -init\n"
+            "    \tinit api data\n");
+}
+
+// ---- the real binary ----
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Binary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("velkserver_cli_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    shipped_ = Slurp(std::filesystem::current_path() / "etc/velkservice.yaml");
+    ASSERT_FALSE(shipped_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+
+  // The shipped file with one line replaced (or removed when `with` is empty).
+  std::string Variant(const std::string& line, const std::string& with) {
+    std::string s = shipped_;
+    auto at = s.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    s.replace(at, line.size(), with);
+    return s;
+  }
+
+  Outcome Start(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    auto out = dir_ / "stdout", err = dir_ / "stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      std::string bin = VELKSERVER_BIN;
+      argv.push_back(bin.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (::chdir(cwd.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
+          !std::freopen(err.c_str(), "w", stderr)) {
+        ::_exit(127);
+      }
+      ::execv(bin.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    Outcome o;
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    o.out = Slurp(out);
+    o.err = Slurp(err);
+    return o;
+  }
+
+  std::filesystem::path dir_;
+  std::string shipped_;
+};
+
+TEST_F(Binary, LoadsTheDefaultFileFromTheWorkingDirectory) {
+  auto o = Start({}, std::filesystem::current_path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  auto init = Start({"-init"}, std::filesystem::current_path());
+  EXPECT_EQ(init.status, 0) << init.err;
+}
+
+TEST_F(Binary, HelpAndBadOptions) {
+  auto h = Start({"-h"}, dir_);
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, "");
+  EXPECT_THAT(h.err, MatchesRegex("Usage of .*velkserver:\n  -f string\n.*"));
+
+  auto bad = Start({"--nope"}, dir_);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -nope\nUsage of ", 0), 0u) << bad.err;
+  EXPECT_NE(bad.err.find("init api data"), std::string::npos);
+}
+
+TEST_F(Binary, ConfigurationFaultsExitOneWithTheFileAndTheReason) {
+  const std::string stamp = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
+  struct Case {
+    std::string file;  // written under the temp dir unless empty
+    std::string text;
+    std::string reason;  // regex of the text after the path
+  } cases[] = {
+      {"no-user.yaml", Variant("  username: velk\n", ""), R"(field "database-config\.username" is not set)"},
+      {"memory.yaml", Variant("  Driver: redis ", "  Driver: Memory "),
+       R"(value of field "heartbeat-regulate\.Driver" is not defined in options \[redis memory\])"},
+      {"limit.yml", Variant("  DefaultLimit: 100 ", "  DefaultLimit: 99 "),
+       R"(value of field "heartbeat-regulate\.DefaultLimit" is out of range \[100:9999\])"},
+      {"retries.yaml", Variant("      retries: 3\n", "      retries: 0\n"),
+       R"(value of field "dependent-service\.terminal-grpc\.retry\.retries" is out of range \[1:\])"},
+      {"velk.ini", shipped_, "unrecognized file type: .*/velk\\.ini"},
+      {"broken.json", "{\"Name\": ", "json: line 1, column 10: .*"},
+  };
+  for (const auto& c : cases) {
+    std::string path = Write(c.file, c.text);
+    for (const auto& args : {std::vector<std::string>{"-f", path}, std::vector<std::string>{"--f=" + path}}) {
+      auto o = Start(args, dir_);
+      EXPECT_EQ(o.status, 1) << c.file;
+      EXPECT_EQ(o.out, "");
+      EXPECT_THAT(o.err, MatchesRegex(stamp + "error: config file " + path + ", " + c.reason + "\n")) << c.file;
+      EXPECT_EQ(o.err.find("velk-local-pass"), std::string::npos);
+    }
+  }
+  auto missing = Start({}, dir_);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, MatchesRegex(stamp + "error: config file etc/velkservice.yaml, open etc/velkservice.yaml: "
+                                                "no such file or directory\n"));
+}
+
+TEST_F(Binary, EveryExtensionSpellingLoads) {
+  for (const char* name : {"a.yaml", "b.YML", "c.Yml"}) {
+    auto o = Start({"-f", Write(name, shipped_)}, dir_);
+    EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+  }
+  auto lower = Start({"-f", Write("lower.yaml", Variant("  Driver: redis ", "  driver: memory "))}, dir_);
+  EXPECT_EQ(lower.status, 0) << lower.err;
+}
+
+}  // namespace
