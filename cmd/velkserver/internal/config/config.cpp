@@ -39,8 +39,8 @@ Result<std::string> ReadFile(const std::string& path) {
 
 }  // namespace
 
-RpcClientSettings RPCClientConfig::GetRpcClientConfig() const {
-  RpcClientSettings s;
+framework::rpc::Config RPCClientConfig::GetRpcClientConfig() const {
+  framework::rpc::Config s;
   s.Retry = RetryConfig{3, std::chrono::milliseconds(1)};
   s.LogEnabled = false;
   s.CheckConn = CheckConnConfig{true, std::chrono::seconds(10), std::chrono::seconds(10), true};
@@ -90,8 +90,8 @@ framework::pool::PoolConfig Config::GetCoroutinePoolConfig() const {
   return s;
 }
 
-TaskingSettings Config::GetTaskingConfig() const {
-  TaskingSettings s;
+framework::tasking::Config Config::GetTaskingConfig() const {
+  framework::tasking::Config s;
   s.Worker.Count = TaskingConfig.WorkerCount;
   s.RetryPolicy.Maximum = TaskingConfig.RetryMaximum;
   s.RetryPolicy.Interval = TaskingConfig.RetryInterval;

@@ -12,7 +12,9 @@
 #include "framework/idgen/idgen.h"
 #include "framework/pool/pool.h"
 #include "framework/record/record.h"
+#include "framework/rpc/config.h"
 #include "framework/singleflight/singleflight.h"
+#include "framework/tasking/tasking.h"
 
 // Sections whose record belongs to a framework component get their keys here.
 template <>
@@ -34,6 +36,23 @@ struct velk::framework::record::Table<velk::framework::idgen::Config> {
   static constexpr auto fields = Fields(Field("algorithm", &T::Algorithm).Default("0"),
                                         Field("machineId", &T::MachineID),
                                         Field("startTimestamp", &T::StartTimestamp).Default("1695619200"));
+};
+
+template <>
+struct velk::framework::record::Table<velk::framework::rpc::RetryConfig> {
+  using T = velk::framework::rpc::RetryConfig;
+  static constexpr auto fields = Fields(
+      // 0 or fewer attempts would make no call at all yet report success.
+      Field("retries", &T::Retries).Default("3").Range("[1:]"), Field("interval", &T::Interval).Default("1ms"));
+};
+
+template <>
+struct velk::framework::record::Table<velk::framework::rpc::CheckConnConfig> {
+  using T = velk::framework::rpc::CheckConnConfig;
+  static constexpr auto fields =
+      Fields(Field("enable", &T::Enable).Default("true"), Field("time", &T::Time).Default("1m"),
+             Field("timeout", &T::Timeout).Default("10s"),
+             Field("permitWithoutStream", &T::PermitWithoutStream).Default("true"));
 };
 
 namespace velk::config {
@@ -72,51 +91,6 @@ struct CacheSettings {
   nanoseconds Validity = std::chrono::hours(24);
   std::string Prefix;
   std::string ErrorLogLevel;
-};
-
-// Mirrors framework::tasking::Config (worker, retry policy, debug log).
-struct TaskingSettings {
-  struct WorkerConfig {
-    int64_t Count = 5;
-  } Worker;
-  struct RetryPolicyConfig {
-    int64_t Maximum = 1;
-    nanoseconds Interval{};
-  } RetryPolicy;
-  bool OpenDebugLog = false;
-};
-
-// Mirrors framework::rpc::RetryConfig; also the "retry" section of a backend client.
-struct RetryConfig {
-  int64_t Retries = 3;  // attempts of one call, the first included
-  nanoseconds Interval = std::chrono::milliseconds(1);
-  static constexpr auto fields = record::Fields(
-      // 0 or fewer attempts would make no call at all yet report success.
-      record::Field("retries", &RetryConfig::Retries).Default("3").Range("[1:]"),
-      record::Field("interval", &RetryConfig::Interval).Default("1ms"));
-};
-
-// Mirrors framework::rpc::CheckConnConfig; also the "checkConn" section of a backend client.
-struct CheckConnConfig {
-  bool Enable = true;
-  nanoseconds Time = std::chrono::minutes(1);
-  nanoseconds Timeout = std::chrono::seconds(10);
-  bool PermitWithoutStream = true;
-  static constexpr auto fields = record::Fields(
-      record::Field("enable", &CheckConnConfig::Enable).Default("true"),
-      record::Field("time", &CheckConnConfig::Time).Default("1m"),
-      record::Field("timeout", &CheckConnConfig::Timeout).Default("10s"),
-      record::Field("permitWithoutStream", &CheckConnConfig::PermitWithoutStream).Default("true"));
-};
-
-// Mirrors framework::rpc::Config.
-struct RpcClientSettings {
-  std::string Name;
-  std::string Target;
-  bool Insecure = false;
-  RetryConfig Retry;
-  bool LogEnabled = true;
-  CheckConnConfig CheckConn;
 };
 
 // ---- the file's sections ----------------------------------------------------------------------
@@ -215,6 +189,8 @@ struct RedisConfig {
 using RedisSettings = RedisConfig;
 
 using SingleFlightConfig = framework::singleflight::Config;
+using RetryConfig = framework::rpc::RetryConfig;
+using CheckConnConfig = framework::rpc::CheckConnConfig;
 using CoroutinePoolConfig = framework::pool::PoolConfig;
 using UUIDConfig = framework::idgen::Config;
 
@@ -254,8 +230,8 @@ struct AutomaticRegulateHeartbeat {
 };
 
 struct TaskingConfig {
-  int64_t WorkerCount = 0;
-  int64_t RetryMaximum = 0;
+  int WorkerCount = 0;
+  int RetryMaximum = 0;
   nanoseconds RetryInterval{};
   static constexpr auto fields =
       record::Fields(record::Field("worker_count", &TaskingConfig::WorkerCount).Default("5"),
@@ -342,7 +318,7 @@ struct RPCClientConfig {
 
   // The client settings: a template (3 attempts 1 ms apart, call logging off, keepalive on with
   // 10 s idle time and 10 s answer timeout, pings without calls) overlaid with the section.
-  RpcClientSettings GetRpcClientConfig() const;
+  framework::rpc::Config GetRpcClientConfig() const;
 };
 
 // Mirrors the web-SDK client's Config.
@@ -412,7 +388,7 @@ struct Config {
   framework::singleflight::Config GetSingleFlightConfig() const;
   CacheSettings GetCacheConfig() const;
   framework::pool::PoolConfig GetCoroutinePoolConfig() const;
-  TaskingSettings GetTaskingConfig() const;
+  framework::tasking::Config GetTaskingConfig() const;
   framework::idgen::Config GetUUIDConfig() const;
 };
 
