@@ -53,8 +53,8 @@ framework::rpc::Config RPCClientConfig::GetRpcClientConfig() const {
   return s;
 }
 
-DatabaseSettings Config::GetDatabaseConfig() const {
-  DatabaseSettings s;
+framework::database::Config Config::GetDatabaseConfig() const {
+  framework::database::Config s;
   s.Port = Database.Port;
   s.Timeout = Database.Timeout;
   s.Driver = Database.Driver;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/database/config.h"
 #include "framework/errors/error.h"
 #include "framework/idgen/idgen.h"
 #include "framework/pool/pool.h"
@@ -61,29 +62,6 @@ using std::chrono::nanoseconds;
 
 // ---- settings records of components not built yet ---------------------------------------------
 // Each mirrors the framework record named in its comment; the conversions below return them.
-
-// Mirrors framework::database::ConnConfig.
-struct DatabaseConnSettings {
-  uint64_t Idle = 10;
-  uint64_t Maximum = 50;
-  nanoseconds Life = std::chrono::hours(3);
-  nanoseconds IdleLife = std::chrono::minutes(30);
-  bool AllowPublicKeyRetrieval = false;
-};
-
-// Mirrors framework::database::Config.
-struct DatabaseSettings {
-  uint16_t Port = 3306;
-  nanoseconds Timeout = std::chrono::seconds(10);
-  std::string Driver = "mysql";
-  std::string Host = "127.0.0.1";
-  std::string Database;
-  std::string Charset = "utf8";
-  std::string Username;
-  std::string Password;
-  bool CompatibleMode = false;
-  DatabaseConnSettings Conn;
-};
 
 // Mirrors framework::cache::Config.
 struct CacheSettings {
@@ -383,7 +361,7 @@ struct Config {
       record::Field("tasking-config", &Config::TaskingConfig), record::Field("application", &Config::Application),
       record::Field("dependent-service", &Config::DependentSeviceConfig), record::Field("uuid", &Config::UUID));
 
-  DatabaseSettings GetDatabaseConfig() const;
+  framework::database::Config GetDatabaseConfig() const;
   RedisSettings GetRedisConfig() const;
   framework::singleflight::Config GetSingleFlightConfig() const;
   CacheSettings GetCacheConfig() const;
