@@ -72,7 +72,7 @@ framework::database::Config Config::GetDatabaseConfig() const {
   return s;
 }
 
-RedisSettings Config::GetRedisConfig() const { return Redis; }
+framework::redis::Config Config::GetRedisConfig() const { return Redis; }
 
 framework::singleflight::Config Config::GetSingleFlightConfig() const { return SingleFlight; }
 

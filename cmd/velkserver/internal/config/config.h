@@ -13,6 +13,7 @@
 #include "framework/idgen/idgen.h"
 #include "framework/pool/pool.h"
 #include "framework/record/record.h"
+#include "framework/redis/config.h"
 #include "framework/rpc/config.h"
 #include "framework/singleflight/singleflight.h"
 #include "framework/tasking/tasking.h"
@@ -22,6 +23,22 @@ template <>
 struct velk::framework::record::Table<velk::framework::singleflight::Config> {
   using T = velk::framework::singleflight::Config;
   static constexpr auto fields = Fields(Field("timeout", &T::DefaultTimeout).Default("1s"));
+};
+
+template <>
+struct velk::framework::record::Table<velk::framework::redis::Config> {
+  using T = velk::framework::redis::Config;
+  static constexpr auto fields =
+      Fields(Field("host", &T::Host).Default("127.0.0.1:6379"), Field("username", &T::Username).Optional(),
+             // Required, though it may be given empty.
+             Field("password", &T::Password).Redact(), Field("timeout", &T::Timeout).Default("5s"),
+             Field("db", &T::DB).Default("0"), Field("poolSize", &T::PoolSize).Default("5"),
+             Field("idleConn", &T::IdleConn).Default("2"), Field("forceCluster", &T::ForceCluster).Default("false"),
+             Field("retries", &T::Retries).Default("1"), Field("masterName", &T::MasterName).Optional(),
+             Field("sentinelPassword", &T::SentinelPassword).Optional().Redact(),
+             Field("disablePingOnConnect", &T::DisablePingOnConnect).Default("false"),
+             Field("traceEnable", &T::TraceEnable).Default("true"),
+             Field("metricsEnable", &T::MetricsEnable).Default("true"));
 };
 
 template <>
@@ -133,39 +150,7 @@ struct DatabaseConfig {
       record::Field("compatibleMode", &DatabaseConfig::CompatibleMode).Default("false"));
 };
 
-// framework::redis::Config has the same fourteen members and keys; this record stands for it.
-struct RedisConfig {
-  std::string Host;
-  std::string Username;
-  std::string Password;
-  nanoseconds Timeout{};
-  int64_t DB = 0;
-  int64_t PoolSize = 0;
-  int64_t IdleConn = 0;
-  bool ForceCluster = false;
-  int64_t Retries = 0;
-  std::string MasterName;
-  std::string SentinelPassword;
-  bool DisablePingOnConnect = false;
-  bool TraceEnable = false;
-  bool MetricsEnable = false;
-  static constexpr auto fields = record::Fields(
-      record::Field("host", &RedisConfig::Host).Default("127.0.0.1:6379"),
-      record::Field("username", &RedisConfig::Username).Optional(),
-      record::Field("password", &RedisConfig::Password).Redact(),
-      record::Field("timeout", &RedisConfig::Timeout).Default("5s"), record::Field("db", &RedisConfig::DB).Default("0"),
-      record::Field("poolSize", &RedisConfig::PoolSize).Default("5"),
-      record::Field("idleConn", &RedisConfig::IdleConn).Default("2"),
-      record::Field("forceCluster", &RedisConfig::ForceCluster).Default("false"),
-      record::Field("retries", &RedisConfig::Retries).Default("1"),
-      record::Field("masterName", &RedisConfig::MasterName).Optional(),
-      record::Field("sentinelPassword", &RedisConfig::SentinelPassword).Optional().Redact(),
-      record::Field("disablePingOnConnect", &RedisConfig::DisablePingOnConnect).Default("false"),
-      record::Field("traceEnable", &RedisConfig::TraceEnable).Default("true"),
-      record::Field("metricsEnable", &RedisConfig::MetricsEnable).Default("true"));
-};
-using RedisSettings = RedisConfig;
-
+using RedisConfig = framework::redis::Config;
 using SingleFlightConfig = framework::singleflight::Config;
 using RetryConfig = framework::rpc::RetryConfig;
 using CheckConnConfig = framework::rpc::CheckConnConfig;
@@ -362,7 +347,7 @@ struct Config {
       record::Field("dependent-service", &Config::DependentSeviceConfig), record::Field("uuid", &Config::UUID));
 
   framework::database::Config GetDatabaseConfig() const;
-  RedisSettings GetRedisConfig() const;
+  framework::redis::Config GetRedisConfig() const;
   framework::singleflight::Config GetSingleFlightConfig() const;
   CacheSettings GetCacheConfig() const;
   framework::pool::PoolConfig GetCoroutinePoolConfig() const;
