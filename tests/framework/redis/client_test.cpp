@@ -139,7 +139,7 @@ TEST(SingleNode, SelectsTheConfiguredDatabase) {
   auto k = env::Key("db5");
   ASSERT_TRUE(db5->Set(ctx, k, "five"));
   EXPECT_EQ(*db5->Get(ctx, k), "five");
-  EXPECT_TRUE(rd::IsNotExistsError(db0->Get(ctx, k).error()));
+  EXPECT_TRUE(rd::IsNotExistsError(env::ErrorOf(db0->Get(ctx, k))));
   EXPECT_EQ(*db5->Del(ctx, {k}), 1);
 }
 
@@ -192,7 +192,7 @@ TEST(SingleNode, ReadTimeOutAndCallerDeadlineBreakTheConnection) {
   EXPECT_TRUE(d.error().Is(velk::framework::context::ErrDeadlineExceeded())) << d.error().Text();
   // A context that has already ended sends nothing.
   auto late = slow->Do(deadline, {"PING"});
-  EXPECT_TRUE(late.error().Is(velk::framework::context::ErrDeadlineExceeded()));
+  EXPECT_TRUE(env::ErrorOf(late).Is(velk::framework::context::ErrDeadlineExceeded()));
 }
 
 TEST(SingleNode, RetriesACommandWhoseConnectionWasClosed) {

@@ -68,7 +68,7 @@ class Cleanup : public ::testing::Environment {
     auto client = framework::redis::Client::New(cfg);
     Context ctx;
     std::vector<std::string> keys;
-    (void)client->Scan(ctx, KeyPrefix() + "*", 1000, [&](const std::string& k) { keys.push_back(k); });
+    (void)client->Scan(ctx, "*" + KeyPrefix() + "*", 1000, [&](const std::string& k) { keys.push_back(k); });
     std::vector<framework::redis::Command> dels;
     for (const auto& k : keys) dels.push_back({"DEL", k});
     if (!dels.empty()) (void)client->Pipeline(ctx, dels);
@@ -141,6 +141,15 @@ int FreePort() {
     port = ntohs(a.sin_port);
   close(fd);
   return port;
+}
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
 }
 
 PrivateServer::PrivateServer(int port) : port_(port) {}

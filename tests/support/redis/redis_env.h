@@ -7,10 +7,13 @@
 //   VELK_TEST_REDIS_SENTINEL_PORT                 the sentinel (26382)
 //   VELK_TEST_REDIS_PAIR_PORTS                    the sentinel's master-replica pair ("26380,26381")
 //   VELK_TEST_REDIS_CLUSTER_PORTS                 the three cluster masters ("26390,26391,26392")
+#include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "framework/errors/error.h"
 #include "framework/redis/config.h"
 
 namespace velk::testsupport::redis {
@@ -27,8 +30,8 @@ std::string PairUser();
 std::string PairPassword();
 std::vector<std::string> ClusterAddrs();
 
-// "velktest:<binary>:<pid>:". Keys under it are deleted from the single node and the cluster
-// when the test program ends.
+// "velktest:<binary>:<pid>:". Keys holding it (anywhere, so also "TessalyLocker:" + it) are
+// deleted from the single node and the cluster when the test program ends.
 const std::string& KeyPrefix();
 // KeyPrefix() + name.
 std::string Key(const std::string& name);
@@ -40,6 +43,16 @@ framework::redis::Config ClusterConfig();
 
 // A loopback port nobody listens on right now.
 int FreePort();
+
+// The error of a result, or no error when it holds a value (reading error() of a value is
+// undefined).
+template <class T>
+Error ErrorOf(const Result<T>& r) {
+  return r ? Error() : r.error();
+}
+
+// Polls `cond` every 20 ms until it holds or `limit` has passed; the last answer.
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
 // A redis-server of this test alone, on its own port, without persistence. Stopped (by its own
 // pid) when the object ends.

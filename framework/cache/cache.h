@@ -1,0 +1,86 @@
+#pragma once
+// The shared cache kept in Redis. Every entry is the whole value of its key, compact JSON
+// {"value": <any JSON value>, "expired": <expiry in Unix nanoseconds, 0 for never>}, with a Redis
+// time to live to match. Values come back in the generic decoded form: objects, arrays, strings,
+// booleans, null, and every number as a double.
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "framework/context/context.h"
+#include "framework/errors/error.h"
+#include "framework/redis/connector.h"
+#include "framework/utils/time.h"
+
+namespace velk::framework::cache {
+
+// A plain record; its configuration keys are attached elsewhere.
+struct Config {
+  std::chrono::nanoseconds Timeout = std::chrono::milliseconds(200);  // deadline of each operation's Redis work
+  std::chrono::nanoseconds Validity = std::chrono::hours(24);         // lifetime of an entry without its own
+  std::string Prefix = "{APP_NAME}:";                                 // put before every key as it is
+  std::string ErrorLogLevel = "warn";  // "debug", "info", "warn", "error" in any case; anything else: error
+};
+
+// "key is not exists in cache": a missing or expired entry.
+const Error& ErrKeyNotExists();
+bool IsNotExistsErr(const Error& e);
+
+struct Options {
+  std::chrono::nanoseconds timeout{};
+  utils::Time expired;  // the zero instant means never
+  std::string prefix;
+};
+using Option = std::function<void(Options&)>;
+// The entry expires `validity` after the moment the option is applied.
+Option WithCacheValidity(std::chrono::nanoseconds validity);
+
+struct OptionalValue {
+  bool Exists = false;
+  boost::json::value Value;  // null when absent
+};
+
+using OptionList = std::initializer_list<Option>;
+
+class Cache {
+ public:
+  virtual ~Cache() = default;
+  // Deletes the key; a missing key is no error.
+  virtual Status Clear(const Context& ctx, const std::string& key, OptionList opts = {}) = 0;
+  // True for a live entry; false without error for a missing or expired one.
+  virtual Result<bool> Exists(const Context& ctx, const std::string& key, OptionList opts = {}) = 0;
+  // ErrKeyNotExists() for a missing or expired entry.
+  virtual Result<boost::json::value> Get(const Context& ctx, const std::string& key, OptionList opts = {}) = 0;
+  // One DEL per key in one pipeline; the first failing command's error.
+  virtual Status MultiClear(const Context& ctx, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
+  // One element per key, in key order; an element is absent when its entry is missing, expired or
+  // unreadable. Fails only when Redis could not be reached.
+  virtual Result<std::vector<OptionalValue>> MultiGet(const Context& ctx, const std::vector<std::string>& keys,
+                                                      OptionList opts = {}) = 0;
+  // Writes every entry in one pipeline with one expiry; when a value cannot be encoded nothing is
+  // written.
+  virtual Status MultiSet(const Context& ctx, const std::map<std::string, boost::json::value>& values,
+                          OptionList opts = {}) = 0;
+  // Writes the entry; an expiry already passed writes nothing and is no error.
+  virtual Status Set(const Context& ctx, const std::string& key, const boost::json::value& value,
+                     OptionList opts = {}) = 0;
+};
+
+// The settings are required.
+std::shared_ptr<Cache> NewRedisCache(const Config& cfg, std::shared_ptr<redis::Connector> connector);
+
+// The stored form of an entry (exposed for tests and tools).
+Result<std::string> EncodeEntry(const boost::json::value& value, int64_t expired);
+struct Entry {
+  boost::json::value value;
+  int64_t expired = 0;
+};
+Result<Entry> DecodeEntry(std::string_view bytes);
+
+}  // namespace velk::framework::cache
