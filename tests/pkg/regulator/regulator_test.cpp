@@ -189,7 +189,14 @@ TEST_F(RedisRegulatorTest, UnreachableRedisAnswersTheCycleAndNeedsALocker) {
   EXPECT_EQ((*r)->Next(), 30);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("redis regulator Next exec pipe fail: "), std::string::npos) << err;
-  EXPECT_FALSE((*r)->Metrics({}));
+  // A failed key scan reports itself and leaves the metrics without history.
+  testing::internal::CaptureStderr();
+  auto m = (*r)->Metrics({});
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->CycleHistories.empty());
+  EXPECT_NE(err.find("scan history fail: "), std::string::npos) << err;
+  EXPECT_FALSE((*r)->LimitHistory({}, 0));
 
   auto no_locker = rg::NewRedisRegulator(client_, {rg::WithCycleTime(30), rg::WithInitializeLimitPerSeconds(1)});
   ASSERT_FALSE(no_locker);
