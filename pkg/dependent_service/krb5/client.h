@@ -1,0 +1,33 @@
+#pragma once
+// The client of the Kerberos user backend (zel.svc.krb5.KerberosUserService); nothing in the
+// server calls the backend's command-line tools service, so it has no client.
+// Each operation is one unary call of "/zel.svc.krb5.KerberosUserService/<Rpc>", named as its RPC;
+// it returns the reply or the call's error unchanged, never both. Retries, metadata and logging
+// belong to the connection. A client holds only its connection and may be shared by any number
+// of threads.
+#include <memory>
+
+#include "framework/context/context.h"
+#include "framework/errors/error.h"
+#include "framework/rpc/config.h"
+#include "framework/rpc/conn.h"
+#include "pkg/dependent_service/krb5/rpc_list.h"
+#include "pkg/dependent_service/user/client_stub.h"
+
+namespace velk::dependent_service::krb5 {
+
+class KerberosUserServiceClient {
+ public:
+  virtual ~KerberosUserServiceClient() = default;
+  VELK_KERBEROS_USER_RPCS(VELK_DECLARE_CLIENT_RPC)
+};
+
+// The client over a connection that the caller made and keeps. Given no connection, every
+// operation fails with ServerInternalError.
+std::shared_ptr<KerberosUserServiceClient> NewKerberosUserServiceClient(framework::rpc::ConnPtr conn);
+
+// The service context's factory: a client on a connection of its own, opened from the
+// "krb5-grpc" settings; fails only as opening the connection does.
+Result<std::shared_ptr<KerberosUserServiceClient>> NewKerberosUserServiceClient(const framework::rpc::Config& settings);
+
+}  // namespace velk::dependent_service::krb5

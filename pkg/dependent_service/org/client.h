@@ -1,0 +1,33 @@
+#pragma once
+// The client of the organization backend (zel.svc.org.OrganizationService); nothing in the server
+// calls its outer-source service, so that one has no client.
+// Each operation is one unary call of "/zel.svc.org.OrganizationService/<Rpc>", named as its RPC;
+// it returns the reply or the call's error unchanged, never both. Retries, metadata and logging
+// belong to the connection. A client holds only its connection and may be shared by any number
+// of threads.
+#include <memory>
+
+#include "framework/context/context.h"
+#include "framework/errors/error.h"
+#include "framework/rpc/config.h"
+#include "framework/rpc/conn.h"
+#include "pkg/dependent_service/org/rpc_list.h"
+#include "pkg/dependent_service/user/client_stub.h"
+
+namespace velk::dependent_service::org {
+
+class OrganizationServiceClient {
+ public:
+  virtual ~OrganizationServiceClient() = default;
+  VELK_ORGANIZATION_RPCS(VELK_DECLARE_CLIENT_RPC)
+};
+
+// The client over a connection that the caller made and keeps. Given no connection, every
+// operation fails with ServerInternalError.
+std::shared_ptr<OrganizationServiceClient> NewOrganizationServiceClient(framework::rpc::ConnPtr conn);
+
+// The service context's factory: a client on a connection of its own, opened from the
+// "organization-grpc" settings; fails only as opening the connection does.
+Result<std::shared_ptr<OrganizationServiceClient>> NewOrganizationClient(const framework::rpc::Config& settings);
+
+}  // namespace velk::dependent_service::org
