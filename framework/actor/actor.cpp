@@ -95,7 +95,11 @@ struct Core {
   std::shared_ptr<pool::Pool> dispatcher;
   std::atomic<uint64_t> seq{0};
 
-  std::string NextId() { return "$" + utils::Base36(++seq); }
+  std::string NextId() {
+    std::string id = "$";
+    id += utils::Base36(++seq);
+    return id;
+  }
 
   std::vector<logger::Attr> attrs;
   logger::Logger Log() const { return logger::Default().With(attrs); }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/framework/pool/thread_count.h"
+#include "tests/framework/pool/test_support.h"
 
 using namespace std::chrono_literals;
 namespace ac = velk::framework::actor;
@@ -18,23 +18,7 @@ using velk::testing::Eventually;
 
 namespace {
 
-// What an actor saw, in order, as text.
-struct Journal {
-  std::mutex mu;
-  std::vector<std::string> seen;
-  void Add(std::string s) {
-    std::lock_guard lk(mu);
-    seen.push_back(std::move(s));
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard lk(mu);
-    return seen;
-  }
-  size_t Size() {
-    std::lock_guard lk(mu);
-    return seen.size();
-  }
-};
+using velk::testing::Journal;
 
 std::string Describe(const std::any& m) {
   if (m.type() == typeid(ac::Started)) return "started";
