@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
 
 #include "framework/pool/pool.h"
 #include "framework/utils/text.h"
@@ -88,8 +87,6 @@ class Process {
   virtual ~Process() = default;
   virtual void SendUser(Envelope e) = 0;
   virtual void SendSystem(std::any m) = 0;
-  // Drops everything the process holds; the system is going away and handles nothing more.
-  virtual void Discard() {}
 };
 
 struct Core {
@@ -98,52 +95,7 @@ struct Core {
   std::shared_ptr<pool::Pool> dispatcher;
   std::atomic<uint64_t> seq{0};
 
-  // Set when the system is destroyed: no message is handled any more, and the destructor waits
-  // for those in progress, so no handler runs on while the process tears down what it uses.
-  std::atomic<bool> closing{false};
-  std::mutex active_mu;
-  std::condition_variable idle;
-  int active = 0;
-  // Live actors, so that a destroyed system can break what they hold onto.
-  std::unordered_map<const Process*, std::weak_ptr<Process>> live;
-
-  bool Enter() {
-    std::lock_guard lk(active_mu);
-    if (closing.load()) return false;
-    ++active;
-    return true;
-  }
-  void Leave() {
-    std::lock_guard lk(active_mu);
-    if (--active == 0) idle.notify_all();
-  }
-  void Register(const std::shared_ptr<Process>& p) {
-    std::lock_guard lk(active_mu);
-    live.emplace(p.get(), p);
-  }
-  void Unregister(const Process* p) {
-    std::lock_guard lk(active_mu);
-    live.erase(p);
-  }
-  void Quiesce(std::chrono::nanoseconds limit) {
-    std::vector<std::shared_ptr<Process>> left;
-    {
-      std::unique_lock lk(active_mu);
-      closing = true;
-      // A handler still running after the limit keeps its actor's state: leaked, not pulled away.
-      if (!idle.wait_for(lk, limit, [&] { return active == 0; })) return;
-      for (auto& [p, w] : live)
-        if (auto sp = w.lock()) left.push_back(std::move(sp));
-      live.clear();
-    }
-    for (auto& p : left) p->Discard();
-  }
-
-  std::string NextId() {
-    std::string id = "$";
-    id += utils::Base36(++seq);
-    return id;
-  }
+  std::string NextId() { return "$" + utils::Base36(++seq); }
 
   std::vector<logger::Attr> attrs;
   logger::Logger Log() const { return logger::Default().With(attrs); }
@@ -252,11 +204,6 @@ class ActorProcess final : public Process, public std::enable_shared_from_this<A
       std::any sys;
       Envelope env;
       bool is_sys = false;
-      if (!core_->Enter()) {
-        std::lock_guard lk(mu_);
-        scheduled_ = false;
-        return;
-      }
       {
         std::lock_guard lk(mu_);
         if (!system_.empty()) {
@@ -268,33 +215,13 @@ class ActorProcess final : public Process, public std::enable_shared_from_this<A
           user_.pop_front();
         } else {
           scheduled_ = false;
-          core_->Leave();
           return;
         }
       }
       if (is_sys) HandleSystem(sys);
       else HandleUser(env);
-      core_->Leave();
     }
     Schedule();
-  }
-
-  void Discard() override {
-    std::deque<Envelope> left;
-    std::vector<std::shared_ptr<FutureState>> watchers;
-    {
-      std::lock_guard lk(mu_);
-      state_ = State::Dead;
-      dead_ = true;
-      left.swap(user_);
-      watchers.swap(watchers_);
-      system_.clear();
-    }
-    receive_ = nullptr;
-    children_.clear();
-    for (auto& e : left)
-      if (e.sender) Internals::Proc(e.sender)->SendUser(Envelope{DeadLetterResponse{}, {}, nullptr});
-    for (auto& w : watchers) w->Complete(std::any());
   }
 
   void HandleUser(Envelope& env) {
@@ -346,7 +273,6 @@ class ActorProcess final : public Process, public std::enable_shared_from_this<A
     }
     receive_ = nullptr;
     children_.clear();
-    core_->Unregister(this);
     if (auto p = parent_.lock()) p->SendSystem(TerminatedMsg{this});
     for (auto& e : left) core_->DeadLetter(id_, std::move(e));
     for (auto& w : watchers) w->Complete(std::any());
@@ -396,7 +322,6 @@ PID SpawnActor(const std::shared_ptr<detail::Core>& core, Receive receive, std::
   if (parent) weak_parent = parent->weak_from_this();
   auto p = std::make_shared<detail::ActorProcess>(core, std::move(id), std::move(receive), std::move(weak_parent));
   PID pid = p->Self();
-  core->Register(p);
   if (parent) parent->AddChild(pid);
   p->Start();
   return pid;
@@ -488,8 +413,6 @@ Future RootContext::PoisonFuture(const PID& pid, std::chrono::nanoseconds timeou
   return Internals::MakeFuture(std::move(st), pid);
 }
 
-logger::Logger RootContext::Logger() const { return core_->Log(); }
-
 void RootContext::Stop(const PID& pid) {
   if (pid) Internals::Proc(pid)->SendSystem(StopMsg{});
 }
@@ -511,7 +434,7 @@ std::shared_ptr<detail::Core> MakeCore(SystemOptions opts) {
 
 System::System(SystemOptions opts) : core_(MakeCore(std::move(opts))), root_(core_) {}
 
-System::~System() { core_->Quiesce(std::chrono::seconds(2)); }
+System::~System() = default;
 
 const std::string& System::Id() const { return core_->id; }
 
