@@ -1,0 +1,136 @@
+#include "pkg/convert/terminal.h"
+
+#include "pkg/convert/optional.h"
+#include "pkg/convert/time_format.h"
+
+namespace velk::convert {
+
+namespace {
+
+template <typename E>
+constexpr int32_t Num(E e) {
+  return static_cast<int32_t>(e);
+}
+
+}  // namespace
+
+std::unique_ptr<tpb::TerminalFilterOption> EntityTerminalFilter2Proto(const entity::TerminalFilter* f) {
+  if (f == nullptr) return nullptr;
+  auto out = std::make_unique<tpb::TerminalFilterOption>();
+  SetWrapped([&](auto* w) { out->set_allocated_hostname_filter_fuzzy(w); }, EntityOptionalString2Proto(f->HostnameFilterFuzzy));
+  SetWrapped([&](auto* w) { out->set_allocated_devsn_filter_fuzzy(w); }, EntityOptionalString2Proto(f->DevSnFilterFuzzy));
+  SetWrapped([&](auto* w) { out->set_allocated_ip_filter_fuzzy(w); }, EntityOptionalString2Proto(f->IpFilterFuzzy));
+  SetWrapped([&](auto* w) { out->set_allocated_mac_filter_fuzzy(w); }, EntityOptionalString2Proto(f->MacFilterFuzzy));
+  SetWrapped([&](auto* w) { out->set_allocated_login_user_account_filter_fuzzy(w); },
+             EntityOptionalString2Proto(f->LoginUserAccountFilterFuzzy));
+  SetWrapped([&](auto* w) { out->set_allocated_login_user_name_filter_fuzzy(w); },
+             EntityOptionalString2Proto(f->LoginUserNameFilterFuzzy));
+  if (f->TimePeriodFilter) {
+    auto* t = out->mutable_time_filter();
+    t->set_begin(f->TimePeriodFilter->Begin);
+    t->set_end(f->TimePeriodFilter->End);
+  }
+  if (f->OrganizationFilter) {
+    auto* o = out->mutable_organization_filter();
+    o->set_match_mode(static_cast<tpb::TerminalOrganizationRelationFilterOption::TerminalOrganizationRelationMatchMode>(
+        Num(f->OrganizationFilter->MatchMode)));
+    o->set_allocated_organization_ids(EntityOptionalStringArray2Proto(f->OrganizationFilter->OrganizationIds).release());
+  }
+  if (f->GroupFilter) {
+    auto* g = out->mutable_group_filter();
+    g->set_match_mode(static_cast<tpb::TerminalGroupRelationFilterOption::TerminalGroupRelationMatchMode>(
+        Num(f->GroupFilter->MatchMode)));
+    g->set_allocated_group_ids(EntityOptionalStringArray2Proto(f->GroupFilter->GroupIds).release());
+  }
+  return out;
+}
+
+std::unique_ptr<tpb::UpdateTerminalRequest> EntitUpdateTerminaly2Proto(const entity::UpdateTerminalDTO* d) {
+  if (d == nullptr) return nullptr;
+  auto out = std::make_unique<tpb::UpdateTerminalRequest>();
+  auto& r = *out;
+  r.set_id(d->Id);
+  SetWrapped([&](auto* w) { r.set_allocated_quill_fqdn(w); }, EntityOptionalString2Proto(d->QuillFqdn));
+  SetWrapped([&](auto* w) { r.set_allocated_alias(w); }, EntityOptionalString2Proto(d->Alias));
+  SetWrapped([&](auto* w) { r.set_allocated_terminal_status(w); }, EntityOptionalInt2Proto(d->TerminalStatus));
+  SetWrapped([&](auto* w) { r.set_allocated_registry_status(w); }, EntityOptionalInt2Proto(d->RegistryStatus));
+  SetWrapped([&](auto* w) { r.set_allocated_ip(w); }, EntityOptionalString2Proto(d->Ip));
+  SetWrapped([&](auto* w) { r.set_allocated_kernel(w); }, EntityOptionalString2Proto(d->Kernel));
+  SetWrapped([&](auto* w) { r.set_allocated_client_version(w); }, EntityOptionalString2Proto(d->ClientVersion));
+  if (auto ts = EntityTime2Proto(d->LastLoginTime)) *r.mutable_last_login_time() = *ts;
+  SetWrapped([&](auto* w) { r.set_allocated_operating_system(w); }, EntityOptionalString2Proto(d->OperatingSystem));
+  SetWrapped([&](auto* w) { r.set_allocated_local_user_status(w); }, EntityOptionalInt2Proto(d->LocalUserStatus));
+  SetWrapped([&](auto* w) { r.set_allocated_login_user(w); }, EntityOptionalString2Proto(d->LoginUser));
+  SetWrapped([&](auto* w) { r.set_allocated_cpuframework(w); }, EntityOptionalString2Proto(d->Cpuframework));
+  SetWrapped([&](auto* w) { r.set_allocated_pc_model(w); }, EntityOptionalString2Proto(d->PcModel));
+  SetWrapped([&](auto* w) { r.set_allocated_velk_version(w); }, EntityOptionalString2Proto(d->VelkVersion));
+  SetWrapped([&](auto* w) { r.set_allocated_ansible_config(w); }, EntityOptionalString2Proto(d->AnsibleConfig));
+  SetWrapped([&](auto* w) { r.set_allocated_strategy_type(w); }, EntityOptionalInt2Proto(d->StrategyType));
+  SetWrapped([&](auto* w) { r.set_allocated_attribute(w); }, EntityOptionalInt2Proto(d->Attribute));
+  SetWrapped([&](auto* w) { r.set_allocated_login_user_name(w); }, EntityOptionalString2Proto(d->LoginUserName));
+  SetWrapped([&](auto* w) { r.set_allocated_comment(w); }, EntityOptionalString2Proto(d->Comment));
+  return out;
+}
+
+std::optional<entity::Terminal> ProtoTerminal2Entity(const tpb::Terminal* t) {
+  if (t == nullptr) return std::nullopt;
+  entity::Terminal e;
+  e.Id = t->id();
+  e.Hostname = t->quill_fqdn();
+  e.Alias = t->alias();
+  e.DevSn = t->devsn();
+  e.SerialNo = t->quill_host_serial();
+  e.RegistryStatus = static_cast<entity::RegistryStatus>(t->quill_registry_status());
+  e.IpaUniqueId = t->quill_ipa_unique_id();
+  e.CreateAt = ProtoTime2Time(t->has_create_time() ? &t->create_time() : nullptr);
+  e.TerminalStatus = static_cast<entity::TerminalStatus>(t->terminal_status());
+  e.IP = t->ip();
+  e.Kernel = t->kernel();
+  e.ClientVersion = t->client_version();
+  e.LastLoginTime = ProtoTime2Time(t->has_last_login_time() ? &t->last_login_time() : nullptr);
+  e.OperatingSystem = t->operating_system();
+  e.OnlineStatus = static_cast<entity::OnlineStatus>(t->online_status());
+  e.LocalUserStatus = static_cast<entity::UserStatus>(t->local_user_status());
+  e.LoginUser = t->login_user();
+  e.CpuFramework = t->cpuframework();
+  e.PCModel = t->pc_model();
+  e.VELKVersion = t->velk_version();
+  e.AnsibleConfig = t->ansible_config();
+  e.OrganizationId = t->organization_id();
+  e.StrategyType = static_cast<entity::TerminalStrategyType>(t->strategy_type());
+  e.Attribube = static_cast<entity::TerminalAttribute>(t->attribute());
+  e.LoginUserName = t->login_user_name();
+  e.Comment = t->comment();
+  return e;
+}
+
+std::optional<entity::TerminalGroup> ProtoTerminalGroup2Entity(const tpb::TerminalGroup* g) {
+  if (g == nullptr) return std::nullopt;
+  entity::TerminalGroup e;
+  e.Id = g->id();
+  e.Name = g->name();
+  e.Pid = g->pid();
+  e.Sort = g->order();
+  e.CreateAt = ProtoTime2Time(g->has_create_time() ? &g->create_time() : nullptr);
+  e.Comment = g->comment();
+  e.DataSourceName = g->ds_name();
+  return e;
+}
+
+std::optional<entity::Instruction> ProtoInstruction2Entity(const tpb::Instruction* in) {
+  if (in == nullptr) return std::nullopt;
+  entity::Instruction e;
+  e.Id = in->id();
+  e.ObjectType = static_cast<entity::ObjectType>(in->object_type());
+  e.ObjectId = in->object_id();
+  e.Type = static_cast<entity::InstructionType>(in->instruction_type());
+  e.Status = static_cast<entity::InstructionStatus>(in->instruction_status());
+  e.Content = in->instruction_content();
+  e.CustomKey = in->custom_key();
+  e.OuterId = in->outer_id();
+  e.CreateAt = ProtoTime2Time(in->has_create_time() ? &in->create_time() : nullptr);
+  e.UpdateAt = ProtoTime2Time(in->has_update_time() ? &in->update_time() : nullptr);
+  return e;
+}
+
+}  // namespace velk::convert
