@@ -72,6 +72,14 @@ std::unique_ptr<tpb::UpdateTerminalRequest> EntitUpdateTerminaly2Proto(const ent
   return out;
 }
 
+std::unique_ptr<tpb::HbacRuleFilter> EntityListHbacRulesByFilter2Proto(const entity::HbacRuleFilter* f) {
+  if (f == nullptr) return nullptr;
+  auto out = std::make_unique<tpb::HbacRuleFilter>();
+  for (const auto& id : f->SubjectIdFilter) out->add_subjects()->set_id(id);
+  for (const auto& id : f->ObjectIdFilter) out->add_objects()->set_id(id);
+  return out;
+}
+
 std::optional<entity::Terminal> ProtoTerminal2Entity(const tpb::Terminal* t) {
   if (t == nullptr) return std::nullopt;
   entity::Terminal e;

@@ -6,6 +6,8 @@
 #include "api/torv/svc/terminal/instruction.pb.h"
 #include "api/torv/svc/terminal/terminal.pb.h"
 #include "api/torv/svc/terminal/terminal_group.pb.h"
+#include "api/torv/svc/terminal/terminal_hbac.pb.h"
+#include "pkg/entity/hbac.h"
 #include "pkg/entity/instruction.h"
 #include "pkg/entity/organization.h"
 #include "pkg/entity/terminal.h"
@@ -19,6 +21,9 @@ namespace tpb = zel::svc::terminal;
 std::unique_ptr<tpb::TerminalFilterOption> EntityTerminalFilter2Proto(const entity::TerminalFilter* f);
 // Only the given settings are sent; `Mac`, `Environment` and `OnlineStatus` are not carried.
 std::unique_ptr<tpb::UpdateTerminalRequest> EntitUpdateTerminaly2Proto(const entity::UpdateTerminalDTO* dto);
+
+// Subjects and objects by id only; their types are not sent.
+std::unique_ptr<tpb::HbacRuleFilter> EntityListHbacRulesByFilter2Proto(const entity::HbacRuleFilter* f);
 
 std::optional<entity::Terminal> ProtoTerminal2Entity(const tpb::Terminal* t);
 std::optional<entity::TerminalGroup> ProtoTerminalGroup2Entity(const tpb::TerminalGroup* g);

@@ -72,6 +72,21 @@ TEST(TerminalFilter, RelationsAndTimeWindow) {
   EXPECT_FALSE(p->has_group_filter());
 }
 
+TEST(HbacRuleFilter, IdsOnlyInOrder) {
+  entity::HbacRuleFilter f;
+  f.SubjectIdFilter = {"s1", "s2"};
+  f.SubjectTypeFilter = {entity::ObjectType{1}};
+  f.ObjectIdFilter = {"o1"};
+  auto p = EntityListHbacRulesByFilter2Proto(&f);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->subjects_size(), 2);
+  EXPECT_EQ(p->subjects(1).id(), "s2");
+  EXPECT_EQ(p->subjects(0).type(), 0);
+  ASSERT_EQ(p->objects_size(), 1);
+  EXPECT_EQ(p->objects(0).id(), "o1");
+  EXPECT_FALSE(p->has_terminal_filter());
+}
+
 TEST(ProtoTerminal, CopiesAndZeroTimes) {
   tpb::Terminal t;
   t.set_id("i");
