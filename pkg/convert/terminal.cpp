@@ -72,6 +72,23 @@ std::unique_ptr<tpb::UpdateTerminalRequest> EntitUpdateTerminaly2Proto(const ent
   return out;
 }
 
+std::unique_ptr<tpb::UpdateTerminalExtendedInfoRequest> EntityUpdateTerminalExtendedInfo2Proto(
+    const entity::UpdateTerminalExtendedInfoDTO* d) {
+  if (d == nullptr) return nullptr;
+  auto out = std::make_unique<tpb::UpdateTerminalExtendedInfoRequest>();
+  auto& r = *out;
+  r.set_devsn(d->Devsn);
+  SetWrapped([&](auto* w) { r.set_allocated_distro(w); }, EntityOptionalString2Proto(d->Distro));
+  SetWrapped([&](auto* w) { r.set_allocated_update(w); }, EntityOptionalString2Proto(d->Update));
+  SetWrapped([&](auto* w) { r.set_allocated_trustedsites(w); }, EntityOptionalString2Proto(d->TrustedSites));
+  SetWrapped([&](auto* w) { r.set_allocated_softwareupdatetime(w); }, EntityOptionalString2Proto(d->SoftwareUpdateTime));
+  SetWrapped([&](auto* w) { r.set_allocated_agentjsonversion(w); }, EntityOptionalString2Proto(d->AgentJsonVersion));
+  SetWrapped([&](auto* w) { r.set_allocated_allowvncauto(w); }, EntityOptionalString2Proto(d->Allowvncauto));
+  SetWrapped([&](auto* w) { r.set_allocated_custom_content(w); }, EntityOptionalString2Proto(d->CustomContent));
+  SetWrapped([&](auto* w) { r.set_allocated_model(w); }, EntityOptionalString2Proto(d->Model));
+  return out;
+}
+
 std::unique_ptr<tpb::HbacRuleFilter> EntityListHbacRulesByFilter2Proto(const entity::HbacRuleFilter* f) {
   if (f == nullptr) return nullptr;
   auto out = std::make_unique<tpb::HbacRuleFilter>();

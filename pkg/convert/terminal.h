@@ -22,6 +22,8 @@ std::unique_ptr<tpb::TerminalFilterOption> EntityTerminalFilter2Proto(const enti
 // Only the given settings are sent; `Mac`, `Environment` and `OnlineStatus` are not carried.
 std::unique_ptr<tpb::UpdateTerminalRequest> EntitUpdateTerminaly2Proto(const entity::UpdateTerminalDTO* dto);
 
+std::unique_ptr<tpb::UpdateTerminalExtendedInfoRequest> EntityUpdateTerminalExtendedInfo2Proto(
+    const entity::UpdateTerminalExtendedInfoDTO* dto);
 // Subjects and objects by id only; their types are not sent.
 std::unique_ptr<tpb::HbacRuleFilter> EntityListHbacRulesByFilter2Proto(const entity::HbacRuleFilter* f);
 

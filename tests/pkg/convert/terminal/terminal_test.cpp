@@ -72,6 +72,20 @@ TEST(TerminalFilter, RelationsAndTimeWindow) {
   EXPECT_FALSE(p->has_group_filter());
 }
 
+TEST(ExtendedInfo, GivenFieldsWrappedInOrder) {
+  entity::UpdateTerminalExtendedInfoDTO dto;
+  dto.Devsn = "d";
+  dto.TrustedSites = "";
+  dto.Model = "m";
+  auto r = EntityUpdateTerminalExtendedInfo2Proto(&dto);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->devsn(), "d");
+  EXPECT_TRUE(r->has_trustedsites());
+  EXPECT_EQ(r->model().value(), "m");
+  EXPECT_FALSE(r->has_distro());
+  EXPECT_FALSE(r->has_system_id());
+}
+
 TEST(HbacRuleFilter, IdsOnlyInOrder) {
   entity::HbacRuleFilter f;
   f.SubjectIdFilter = {"s1", "s2"};
