@@ -25,7 +25,7 @@ class HttpServer : public ::testing::Test {
     hs::ServerConfig cfg;
     cfg.Host = "127.0.0.1";
     cfg.MaxBytes = 1024;
-    cfg.Timeout = 2000ms;
+    cfg.Timeout = 60s;  // the time limit has its own test; a loaded machine must not trip it here
     server_ = std::make_unique<hs::Server>(cfg);
     ASSERT_TRUE(server_->AddRoutes(
         {{"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = r.body + "|" + r.query + "|" + r.Header("x-k"); }},
