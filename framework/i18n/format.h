@@ -10,6 +10,9 @@
 
 namespace velk::framework::i18n::detail {
 
+// A-Z, and the Latin-1 upper-case range 0xC0-0xDE without the multiplication sign 0xD7.
+bool IsUpperByte(unsigned char c);
+
 using RenderedData = std::map<std::string, std::string, std::less<>>;
 
 // The CLDR category of `count` (an integer, or a decimal number written as a string) in

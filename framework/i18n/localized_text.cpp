@@ -9,8 +9,6 @@
 namespace velk::framework::i18n {
 
 namespace detail {
-bool IsUpperByte(unsigned char c);
-
 struct TextNode {
   enum class Kind { Message, Combined, Plain };
   Kind kind = Kind::Message;

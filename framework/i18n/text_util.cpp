@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
+#include "framework/i18n/format.h"
+
 namespace velk::framework::i18n {
 namespace detail {
-// A-Z, and the Latin-1 upper-case range 0xC0-0xDE without the multiplication sign 0xD7.
 bool IsUpperByte(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7); }
 }  // namespace detail
 
