@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
 #include "framework/pool/pool.h"
 #include "framework/utils/text.h"
@@ -87,6 +88,8 @@ class Process {
   virtual ~Process() = default;
   virtual void SendUser(Envelope e) = 0;
   virtual void SendSystem(std::any m) = 0;
+  // Drops everything the process holds; the system is going away and handles nothing more.
+  virtual void Discard() {}
 };
 
 struct Core {
@@ -95,7 +98,52 @@ struct Core {
   std::shared_ptr<pool::Pool> dispatcher;
   std::atomic<uint64_t> seq{0};
 
-  std::string NextId() { return "$" + utils::Base36(++seq); }
+  // Set when the system is destroyed: no message is handled any more, and the destructor waits
+  // for those in progress, so no handler runs on while the process tears down what it uses.
+  std::atomic<bool> closing{false};
+  std::mutex active_mu;
+  std::condition_variable idle;
+  int active = 0;
+  // Live actors, so that a destroyed system can break what they hold onto.
+  std::unordered_map<const Process*, std::weak_ptr<Process>> live;
+
+  bool Enter() {
+    std::lock_guard lk(active_mu);
+    if (closing.load()) return false;
+    ++active;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard lk(active_mu);
+    if (--active == 0) idle.notify_all();
+  }
+  void Register(const std::shared_ptr<Process>& p) {
+    std::lock_guard lk(active_mu);
+    live.emplace(p.get(), p);
+  }
+  void Unregister(const Process* p) {
+    std::lock_guard lk(active_mu);
+    live.erase(p);
+  }
+  void Quiesce(std::chrono::nanoseconds limit) {
+    std::vector<std::shared_ptr<Process>> left;
+    {
+      std::unique_lock lk(active_mu);
+      closing = true;
+      // A handler still running after the limit keeps its actor's state: leaked, not pulled away.
+      if (!idle.wait_for(lk, limit, [&] { return active == 0; })) return;
+      for (auto& [p, w] : live)
+        if (auto sp = w.lock()) left.push_back(std::move(sp));
+      live.clear();
+    }
+    for (auto& p : left) p->Discard();
+  }
+
+  std::string NextId() {
+    std::string id = "$";
+    id += utils::Base36(++seq);
+    return id;
+  }
 
   std::vector<logger::Attr> attrs;
   logger::Logger Log() const { return logger::Default().With(attrs); }
@@ -204,6 +252,11 @@ class ActorProcess final : public Process, public std::enable_shared_from_this<A
       std::any sys;
       Envelope env;
       bool is_sys = false;
+      if (!core_->Enter()) {
+        std::lock_guard lk(mu_);
+        scheduled_ = false;
+        return;
+      }
       {
         std::lock_guard lk(mu_);
         if (!system_.empty()) {
@@ -215,13 +268,43 @@ class ActorProcess final : public Process, public std::enable_shared_from_this<A
           user_.pop_front();
         } else {
           scheduled_ = false;
+          core_->Leave();
           return;
         }
       }
       if (is_sys) HandleSystem(sys);
       else HandleUser(env);
+      core_->Leave();
     }
     Schedule();
+  }
+
+  void Discard() override {
+    Remains r = Die();
+    // Waiting requesters hear at once; nothing is logged while the process winds down.
+    for (auto& e : r.queued)
+      if (e.sender) Internals::Proc(e.sender)->SendUser(Envelope{DeadLetterResponse{}, {}, nullptr});
+    for (auto& w : r.watchers) w->Complete(std::any());
+  }
+
+  struct Remains {
+    std::deque<Envelope> queued;
+    std::vector<std::shared_ptr<FutureState>> watchers;
+  };
+  // Marks the actor dead and lets go of what it holds; what was still queued is handed back.
+  Remains Die() {
+    Remains r;
+    {
+      std::lock_guard lk(mu_);
+      state_ = State::Dead;
+      dead_ = true;
+      r.queued.swap(user_);
+      r.watchers.swap(watchers_);
+      system_.clear();
+    }
+    receive_ = nullptr;
+    children_.clear();
+    return r;
   }
 
   void HandleUser(Envelope& env) {
@@ -261,21 +344,11 @@ class ActorProcess final : public Process, public std::enable_shared_from_this<A
 
   void Finalize() {
     Invoke(std::any(Stopped{}), PID(), nullptr);
-    std::deque<Envelope> left;
-    std::vector<std::shared_ptr<FutureState>> watchers;
-    {
-      std::lock_guard lk(mu_);
-      state_ = State::Dead;
-      dead_ = true;
-      left.swap(user_);
-      watchers.swap(watchers_);
-      system_.clear();
-    }
-    receive_ = nullptr;
-    children_.clear();
+    Remains r = Die();
+    core_->Unregister(this);
     if (auto p = parent_.lock()) p->SendSystem(TerminatedMsg{this});
-    for (auto& e : left) core_->DeadLetter(id_, std::move(e));
-    for (auto& w : watchers) w->Complete(std::any());
+    for (auto& e : r.queued) core_->DeadLetter(id_, std::move(e));
+    for (auto& w : r.watchers) w->Complete(std::any());
   }
 
   void Invoke(const std::any& msg, const PID& sender, const std::shared_ptr<const Headers>& headers) {
@@ -322,6 +395,7 @@ PID SpawnActor(const std::shared_ptr<detail::Core>& core, Receive receive, std::
   if (parent) weak_parent = parent->weak_from_this();
   auto p = std::make_shared<detail::ActorProcess>(core, std::move(id), std::move(receive), std::move(weak_parent));
   PID pid = p->Self();
+  core->Register(p);
   if (parent) parent->AddChild(pid);
   p->Start();
   return pid;
@@ -413,6 +487,8 @@ Future RootContext::PoisonFuture(const PID& pid, std::chrono::nanoseconds timeou
   return Internals::MakeFuture(std::move(st), pid);
 }
 
+logger::Logger RootContext::Logger() const { return core_->Log(); }
+
 void RootContext::Stop(const PID& pid) {
   if (pid) Internals::Proc(pid)->SendSystem(StopMsg{});
 }
@@ -434,7 +510,7 @@ std::shared_ptr<detail::Core> MakeCore(SystemOptions opts) {
 
 System::System(SystemOptions opts) : core_(MakeCore(std::move(opts))), root_(core_) {}
 
-System::~System() = default;
+System::~System() { core_->Quiesce(std::chrono::seconds(2)); }
 
 const std::string& System::Id() const { return core_->id; }
 
