@@ -121,6 +121,8 @@ class RootContext {
   Future PoisonFuture(const PID& pid, std::chrono::nanoseconds timeout);
   // Stops the actor before its queued messages.
   void Stop(const PID& pid);
+  // The system's logger.
+  logger::Logger Logger() const;
 
  private:
   friend class System;
@@ -142,6 +144,7 @@ struct SystemOptions {
 class System {
  public:
   explicit System(SystemOptions opts = {});
+  // Stops message handling: handlers in progress are waited for (up to 2 s), none starts after.
   ~System();
   System(const System&) = delete;
   System& operator=(const System&) = delete;

@@ -87,7 +87,11 @@ struct State : std::enable_shared_from_this<State> {
     Crash c = DescribeCrash(e);
     auto [id, ok] = utils::GetCoroutineId();
     std::string msg = "in coroutine ";
-    if (ok) msg += "[" + std::to_string(id) + "] ";
+    if (ok) {
+      msg += '[';
+      msg += std::to_string(id);
+      msg += "] ";
+    }
     msg += utils::GetCallstack(c.text, 3);
     logger::Default().Error(msg);
   }

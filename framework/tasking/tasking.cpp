@@ -86,6 +86,7 @@ std::string Demangle(const char* name) {
 struct ReleaseMsg {};
 
 struct Runtime {
+  bool logger_first;
   actor::System system;
   actor::RootContext root;
 
@@ -97,8 +98,11 @@ struct Runtime {
     };
     return o;
   }
+  // The default logger is made first so that it outlives the runtime, whose destructor waits
+  // for handlers that may still be logging.
   Runtime()
-      : system(Options()),
+      : logger_first((logger::Default(), true)),
+        system(Options()),
         root(system.Root().WithHeaders({{"frameworkVersion", "v0.2.100"}, {"applicationVersion", "v0.0.0"}})) {}
 };
 
@@ -143,13 +147,16 @@ namespace detail {
 struct Engine::State {
   Config cfg;
   idgen::IDGenerator* gen = nullptr;
+  // A copy of the process's root context: nothing here touches the process-wide runtime after
+  // construction.
+  actor::RootContext root;
   actor::PID router;
   // Touched only by the router.
   std::vector<actor::PID> workers;
   bool releasing = false;
   size_t terminated = 0;
 
-  logger::Logger Log() const { return GetRuntime().system.Logger(); }
+  logger::Logger Log() const { return root.Logger(); }
   void Debug(std::string_view msg, std::vector<logger::Attr> attrs) const {
     if (cfg.OpenDebugLog) Log().Debug(msg, std::move(attrs));
   }
@@ -229,30 +236,28 @@ Engine::~Engine() = default;
 Result<std::shared_ptr<Engine>> Engine::Start(Config cfg, std::string name) {
   auto gen = idgen::RequireDefaultGenerator();
   if (!gen) return Fail(gen.error());
-  auto st = std::make_shared<State>();
-  st->cfg = std::move(cfg);
-  st->gen = *gen;
+  auto st = std::make_shared<State>(State{std::move(cfg), *gen, GetRuntime().root, {}, {}, false, 0});
   st->workers.reserve(static_cast<size_t>(st->cfg.Worker.Count));
-  st->router = GetRuntime().root.SpawnPrefix(RouterReceive(st), name);
+  st->router = st->root.SpawnPrefix(RouterReceive(st), name);
   st->Log().Info("init finish", {logger::String("pid", st->router.Id()), logger::Int("workerCount", st->cfg.Worker.Count)});
   return std::make_shared<Engine>(std::move(st));
 }
 
 std::string Engine::NextId() { return st_->gen->NextID().String(); }
 
-void Engine::Send(std::shared_ptr<JobBase> job) { GetRuntime().root.Send(st_->router, JobPtr(std::move(job))); }
+void Engine::Send(std::shared_ptr<JobBase> job) { st_->root.Send(st_->router, JobPtr(std::move(job))); }
 
 Result<std::any> Engine::Request(std::shared_ptr<JobBase> job, std::chrono::nanoseconds timeout) {
-  return GetRuntime().root.RequestFuture(st_->router, JobPtr(std::move(job)), timeout).Get();
+  return st_->root.RequestFuture(st_->router, JobPtr(std::move(job)), timeout).Get();
 }
 
 Status Engine::Close() {
-  auto r = GetRuntime().root.PoisonFuture(st_->router, std::chrono::seconds(10)).Get();
+  auto r = st_->root.PoisonFuture(st_->router, std::chrono::seconds(10)).Get();
   if (!r) return Fail(r.error());
   return {};
 }
 
-void Engine::Release() { GetRuntime().root.Send(st_->router, ReleaseMsg{}); }
+void Engine::Release() { st_->root.Send(st_->router, ReleaseMsg{}); }
 
 logger::Logger Engine::Log() const { return st_->Log(); }
 

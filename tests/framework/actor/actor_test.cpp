@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/framework/pool/thread_count.h"
+#include "tests/framework/pool/test_support.h"
 
 using namespace std::chrono_literals;
 namespace ac = velk::framework::actor;
@@ -18,23 +18,7 @@ using velk::testing::Eventually;
 
 namespace {
 
-// What an actor saw, in order, as text.
-struct Journal {
-  std::mutex mu;
-  std::vector<std::string> seen;
-  void Add(std::string s) {
-    std::lock_guard lk(mu);
-    seen.push_back(std::move(s));
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard lk(mu);
-    return seen;
-  }
-  size_t Size() {
-    std::lock_guard lk(mu);
-    return seen.size();
-  }
-};
+using velk::testing::Journal;
 
 std::string Describe(const std::any& m) {
   if (m.type() == typeid(ac::Started)) return "started";
@@ -276,4 +260,36 @@ TEST_F(ActorTest, AParentPoisonsAChildAndHearsOfItsEnd) {
   EXPECT_EQ(ended.get_future().get(), child.Id());
   EXPECT_EQ(j->Get(), (std::vector<std::string>{"started", "1", "2", "3", "stopping", "stopped"}));
   ASSERT_TRUE(root_.PoisonFuture(parent, 5s).Get().has_value());
+}
+
+TEST(Actors, DestroyingTheSystemWaitsForHandlersInProgressAndRunsNoMore) {
+  auto sys = std::make_unique<ac::System>();
+  struct Shared {
+    std::promise<void> gate;
+    std::latch entered{1};
+    std::atomic<int> started{0}, finished{0};
+  };
+  auto sh = std::make_shared<Shared>();
+  auto opened = sh->gate.get_future().share();
+  auto pid = sys->Root().Spawn([sh, opened](ac::Context& c) {
+    if (c.Message().type() != typeid(int)) return;
+    ++sh->started;
+    sh->entered.count_down();
+    opened.wait();
+    ++sh->finished;
+  });
+  sys->Root().Send(pid, 1);
+  sys->Root().Send(pid, 2);
+  sh->entered.wait();
+  auto destroyed = std::async(std::launch::async, [&] { sys.reset(); });
+  EXPECT_EQ(destroyed.wait_for(20ms), std::future_status::timeout);  // held by the running handler
+  sh->gate.set_value();
+  destroyed.get();
+  // Whether the second message slipped in before the system began closing depends on timing;
+  // what is certain is that no handler is left running or starts afterwards.
+  const int started = sh->started.load();
+  EXPECT_GE(started, 1);
+  EXPECT_EQ(sh->finished.load(), started);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(sh->started.load(), started);
 }

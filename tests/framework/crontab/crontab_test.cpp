@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "tests/framework/pool/thread_count.h"
+#include "tests/framework/pool/test_support.h"
 
 using namespace std::chrono_literals;
 namespace ct = velk::framework::crontab;
@@ -43,32 +43,18 @@ class Recorder final : public ct::EventHandle<Req, Resp> {
   }
   void OnRunning(const ct::RunningStateEvent<Req>& e) override { Add("Running " + std::to_string(e.Req.n)); }
 
-  std::vector<std::string> Events() {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-  // Waits until `n` events have been seen (the deadline only guards against hanging).
-  bool Reach(size_t n) {
-    return Eventually([&] {
-      std::lock_guard lk(mu_);
-      return events_.size() >= n;
-    });
-  }
+  std::vector<std::string> Events() const { return seen_.Get(); }
+  bool Reach(size_t n) const { return seen_.Reach(n); }
 
  private:
-  void Add(std::string s) {
-    std::lock_guard lk(mu_);
-    events_.push_back(std::move(s));
-  }
-  std::mutex mu_;
-  std::vector<std::string> events_;
+  void Add(std::string s) { seen_.Add(std::move(s)); }
+  velk::testing::Journal seen_;
 };
 
-class CrontabTest : public ::testing::Test {
+class CrontabTest : public velk::testing::LogCapture {
  protected:
   void SetUp() override {
-    sink_ = std::make_shared<lg::MemorySink>();
-    lg::SetDefault(lg::Logger(sink_, lg::Level::Debug));
+    LogCapture::SetUp();
     wheel_ = tw::NewMemoryTimeWheel({tw::WithManualTicker(ticker_)});
     auto s = ct::NewScheduler<Req, Resp>(wheel_);
     ASSERT_TRUE(s.has_value()) << s.error().Text();
@@ -77,16 +63,9 @@ class CrontabTest : public ::testing::Test {
   }
   void TearDown() override {
     sched_.reset();
-    lg::SetDefault(lg::Logger(lg::StdoutSink(), lg::Level::Info));
-  }
-  size_t Count(const std::string& needle) {
-    size_t n = 0;
-    for (const auto& l : sink_->Lines())
-      if (l.find(needle) != std::string::npos) ++n;
-    return n;
+    LogCapture::TearDown();
   }
 
-  std::shared_ptr<lg::MemorySink> sink_;
   std::shared_ptr<tw::ManualTicker> ticker_ = std::make_shared<tw::ManualTicker>();
   std::shared_ptr<tw::MemoryTimeWheel> wheel_;
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
@@ -255,14 +234,15 @@ TEST_F(CrontabTest, ClosingTheWheelQueuesEveryArmedJobOnceMore) {
 }
 
 TEST_F(CrontabTest, WithoutAnEventHandleJobsStillRun) {
-  auto s = ct::NewScheduler<Req, Resp>(wheel_);
-  ASSERT_TRUE(s.has_value());
+  auto made = ct::NewScheduler<Req, Resp>(wheel_);
+  ASSERT_TRUE(made.has_value());
+  auto s = *made;
   std::promise<int> got;
-  (*s)->SetHandle([&](const Req& r) -> Result<Resp> {
+  s->SetHandle([&](const Req& r) -> Result<Resp> {
     got.set_value(r.n);
     return Resp{};
   });
-  (*s)->Once(Req{9}, 0ms);
+  s->Once(Req{9}, 0ms);
   EXPECT_EQ(got.get_future().get(), 9);
 }
 
@@ -314,35 +294,36 @@ TEST_F(CrontabTest, StateNamesAndEventLogForms) {
   EXPECT_NE(pj.find(",\"interval\":\"2m0s\"}"), std::string::npos) << pj;
 }
 
+namespace {
+// A job scheduler on a wheel that follows the clock, as the service context builds it.
+struct RealTime {
+  std::shared_ptr<pl::Pool> pool = *pl::NewCoroutinePool();
+  std::shared_ptr<tw::TimeWheel> wheel = *tw::NewTimeWheel(nullptr, pool);
+  std::shared_ptr<ct::Scheduler<Req, Resp>> sched = *ct::NewScheduler<Req, Resp>(wheel);
+};
+}  // namespace
+
 TEST(CrontabRealTime, AShortJobRunsOnARealWheel) {
-  auto p = pl::NewCoroutinePool();
-  ASSERT_TRUE(p.has_value());
-  auto w = tw::NewTimeWheel(nullptr, *p);
-  ASSERT_TRUE(w.has_value());
-  auto s = ct::NewScheduler<Req, Resp>(*w);
-  ASSERT_TRUE(s.has_value());
+  RealTime rt;
+  auto& s = rt.sched;
   auto runs = std::make_shared<std::atomic<int>>(0);
-  (*s)->SetHandle([runs](const Req&) -> Result<Resp> {
+  s->SetHandle([runs](const Req&) -> Result<Resp> {
     ++*runs;
     return Resp{};
   });
-  auto cancel = (*s)->Repeatedly(Req{}, 20ms, 11ms);
+  auto cancel = s->Repeatedly(Req{}, 20ms, 11ms);
   ASSERT_TRUE(cancel.has_value());
   EXPECT_TRUE(Eventually([&] { return runs->load() >= 3; }));
   (*cancel)();
 }
 
 TEST(CrontabThreads, ManyArmedJobsHoldNoThreads) {
-  auto p = pl::NewCoroutinePool();
-  ASSERT_TRUE(p.has_value());
-  auto w = tw::NewTimeWheel(nullptr, *p);
-  ASSERT_TRUE(w.has_value());
-  auto s = ct::NewScheduler<Req, Resp>(*w);
-  ASSERT_TRUE(s.has_value());
+  RealTime rt;
+  auto& s = rt.sched;
   const int base = velk::testing::ThreadCount();
   std::vector<ct::Cancel> cancels;
   for (int i = 0; i < 2000; ++i) {
-    auto c = i % 2 ? (*s)->Once(Req{i}, 1h) : (*s)->Repeatedly(Req{i}, 1h, 1h);
+    auto c = i % 2 ? s->Once(Req{i}, 1h) : s->Repeatedly(Req{i}, 1h, 1h);
     ASSERT_TRUE(c.has_value());
     cancels.push_back(*c);
   }

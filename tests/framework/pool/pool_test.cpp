@@ -11,7 +11,7 @@
 #include "framework/logger/logger.h"
 #include "framework/pool/map_reduce.h"
 #include "framework/utils/callstack.h"
-#include "tests/framework/pool/thread_count.h"
+#include "tests/framework/pool/test_support.h"
 
 using namespace std::chrono_literals;
 namespace pl = velk::framework::pool;
@@ -22,14 +22,8 @@ using velk::testing::ThreadCount;
 
 namespace {
 
-class PoolTest : public ::testing::Test {
+class PoolTest : public velk::testing::LogCapture {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<lg::MemorySink>();
-    lg::SetDefault(lg::Logger(sink_, lg::Level::Debug));
-  }
-  void TearDown() override { lg::SetDefault(lg::Logger(lg::StdoutSink(), lg::Level::Info)); }
-
   std::shared_ptr<pl::Pool> Make(int64_t cap, pl::WorkerOptions opts = {}) {
     pl::PoolConfig cfg;
     cfg.Capacity = cap;
@@ -37,8 +31,6 @@ class PoolTest : public ::testing::Test {
     EXPECT_TRUE(p.has_value());
     return *p;
   }
-
-  std::shared_ptr<lg::MemorySink> sink_;
 };
 
 // Tasks block on a gate until the test opens it. Copies share one gate, so a task that is

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "framework/actor/actor.h"
-#include "tests/framework/pool/thread_count.h"
+#include "tests/framework/pool/test_support.h"
 #include "tests/framework/tasking/worker_order.h"
 
 using namespace std::chrono_literals;
@@ -45,50 +45,16 @@ struct Event final : sb::Action<Kind> {
 sb::ActionPtr<Kind> Ev(Kind k, int n = 0) { return std::make_shared<Event>(k, n); }
 int Seq(const sb::ActionPtr<Kind>& a) { return static_cast<const Event&>(*a).seq; }
 
-class BusTest : public ::testing::Test {
+class BusTest : public velk::testing::LogCapture {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<lg::MemorySink>();
-    lg::SetDefault(lg::Logger(sink_, lg::Level::Debug));
-  }
-  void TearDown() override { lg::SetDefault(lg::Logger(lg::StdoutSink(), lg::Level::Info)); }
-  size_t Count(const std::string& needle) {
-    size_t n = 0;
-    for (const auto& l : sink_->Lines())
-      if (l.find(needle) != std::string::npos) ++n;
-    return n;
-  }
-  std::vector<std::string> With(const std::string& needle) {
-    std::vector<std::string> out;
-    for (const auto& l : sink_->Lines())
-      if (l.find(needle) != std::string::npos) out.push_back(l);
-    return out;
-  }
   std::shared_ptr<sb::Subscriber<Kind>> Make(const sb::SubscriberConfig* cfg) {
     auto b = sb::NewEventSubscriber<Kind>(cfg);
     EXPECT_TRUE(b.has_value());
     return *b;
   }
-  std::shared_ptr<lg::MemorySink> sink_;
 };
 
-// Collects what handlers saw, shared with handlers that may outlive a failed test.
-struct Seen {
-  std::mutex mu;
-  std::vector<std::string> items;
-  void Add(std::string s) {
-    std::lock_guard lk(mu);
-    items.push_back(std::move(s));
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard lk(mu);
-    return items;
-  }
-  size_t Size() {
-    std::lock_guard lk(mu);
-    return items.size();
-  }
-};
+using Seen = velk::testing::Journal;
 
 }  // namespace
 
@@ -114,7 +80,7 @@ TEST_F(BusTest, WithoutSettingsTenWorkersAndOneRetry) {
   ASSERT_TRUE(Eventually([&] { return Count("tasking execute failed") == 1; }));
   EXPECT_EQ(attempts->load(), 2);
   EXPECT_EQ(Count("handing the event failed"), 2u);
-  auto failed = With("tasking execute failed")[0];
+  auto failed = Lines("tasking execute failed")[0];
   EXPECT_NE(failed.find("\"error\":\"handing the event B failed: boom\""), std::string::npos) << failed;
   EXPECT_NE(failed.find("\"req\":{\"seq\":0}"), std::string::npos) << failed;
 }
@@ -151,7 +117,7 @@ TEST_F(BusTest, TheFirstFailingHandlerStopsTheRunAndWithoutRetryItIsGivenUpAtOnc
   ASSERT_TRUE(bus->Publish(Ev(Kind::C)).has_value());
   ASSERT_TRUE(Eventually([&] { return Count("tasking execute failed") == 1; }));
   EXPECT_EQ(seen->Get(), (std::vector<std::string>{"first"}));
-  auto info = With("handing the event failed");
+  auto info = Lines("handing the event failed");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_NE(info[0].find("\"level\":\"INFO\""), std::string::npos) << info[0];
   EXPECT_NE(info[0].find("\"action\":2,\"error\":\"first failed\""), std::string::npos) << info[0];
@@ -199,7 +165,7 @@ TEST_F(BusTest, DebugRecordsOnlyWhenAskedFor) {
     EXPECT_EQ(Count("action is publish to scheduler"), on ? 1u : 0u);
     EXPECT_EQ(Count("loop handlers of event"), on ? 1u : 0u);
     if (on) {
-      EXPECT_NE(With("loop handlers of event")[0].find("\"action\":0,\"handlers\":1"), std::string::npos);
+      EXPECT_NE(Lines("loop handlers of event")[0].find("\"action\":0,\"handlers\":1"), std::string::npos);
     }
   }
 }

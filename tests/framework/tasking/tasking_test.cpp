@@ -11,7 +11,7 @@
 
 #include "framework/actor/actor.h"
 #include "framework/logger/logger.h"
-#include "tests/framework/pool/thread_count.h"
+#include "tests/framework/pool/test_support.h"
 #include "tests/framework/tasking/worker_order.h"
 
 using namespace std::chrono_literals;
@@ -24,29 +24,14 @@ using velk::testing::Eventually;
 
 namespace {
 
-class TaskingTest : public ::testing::Test {
+class TaskingTest : public velk::testing::LogCapture {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<lg::MemorySink>();
-    lg::SetDefault(lg::Logger(sink_, lg::Level::Debug));
-  }
-  void TearDown() override { lg::SetDefault(lg::Logger(lg::StdoutSink(), lg::Level::Info)); }
-
-  std::vector<std::string> Lines(const std::string& needle) {
-    std::vector<std::string> out;
-    for (const auto& l : sink_->Lines())
-      if (l.find(needle) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
   template <class T, class R>
   std::shared_ptr<tk::Scheduler<T, R>> Make(const tk::Config* cfg, tk::Handler<T, R> h) {
     auto s = tk::NewScheduler<T, R>(cfg, std::move(h));
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().Text());
     return s ? *s : nullptr;
   }
-
-  std::shared_ptr<lg::MemorySink> sink_;
 };
 
 tk::Config Workers(int n, int maximum = 0) {

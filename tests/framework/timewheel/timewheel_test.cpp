@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "tests/framework/pool/thread_count.h"
+#include "tests/framework/pool/test_support.h"
 
 using namespace std::chrono_literals;
 namespace tw = velk::framework::timewheel;
