@@ -2,8 +2,12 @@
 
 #include <hiredis/hiredis.h>
 
+#include <hiredis/sds.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "framework/redis/errors.h"
 
@@ -38,6 +42,24 @@ timeval ToTimeval(std::chrono::microseconds us) {
 std::chrono::microseconds CeilMicros(std::chrono::nanoseconds t) {
   if (t <= std::chrono::nanoseconds::zero()) return std::chrono::microseconds(0);
   return std::chrono::ceil<std::chrono::microseconds>(t);
+}
+
+// Writes the output buffer with send(MSG_NOSIGNAL): a peer that has gone must fail the write, not
+// raise SIGPIPE in the whole process. Returns 0 or the errno of the failure.
+int FlushOutput(redisContext* c) {
+  size_t len = sdslen(c->obuf);
+  size_t off = 0;
+  while (off < len) {
+    ssize_t n = send(c->fd, c->obuf + off, len - off, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += static_cast<size_t>(n);
+  }
+  sdssetlen(c->obuf, 0);
+  c->obuf[0] = '\0';
+  return 0;
 }
 
 }  // namespace
@@ -128,11 +150,11 @@ Status Connection::ArmDeadline(const Context& ctx) {
 
 Error Connection::Broke(const Context& ctx, const char* op, int saved_errno) {
   broken_ = true;
-  bool timeout = ctx_->err == REDIS_ERR_IO && (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK);
+  bool timeout = (ctx_->err == 0 || ctx_->err == REDIS_ERR_IO) && (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK);
   // The socket time-out was cut short by the caller's deadline: say so.
   if (timeout)
     if (Error e = ctx.Err()) return e;
-  std::string msg = timeout ? "i/o timeout" : std::string(ctx_->errstr);
+  std::string msg = timeout ? "i/o timeout" : ctx_->err != 0 ? std::string(ctx_->errstr) : std::strerror(saved_errno);
   if (msg.empty()) msg = "connection failed";
   return NetFailure(op, addr_, std::move(msg), timeout);
 }
@@ -152,9 +174,7 @@ Status Connection::Send(const Context& ctx, const std::vector<const Command*>& c
     if (redisAppendCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK)
       return velk::Fail(Broke(ctx, "write", errno));
   }
-  int done = 0;
-  while (!done)
-    if (redisBufferWrite(ctx_, &done) != REDIS_OK) return velk::Fail(Broke(ctx, "write", errno));
+  if (int err = FlushOutput(ctx_); err != 0) return velk::Fail(Broke(ctx, "write", err));
   return {};
 }
 

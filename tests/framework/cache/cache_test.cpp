@@ -255,6 +255,7 @@ TEST_F(CacheTest, ClosedConnectorFailsTheOperations) {
 TEST_F(CacheTest, WorksOverTheCluster) {
   ca::Config cfg;
   cfg.Prefix = env::KeyPrefix();
+  cfg.Timeout = 2s;  // the first operation also waits for the client's build
   auto cluster = ca::NewRedisCache(cfg, rd::NewConnector(env::ClusterConfig(), sf::NewSingleFlightFactory()));
   std::map<std::string, json::value> values;
   std::vector<std::string> keys;

@@ -196,6 +196,9 @@ TEST(SingleNode, ReadTimeOutAndCallerDeadlineBreakTheConnection) {
 }
 
 TEST(SingleNode, RetriesACommandWhoseConnectionWasClosed) {
+  // A large write to a connection the server has closed fails with EPIPE; it must come back as
+  // an error (or be retried), never as a SIGPIPE that ends the process.
+  const std::string big(4 << 20, 'x');
   for (int64_t retries : {0, 1}) {
     auto c = Single([](rd::Config& cfg) { cfg.PoolSize = 1; });
     auto cfg = c->Config();
@@ -206,13 +209,13 @@ TEST(SingleNode, RetriesACommandWhoseConnectionWasClosed) {
     ASSERT_TRUE(id);
     auto admin = Single();
     ASSERT_EQ(admin->Do(ctx, {"CLIENT", "KILL", "ID", std::to_string(id->Integer())})->Integer(), 1);
-    auto r = c->Do(ctx, {"PING"});
+    auto r = c->Set(ctx, env::Key("big"), big);
     if (retries == 0) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().As<rd::NetError>(), nullptr) << r.error().Text();
     } else {
       ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ(r->Str(), "PONG");
+      EXPECT_EQ(c->Get(ctx, env::Key("big"))->size(), big.size());
     }
   }
 }

@@ -1,0 +1,99 @@
+// Cache Get/Set through the whole layer (cache -> connector -> client -> hiredis), and the bare
+// client beside it, against the Redis named by VELK_TEST_REDIS_HOST/PORT. One caller, no
+// pipelining: the same shape as `redis-benchmark -c 1 -P 1` (see compare.sh).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <boost/json/value.hpp>
+#include <cstdlib>
+
+#include "framework/cache/cache.h"
+#include "framework/redis/connector.h"
+
+namespace ca = velk::framework::cache;
+namespace rd = velk::framework::redis;
+using velk::Context;
+
+namespace {
+
+rd::Config Settings() {
+  auto cfg = rd::DefaultConfig();
+  const char* host = std::getenv("VELK_TEST_REDIS_HOST");
+  const char* port = std::getenv("VELK_TEST_REDIS_PORT");
+  cfg.Host = std::string(host ? host : "127.0.0.1") + ":" + (port ? port : "26379");
+  return cfg;
+}
+
+const std::string& Prefix() {
+  static const std::string p = "velkbench:" + std::to_string(getpid()) + ":";
+  return p;
+}
+
+struct Fixture {
+  std::shared_ptr<rd::Connector> connector = rd::NewConnector(Settings(), nullptr);
+  std::shared_ptr<ca::Cache> cache = [this] {
+    ca::Config c;
+    c.Prefix = Prefix();
+    c.Timeout = std::chrono::seconds(2);
+    return ca::NewRedisCache(c, connector);
+  }();
+  std::shared_ptr<rd::Client> client = *connector->GetClient(Context());
+
+  ~Fixture() {
+    (void)client->Del(Context(), {Prefix() + "cache", Prefix() + "raw"});
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void BM_CacheSet(benchmark::State& state) {
+  Context ctx;
+  boost::json::value v("hello");
+  for (auto _ : state)
+    if (!F().cache->Set(ctx, "cache", v)) state.SkipWithError("set failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CacheGet(benchmark::State& state) {
+  Context ctx;
+  (void)F().cache->Set(ctx, "cache", boost::json::value("hello"));
+  for (auto _ : state) {
+    auto v = F().cache->Get(ctx, "cache");
+    if (!v) state.SkipWithError("get failed");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The stored record of the cache, about 45 bytes, written and read by the bare client.
+const std::string kRecord = R"({"value":"hello","expired":1893456000000000000})";
+
+void BM_ClientSet(benchmark::State& state) {
+  Context ctx;
+  for (auto _ : state)
+    if (!F().client->Set(ctx, Prefix() + "raw", kRecord)) state.SkipWithError("set failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ClientGet(benchmark::State& state) {
+  Context ctx;
+  (void)F().client->Set(ctx, Prefix() + "raw", kRecord);
+  for (auto _ : state) {
+    auto v = F().client->Get(ctx, Prefix() + "raw");
+    if (!v) state.SkipWithError("get failed");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_CacheSet)->UseRealTime();
+BENCHMARK(BM_CacheGet)->UseRealTime();
+BENCHMARK(BM_ClientSet)->UseRealTime();
+BENCHMARK(BM_ClientGet)->UseRealTime();
+
+BENCHMARK_MAIN();
