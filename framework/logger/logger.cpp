@@ -144,13 +144,15 @@ void AppendValueJson(std::string& out, const Value& v) {
   }
 }
 
+// The process's sinks and default logger are never destroyed: pool tasks may still log while the
+// process tears its statics down.
 std::shared_ptr<Sink> StdoutSink() {
-  static std::shared_ptr<Sink> s = std::make_shared<SpdSink>(spdlog::stdout_logger_mt("velk-stdout"));
-  return s;
+  static auto* s = new std::shared_ptr<Sink>(std::make_shared<SpdSink>(spdlog::stdout_logger_mt("velk-stdout")));
+  return *s;
 }
 std::shared_ptr<Sink> StderrSink() {
-  static std::shared_ptr<Sink> s = std::make_shared<SpdSink>(spdlog::stderr_logger_mt("velk-stderr"));
-  return s;
+  static auto* s = new std::shared_ptr<Sink>(std::make_shared<SpdSink>(spdlog::stderr_logger_mt("velk-stderr")));
+  return *s;
 }
 
 struct MemorySink::Impl {
@@ -254,24 +256,28 @@ void Logger::Log(const Context& ctx, Level level, std::string_view msg, std::vec
 }
 
 namespace {
-std::mutex g_default_mu;
-Logger* g_default = nullptr;
+std::mutex& DefaultMu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+Logger*& DefaultSlot() {
+  static Logger* slot = nullptr;
+  return slot;
+}
 }  // namespace
 
 Logger Default() {
-  std::lock_guard lk(g_default_mu);
-  if (g_default == nullptr) {
-    static Logger fallback(StdoutSink(), Level::Info);
-    return fallback;
-  }
-  return *g_default;
+  std::lock_guard lk(DefaultMu());
+  Logger*& slot = DefaultSlot();
+  if (slot == nullptr) slot = new Logger(StdoutSink(), Level::Info);
+  return *slot;
 }
 
 void SetDefault(Logger l) {
-  std::lock_guard lk(g_default_mu);
-  static Logger holder(StdoutSink(), Level::Info);
-  holder = std::move(l);
-  g_default = &holder;
+  std::lock_guard lk(DefaultMu());
+  Logger*& slot = DefaultSlot();
+  if (slot == nullptr) slot = new Logger(StdoutSink(), Level::Info);
+  *slot = std::move(l);
 }
 
 }  // namespace velk::framework::logger
