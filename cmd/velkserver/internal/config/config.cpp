@@ -53,6 +53,17 @@ framework::rpc::Config RPCClientConfig::GetRpcClientConfig() const {
   return s;
 }
 
+framework::httpserver::ServerConfig Config::GetServerConfig() const {
+  framework::httpserver::ServerConfig s;
+  s.Name = Server.Name;
+  s.Host = Server.Host;
+  s.Port = Server.Port;
+  s.Timeout = std::chrono::milliseconds(Server.Timeout);
+  s.MaxConns = Server.MaxConns;
+  s.MaxBytes = Server.MaxBytes;
+  return s;
+}
+
 framework::database::Config Config::GetDatabaseConfig() const {
   framework::database::Config s;
   s.Port = Database.Port;
@@ -76,10 +87,13 @@ framework::redis::Config Config::GetRedisConfig() const { return Redis; }
 
 framework::singleflight::Config Config::GetSingleFlightConfig() const { return SingleFlight; }
 
-CacheSettings Config::GetCacheConfig() const {
-  CacheSettings s;
+framework::cache::Config Config::GetCacheConfig() const {
+  framework::cache::Config s;
   s.Timeout = Cache.Timeout;
   s.Validity = Cache.Validity;
+  // Entries are stored under the caller's key, and failures are logged at error level.
+  s.Prefix.clear();
+  s.ErrorLogLevel.clear();
   return s;
 }
 

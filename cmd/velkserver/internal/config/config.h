@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/cache/cache.h"
 #include "framework/database/config.h"
 #include "framework/errors/error.h"
+#include "framework/httpserver/server.h"
 #include "framework/idgen/idgen.h"
 #include "framework/pool/pool.h"
 #include "framework/record/record.h"
@@ -77,17 +79,6 @@ namespace velk::config {
 
 using std::chrono::nanoseconds;
 
-// ---- settings records of components not built yet ---------------------------------------------
-// Each mirrors the framework record named in its comment; the conversions below return them.
-
-// Mirrors framework::cache::Config.
-struct CacheSettings {
-  nanoseconds Timeout = std::chrono::milliseconds(200);
-  nanoseconds Validity = std::chrono::hours(24);
-  std::string Prefix;
-  std::string ErrorLogLevel;
-};
-
 // ---- the file's sections ----------------------------------------------------------------------
 
 // The log part of the HTTP server's settings.
@@ -107,7 +98,7 @@ struct LogConf {
 struct ServerSettings {
   std::string Name;
   std::string Host;
-  int64_t Port = 0;
+  uint16_t Port = 0;
   int64_t Timeout = 0;  // milliseconds
   int64_t MaxConns = 0;
   int64_t MaxBytes = 0;
@@ -346,10 +337,12 @@ struct Config {
       record::Field("tasking-config", &Config::TaskingConfig), record::Field("application", &Config::Application),
       record::Field("dependent-service", &Config::DependentSeviceConfig), record::Field("uuid", &Config::UUID));
 
+  // The HTTP server's settings; what the file does not carry keeps the server's defaults.
+  framework::httpserver::ServerConfig GetServerConfig() const;
   framework::database::Config GetDatabaseConfig() const;
   framework::redis::Config GetRedisConfig() const;
   framework::singleflight::Config GetSingleFlightConfig() const;
-  CacheSettings GetCacheConfig() const;
+  framework::cache::Config GetCacheConfig() const;
   framework::pool::PoolConfig GetCoroutinePoolConfig() const;
   framework::tasking::Config GetTaskingConfig() const;
   framework::idgen::Config GetUUIDConfig() const;

@@ -217,6 +217,7 @@ TEST(Config, FaultsNameTheKeyAndTheRule) {
       {"dependent-service.application-grpc.retry", boost::json::object{{"retries", -2}},
        R"(value of field "dependent-service.application-grpc.retry.retries" is out of range [1:])"},
       {"database-config.port", 70000, R"(value of field "database-config.port" does not fit uint16)"},
+      {"Port", 65536, R"(value of field "Port" does not fit uint16)"},
       {"database-config.timeout", "10", R"(type mismatch for field "database-config.timeout", expected duration)"},
       {"database-config.password", boost::json::array{"s3cr3t-db"},
        R"(type mismatch for field "database-config.password", expected string)"},
@@ -361,6 +362,14 @@ TEST(Config, ConversionsCopyTheirSections) {
   EXPECT_EQ(cache.Validity, 1min);
   EXPECT_EQ(cache.Prefix, "");
   EXPECT_EQ(cache.ErrorLogLevel, "");
+
+  auto server = c->GetServerConfig();
+  EXPECT_EQ(server.Name, "velkserver");
+  EXPECT_EQ(server.Host, "0.0.0.0");
+  EXPECT_EQ(server.Port, 8888);
+  EXPECT_EQ(server.Timeout, 3000ms);
+  EXPECT_EQ(server.MaxConns, 10000);
+  EXPECT_EQ(server.MaxBytes, 1048576);
 
   EXPECT_EQ(c->GetCoroutinePoolConfig().Capacity, 42);
   EXPECT_FALSE(c->GetCoroutinePoolConfig().OnPanicHandler);
