@@ -47,9 +47,13 @@ struct Nodes {
     return {};
   }
 
-  // Hands an empty slot to `to` on every node (the new owner first).
-  void Assign(int slot, const std::string& to) {
+  // Moves an empty slot the way a resharding does: the new owner imports it and the old one
+  // migrates it, then the new owner takes it (bumping its epoch, so that its claim wins over any
+  // older one in the gossip) and the other nodes are told.
+  void Move(int slot, const std::string& from, const std::string& to) {
     std::string s = std::to_string(slot);
+    at(to).Do(Context(), {"CLUSTER", "SETSLOT", s, "IMPORTING", ids[from]});
+    at(from).Do(Context(), {"CLUSTER", "SETSLOT", s, "MIGRATING", ids[to]});
     at(to).Do(Context(), {"CLUSTER", "SETSLOT", s, "NODE", ids[to]});
     for (const auto& [a, c] : by_addr)
       if (a != to) c->Do(Context(), {"CLUSTER", "SETSLOT", s, "NODE", ids[to]});
@@ -121,16 +125,16 @@ TEST(Cluster, FollowsMovedWhenASlotChangesOwner) {
   ASSERT_EQ(*c->Del(ctx, {key}), 1);
   std::string from = nodes.Owner(slot);
   std::string to = nodes.Other(from);
-  nodes.Assign(slot, to);
+  nodes.Move(slot, from, to);
   struct Restore {
     Nodes& n;
     int slot;
-    std::string back, key;
+    std::string from, to, key;
     ~Restore() {
       for (auto& [a, cl] : n.by_addr) cl->Del(Context(), {key});
-      n.Assign(slot, back);
+      n.Move(slot, to, from);
     }
-  } restore{nodes, slot, from, key};
+  } restore{nodes, slot, from, to, key};
 
   auto set = c->Set(ctx, key, "after");
   ASSERT_TRUE(set) << set.error().Text();
