@@ -70,6 +70,25 @@ struct Nodes {
   }
 };
 
+// A key of this test in a slot with no other key, its owner and another master. The client has
+// written the key once (so it knows the slot map) and deleted it again.
+struct SlotCase {
+  std::string key;
+  int slot = 0;
+  std::string from, to;
+};
+
+SlotCase PrepareSlot(rd::Client& c, Nodes& nodes, const std::string& name) {
+  SlotCase sc;
+  sc.key = nodes.KeyInEmptySlot(name);
+  sc.slot = rd::KeySlot(sc.key);
+  EXPECT_TRUE(c.Set(Context(), sc.key, "first"));
+  EXPECT_EQ(*c.Del(Context(), {sc.key}), 1);
+  sc.from = nodes.Owner(sc.slot);
+  sc.to = nodes.Other(sc.from);
+  return sc;
+}
+
 }  // namespace
 
 TEST(Cluster, KeysOfEveryNodeWorkAndSlotsMatchTheServer) {
@@ -119,12 +138,7 @@ TEST(Cluster, FollowsMovedWhenASlotChangesOwner) {
   auto c = rd::Client::New(env::ClusterConfig());
   Nodes nodes;
   Context ctx;
-  std::string key = nodes.KeyInEmptySlot("moved");
-  int slot = rd::KeySlot(key);
-  ASSERT_TRUE(c->Set(ctx, key, "before"));  // the client now knows the slot map
-  ASSERT_EQ(*c->Del(ctx, {key}), 1);
-  std::string from = nodes.Owner(slot);
-  std::string to = nodes.Other(from);
+  auto [key, slot, from, to] = PrepareSlot(*c, nodes, "moved");
   nodes.Move(slot, from, to);
   struct Restore {
     Nodes& n;
@@ -148,12 +162,7 @@ TEST(Cluster, FollowsAskWhileASlotMigrates) {
   auto c = rd::Client::New(env::ClusterConfig());
   Nodes nodes;
   Context ctx;
-  std::string key = nodes.KeyInEmptySlot("ask");
-  int slot = rd::KeySlot(key);
-  ASSERT_TRUE(c->Set(ctx, key, "x"));
-  ASSERT_EQ(*c->Del(ctx, {key}), 1);
-  std::string from = nodes.Owner(slot);
-  std::string to = nodes.Other(from);
+  auto [key, slot, from, to] = PrepareSlot(*c, nodes, "ask");
   std::string s = std::to_string(slot);
   ASSERT_TRUE(nodes.at(to).Do(ctx, {"CLUSTER", "SETSLOT", s, "IMPORTING", nodes.ids[from]}));
   ASSERT_TRUE(nodes.at(from).Do(ctx, {"CLUSTER", "SETSLOT", s, "MIGRATING", nodes.ids[to]}));
