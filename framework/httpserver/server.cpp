@@ -149,8 +149,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view raw_path = q == std::string_view::npos ? target : target.substr(0, q);
     if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
     // Percent-decoding of the path is left to the router's exact match on the decoded text.
-    auto decoded = boost::urls::parse_origin_form(std::string(raw_path));
-    req.path = CleanPath(decoded ? std::string(decoded->path()) : std::string(raw_path));
+    // The parsed view points into its input, which must outlive it.
+    std::string raw(raw_path);
+    auto decoded = boost::urls::parse_origin_form(raw);
+    req.path = CleanPath(decoded ? std::string(decoded->path()) : raw);
     for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
     req.body = std::move(msg.body());
 

@@ -61,6 +61,23 @@ TEST_F(HttpServer, RoutesMethodsAndFrameworkAnswers) {
   EXPECT_EQ(c.Do("POST", "/api/v2/echo", "again").status, 200);
 }
 
+// Paths too long for a string's inline buffer are matched as well.
+TEST(HttpServerPaths, LongAndEncodedPathsMatch) {
+  hs::ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  hs::Server s(cfg);
+  ASSERT_TRUE(s.AddRoutes({{"GET", "/config/authorization/permission/list",
+                            [](const hs::Request& r, hs::Response& w) { w.body = r.path; }}},
+                          "/api/v2"));
+  ASSERT_TRUE(s.Start());
+  HttpClient c(s.Port());
+  auto r = c.Do("GET", "/api/v2/config/authorization/permission/list?x=1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "/api/v2/config/authorization/permission/list");
+  EXPECT_EQ(c.Do("GET", "/api/v2/config/authorization/permission/%6Cist").status, 200);
+  s.Stop();
+}
+
 TEST_F(HttpServer, BodyOverTheLimitIsRefused) {
   HttpClient c(server_->Port());
   EXPECT_EQ(c.Do("POST", "/api/v2/echo", std::string(2048, 'x')).status, 413);

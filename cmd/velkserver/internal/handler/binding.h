@@ -1,0 +1,43 @@
+#pragma once
+// Request binding: fills a request record from the request by its field table.
+//
+// A record of JSON members is bound from the body, which is decoded only when the request
+// declares a positive Content-Length and its Content-Type contains "application/json", and then
+// only its first 8 MiB; any other request binds its JSON members against an empty object. A
+// record of Form() members is bound from the query string and, with a form-encoded body, from
+// the body too; a value given empty counts as absent, and texts stand for numbers and booleans.
+// Failures come back as errors whose texts name the key and the fault, never the value.
+#include <boost/json/value.hpp>
+#include <cstddef>
+
+#include "framework/errors/error.h"
+#include "framework/httpserver/server.h"
+#include "framework/record/bind.h"
+
+namespace velk::handler {
+
+namespace hs = framework::httpserver;
+
+// At most this much of a body is decoded.
+inline constexpr std::size_t kMaxJsonBody = std::size_t{8} << 20;
+
+// The JSON tree the JSON members bind from (null: bind against an empty object).
+Result<boost::json::value> JsonBodyTree(const hs::Request& r);
+// The object of the query string's (and a form-encoded body's) values: one value is a text, a
+// repeated key a list of texts.
+Result<boost::json::value> FormTree(const hs::Request& r);
+// A bind fault as an error value.
+Error BindFailure(const framework::record::BindError& e);
+
+template <framework::record::Record T>
+Status Parse(const hs::Request& r, T& out) {
+  namespace rec = framework::record;
+  constexpr bool form = rec::UsesForm<T>();
+  auto tree = form ? FormTree(r) : JsonBodyTree(r);
+  if (!tree) return std::unexpected(std::move(tree).error());
+  auto bound = rec::BindInto(*tree, out, rec::BindOptions{.text_scalars = form});
+  if (!bound) return std::unexpected(BindFailure(bound.error()));
+  return {};
+}
+
+}  // namespace velk::handler

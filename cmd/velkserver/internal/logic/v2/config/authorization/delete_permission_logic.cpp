@@ -1,0 +1,11 @@
+#include "cmd/velkserver/internal/logic/v2/config/authorization/delete_permission_logic.h"
+
+namespace velk::logic::config::authorization {
+
+// No store of Linux commands, permissions or roles stands behind this route: the operation answers
+// neither a record nor an error.
+Answer<types::DeletePermissionResponse> DeletePermissionLogic::DeletePermission(const types::DeletePermissionRequest&) {
+  return {};
+}
+
+}  // namespace velk::logic::config::authorization

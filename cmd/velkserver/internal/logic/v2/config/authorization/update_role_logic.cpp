@@ -1,0 +1,9 @@
+#include "cmd/velkserver/internal/logic/v2/config/authorization/update_role_logic.h"
+
+namespace velk::logic::config::authorization {
+
+// No store of Linux commands, permissions or roles stands behind this route: the operation answers
+// neither a record nor an error.
+Answer<types::UpdateRoleResponse> UpdateRoleLogic::UpdateRole(const types::UpdateRoleRequest&) { return {}; }
+
+}  // namespace velk::logic::config::authorization
