@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include "cmd/velkserver/internal/config/config.h"
+#include "cmd/velkserver/internal/handler/routes.h"
+#include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/httpserver/server.h"
+#include "framework/logger/logger.h"
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
 
@@ -103,12 +107,49 @@ int Run(std::string_view program, std::span<const std::string> args, std::ostrea
     err << DateTimePrefix() << "error: config file " << cl.options.config_file << ", " << cfg.error().Text() << "\n";
     return 1;
   }
+  return Serve(*cfg, cl.options.init, out, err);
+}
 
-  // Start-up continues here as its parts land, in this order: the HTTP server from cfg->Server;
-  // the stop action that flushes the log on every way out; the service context from a copy of
-  // *cfg (a failing step logs its line and exits 2); with -init, "init API datas ignore" and exit
-  // 0; otherwise the route table, "Starting server at <Host>:<Port>..." and serving.
-  (void)out;
+int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err) {
+  namespace lg = framework::logger;
+  // The log level of the server settings applies to the framework's default logger.
+  lg::Level level = lg::Level::Info;
+  lg::LevelFromName(cfg.Server.Log.Level, level);
+  lg::SetDefault(lg::Logger(lg::StdoutSink(), level));
+  // The stop action: flush the log on every way out from here on.
+  struct FlushOnExit {
+    ~FlushOnExit() { lg::Default().Flush(); }
+  } flush_on_exit;
+
+  // Termination signals are taken by the serving thread alone; block them before any thread starts.
+  framework::httpserver::BlockTerminationSignals();
+  framework::httpserver::Server server(cfg.GetServerConfig());
+
+  auto ctx = svc::NewServiceContext(cfg);
+  if (!ctx) {
+    lg::Default().Flush();
+    err << ctx.error().Text() << "\n";
+    return 2;
+  }
+  if (init_only) {
+    out << "init API datas ignore\n";
+    out.flush();
+    return 0;
+  }
+  if (auto st = handler::RegisterHandlers(server, **ctx); !st) {
+    lg::Default().Error("register handlers failed, err:" + st.error().Text());
+    err << st.error().Text() << "\n";
+    return 2;
+  }
+  out << "Starting server at " << cfg.Server.Host << ":" << cfg.Server.Port << "...\n";
+  out.flush();
+  if (auto st = server.Start(); !st) {
+    lg::Default().Error(st.error().Text());
+    err << st.error().Text() << "\n";
+    return 1;
+  }
+  framework::httpserver::WaitForTerminationSignal();
+  server.Stop();
   return 0;
 }
 

@@ -27,7 +27,21 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args);
 std::string Usage(std::string_view program);
 
 // Runs the program on its arguments (without the program's own name) and returns the exit
-// status: 0 done, 1 configuration fault, 2 bad command line.
+// status: 0 done, 1 configuration fault (or a server that cannot listen), 2 bad command line or a
+// failed start-up step.
 int Run(std::string_view program, std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace velk::velkserver
+
+namespace velk::config {
+struct Config;
+}
+
+namespace velk::velkserver {
+
+// Start-up after the configuration is loaded: the HTTP server, the service context, then either
+// "init API datas ignore" (init_only) or the route table, the start line and serving until
+// SIGINT/SIGTERM.
+int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err);
 
 }  // namespace velk::velkserver

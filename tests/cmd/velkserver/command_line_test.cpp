@@ -140,13 +140,20 @@ class Binary : public ::testing::Test {
   std::string shipped_;
 };
 
+// A valid configuration runs the whole start-up; -init stops before serving. The shipped file
+// points at the local MariaDB of scripts/services.sh; backends are reached lazily.
 TEST_F(Binary, LoadsTheDefaultFileFromTheWorkingDirectory) {
-  auto o = Start({}, std::filesystem::current_path());
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "");
   auto init = Start({"-init"}, std::filesystem::current_path());
   EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out, "init API datas ignore\n");
+}
+
+TEST_F(Binary, UnreachableDatabaseEndsStartUpWithStatusTwo) {
+  auto o = Start({"-init", "-f", Write("nodb.yaml", Variant("  port: 23306\n", "  port: 1\n"))}, dir_);
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_EQ(o.out.find("init API datas ignore"), std::string::npos);
+  EXPECT_NE(o.out.find("init database failed, err:"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("velk-local-pass") + o.err.find("velk-local-pass"), 2 * std::string::npos);
 }
 
 TEST_F(Binary, HelpAndBadOptions) {
@@ -197,10 +204,10 @@ TEST_F(Binary, ConfigurationFaultsExitOneWithTheFileAndTheReason) {
 
 TEST_F(Binary, EveryExtensionSpellingLoads) {
   for (const char* name : {"a.yaml", "b.YML", "c.Yml"}) {
-    auto o = Start({"-f", Write(name, shipped_)}, dir_);
+    auto o = Start({"-init", "-f", Write(name, shipped_)}, dir_);
     EXPECT_EQ(o.status, 0) << name << ": " << o.err;
   }
-  auto lower = Start({"-f", Write("lower.yaml", Variant("  Driver: redis ", "  driver: memory "))}, dir_);
+  auto lower = Start({"-init", "-f", Write("lower.yaml", Variant("  Driver: redis ", "  driver: memory "))}, dir_);
   EXPECT_EQ(lower.status, 0) << lower.err;
 }
 
