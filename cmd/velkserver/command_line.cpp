@@ -115,7 +115,7 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
   // The log level of the server settings applies to the framework's default logger.
   lg::Level level = lg::Level::Info;
   lg::LevelFromName(cfg.Server.Log.Level, level);
-  lg::SetDefault(lg::Logger(lg::StdoutSink(), level));
+  lg::SetDefault(lg::Logger(lg::StderrSink(), level));
   // The stop action: flush the log on every way out from here on.
   struct FlushOnExit {
     ~FlushOnExit() { lg::Default().Flush(); }

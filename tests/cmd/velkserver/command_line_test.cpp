@@ -152,7 +152,7 @@ TEST_F(Binary, UnreachableDatabaseEndsStartUpWithStatusTwo) {
   auto o = Start({"-init", "-f", Write("nodb.yaml", Variant("  port: 23306\n", "  port: 1\n"))}, dir_);
   EXPECT_EQ(o.status, 2) << o.err;
   EXPECT_EQ(o.out.find("init API datas ignore"), std::string::npos);
-  EXPECT_NE(o.out.find("init database failed, err:"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("init database failed, err:"), std::string::npos) << o.err;
   EXPECT_EQ(o.out.find("velk-local-pass") + o.err.find("velk-local-pass"), 2 * std::string::npos);
 }
 
