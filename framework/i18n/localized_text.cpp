@@ -12,7 +12,7 @@ namespace detail {
 struct TextNode {
   enum class Kind { Message, Combined, Plain };
   Kind kind = Kind::Message;
-  MessageSpec message;               // Kind::Message
+  MessageDef message;               // Kind::Message
   std::vector<LocalizedText> parts;  // Kind::Combined
   std::string plain;                 // Kind::Plain
 };
@@ -44,7 +44,7 @@ std::string PlainString(const TextNode* n) {
 }
 
 std::string RenderMessage(const TextNode* n, const CatalogLanguage* lang) {
-  const MessageSpec& m = n->message;
+  const MessageDef& m = n->message;
   if (lang == nullptr) return PlainString(n);
   auto it = lang->messages.find(m.id);
   if (it == lang->messages.end()) return PlainString(n);
@@ -141,10 +141,10 @@ const std::optional<TemplateValue>& LocalizedText::PluralCount() const {
   return node_ && node_->kind == TextNode::Kind::Message ? node_->message.plural_count : none;
 }
 
-LocalizedText MakeLocalizedText(MessageSpec spec) {
+LocalizedText MakeLocalizedText(MessageDef message) {
   auto n = std::make_shared<TextNode>();
   n->kind = TextNode::Kind::Message;
-  n->message = std::move(spec);
+  n->message = std::move(message);
   return LocalizedText(std::move(n));
 }
 

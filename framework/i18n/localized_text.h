@@ -69,7 +69,7 @@ class TemplateValue {
 };
 
 // Options applied by NewLocalizedText, in the order given.
-struct MessageSpec {
+struct MessageDef {
   std::string id;
   std::string default_text;
   std::optional<TemplateData> template_data;
@@ -78,29 +78,29 @@ struct MessageSpec {
 
 struct WithDefaultText {
   std::string text;
-  void operator()(MessageSpec& s) const { s.default_text = text; }
+  void operator()(MessageDef& s) const { s.default_text = text; }
 };
 struct WithTemplateData {
   std::string key;
   TemplateValue value;
-  void operator()(MessageSpec& s) const {
+  void operator()(MessageDef& s) const {
     if (!s.template_data) s.template_data.emplace();
     s.template_data->insert_or_assign(key, value);
   }
 };
 struct WithPluralCount {
   TemplateValue count;
-  void operator()(MessageSpec& s) const { s.plural_count = count; }
+  void operator()(MessageDef& s) const { s.plural_count = count; }
 };
 
-LocalizedText MakeLocalizedText(MessageSpec spec);
+LocalizedText MakeLocalizedText(MessageDef message);
 
 template <class... Opts>
 LocalizedText NewLocalizedText(std::string id, Opts&&... opts) {
-  MessageSpec spec;
-  spec.id = std::move(id);
-  (opts(spec), ...);
-  return MakeLocalizedText(std::move(spec));
+  MessageDef message;
+  message.id = std::move(id);
+  (opts(message), ...);
+  return MakeLocalizedText(std::move(message));
 }
 
 // Parts rendered one after another with no separator.

@@ -2,8 +2,8 @@
 
 namespace velk::handler {
 
-const std::vector<GroupSpec>& Groups() {
-  static const std::vector<GroupSpec> groups = {
+const std::vector<GroupDef>& Groups() {
+  static const std::vector<GroupDef> groups = {
       {"/api/v2/application", &ApplicationRoutes},
       {"/api/v2/application/apiinterface", &ApiInterfaceRoutes},
       {"/api/v2/application/apiinterface/group", &ApiInterfaceGroupRoutes},
@@ -32,9 +32,9 @@ const std::vector<GroupSpec>& Groups() {
 }
 
 Status RegisterHandlers(hs::Server& server, const svc::ServiceContext& svcCtx) {
-  for (const GroupSpec& spec : Groups()) {
-    Group g(std::string(spec.prefix), svcCtx);
-    spec.add_routes(g);
+  for (const GroupDef& group : Groups()) {
+    Group g(std::string(group.prefix), svcCtx);
+    group.add_routes(g);
     if (auto st = server.AddRoutes(g.Routes(), g.Prefix()); !st) return st;
   }
   return {};

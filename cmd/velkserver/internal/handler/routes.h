@@ -39,13 +39,13 @@ class Group {
   std::vector<hs::Route> routes_;
 };
 
-struct GroupSpec {
+struct GroupDef {
   std::string_view prefix;
   void (*add_routes)(Group&);
 };
 
 // The groups in registration order.
-const std::vector<GroupSpec>& Groups();
+const std::vector<GroupDef>& Groups();
 
 // Puts every group's routes on the server under the group's prefix. The handlers keep a reference
 // to `svcCtx`, which must outlive the server.
