@@ -12,7 +12,48 @@ constexpr int32_t Num(E e) {
   return static_cast<int32_t>(e);
 }
 
+// A single-value condition sent through a list-shaped contract field.
+std::unique_ptr<zel::common::OptionalStringArray> OneString(const std::optional<std::string>& v) {
+  if (!v) return nullptr;
+  return EntityOptionalStringArray2Proto(std::vector<std::string>{*v});
+}
+
+std::unique_ptr<zel::common::OptionalNumberArray> OneNumber(const std::optional<int32_t>& v) {
+  if (!v) return nullptr;
+  auto w = std::make_unique<zel::common::OptionalNumberArray>();
+  w->add_value(*v);
+  return w;
+}
+
 }  // namespace
+
+std::unique_ptr<tpb::TimeFilterOption> EntityTimeFilter2Proto(const entity::TimePeriodOption* t) {
+  if (t == nullptr) return nullptr;
+  auto out = std::make_unique<tpb::TimeFilterOption>();
+  out->set_begin(t->Begin);
+  out->set_end(t->End);
+  return out;
+}
+
+std::unique_ptr<tpb::TerminalOrganizationRelationFilterOption> EntityTerminalOrganizationRelationFilter2Proto(
+    const entity::TerminalOrganizationRelationFilterOption* f) {
+  if (f == nullptr) return nullptr;
+  auto out = std::make_unique<tpb::TerminalOrganizationRelationFilterOption>();
+  out->set_match_mode(static_cast<tpb::TerminalOrganizationRelationFilterOption::TerminalOrganizationRelationMatchMode>(
+      Num(f->MatchMode)));
+  SetWrapped([&](auto* w) { out->set_allocated_organization_ids(w); }, EntityOptionalStringArray2Proto(f->OrganizationIds));
+  return out;
+}
+
+std::unique_ptr<tpb::TerminalGroupRelationFilterOption> EntityTerminalGroupRelationFilter2Proto(
+    const entity::TerminalGroupRelationFilterOption* f) {
+  if (f == nullptr) return nullptr;
+  auto out = std::make_unique<tpb::TerminalGroupRelationFilterOption>();
+  out->set_match_mode(
+      static_cast<tpb::TerminalGroupRelationFilterOption::TerminalGroupRelationMatchMode>(Num(f->MatchMode)));
+  SetWrapped([&](auto* w) { out->set_allocated_group_ids(w); }, EntityOptionalStringArray2Proto(f->GroupIds));
+  return out;
+}
 
 std::unique_ptr<tpb::TerminalFilterOption> EntityTerminalFilter2Proto(const entity::TerminalFilter* f) {
   if (f == nullptr) return nullptr;
@@ -25,22 +66,28 @@ std::unique_ptr<tpb::TerminalFilterOption> EntityTerminalFilter2Proto(const enti
              EntityOptionalString2Proto(f->LoginUserAccountFilterFuzzy));
   SetWrapped([&](auto* w) { out->set_allocated_login_user_name_filter_fuzzy(w); },
              EntityOptionalString2Proto(f->LoginUserNameFilterFuzzy));
-  if (f->TimePeriodFilter) {
-    auto* t = out->mutable_time_filter();
-    t->set_begin(f->TimePeriodFilter->Begin);
-    t->set_end(f->TimePeriodFilter->End);
+  SetWrapped([&](auto* w) { out->set_allocated_comment_filter(w); }, EntityOptionalString2Proto(f->CommentFilterFuzzy));
+  SetWrapped([&](auto* w) { out->set_allocated_pc_model_filter_fuzzy(w); }, EntityOptionalString2Proto(f->PcModelFilterFuzzy));
+  SetWrapped([&](auto* w) { out->set_allocated_id_filter(w); }, OneString(f->IdFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_cpuframework_filter(w); }, OneString(f->CPUFrameworkFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_operating_system_filter(w); }, OneString(f->OperatingSystemFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_kernel_filter(w); }, OneString(f->KernelFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_environment_filter(w); }, OneString(f->EnvironmentFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_client_version_filter(w); }, OneString(f->ClientVersionFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_terminal_status_filter(w); }, OneNumber(f->TerminalStatusFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_local_user_status_filter(w); }, OneNumber(f->LocalUserStatusFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_online_status_filter(w); }, OneNumber(f->OnlineStatusFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_registry_status_filter(w); }, OneNumber(f->RegistryStatusFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_strategy_type_filter(w); }, OneNumber(f->StrategyTypeFilter));
+  SetWrapped([&](auto* w) { out->set_allocated_attribute_filter(w); }, OneNumber(f->AttributeFilter));
+  if (auto t = EntityTimeFilter2Proto(f->TimePeriodFilter ? &*f->TimePeriodFilter : nullptr)) {
+    out->set_allocated_time_filter(t.release());
   }
-  if (f->OrganizationFilter) {
-    auto* o = out->mutable_organization_filter();
-    o->set_match_mode(static_cast<tpb::TerminalOrganizationRelationFilterOption::TerminalOrganizationRelationMatchMode>(
-        Num(f->OrganizationFilter->MatchMode)));
-    o->set_allocated_organization_ids(EntityOptionalStringArray2Proto(f->OrganizationFilter->OrganizationIds).release());
+  if (auto o = EntityTerminalOrganizationRelationFilter2Proto(f->OrganizationFilter ? &*f->OrganizationFilter : nullptr)) {
+    out->set_allocated_organization_filter(o.release());
   }
-  if (f->GroupFilter) {
-    auto* g = out->mutable_group_filter();
-    g->set_match_mode(static_cast<tpb::TerminalGroupRelationFilterOption::TerminalGroupRelationMatchMode>(
-        Num(f->GroupFilter->MatchMode)));
-    g->set_allocated_group_ids(EntityOptionalStringArray2Proto(f->GroupFilter->GroupIds).release());
+  if (auto g = EntityTerminalGroupRelationFilter2Proto(f->GroupFilter ? &*f->GroupFilter : nullptr)) {
+    out->set_allocated_group_filter(g.release());
   }
   return out;
 }

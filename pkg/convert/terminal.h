@@ -16,8 +16,15 @@ namespace velk::convert {
 
 namespace tpb = zel::svc::terminal;
 
-// Forwards the fuzzy texts, the time window and the organization and group relations; the other
-// conditions have no single-value field in the contract.
+std::unique_ptr<tpb::TimeFilterOption> EntityTimeFilter2Proto(const entity::TimePeriodOption* t);
+// The id list is sent when present, even empty; no list means no id condition.
+std::unique_ptr<tpb::TerminalOrganizationRelationFilterOption> EntityTerminalOrganizationRelationFilter2Proto(
+    const entity::TerminalOrganizationRelationFilterOption* f);
+std::unique_ptr<tpb::TerminalGroupRelationFilterOption> EntityTerminalGroupRelationFilter2Proto(
+    const entity::TerminalGroupRelationFilterOption* f);
+// Every given condition is sent: texts in their wrappers, single values as one-element lists, the
+// time window and the organization and group relations. The group name text and "no
+// organization" are applied by the terminal list itself, not by the backend.
 std::unique_ptr<tpb::TerminalFilterOption> EntityTerminalFilter2Proto(const entity::TerminalFilter* f);
 // Only the given settings are sent; `Mac`, `Environment` and `OnlineStatus` are not carried.
 std::unique_ptr<tpb::UpdateTerminalRequest> EntitUpdateTerminaly2Proto(const entity::UpdateTerminalDTO* dto);

@@ -116,13 +116,13 @@ struct Terminal {
 
 struct TerminalOrganizationRelationFilterOption {
   TerminalOrganizationRelationMatchMode MatchMode{};
-  std::vector<std::string> OrganizationIds;
+  std::optional<std::vector<std::string>> OrganizationIds;  // absent: no id condition
   std::optional<bool> NeedNoneOrganization;  // also match terminals without an organization
 };
 
 struct TerminalGroupRelationFilterOption {
   TerminalGroupRelationMatchMode MatchMode{};
-  std::vector<std::string> GroupIds;
+  std::optional<std::vector<std::string>> GroupIds;
   std::optional<std::string> GroupNameFilterFuzzy;
 };
 

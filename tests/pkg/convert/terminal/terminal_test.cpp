@@ -56,20 +56,54 @@ TEST(UpdateTerminal, GivenEmptyValuesAreSentAndUncarriedOnesDropped) {
 TEST(TerminalFilter, RelationsAndTimeWindow) {
   entity::TerminalFilter f;
   f.HostnameFilterFuzzy = "h";
-  f.CommentFilterFuzzy = "c";  // no single-value field in the contract
+  f.CommentFilterFuzzy = "c";
   f.TimePeriodFilter = entity::TimePeriodOption{1, 2};
   f.OrganizationFilter = entity::TerminalOrganizationRelationFilterOption{};
   f.OrganizationFilter->MatchMode = entity::TerminalOrganizationRelationMatchMode::NotInOrganizations;
   auto p = EntityTerminalFilter2Proto(&f);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->hostname_filter_fuzzy().value(), "h");
-  EXPECT_FALSE(p->has_comment_filter());
+  EXPECT_EQ(p->comment_filter().value(), "c");
   EXPECT_FALSE(p->has_devsn_filter_fuzzy());
   EXPECT_EQ(p->time_filter().begin(), 1u);
   EXPECT_EQ(p->time_filter().end(), 2u);
   EXPECT_EQ(p->organization_filter().match_mode(), 1);
-  EXPECT_TRUE(p->organization_filter().has_organization_ids());  // empty list is still sent
+  EXPECT_FALSE(p->organization_filter().has_organization_ids());  // no list: no id condition
   EXPECT_FALSE(p->has_group_filter());
+
+  f.OrganizationFilter->OrganizationIds = std::vector<std::string>{};
+  f.GroupFilter = entity::TerminalGroupRelationFilterOption{};
+  f.GroupFilter->GroupIds = std::vector<std::string>{"g1", "g2"};
+  f.GroupFilter->GroupNameFilterFuzzy = "not carried";
+  p = EntityTerminalFilter2Proto(&f);
+  EXPECT_TRUE(p->organization_filter().has_organization_ids());  // an empty list is still sent
+  EXPECT_EQ(p->organization_filter().organization_ids().value_size(), 0);
+  EXPECT_EQ(p->group_filter().match_mode(), 0);
+  ASSERT_EQ(p->group_filter().group_ids().value_size(), 2);
+  EXPECT_EQ(p->group_filter().group_ids().value(1), "g2");
+}
+
+TEST(TerminalFilter, SingleValuesTravelAsOneElementLists) {
+  entity::TerminalFilter f;
+  EXPECT_EQ(EntityTerminalFilter2Proto(&f)->ByteSizeLong(), 0u);  // no condition, nothing sent
+  f.IdFilter = "t1";
+  f.KernelFilter = "";
+  f.OnlineStatusFilter = 1;
+  f.AttributeFilter = 0;
+  f.PcModelFilterFuzzy = "lenovo";
+  auto p = EntityTerminalFilter2Proto(&f);
+  ASSERT_EQ(p->id_filter().value_size(), 1);
+  EXPECT_EQ(p->id_filter().value(0), "t1");
+  ASSERT_EQ(p->kernel_filter().value_size(), 1);  // an empty text is still a condition
+  EXPECT_EQ(p->kernel_filter().value(0), "");
+  ASSERT_EQ(p->online_status_filter().value_size(), 1);
+  EXPECT_EQ(p->online_status_filter().value(0), 1);
+  ASSERT_TRUE(p->has_attribute_filter());
+  EXPECT_EQ(p->attribute_filter().value(0), 0);
+  EXPECT_EQ(p->pc_model_filter_fuzzy().value(), "lenovo");
+  EXPECT_FALSE(p->has_cpuframework_filter());
+  EXPECT_FALSE(p->has_terminal_status_filter());
+  EXPECT_FALSE(p->has_comment_filter());
 }
 
 TEST(ExtendedInfo, GivenFieldsWrappedInOrder) {
