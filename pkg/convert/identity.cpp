@@ -9,7 +9,8 @@ namespace velk::convert {
 
 namespace {
 
-uint32_t Low32(const std::optional<int32_t>& v) { return v ? static_cast<uint32_t>(*v) : 0; }
+// The contract holds limits in 32 bits; larger values keep their low 32 bits.
+uint32_t Low32(const std::optional<int64_t>& v) { return v ? static_cast<uint32_t>(*v) : 0; }
 
 Time UtcOrEpoch(const google::protobuf::Timestamp* ts) {
   if (ts == nullptr) return Time::FromUnix(0, 0).UTC();
@@ -23,17 +24,17 @@ std::unique_ptr<zel::svc::krb5::ModifyPasswordPolicy> EntityUpdatePasswordPolicy
   if (d == nullptr) return nullptr;
   auto out = std::make_unique<zel::svc::krb5::ModifyPasswordPolicy>();
   auto& r = *out;
-  SetWrapped([&](auto* w) { r.set_allocated_maximum_password_expiration(w); }, EntityOptionalInt2Proto(d->MaximumPasswordExpiration));
-  SetWrapped([&](auto* w) { r.set_allocated_minimum_password_expiration(w); }, EntityOptionalInt2Proto(d->MinimumPasswordExpiration));
-  SetWrapped([&](auto* w) { r.set_allocated_minimum_password_length(w); }, EntityOptionalInt2Proto(d->MinimumPasswordLength));
+  SetWrapped([&](auto* w) { r.set_allocated_maximum_password_expiration(w); }, EntityOptionalNumber2Proto(d->MaximumPasswordExpiration));
+  SetWrapped([&](auto* w) { r.set_allocated_minimum_password_expiration(w); }, EntityOptionalNumber2Proto(d->MinimumPasswordExpiration));
+  SetWrapped([&](auto* w) { r.set_allocated_minimum_password_length(w); }, EntityOptionalNumber2Proto(d->MinimumPasswordLength));
   SetWrapped([&](auto* w) { r.set_allocated_minimum_password_character_classes_number(w); },
-             EntityOptionalInt2Proto(d->MinimumPasswordCharacterClassesNumber));
-  SetWrapped([&](auto* w) { r.set_allocated_old_keys_kept_number(w); }, EntityOptionalInt2Proto(d->OldKeysKeptnumber));
+             EntityOptionalNumber2Proto(d->MinimumPasswordCharacterClassesNumber));
+  SetWrapped([&](auto* w) { r.set_allocated_old_keys_kept_number(w); }, EntityOptionalNumber2Proto(d->OldKeysKeptnumber));
   SetWrapped([&](auto* w) { r.set_allocated_maximum_password_failures_before_lockout(w); },
-             EntityOptionalInt2Proto(d->MaximunPasswordFailureBeforeLockout));
+             EntityOptionalNumber2Proto(d->MaximunPasswordFailureBeforeLockout));
   SetWrapped([&](auto* w) { r.set_allocated_maximum_failure_count_reset_interval_seconds(w); },
-             EntityOptionalInt2Proto(d->MaximumFailureCountResetIntervalSeconds));
-  SetWrapped([&](auto* w) { r.set_allocated_password_lockout_seconds(w); }, EntityOptionalInt2Proto(d->PasswordLockoutSeconds));
+             EntityOptionalNumber2Proto(d->MaximumFailureCountResetIntervalSeconds));
+  SetWrapped([&](auto* w) { r.set_allocated_password_lockout_seconds(w); }, EntityOptionalNumber2Proto(d->PasswordLockoutSeconds));
   SetWrapped([&](auto* w) { r.set_allocated_force_contains_uppercase(w); }, EntityOptionalBool2Proto(d->ForceContainsUppercase));
   SetWrapped([&](auto* w) { r.set_allocated_force_contains_lowercase(w); }, EntityOptionalBool2Proto(d->ForceContainsLowerCase));
   SetWrapped([&](auto* w) { r.set_allocated_force_contains_special_characters(w); },

@@ -258,14 +258,14 @@ struct UpdateUserPasswordStateOption {
 struct PasswordPolicy {
   uint64_t Id = 0;
   std::string Name;
-  int32_t MaximumPasswordExpiration = 0;  // seconds
-  int32_t MinimumPasswordExpiration = 0;
-  int32_t MinimumPasswordLength = 0;
-  int32_t MinimumPasswordCharacterClassesNumber = 0;
-  int32_t OldKeysKeptnumber = 0;
-  int32_t MaximunPasswordFailureBeforeLockout = 0;
-  int32_t MaximumFailureCountResetIntervalSeconds = 0;
-  int32_t PasswordLockoutSeconds = 0;
+  int64_t MaximumPasswordExpiration = 0;  // seconds
+  int64_t MinimumPasswordExpiration = 0;
+  int64_t MinimumPasswordLength = 0;
+  int64_t MinimumPasswordCharacterClassesNumber = 0;
+  int64_t OldKeysKeptnumber = 0;
+  int64_t MaximunPasswordFailureBeforeLockout = 0;
+  int64_t MaximumFailureCountResetIntervalSeconds = 0;
+  int64_t PasswordLockoutSeconds = 0;
   bool ForceContainsUppercase = false;
   bool ForceContainsLowerCase = false;
   bool ForceContainsSpecialCharacters = false;
@@ -297,14 +297,14 @@ struct PasswordPolicy {
 };
 
 struct UpdatePasswordPolicyDTO {
-  std::optional<int32_t> MaximumPasswordExpiration;
-  std::optional<int32_t> MinimumPasswordExpiration;
-  std::optional<int32_t> MinimumPasswordLength;
-  std::optional<int32_t> MinimumPasswordCharacterClassesNumber;
-  std::optional<int32_t> OldKeysKeptnumber;
-  std::optional<int32_t> MaximunPasswordFailureBeforeLockout;
-  std::optional<int32_t> MaximumFailureCountResetIntervalSeconds;
-  std::optional<int32_t> PasswordLockoutSeconds;
+  std::optional<int64_t> MaximumPasswordExpiration;
+  std::optional<int64_t> MinimumPasswordExpiration;
+  std::optional<int64_t> MinimumPasswordLength;
+  std::optional<int64_t> MinimumPasswordCharacterClassesNumber;
+  std::optional<int64_t> OldKeysKeptnumber;
+  std::optional<int64_t> MaximunPasswordFailureBeforeLockout;
+  std::optional<int64_t> MaximumFailureCountResetIntervalSeconds;
+  std::optional<int64_t> PasswordLockoutSeconds;
   std::optional<bool> ForceContainsUppercase;
   std::optional<bool> ForceContainsLowerCase;
   std::optional<bool> ForceContainsSpecialCharacters;

@@ -21,6 +21,16 @@ TEST(PasswordPolicy, UpdateSendsOnlyGivenFullPolicyFillsZeros) {
   EXPECT_EQ(EntityPasswordPolicy2Proto(nullptr), nullptr);
 }
 
+TEST(PasswordPolicy, LimitsBeyond32BitsKeepTheirLowBitsOrTheirWholeValue) {
+  entity::UpdatePasswordPolicyDTO dto;
+  dto.MaximumPasswordExpiration = 4294967296;  // 2^32
+  dto.MinimumPasswordLength = 4294967297;
+  EXPECT_EQ(EntityPasswordPolicy2Proto(&dto)->maximum_password_expiration(), 0u);
+  EXPECT_EQ(EntityPasswordPolicy2Proto(&dto)->minimum_password_length(), 1u);
+  // The update wrapper holds 64 bits: the value arrives whole.
+  EXPECT_EQ(EntityUpdatePasswordPolicy2Proto(&dto)->maximum_password_expiration().number(), 4294967296);
+}
+
 TEST(PasswordState, ExpirationChosenByNeverExpiredAlone) {
   struct Case {
     std::optional<bool> never;
