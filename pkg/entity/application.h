@@ -94,7 +94,8 @@ struct UpdateApplicationDTO {
   std::optional<std::string> Comment;
   std::optional<ExpireOption> AuthorizationExpireOption;
   std::optional<int32_t> AuthorizationStatus;
-  std::vector<std::string> ApiInterfaceIds;
+  // Absent: the grants stay as they are; present and empty: every grant is withdrawn.
+  std::optional<std::vector<std::string>> ApiInterfaceIds;
   int64_t UpdateByUserId = 0;
 
   using S = UpdateApplicationDTO;
@@ -185,6 +186,11 @@ struct ApiInterfaceFilter {
   static constexpr auto fields =
       record::Fields(record::Field("name_filter_fuzzy", &ApiInterfaceFilter::NameFilterFuzzy),
                      record::Field("group_filter", &ApiInterfaceFilter::GroupIdFilter));
+};
+
+// What an API-interface list adds to its answer.
+struct ApiInterfaceResponseOption {
+  bool NeedGroupDetailInfo = false;  // the id and name of every group the listed interfaces belong to
 };
 
 struct ApiInterfaceGroup {
