@@ -47,11 +47,4 @@ std::optional<entity::GlobalDomainConfig> ProtoGlobalDomainConfig2Entity(const q
   return e;
 }
 
-std::vector<uint8_t> LoginConfigstr2b(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size());
-  for (char c : text) out.push_back(static_cast<uint8_t>(static_cast<unsigned char>(c) - '0'));
-  return out;
-}
-
 }  // namespace velk::convert

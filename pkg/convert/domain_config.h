@@ -1,10 +1,7 @@
 #pragma once
-// Domain-wide settings held by the identity server, and the login-time configuration text.
-#include <cstdint>
+// Domain-wide settings held by the identity server.
 #include <memory>
 #include <optional>
-#include <string_view>
-#include <vector>
 
 #include "api/torv/svc/quill_server/quill_server.pb.h"
 #include "pkg/entity/policy_config.h"
@@ -21,9 +18,5 @@ std::optional<entity::UserDomainPermissionConfig> ProtoUserDomainControlPermissi
 // Fields 1 to 8; the AD settings (9 to 12) are not read.
 std::optional<entity::GlobalDomainConfig> ProtoGlobalDomainConfig2Entity(
     const zel::svc::quill::server::DomainConfig* cfg);
-
-// Each character stands for its digit value: '0' -> 0, '1' -> 1 and so on. Other characters are
-// not refused; they give their distance from '0' modulo 256.
-std::vector<uint8_t> LoginConfigstr2b(std::string_view text);
 
 }  // namespace velk::convert

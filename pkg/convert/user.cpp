@@ -49,4 +49,11 @@ std::optional<entity::LinuxCommand> ProtoLinuxCommand2Entity(const zel::svc::ter
   return e;
 }
 
+std::vector<uint8_t> LoginConfigstr2b(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(static_cast<uint8_t>(static_cast<unsigned char>(c) - '0'));
+  return out;
+}
+
 }  // namespace velk::convert

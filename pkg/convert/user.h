@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/torv/svc/quill_server/quill_server.pb.h"
 #include "api/torv/svc/terminal_user/permission.pb.h"
@@ -26,5 +28,9 @@ std::unique_ptr<zel::svc::quill::server::RedirectPolicy> EntityUserRedirect2Prot
 
 // Only id, name, path and description are read; creator and times stay empty.
 std::optional<entity::LinuxCommand> ProtoLinuxCommand2Entity(const zel::svc::terminal_user::LinuxCommand* c);
+
+// A user's login-time text as bytes, one per character: '0' -> 0, '1' -> 1 and so on. Other
+// characters are not refused; they give their distance from '0' modulo 256.
+std::vector<uint8_t> LoginConfigstr2b(std::string_view text);
 
 }  // namespace velk::convert

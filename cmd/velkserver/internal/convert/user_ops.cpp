@@ -5,21 +5,9 @@
 #include <vector>
 
 #include "cmd/velkserver/internal/convert/user.h"
+#include "pkg/convert/user.h"
 
 namespace velk::apiconvert {
-
-namespace {
-
-// Each character stands for its digit value; nothing is checked, so other characters give their
-// code minus 48, modulo 256.
-std::vector<uint8_t> LoginTimeConfig2Bytes(const std::string& text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size());
-  for (char c : text) out.push_back(static_cast<uint8_t>(static_cast<unsigned char>(c) - '0'));
-  return out;
-}
-
-}  // namespace
 
 // ---- API to domain ---------------------------------------------------------------------------
 
@@ -46,7 +34,7 @@ std::optional<entity::CreateTerminalUserDTO> ApiCreateUser2Entity(const types::C
   out.TelphoneNumber = req->telphone_number;
   out.EmployeeId = req->employee_id;
   out.Email = req->email;
-  out.LoginConfig = LoginTimeConfig2Bytes(req->login_time_config);
+  out.LoginConfig = convert::LoginConfigstr2b(req->login_time_config);
   return out;
 }
 
@@ -64,7 +52,7 @@ std::optional<entity::UpdateUserLoginTimeConfigDTO> ApiUpdateLoginConfig2Entity(
   if (req == nullptr) return std::nullopt;
   entity::UpdateUserLoginTimeConfigDTO out;
   out.UserId = req->user_id;
-  out.LoginTimeConfig = LoginTimeConfig2Bytes(req->login_time_config);
+  out.LoginTimeConfig = convert::LoginConfigstr2b(req->login_time_config);
   return out;
 }
 
@@ -73,7 +61,7 @@ std::optional<entity::BatchUpdateUserLoginTimeConfigDTO> ApiBatchUpdateUserLogin
   if (req == nullptr) return std::nullopt;
   entity::BatchUpdateUserLoginTimeConfigDTO out;
   out.UserIds = req->user_ids;
-  out.LoginTimeConfig = LoginTimeConfig2Bytes(req->login_time_config);
+  out.LoginTimeConfig = convert::LoginConfigstr2b(req->login_time_config);
   return out;
 }
 

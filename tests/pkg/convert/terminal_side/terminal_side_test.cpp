@@ -8,6 +8,7 @@
 #include "pkg/convert/terminal.h"
 #include "pkg/convert/terminal_group.h"
 #include "pkg/convert/terminal_info.h"
+#include "pkg/convert/user.h"
 
 namespace velk::convert {
 namespace {
