@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -14,12 +13,14 @@
 
 #include "framework/database/scan.h"
 #include "tests/framework/database/db_test_support.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::dbtest {
 namespace {
 
 using namespace std::chrono_literals;
 using db::Time;
+using velk::testing::ScopedZone;
 
 uint16_t UnusedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -153,25 +154,8 @@ TEST_F(DatabaseTest, BindsEveryValueAndReadsItBack) {
 }
 
 // A zone other than UTC tells local time apart from UTC.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST_F(DatabaseTest, DateTimesAreWrittenAndReadAsLocalTime) {
-  LocalZone zone("Asia/Shanghai");
+  ScopedZone zone("Asia/Shanghai");
   Exec("CREATE TABLE times (id INT PRIMARY KEY, t DATETIME NULL)");
   const Time utc = Time::Date(2024, 1, 2, 3, 4, 5, 0, 0);  // 11:04:05 in Shanghai
   ASSERT_TRUE(db_->ExecContext(ctx_, "INSERT INTO times VALUES (1, ?), (2, ?)", {utc, Time()}));

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include "tests/support/record/record_test_util.h"
 
 using namespace std::chrono_literals;
 namespace u = velk::framework::utils;
@@ -67,14 +68,11 @@ TEST(Time, RFC3339AndDateTimeInTheCarriedZone) {
 }
 
 TEST(Time, LocalZoneFollowsTZ) {
-  setenv("TZ", "Asia/Shanghai", 1);
-  tzset();
+  velk::testing::ScopedZone zone("Asia/Shanghai");
   auto t = u::Time::FromUnix(1709593689);  // 2024-03-04T23:08:09Z
   EXPECT_EQ(t.Offset(), 8 * 3600);
   EXPECT_EQ(t.FormatDateTime(), "2024-03-05 07:08:09");
   auto back = u::Time::ParseDateTimeLocal("2024-03-05 07:08:09");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Unix(), 1709593689);
-  unsetenv("TZ");
-  tzset();
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/support/record/record_test_util.h"
 
 namespace c = velk::convert;
 using velk::framework::utils::Time;
@@ -10,14 +10,7 @@ using velk::framework::utils::Time;
 namespace {
 class TimeFormats : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
+  velk::testing::ScopedZone zone_{"Asia/Shanghai"};
 };
 }  // namespace
 

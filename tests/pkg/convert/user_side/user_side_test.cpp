@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "pkg/convert/hbac.h"
 #include "pkg/convert/organization.h"
 #include "pkg/convert/password.h"
 #include "pkg/convert/time_format.h"
 #include "pkg/convert/user.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::convert {
 namespace {
@@ -17,14 +16,7 @@ using entity::ObjectType;
 // Local texts below are Shanghai wall-clock times.
 class ShanghaiZone : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
+  velk::testing::ScopedZone zone_{"Asia/Shanghai"};
 };
 
 // ---- HBAC requests ---------------------------------------------------------------------------
@@ -84,7 +76,7 @@ TEST(HbacRequests, OrganizationObjectCarriesTheIdEvenWhenEmpty) {
 TEST(HbacRequests, ListingsCopyMatchModeIdAndResponseOptionWithoutPaging) {
   for (bool include : {false, true}) {
     for (int mode : {0, 1}) {
-      SCOPED_TRACE(testing::Message() << "mode " << mode << " include " << include);
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " include " << include);
       entity::ListTerminalByUserHbacFilterOption byUser;
       byUser.UserIdFilter = entity::UserIdFilterOption{static_cast<entity::UserIdMatchMode>(mode), "u7"};
       byUser.ResponseOption = entity::TerminalObjectResponseOption{include};

@@ -4,14 +4,17 @@
 
 #include <boost/json/parse.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/record/record.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::record::ToJson;
+using velk::testing::Binds;
 
 entity::ApiInterface MakeInterface(std::string id, std::string method) {
   entity::ApiInterface a;
@@ -111,15 +114,10 @@ TEST(ApplicationToApi, GroupCopiesItsCountIndependentlyOfTheList) {
             std::string::npos);
 }
 
-template <class T>
-bool Binds(const char* json) {
-  return framework::record::Bind<T>(boost::json::parse(json)).has_value();
-}
-
 TEST(ApplicationRecords, RequestBindingRules) {
   struct Case {
     const char* name;
-    bool (*binds)(const char*);
+    bool (*binds)(std::string_view);
     const char* json;
     bool ok;
   };

@@ -4,27 +4,21 @@
 
 #include <string>
 
-#include <boost/json.hpp>
-
 #include "framework/record/record.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 namespace rec = framework::record;
 using framework::utils::Time;
-
-types::FileApprovalFilter BindFilter(std::string_view text) {
-  auto r = rec::Bind<types::FileApprovalFilter>(boost::json::parse(text));
-  EXPECT_TRUE(r.has_value()) << text;
-  return r ? *r : types::FileApprovalFilter{};
-}
+using velk::testing::BindJson;
 
 TEST(ApprovalFilterToEntity, EmptyOrLeftOutListsSetNoCondition) {
   for (std::string_view body :
        {R"({})", R"({"approval_status_filter":[],"file_name_filter":[],"apply_user_filter":[],)"
                  R"("carrier_type_filter":[],"hostname_filter":[],"audit_user_fitler":[]})"}) {
-    auto f = BindFilter(body);
+    auto f = BindJson<types::FileApprovalFilter>(body);
     auto out = ProtoFileApprovalFilter2Entity(&f);
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(out->ApprovalStatusFilter.empty()) << body;
@@ -38,7 +32,7 @@ TEST(ApprovalFilterToEntity, EmptyOrLeftOutListsSetNoCondition) {
 }
 
 TEST(ApprovalFilterToEntity, EachListLandsInItsOwnCondition) {
-  auto f = BindFilter(
+  auto f = BindJson<types::FileApprovalFilter>(
       R"({"approval_status_filter":[3,6],"file_name_filter":["a.txt"],"apply_user_filter":["alice","bob"],)"
       R"("carrier_type_filter":[2],"hostname_filter":["pc-1"],"audit_user_fitler":["carol"],)"
       R"("time_filters":{"start":1700000000,"end":1800000000}})");

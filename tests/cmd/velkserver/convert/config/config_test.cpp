@@ -7,18 +7,13 @@
 #include <boost/json.hpp>
 
 #include "framework/record/record.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::record::ToJson;
-
-template <class T>
-T BindJson(std::string_view text) {
-  auto r = framework::record::Bind<T>(boost::json::parse(text));
-  EXPECT_TRUE(r.has_value()) << text;
-  return r ? *r : T{};
-}
+using velk::testing::BindJson;
 
 TEST(MultiConfigToApi, AgentConfigAloneIsTheOnlyMember) {
   entity::MultiConfig in;

@@ -7,19 +7,14 @@
 #include <boost/json.hpp>
 
 #include "framework/record/record.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 namespace rec = framework::record;
 using framework::utils::Time;
-
-template <class T>
-T BindJson(std::string_view text) {
-  auto r = rec::Bind<T>(boost::json::parse(text));
-  EXPECT_TRUE(r.has_value()) << text;
-  return r ? *r : T{};
-}
+using velk::testing::BindJson;
 
 constexpr std::string_view kUpdateHead =
     R"({"id":"s1","update_by_user_id":9,"update_by_user_name":"bob")";
@@ -111,8 +106,7 @@ TEST(NetworkStorageToApi, WithoutObjectsTheKeyIsLeftOut) {
 }
 
 TEST(NetworkStorageToApi, ObjectsWrittenInOrderAndTimeInItsOwnZone) {
-  setenv("TZ", "America/New_York", 1);
-  tzset();
+  velk::testing::ScopedZone zone("America/New_York");
   entity::NetworkStorage in;
   in.Id = "s2";
   in.CreateTime = Time::Date(2024, 3, 5, 7, 8, 9, 0, 0);

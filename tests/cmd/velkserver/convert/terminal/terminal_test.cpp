@@ -2,39 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "framework/record/record.h"
 #include "framework/utils/time.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::utils::Time;
 using namespace std::chrono_literals;
-
-template <class T>
-T BindJson(const char* text) {
-  auto bound = record::Bind<T>(boost::json::parse(text));
-  EXPECT_TRUE(bound.has_value()) << text;
-  return bound.value_or(T{});
-}
+using velk::testing::BindJson;
+using velk::testing::ScopedZone;
 
 // Local texts are checked in a zone other than UTC, so a missing conversion shows.
 class TerminalConvert : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
+  ScopedZone zone_{"Asia/Shanghai"};
   // 2024-03-05 07:08:09 in Shanghai.
   static Time Shanghai0708() { return Time::Date(2024, 3, 4, 23, 8, 9, 0, 0); }
 };
@@ -251,8 +238,7 @@ TEST_F(TerminalConvert, OrganizationTimesPrintInTheirOwnZoneOnEveryHost) {
   o.CreateAt = Time::Date(2024, 3, 5, 7, 8, 9, 0, 0);
   o.UpdateAt = Time::Date(1970, 1, 1, 0, 0, 0, 0, 0);  // not sent by the backend
   for (const char* zone : {"Asia/Shanghai", "America/New_York", "UTC"}) {
-    setenv("TZ", zone, 1);
-    tzset();
+    ScopedZone in_zone(zone);
     auto api = EntityOrganization2Api(&o);
     ASSERT_TRUE(api.has_value());
     EXPECT_EQ(record::ToJson(*api),

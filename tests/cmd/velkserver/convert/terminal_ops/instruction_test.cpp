@@ -2,21 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "framework/record/record.h"
 #include "framework/utils/time.h"
-#include "tests/cmd/velkserver/convert/terminal_ops/bind_json.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::utils::Time;
-using testing::BindJson;
-using testing::Binds;
+using velk::testing::BindJson;
+using velk::testing::Binds;
 
 TEST(InstructionConvert, AbsentArgumentsGiveAbsentResults) {
   EXPECT_FALSE(ApiCreateInstruction2Entity(nullptr));
@@ -107,16 +105,16 @@ TEST(InstructionConvert, StatusReportsLeaveTheTypeAtZero) {
 }
 
 TEST(InstructionConvert, InstructionListsKeepOrderAndLocalTimes) {
-  setenv("TZ", "Asia/Shanghai", 1);
-  tzset();
-  entity::Instruction a;
-  a.Id = "a";
-  a.CreateAt = Time::Date(2024, 3, 4, 23, 8, 9, 0, 0);  // 07:08:09 next day in Shanghai
-  entity::Instruction b;
-  b.Id = "b";
-  auto out = EntityInstructions2Api({a, b});
-  unsetenv("TZ");
-  tzset();
+  std::vector<types::Instruction> out;
+  {
+    velk::testing::ScopedZone zone("Asia/Shanghai");
+    entity::Instruction a;
+    a.Id = "a";
+    a.CreateAt = Time::Date(2024, 3, 4, 23, 8, 9, 0, 0);  // 07:08:09 next day in Shanghai
+    entity::Instruction b;
+    b.Id = "b";
+    out = EntityInstructions2Api({a, b});
+  }
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].id, "a");
   EXPECT_EQ(out[0].create_time, "2024-03-05 07:08:09");

@@ -7,13 +7,13 @@
 #include "cmd/velkserver/internal/convert/config.h"
 #include "cmd/velkserver/internal/convert/storage.h"
 #include "framework/utils/time.h"
-#include "tests/cmd/velkserver/convert/terminal_ops/bind_json.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::utils::Time;
-using testing::BindJson;
+using velk::testing::BindJson;
 
 TEST(PolicyStorageApprovalConvert, AbsentArgumentsGiveAbsentResults) {
   EXPECT_FALSE(ApiGetMultiConfigRequest2Entity(nullptr));

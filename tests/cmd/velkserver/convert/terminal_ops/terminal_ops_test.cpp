@@ -7,14 +7,14 @@
 
 #include "framework/record/record.h"
 #include "framework/utils/time.h"
-#include "tests/cmd/velkserver/convert/terminal_ops/bind_json.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::utils::Time;
-using testing::BindJson;
-using testing::Binds;
+using velk::testing::BindJson;
+using velk::testing::Binds;
 using Texts = std::vector<std::string>;
 
 TEST(TerminalOpsConvert, AbsentArgumentsGiveAbsentResults) {

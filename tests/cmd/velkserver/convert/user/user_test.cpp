@@ -2,30 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/record/record.h"
 #include "framework/utils/list.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::record::ToJson;
 using framework::utils::Time;
+using velk::testing::Binds;
 
 class UserToApi : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
+  velk::testing::ScopedZone zone_{"Asia/Shanghai"};
 };
 
 TEST_F(UserToApi, AbsentArgumentsGiveAbsentResults) {
@@ -143,15 +137,10 @@ TEST_F(UserToApi, AuthenticationConfigureKeepsTheOrderOfOthers) {
                           R"({"sourceId":"email","addition_config":null}]})");
 }
 
-template <class T>
-bool Binds(const char* json) {
-  return framework::record::Bind<T>(boost::json::parse(json)).has_value();
-}
-
 TEST(UserRecords, RequestBindingRules) {
   struct Case {
     const char* name;
-    bool (*binds)(const char*);
+    bool (*binds)(std::string_view);
     const char* json;
     bool ok;
   };

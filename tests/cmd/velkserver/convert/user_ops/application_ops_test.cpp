@@ -2,23 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
 #include <string>
 #include <vector>
 
 #include "framework/record/record.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace velk::apiconvert {
 namespace {
 
 using framework::record::ToJson;
-
-template <class T>
-T BindJson(const std::string& json) {
-  auto r = framework::record::Bind<T>(boost::json::parse(json));
-  EXPECT_TRUE(r.has_value()) << json;
-  return r.has_value() ? *r : T{};
-}
+using velk::testing::BindJson;
 
 TEST(ApplicationOps, ResponseOptionCarriesTheGroupDetailWish) {
   for (bool want : {true, false}) {
