@@ -22,6 +22,9 @@ std::optional<uint64_t> ParseBase36(std::string_view s);
 // \u003c ... (HTML-safe), invalid UTF-8 bytes replaced by U+FFFD.
 void AppendJsonString(std::string& out, std::string_view s, bool html_safe = true);
 std::string JsonString(std::string_view s, bool html_safe = true);
+
+// A double-quoted text with backslash escapes, as error and log texts quote names: "a\"b".
+std::string Quote(std::string_view s);
 // Shortest round-trip text; plain digits for ordinary magnitudes, exponent form only below
 // 1e-6 or from 1e21 on; NaN and infinities are written as 0.
 void AppendJsonDouble(std::string& out, double v);
