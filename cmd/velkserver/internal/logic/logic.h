@@ -23,12 +23,18 @@ namespace velk::logic {
 
 // What an operation returns: its response record or none, and an error or none. A record may come
 // with an error; the envelope then carries both.
+// What an operation answers when its route deliberately carries no data (success, no record): a
+// search for NoData finds the intended empty answers apart from any unfinished one.
+struct NoDataAnswer {};
+inline constexpr NoDataAnswer NoData{};
+
 template <class T>
 struct Answer {
   std::optional<T> data;
   Error err;
 
   Answer() = default;
+  Answer(NoDataAnswer) {}                                          // NOLINT: success, no record
   Answer(T v) : data(std::move(v)) {}                              // NOLINT: a record answers
   Answer(std::unexpected<Error> e) : err(std::move(e).error()) {}  // NOLINT: so does Fail(...)
   Answer(Result<T> r) {                                            // NOLINT: a service result

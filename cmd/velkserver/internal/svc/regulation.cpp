@@ -29,7 +29,7 @@ std::chrono::nanoseconds MetricReportPeriod(std::chrono::nanoseconds configured)
 }
 
 Status MustHeartbeatRegulate(ServiceContext& ctx, std::shared_ptr<framework::redis::Client> client) {
-  const auto& h = ctx.Config.HeartbeatRegulate;
+  const auto& h = ctx.Config->HeartbeatRegulate;
   regulator::Algorithm algo = regulator::RegulateStepOneAlgorithm;
   if (h.RegulateAlgorithm == "fast1") algo = regulator::RegulateStepFast1Algorithm;
   else if (h.RegulateAlgorithm == "fast2") algo = regulator::RegulateStepFast2Algorithm;

@@ -4,7 +4,22 @@
 
 #include <cstdio>
 
+#include "cmd/velkserver/internal/config/config.h"
+#include "cmd/velkserver/internal/svc/application_services.h"
+#include "cmd/velkserver/internal/svc/authorization_services.h"
+#include "cmd/velkserver/internal/svc/config_services.h"
+#include "cmd/velkserver/internal/svc/group_services.h"
+#include "cmd/velkserver/internal/svc/instruction_services.h"
+#include "cmd/velkserver/internal/svc/organization_services.h"
+#include "cmd/velkserver/internal/svc/peripheral_services.h"
+#include "cmd/velkserver/internal/svc/redirect_services.h"
 #include "cmd/velkserver/internal/svc/regulation.h"
+#include "cmd/velkserver/internal/svc/runtime_services.h"
+#include "cmd/velkserver/internal/svc/software_services.h"
+#include "cmd/velkserver/internal/svc/storage_services.h"
+#include "cmd/velkserver/internal/svc/terminal_services.h"
+#include "cmd/velkserver/internal/svc/terminal_user_services.h"
+#include "cmd/velkserver/internal/svc/user_group_services.h"
 #include "framework/cache/cache.h"
 #include "framework/database/database.h"
 #include "framework/distributed/lock.h"
@@ -38,7 +53,22 @@
 namespace velk::svc {
 namespace lg = framework::logger;
 
-ServiceContext::ServiceContext() = default;
+ServiceContext::ServiceContext()
+    : Config(std::make_shared<config::Config>()),
+      Terminal(std::make_shared<TerminalServices>()),
+      Runtime(std::make_shared<RuntimeServices>()),
+      Groups(std::make_shared<GroupServices>()),
+      Peripherals(std::make_shared<PeripheralServices>()),
+      Instructions(std::make_shared<InstructionServices>()),
+      Configs(std::make_shared<ConfigServices>()),
+      Storage(std::make_shared<StorageServices>()),
+      Organizations(std::make_shared<OrganizationServices>()),
+      TerminalUsers(std::make_shared<TerminalUserServices>()),
+      UserGroups(std::make_shared<UserGroupServices>()),
+      Authorization(std::make_shared<AuthorizationServices>()),
+      Applications(std::make_shared<ApplicationServices>()),
+      Redirects(std::make_shared<RedirectServices>()),
+      Software(std::make_shared<SoftwareServices>()) {}
 
 ServiceContext::~ServiceContext() { StopBackgroundTasks(); }
 
@@ -62,6 +92,12 @@ Error StepFailed(const std::string& line_format, const Error& err) {
   return err;
 }
 
+// An area's services and repositories; a failing build logs its line like any other step.
+Status Area(Status (*build)(ServiceContext&), ServiceContext& ctx, const char* line_format) {
+  if (auto st = build(ctx); !st) return Fail(StepFailed(line_format, st.error()));
+  return {};
+}
+
 template <class T>
 Result<T> Step(Result<T> r, const char* line_format) {
   if (!r) return Fail(StepFailed(line_format, r.error()));
@@ -82,12 +118,12 @@ Status CheckContracts() {
 
 }  // namespace
 
-Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg) {
+Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg, const BuildHooks& hooks) {
   if (auto st = CheckContracts(); !st) return Fail(StepFailed("check contract files failed, err:{}", st.error()));
   auto ctx = std::make_shared<ServiceContext>();
   // 1. The configuration.
-  ctx->Config = std::move(cfg);
-  const config::Config& c = ctx->Config;
+  ctx->Config = std::make_shared<config::Config>(std::move(cfg));
+  const config::Config& c = *ctx->Config;
 
   // 2. Coroutine pool.
   auto pool_cfg = c.GetCoroutinePoolConfig();
@@ -139,7 +175,7 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg) {
           bg->cv.notify_all();
         }
       } done{bg};
-      SyncRegulateCycle(rc, raw->Config, *raw);
+      SyncRegulateCycle(rc, *raw->Config, *raw);
     });
     if (!submitted) {
       bg->running.fetch_sub(1);
@@ -152,6 +188,7 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg) {
   auto gen = Step(framework::idgen::NewIDGenerator(uuid_cfg), "init uuid idegennerator failed, err:{}");
   if (!gen) return Fail(gen.error());
   ctx->IDGenerator = *gen;
+  if (hooks.shared) hooks.shared(*ctx);
 
   // 9. Terminal backend clients, one connection each, and the organization client.
   const auto& ds = c.DependentSeviceConfig;
@@ -176,6 +213,9 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg) {
   if (!org) return Fail(org.error());
   ctx->Clients.Organization = *org;
 
+  // 10. Terminal management with its exit-domain tokens.
+  if (auto st = Area(BuildTerminalServices, *ctx, "init terminal services failed, err:{}"); !st) return Fail(st.error());
+
   // 11. User-group client.
   auto ug = Step(user::NewTerminalUserClient(ds.UserGroupClient.GetRpcClientConfig()),
                  "init termianl userGroup grpc client failed, err:{}");
@@ -193,6 +233,8 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg) {
                  "init terminal user grpc client failed, err:{}");
   if (!tu) return Fail(tu.error());
   ctx->Clients.TerminalUser = *tu;
+  if (auto st = Area(BuildUserGroupServices, *ctx, "init user group services failed, err:{}"); !st)
+    return Fail(st.error());
 
   // 15. Identity server client.
   auto qs = Step(auth::NewQuillServerClient(ds.QuillServerClient.GetRpcClientConfig()),
@@ -200,28 +242,49 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg) {
   if (!qs) return Fail(qs.error());
   ctx->Clients.QuillServer = *qs;
 
+  // 14. Instructions, object versions and terminal relations; 15. the configuration service.
+  if (auto st = Area(BuildInstructionServices, *ctx, "init instruction services failed, err:{}"); !st)
+    return Fail(st.error());
+  if (auto st = Area(BuildConfigServices, *ctx, "init config services failed, err:{}"); !st) return Fail(st.error());
+
   // 16. Time wheel with its defaults on the pool.
   framework::timewheel::Config wheel_cfg;
   auto wheel = framework::timewheel::NewTimeWheel(&wheel_cfg, ctx->CoroutinePool);
   if (!wheel) return Fail(Error::Wrap("init time wheel failed", wheel.error()));
   ctx->TimeWheel = *wheel;
 
+  // 17. Runtime (starts online sampling when enabled), terminal groups and relations.
+  if (auto st = Area(BuildGroupServices, *ctx, "init terminal group services failed, err:{}"); !st)
+    return Fail(st.error());
+  if (auto st = Area(BuildRuntimeServices, *ctx, "init terminal runtime services failed, err:{}"); !st)
+    return Fail(st.error());
+
   // 18. HBAC rule client.
   auto hbac = Step(term::NewHbacRuleClient(terminal_cfg), "init hbac rule grpc client failed,err:{}");
   if (!hbac) return Fail(hbac.error());
   ctx->Clients.HbacRule = *hbac;
+  if (auto st = Area(BuildOrganizationServices, *ctx, "init organization services failed, err:{}"); !st)
+    return Fail(st.error());
+
+  // 19. Peripherals (approvals are built with network storage, step 25).
+  if (auto st = Area(BuildPeripheralServices, *ctx, "init peripheral services failed, err:{}"); !st)
+    return Fail(st.error());
 
   // 20. Terminal-user permission and role client.
   auto az = Step(user::NewAuthorizationClient(ds.AuthorizationClient.GetRpcClientConfig()),
                  "init authorization grpc client failed, err:{}");
   if (!az) return Fail(az.error());
   ctx->Clients.Authorization = *az;
+  if (auto st = Area(BuildAuthorizationServices, *ctx, "init authorization services failed, err:{}"); !st)
+    return Fail(st.error());
 
   // 21. Kerberos user client.
   auto krb = Step(dependent_service::krb5::NewKerberosUserServiceClient(ds.Krb5Client.GetRpcClientConfig()),
                   "init krb5 grpc client failed, err:{}");
   if (!krb) return Fail(krb.error());
   ctx->Clients.Krb5 = *krb;
+  if (auto st = Area(BuildTerminalUserServices, *ctx, "init terminal user services failed, err:{}"); !st)
+    return Fail(st.error());
 
   // 22. One connection for the four authorization-contract clients.
   auto res = Step(auth::NewAuthorizationClients(ds.ApplicationClient.GetRpcClientConfig()),
@@ -234,9 +297,16 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg) {
                   "init application grpc client failed, err:{}");
   if (!app) return Fail(app.error());
   ctx->Clients.Application = *app;
+  if (auto st = Area(BuildApplicationServices, *ctx, "init application services failed, err:{}"); !st)
+    return Fail(st.error());
+
+  // 25. Network storage and approvals; 26. software and redirects.
+  if (auto st = Area(BuildStorageServices, *ctx, "init storage services failed, err:{}"); !st) return Fail(st.error());
+  if (auto st = Area(BuildSoftwareServices, *ctx, "init software services failed, err:{}"); !st) return Fail(st.error());
+  if (auto st = Area(BuildRedirectServices, *ctx, "init redirect services failed, err:{}"); !st) return Fail(st.error());
 
   // 27. The web-SDK record and its logger (JSON lines on standard error from level info).
-  ctx->WebSDK.cfg = ds.WebSDKConfig;
+  if (ds.WebSDKConfig) ctx->WebSDK.cfg = std::make_shared<const config::WebSDKClientConfig>(*ds.WebSDKConfig);
   ctx->WebSDK.logger = lg::Logger(lg::StderrSink(), lg::Level::Info).With({lg::String("api", "WebSDK")});
 
   // 28. Texts rendered without a request language use the configured language from now on.

@@ -3,11 +3,11 @@
 // from a copy of the configuration, in a fixed order; only read afterwards.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "cmd/velkserver/internal/config/config.h"
 #include "framework/errors/error.h"
 #include "framework/logger/logger.h"
 
@@ -41,6 +41,11 @@ namespace rpc {
 class Conn;
 }
 }  // namespace velk::framework
+
+namespace velk::config {
+struct Config;
+struct WebSDKClientConfig;
+}  // namespace velk::config
 
 namespace velk::regulator {
 class Regulator;
@@ -99,12 +104,31 @@ struct BackendClients {
 };
 
 struct WebSDK {
-  std::optional<config::WebSDKClientConfig> cfg;
+  std::shared_ptr<const config::WebSDKClientConfig> cfg;  // empty when the section is left out
   framework::logger::Logger logger;
 };
 
+// The domain services and repositories, one bundle per area, each declared in its own header
+// (terminal_services.h, peripheral_services.h, ...) and built in its own source file, so that an
+// area's change recompiles that area only. Logic reads them through the members below.
+struct TerminalServices;
+struct RuntimeServices;
+struct GroupServices;
+struct PeripheralServices;
+struct InstructionServices;
+struct ConfigServices;
+struct StorageServices;
+struct OrganizationServices;
+struct TerminalUserServices;
+struct UserGroupServices;
+struct AuthorizationServices;
+struct ApplicationServices;
+struct RedirectServices;
+struct SoftwareServices;
+
 struct ServiceContext {
-  config::Config Config;
+  // The configuration record (never null; a default one until NewServiceContext fills it).
+  std::shared_ptr<config::Config> Config;
   std::shared_ptr<framework::pool::Pool> CoroutinePool;
   std::shared_ptr<regulator::Regulator> HeartbeatRegulator;  // empty when regulation is off
   std::shared_ptr<framework::timewheel::TimeWheel> TimeWheel;
@@ -117,6 +141,23 @@ struct ServiceContext {
   std::shared_ptr<framework::distributed::Factory> Locker;
   std::shared_ptr<framework::idgen::IDGenerator> IDGenerator;
   BackendClients Clients;
+
+  // Never null: an area not built yet holds empty members.
+  std::shared_ptr<TerminalServices> Terminal;
+  std::shared_ptr<RuntimeServices> Runtime;
+  std::shared_ptr<GroupServices> Groups;
+  std::shared_ptr<PeripheralServices> Peripherals;
+  std::shared_ptr<InstructionServices> Instructions;
+  std::shared_ptr<ConfigServices> Configs;
+  std::shared_ptr<StorageServices> Storage;
+  std::shared_ptr<OrganizationServices> Organizations;
+  std::shared_ptr<TerminalUserServices> TerminalUsers;
+  std::shared_ptr<UserGroupServices> UserGroups;
+  std::shared_ptr<AuthorizationServices> Authorization;
+  std::shared_ptr<ApplicationServices> Applications;
+  std::shared_ptr<RedirectServices> Redirects;
+  std::shared_ptr<SoftwareServices> Software;
+
   svc::WebSDK WebSDK;
 
   ServiceContext();
@@ -136,8 +177,15 @@ struct ServiceContext {
   std::shared_ptr<Background> background = std::make_shared<Background>();
 };
 
+// What a test may change while the context is built: `shared` runs once the shared resources (pool,
+// database, cache, lock factory, ID generator) exist and before any client, repository or service is
+// built from them, so that e.g. a private cache key prefix reaches every repository.
+struct BuildHooks {
+  std::function<void(ServiceContext&)> shared;
+};
+
 // Builds the context step by step. A failing step logs its line at error level and returns the
 // step's error; nothing built before it is undone.
-Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg);
+Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg, const BuildHooks& hooks = {});
 
 }  // namespace velk::svc

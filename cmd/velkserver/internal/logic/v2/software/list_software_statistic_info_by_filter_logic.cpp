@@ -7,7 +7,7 @@ namespace velk::logic::software {
 Answer<types::ListSoftwareStatisticInfoByFilterResponse>
 ListSoftwareStatisticInfoByFilterLogic::ListSoftwareStatisticInfoByFilter(
     const types::ListSoftwareStatisticInfoByFilterRequest&) {
-  return {};
+  return NoData;
 }
 
 }  // namespace velk::logic::software

@@ -7,7 +7,7 @@ namespace velk::logic::software {
 Answer<types::ListTerminalSoftwareRecordByFilterResponse>
 ListTerminalSoftwareRecordByFilterLogic::ListTerminalSoftwareRecordByFilter(
     const types::ListTerminalSoftwareRecordByFilterRequest&) {
-  return {};
+  return NoData;
 }
 
 }  // namespace velk::logic::software

@@ -6,7 +6,7 @@ namespace velk::logic::config::authorization {
 // neither a record nor an error.
 Answer<types::DeleteLinuxCommandResponse> DeleteLinuxCommandLogic::DeleteLinuxCommand(
     const types::DeleteLinuxCommandRequest&) {
-  return {};
+  return NoData;
 }
 
 }  // namespace velk::logic::config::authorization
