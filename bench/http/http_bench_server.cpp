@@ -3,7 +3,9 @@
 // of the two shows what the route table, binding, logic and writing cost on top of HTTP itself.
 //
 //   http_bench_server <server port> <responder port>
-// Runs until SIGINT or SIGTERM. VELK_BENCH_HANDLER_THREADS sets the server's handler pool size.
+// Runs until SIGINT or SIGTERM. VELK_BENCH_IO_THREADS and VELK_BENCH_HANDLER_THREADS set the
+// server's thread counts (default: the server's own, from the core count); VELK_BENCH_RESPONDER_THREADS
+// the responder's (default 4, as many as the nginx workers of the comparison).
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,7 +28,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr int kIoThreads = 2;
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
 
 class Responder : public std::enable_shared_from_this<Responder> {
  public:
@@ -81,8 +86,8 @@ int main(int argc, char** argv) {
   velk::framework::httpserver::ServerConfig cfg;
   cfg.Host = "127.0.0.1";
   cfg.Port = static_cast<uint16_t>(std::atoi(argv[1]));
-  cfg.IoThreads = kIoThreads;
-  if (const char* n = std::getenv("VELK_BENCH_HANDLER_THREADS")) cfg.HandlerThreads = std::atoi(n);
+  cfg.IoThreads = EnvInt("VELK_BENCH_IO_THREADS", 0);
+  cfg.HandlerThreads = EnvInt("VELK_BENCH_HANDLER_THREADS", 0);
   velk::svc::ServiceContext svc;
   velk::framework::httpserver::Server server(cfg);
   if (auto st = velk::handler::RegisterHandlers(server, svc); !st) return 1;
@@ -95,7 +100,7 @@ int main(int argc, char** argv) {
   tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::atoi(argv[2]))});
   Accept(acceptor);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  for (int i = 0; i < EnvInt("VELK_BENCH_RESPONDER_THREADS", 4); ++i) threads.emplace_back([&ioc] { ioc.run(); });
 
   std::printf("ready\n");
   std::fflush(stdout);

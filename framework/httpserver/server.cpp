@@ -1,14 +1,27 @@
 #include "framework/httpserver/server.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -21,13 +34,180 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 namespace lg = framework::logger;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
+
 std::string Lower(std::string_view s) {
   std::string o(s);
   for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return o;
 }
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+constexpr int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+// A request (its header and body) must arrive within this time of the connection waiting for
+// it, and an answer must be written within it; an idle keep-alive connection is closed after it.
+constexpr int64_t kIoTimeoutNs = Ns(60s);
+// A refused request's connection is read (and the input dropped) this long before it is closed,
+// so that the client reads the answer instead of a reset.
+constexpr int64_t kLingerNs = Ns(2s);
+constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kTargetLimit = 8 * 1024;
+// A handler running longer than this is taken to block: its loop moves to another thread.
+constexpr int64_t kBlockedAfterNs = Ns(1ms);
+constexpr int64_t kLogIntervalNs = Ns(1s);
+constexpr int64_t kSweepIntervalNs = Ns(1s);
+
+const char* kTextType = "text/plain; charset=utf-8";
+
+Response TextAnswer(int status, std::string text) {
+  Response r;
+  r.status = status;
+  r.SetHeader("Content-Type", kTextType);
+  r.SetHeader("X-Content-Type-Options", "nosniff");
+  r.body = std::move(text);
+  return r;
+}
+
+// Counts events and lets one log line through per interval, carrying the count since the last one.
+class RateLimitedLine {
+ public:
+  // Counts one event; the count to log when a line is due now, else 0.
+  int64_t Hit(int64_t now) {
+    count_.fetch_add(1, std::memory_order_relaxed);
+    return Due(now);
+  }
+  // The count not yet logged when a line is due now, else 0.
+  int64_t Due(int64_t now) {
+    int64_t last = last_.load(std::memory_order_relaxed);
+    if (now - last < kLogIntervalNs || count_.load(std::memory_order_relaxed) == 0) return 0;
+    if (!last_.compare_exchange_strong(last, now)) return 0;
+    return count_.exchange(0);
+  }
+
+ private:
+  std::atomic<int64_t> count_{0};
+  std::atomic<int64_t> last_{std::numeric_limits<int64_t>::min() / 2};
+};
+
+// "Date" header text, made once per second per thread.
+std::string_view DateText() {
+  thread_local time_t cached = 0;
+  thread_local char buf[40];
+  thread_local size_t len = 0;
+  time_t now = time(nullptr);
+  if (now != cached) {
+    struct tm g {};
+    gmtime_r(&now, &g);
+    len = strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    cached = now;
+  }
+  return {buf, len};
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The decoded, cleaned path of an origin-form target and its raw query. Fails on a target that
+// is not a path, bad percent-encoding, and encodings that would change the path's segments (an
+// encoded slash, an encoded dot segment, an encoded NUL): a prefix rule in front of the server
+// must see the same segments that the router sees.
+bool SplitTarget(std::string_view target, std::string& path, std::string& query) {
+  if (target.empty() || target.front() != '/') return false;
+  auto q = target.find('?');
+  std::string_view raw = target.substr(0, q);
+  query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  std::string decoded;
+  decoded.reserve(raw.size());
+  size_t seg_start = 0;
+  bool seg_encoded = false;
+  auto end_segment = [&]() {
+    if (!seg_encoded) return true;
+    std::string_view seg(decoded.data() + seg_start, decoded.size() - seg_start);
+    return seg != "." && seg != "..";
+  };
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '/') {
+      if (!end_segment()) return false;
+      decoded.push_back('/');
+      seg_start = decoded.size();
+      seg_encoded = false;
+      continue;
+    }
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return false;
+      int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      char d = static_cast<char>(hi * 16 + lo);
+      if (d == '/' || d == '\\' || d == '\0') return false;
+      decoded.push_back(d);
+      seg_encoded = true;
+      i += 2;
+      continue;
+    }
+    decoded.push_back(c);
+  }
+  if (!end_segment()) return false;
+  path = CleanPath(decoded);
+  return true;
+}
+
+// Characters that would end a header line are never written.
+void AppendHeaderText(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+class Conn;
+struct Loop;
+
+// The state of one thread that runs loops, read by the monitor.
+struct Runner {
+  std::mutex mu;
+  Conn* conn = nullptr;  // the connection whose request is in a handler on this thread
+  uint64_t seq = 0;
+  int64_t since = 0;
+  bool noted = false;  // the monitor has taken this handler as blocking
+};
+
+thread_local Runner* tl_runner = nullptr;
+
+struct Worker {
+  Runner runner;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  Loop* assigned = nullptr;
+  bool quit = false;
+};
+
+struct Loop {
+  // Guards the connection list; declared first so that it outlives the io context's handlers.
+  std::mutex mu;
+  Conn* conns = nullptr;
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> retry;
+  // The thread meant to run this loop; a thread that is no longer it leaves after its handler.
+  std::atomic<Runner*> current{nullptr};
+  std::atomic<bool> stopped{false};
+};
+
 }  // namespace
 
 std::string Request::Header(std::string_view name) const {
@@ -38,7 +218,7 @@ bool Request::HasHeader(std::string_view name) const { return headers.count(Lowe
 
 void Response::SetHeader(std::string name, std::string value) {
   for (auto& [k, v] : headers)
-    if (Lower(k) == Lower(name)) {
+    if (IEquals(k, name)) {
       v = std::move(value);
       return;
     }
@@ -82,190 +262,646 @@ struct Server::Impl {
   std::unordered_map<std::string, std::unordered_map<std::string, Handler>> routes;
   size_t route_count = 0;
 
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  std::unique_ptr<asio::thread_pool> handlers;
-  std::vector<std::thread> io_threads;
+  // Limits in force (the settings resolved against the machine).
+  int io_threads = 1;
+  int64_t handler_limit = 1;  // requests in handlers at once
+  int64_t open_limit = 1;
+  int64_t body_memory = 1;
+
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::mutex pool_mu;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<Worker*> idle;
+  size_t max_workers = 1;
   uint16_t port = 0;
 
   std::atomic<int64_t> in_handlers{0};
+  std::atomic<int64_t> open_conns{0};
+  std::atomic<int64_t> body_bytes{0};
   std::atomic<bool> stopping{false};
+
+  RateLimitedLine over_handlers, over_conns, over_body, accept_failed, stalled;
+  std::atomic<int> accept_errno{0};
+
+  // Monitor: blocked handlers, time limits, idle connections and the rate-limited lines.
+  struct Blocked {
+    std::shared_ptr<Conn> conn;
+    uint64_t seq;
+    int64_t deadline;  // 0: no time limit
+  };
+  std::thread monitor;
+  std::mutex mon_mu;
+  std::condition_variable mon_cv;
+  bool mon_quit = false;
+  std::vector<Blocked> blocked;  // monitor thread only
+
   std::mutex stop_mu;
   std::condition_variable stop_cv;
   bool stopped = false;
   bool started = false;
 
-  void Accept();
-  void Dispatch(Request req, std::function<void(Response)> done);
+  void Accept(Loop* loop);
+  void OnAccepted(Loop* loop, tcp::socket s);
+  bool ReserveBody(int64_t n) {
+    if (body_bytes.fetch_add(n, std::memory_order_relaxed) + n > body_memory) {
+      body_bytes.fetch_sub(n, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+  void ReleaseBody(int64_t n) {
+    if (n) body_bytes.fetch_sub(n, std::memory_order_relaxed);
+  }
+  void NotifyStop() {
+    if (!stopping.load(std::memory_order_relaxed)) return;
+    std::lock_guard lk(stop_mu);
+    stop_cv.notify_all();
+  }
+  void LogRefusal(int64_t count, std::string text) {
+    if (count > 0) log.Error(std::move(text), {lg::Int("count", count)});
+  }
+  void LogOverHandlers(int64_t count) {
+    LogRefusal(count,
+               "concurrent connections over " + std::to_string(handler_limit) + ", rejected with code 503");
+  }
+  void LogOverConns(int64_t count) {
+    LogRefusal(count, "open connections over " + std::to_string(open_limit) + ", refused with code 503");
+  }
+  void LogOverBody(int64_t count) {
+    LogRefusal(count,
+               "request bodies over " + std::to_string(body_memory) + " bytes in memory, rejected with code 503");
+  }
+  void LogAcceptFailed(int64_t count) {
+    if (count > 0)
+      log.Error("accept failed, retrying in 100 ms",
+                {lg::String("error", std::strerror(accept_errno.load())), lg::Int("count", count)});
+  }
+  void LogStalled(int64_t count) {
+    if (count > 0)
+      log.Error("no thread free to take over a loop blocked in a handler", {lg::Int("count", count)});
+  }
+
+  bool StartWorker(Loop* loop);
+  void RunWorker(Worker* w);
+  void Monitor();
+  void CheckLoops(int64_t now);
+  void CheckBlocked(int64_t now);
+  void Sweep(int64_t now);
+  void CloseIdle(Loop* loop);
 };
 
 namespace {
 
-const char* kJsonless = "text/plain; charset=utf-8";
-
-Response TextAnswer(int status, std::string text) {
-  Response r;
-  r.status = status;
-  r.SetHeader("Content-Type", kJsonless);
-  r.SetHeader("X-Content-Type-Options", "nosniff");
-  r.body = std::move(text);
-  return r;
-}
-
-class Session : public std::enable_shared_from_this<Session> {
+class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Session(tcp::socket s, Server::Impl* srv) : stream_(std::move(s)), srv_(srv) {}
-  void Start() { Read(); }
+  Conn(tcp::socket s, Loop* loop, Server::Impl* srv) : sock_(std::move(s)), loop_(loop), srv_(srv) {}
+  ~Conn() {
+    Unlink();
+    srv_->ReleaseBody(std::exchange(reserved_, 0));
+  }
+
+  void Start() {
+    {
+      std::lock_guard lk(loop_->mu);
+      next_ = loop_->conns;
+      if (next_) next_->prev_ = this;
+      loop_->conns = this;
+      linked_ = true;
+    }
+    beast::error_code ec;
+    sock_.set_option(tcp::no_delay(true), ec);
+    StartRequest();
+  }
+
+  // Deadline of the connection's current read or write (ns of the steady clock); 0 in a handler.
+  int64_t Deadline() const { return deadline_.load(std::memory_order_relaxed); }
+  Conn* Next() const { return next_; }
+  Loop* loop() const { return loop_; }
+  bool Answered(uint64_t seq) const { return answered_.load() >= seq; }
+  bool Claim(uint64_t seq) {
+    uint64_t expect = seq - 1;
+    return answered_.compare_exchange_strong(expect, seq);
+  }
+
+  // On the loop: the time limit of request `seq` passed while its handler runs on.
+  void TimedOut() {
+    srv_->log.Warn("request timed out", {lg::Int("timeoutMs", srv_->cfg.Timeout.count())});
+    Write(TextAnswer(503, "Service Unavailable\n"));
+  }
+
+  // On the loop: closes a connection whose read or write took too long.
+  void Expire() {
+    if (closed_) return;
+    closing_ = true;
+    beast::error_code ec;
+    sock_.close(ec);
+  }
+
+  // On the loop, at stop: closes the connection when it waits for a request that has not begun.
+  void CloseIfIdle() {
+    if (closed_ || !reading_ || buf_.size() > 0 || (parser_ && parser_->got_some())) return;
+    Expire();
+  }
 
  private:
-  void Read() {
+  void StartRequest() {
     parser_.emplace();
-    parser_->header_limit(64 * 1024);
+    parser_->header_limit(kHeaderLimit);
     parser_->body_limit(static_cast<uint64_t>(std::max<int64_t>(srv_->cfg.MaxBytes, 0)));
-    // An idle keep-alive connection is closed after a while; a request must arrive in time.
-    stream_.expires_after(std::chrono::seconds(60));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+    header_checked_ = false;
+    body_complete_ = false;
+    // Once stopping, no new request is read; one already buffered is still answered.
+    if (srv_->stopping.load() && buf_.size() == 0) return Close();
+    deadline_.store(NowNs() + kIoTimeoutNs, std::memory_order_relaxed);
+    Parse();
   }
 
-  void OnRead(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == asio::error::eof) return Close();
-    if (ec == http::error::body_limit) {
-      keep_alive_ = false;
-      return Write(TextAnswer(413, "Request Entity Too Large\n"), 11);
+  void Parse() {
+    beast::error_code ec;
+    while (buf_.size() > 0 && !parser_->is_done()) {
+      size_t used = parser_->put(buf_.data(), ec);
+      buf_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return ParseFailed(ec);
+      if (!header_checked_ && parser_->is_header_done()) {
+        header_checked_ = true;
+        if (!CheckHeader()) return;
+      }
+      if (used == 0) break;
     }
-    if (ec) return Close();
-    stream_.expires_never();
+    if (parser_->is_done()) {
+      body_complete_ = true;
+      return Dispatch();
+    }
+    ReadMore();
+  }
+
+  void ReadMore() {
+    reading_ = true;
+    size_t room = std::max<size_t>(4096, std::min<size_t>(buf_.capacity() - buf_.size(), 65536));
+    sock_.async_read_some(buf_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->reading_ = false;
+      // Closed at stop or for time: a request that came meanwhile is not started.
+      if (ec || self->closing_) return self->Close();
+      self->buf_.commit(n);
+      self->Parse();
+    });
+  }
+
+  void ParseFailed(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large\n");
+    if (ec == http::error::header_limit) {
+      // An oversized request line is an oversized target.
+      auto data = buf_.data();
+      std::string_view seen(static_cast<const char*>(data.data()), data.size());
+      auto eol = seen.find("\r\n");
+      if (eol == std::string_view::npos || eol > kTargetLimit) return Refuse(414, "URI Too Long\n");
+      return Refuse(431, "Request Header Fields Too Large\n");
+    }
+    Refuse(400, "Bad Request\n");
+  }
+
+  // Checks a request's header before its body is read; false when it was answered already or
+  // something asynchronous resumes the parse.
+  bool CheckHeader() {
+    auto& msg = parser_->get();
+    version_ = msg.version();
+    if (msg.target().size() > kTargetLimit) return Refuse(414, "URI Too Long\n"), false;
+    if (version_ == 11 && msg.count(http::field::host) != 1) return Refuse(400, "Bad Request\n"), false;
+    if (version_ == 10 && msg.count(http::field::host) > 1) return Refuse(400, "Bad Request\n"), false;
+    if (!SplitTarget(msg.target(), path_, query_)) return Refuse(400, "Bad Request\n"), false;
+
+    int64_t need = 0;
+    if (auto cl = parser_->content_length()) {
+      need = static_cast<int64_t>(*cl);
+    } else if (parser_->chunked()) {
+      need = std::max<int64_t>(srv_->cfg.MaxBytes, 0);
+    }
+    if (need > 0) {
+      if (!srv_->ReserveBody(need)) {
+        srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+        Refuse(503, "Service Unavailable\n");
+        return false;
+      }
+      reserved_ = need;
+    }
+    if (need > 0 && version_ == 11 && !parser_->is_done()) {
+      auto expect = msg.find(http::field::expect);
+      if (expect != msg.end() && IEquals(expect->value(), "100-continue")) {
+        // A request that would be refused is refused now, before the client sends its body.
+        if (auto refusal = RouteRefusal(msg.method_string())) {
+          Refuse(refusal->status, std::move(refusal->body));
+          return false;
+        }
+        if (buf_.size() == 0) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec || self->closing_) return self->Close();
+                              self->Parse();
+                            });
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  std::optional<Response> RouteRefusal(std::string_view method) {
+    auto pit = srv_->routes.find(path_);
+    if (pit == srv_->routes.end()) return TextAnswer(404, "404 page not found\n");
+    if (pit->second.find(std::string(method)) == pit->second.end()) return TextAnswer(405, "405 method not allowed\n");
+    return std::nullopt;
+  }
+
+  // Answers a request that is not read to its end, then closes the connection.
+  void Refuse(int status, std::string body) {
+    keep_alive_ = false;
+    Write(TextAnswer(status, std::move(body)));
+  }
+
+  void Dispatch() {
+    reading_ = false;
+    deadline_.store(0, std::memory_order_relaxed);
     auto& msg = parser_->get();
     keep_alive_ = msg.keep_alive() && !srv_->stopping.load();
-    unsigned version = msg.version();
+    auto pit = srv_->routes.find(path_);
+    const Handler* h = nullptr;
+    if (pit != srv_->routes.end()) {
+      auto mit = pit->second.find(std::string(msg.method_string()));
+      if (mit == pit->second.end()) {
+        srv_->ReleaseBody(std::exchange(reserved_, 0));
+        return Write(TextAnswer(405, "405 method not allowed\n"));
+      }
+      h = &mit->second;
+    } else {
+      srv_->ReleaseBody(std::exchange(reserved_, 0));
+      return Write(TextAnswer(404, "404 page not found\n"));
+    }
+    int64_t limit = srv_->handler_limit;
+    if (srv_->in_handlers.fetch_add(1) >= limit) {
+      srv_->in_handlers.fetch_sub(1);
+      srv_->ReleaseBody(std::exchange(reserved_, 0));
+      srv_->LogOverHandlers(srv_->over_handlers.Hit(NowNs()));
+      return Write(TextAnswer(503, "Service Unavailable\n"));
+    }
 
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    std::string_view target = msg.target();
-    auto q = target.find('?');
-    std::string_view raw_path = q == std::string_view::npos ? target : target.substr(0, q);
-    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-    // Percent-decoding of the path is left to the router's exact match on the decoded text.
-    // The parsed view points into its input, which must outlive it.
-    std::string raw(raw_path);
-    auto decoded = boost::urls::parse_origin_form(raw);
-    req.path = CleanPath(decoded ? std::string(decoded->path()) : raw);
-    for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
+    int64_t reserved = std::exchange(reserved_, 0);
+    uint64_t seq = ++seq_;
+    Response res;
+    {
+      Request req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      req.path = path_;
+      req.query = std::move(query_);
+      for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
+      req.body = std::move(msg.body());
+      parser_.reset();
+      if (srv_->cfg.Timeout.count() > 0) req.ctx = Context::Background().WithTimeout(srv_->cfg.Timeout);
 
-    srv_->Dispatch(std::move(req), [self = shared_from_this(), version](Response r) {
-      asio::post(self->stream_.get_executor(), [self, version, r = std::move(r)]() mutable {
-        self->Write(std::move(r), version);
-      });
-    });
+      Runner* runner = tl_runner;
+      if (runner) {
+        std::lock_guard lk(runner->mu);
+        runner->conn = this;
+        runner->seq = seq;
+        runner->since = NowNs();
+        runner->noted = false;
+      }
+      // This connection stays alive while its handler runs, even if a time-out answer moves it on.
+      auto keep = shared_from_this();
+      try {
+        (*h)(req, res);
+      } catch (const std::exception& e) {
+        srv_->log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path),
+                                            lg::String("stack", utils::GetCallstack(e.what(), 3))});
+        res = Response{};
+        res.status = 500;
+      } catch (...) {
+        srv_->log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path)});
+        res = Response{};
+        res.status = 500;
+      }
+      if (runner) {
+        std::lock_guard lk(runner->mu);
+        runner->conn = nullptr;
+      }
+      srv_->in_handlers.fetch_sub(1);
+      srv_->ReleaseBody(reserved);
+      if (!Claim(seq)) {
+        // The time limit answered this request and the connection has moved on without it.
+        srv_->NotifyStop();
+        return;
+      }
+    }
+    srv_->NotifyStop();
+    Write(std::move(res));
   }
 
-  void Write(Response r, unsigned version) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(version == 11 || version == 10 ? version : 11);
-    res->result(static_cast<unsigned>(r.status));
-    res->set(http::field::date, DateHeader());
-    for (auto& [k, v] : r.headers) res->set(k, v);
-    res->body() = std::move(r.body);
-    res->keep_alive(keep_alive_);
-    res->prepare_payload();
-    stream_.expires_after(std::chrono::seconds(60));
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !self->keep_alive_) return self->Close();
-      self->Read();
-    });
+  void Write(Response r) {
+    unsigned version = version_ == 10 ? 10 : 11;
+    head_.clear();
+    head_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    head_.append(std::to_string(r.status));
+    head_.push_back(' ');
+    auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(r.status)));
+    head_.append(reason.data(), reason.size());
+    head_.append("\r\n");
+    bool own_date = false;
+    for (const auto& [k, v] : r.headers) {
+      if (IEquals(k, "Content-Length") || IEquals(k, "Connection") || IEquals(k, "Transfer-Encoding")) continue;
+      own_date = own_date || IEquals(k, "Date");
+    }
+    if (!own_date) {
+      head_.append("Date: ");
+      head_.append(DateText());
+      head_.append("\r\n");
+    }
+    for (const auto& [k, v] : r.headers) {
+      if (IEquals(k, "Content-Length") || IEquals(k, "Connection") || IEquals(k, "Transfer-Encoding")) continue;
+      AppendHeaderText(head_, k);
+      head_.append(": ");
+      AppendHeaderText(head_, v);
+      head_.append("\r\n");
+    }
+    if (!keep_alive_) {
+      head_.append("Connection: close\r\n");
+    } else if (version == 10) {
+      head_.append("Connection: keep-alive\r\n");
+    }
+    bool bodyless = (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304;
+    if (!bodyless) {
+      head_.append("Content-Length: ");
+      head_.append(std::to_string(r.body.size()));
+      head_.append("\r\n");
+      body_ = std::move(r.body);
+    } else {
+      body_.clear();
+    }
+    head_.append("\r\n");
+    deadline_.store(NowNs() + kIoTimeoutNs, std::memory_order_relaxed);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(sock_, bufs, [self = shared_from_this()](beast::error_code ec, size_t) { self->Written(ec); });
   }
 
-  static std::string DateHeader() {
-    char buf[64];
-    time_t now = time(nullptr);
-    struct tm g {};
-    gmtime_r(&now, &g);
-    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
-    return buf;
+  void Written(beast::error_code ec) {
+    if (body_.capacity() > 16384) body_ = std::string();
+    if (ec || closing_) return Close();
+    if (!keep_alive_) return body_complete_ && buf_.size() == 0 ? Close() : Linger();
+    StartRequest();
+  }
+
+  // Stops sending, then drops what the client still sends until it closes or time runs out.
+  void Linger() {
+    if (!lingering_) {
+      lingering_ = true;
+      srv_->ReleaseBody(std::exchange(reserved_, 0));
+      parser_.reset();
+      beast::error_code ec;
+      sock_.shutdown(tcp::socket::shutdown_send, ec);
+      deadline_.store(NowNs() + kLingerNs, std::memory_order_relaxed);
+    }
+    buf_.clear();
+    reading_ = true;
+    sock_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->reading_ = false;
+      if (ec || self->closing_) return self->Close();
+      self->Linger();
+    });
   }
 
   void Close() {
+    if (closed_) return;
+    closed_ = true;
+    deadline_.store(0, std::memory_order_relaxed);
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
+    sock_.close(ec);
+    srv_->ReleaseBody(std::exchange(reserved_, 0));
+    buf_.clear();
+    buf_.shrink_to_fit();
+    Unlink();
   }
 
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  void Unlink() {
+    {
+      std::lock_guard lk(loop_->mu);
+      if (!linked_) return;
+      linked_ = false;
+      if (prev_) prev_->next_ = next_;
+      else loop_->conns = next_;
+      if (next_) next_->prev_ = prev_;
+      prev_ = next_ = nullptr;
+    }
+    srv_->open_conns.fetch_sub(1);
+    srv_->NotifyStop();
+  }
+
+  tcp::socket sock_;
+  Loop* loop_;
   Server::Impl* srv_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string path_, query_;
+  std::string head_, body_;
+  unsigned version_ = 11;
+  int64_t reserved_ = 0;  // body bytes reserved for the request being read
+  uint64_t seq_ = 0;      // requests handed to handlers
+  std::atomic<uint64_t> answered_{0};
+  std::atomic<int64_t> deadline_{0};
+  bool header_checked_ = false;
+  bool body_complete_ = false;
   bool keep_alive_ = true;
+  bool reading_ = false;
+  bool closing_ = false;
+  bool lingering_ = false;
+  bool closed_ = false;
+  // The loop's connection list (under the loop's mutex).
+  bool linked_ = false;
+  Conn* prev_ = nullptr;
+  Conn* next_ = nullptr;
 };
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
 
 }  // namespace
 
-void Server::Impl::Accept() {
-  acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+void Server::Impl::Accept(Loop* loop) {
+  loop->acceptor->async_accept([this, loop](beast::error_code ec, tcp::socket s) {
+    if (ec == asio::error::operation_aborted || stopping.load()) return;
     if (ec) {
-      if (stopping.load() || ec == asio::error::operation_aborted) return;
+      if (OutOfDescriptors(ec)) {
+        // Re-arming at once would spin while no descriptor is free; wait for some to close.
+        accept_errno.store(ec.value());
+        LogAcceptFailed(accept_failed.Hit(NowNs()));
+        loop->retry->expires_after(100ms);
+        loop->retry->async_wait([this, loop](beast::error_code ec) {
+          if (!ec && !stopping.load()) Accept(loop);
+        });
+        return;
+      }
     } else {
-      std::make_shared<Session>(std::move(s), this)->Start();
+      OnAccepted(loop, std::move(s));
     }
-    if (!stopping.load()) Accept();
+    Accept(loop);
   });
 }
 
-void Server::Impl::Dispatch(Request req, std::function<void(Response)> done) {
-  auto pit = routes.find(req.path);
-  if (pit == routes.end()) return done(TextAnswer(404, "404 page not found\n"));
-  auto mit = pit->second.find(req.method);
-  if (mit == pit->second.end()) return done(TextAnswer(405, "405 method not allowed\n"));
-
-  if (in_handlers.fetch_add(1) >= cfg.MaxConns) {
-    in_handlers.fetch_sub(1);
-    log.Error("concurrent connections over " + std::to_string(cfg.MaxConns) + ", rejected with code 503");
-    return done(TextAnswer(503, "Service Unavailable\n"));
+void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
+  if (open_conns.fetch_add(1) >= open_limit) {
+    open_conns.fetch_sub(1);
+    LogOverConns(over_conns.Hit(NowNs()));
+    static constexpr std::string_view kRefused =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\nContent-Length: 20\r\n\r\nService Unavailable\n";
+    ::send(s.native_handle(), kRefused.data(), kRefused.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    beast::error_code ec;
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    s.close(ec);
+    return;
   }
+  std::make_shared<Conn>(std::move(s), loop, this)->Start();
+}
 
-  // One answer per request: the handler's, or the time-out's if the handler is still running.
-  struct Once {
-    std::atomic<bool> answered{false};
-    std::function<void(Response)> done;
-  };
-  auto once = std::make_shared<Once>();
-  once->done = std::move(done);
-  auto timer = std::make_shared<asio::steady_timer>(ioc);
-  if (cfg.Timeout.count() > 0) {
-    req.ctx = Context::Background().WithTimeout(cfg.Timeout);
-    timer->expires_after(cfg.Timeout);
-    timer->async_wait([once, this](beast::error_code ec) {
-      if (ec) return;
-      if (!once->answered.exchange(true)) {
-        log.Warn("request timed out", {lg::Int("timeoutMs", cfg.Timeout.count())});
-        once->done(TextAnswer(503, "Service Unavailable\n"));
-      }
-    });
-  }
-  const Handler& h = mit->second;
-  asio::post(*handlers, [this, &h, once, timer, req = std::move(req)]() {
-    Response res;
-    try {
-      h(req, res);
-    } catch (const std::exception& e) {
-      log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path),
-                                    lg::String("stack", utils::GetCallstack(e.what(), 3))});
-      res = Response{};
-      res.status = 500;
-    } catch (...) {
-      log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path)});
-      res = Response{};
-      res.status = 500;
+bool Server::Impl::StartWorker(Loop* loop) {
+  Worker* w = nullptr;
+  {
+    std::lock_guard lk(pool_mu);
+    if (!idle.empty()) {
+      w = idle.back();
+      idle.pop_back();
+    } else if (workers.size() < max_workers) {
+      workers.push_back(std::make_unique<Worker>());
+      w = workers.back().get();
+      w->assigned = loop;
+      loop->current.store(&w->runner);
+      w->thread = std::thread([this, w] { RunWorker(w); });
+      return true;
     }
-    in_handlers.fetch_sub(1);
-    asio::post(ioc, [timer] { timer->cancel(); });
-    if (!once->answered.exchange(true)) once->done(std::move(res));
-    std::lock_guard lk(stop_mu);
-    stop_cv.notify_all();
-  });
+  }
+  if (!w) return false;
+  loop->current.store(&w->runner);
+  std::lock_guard lk(w->mu);
+  w->assigned = loop;
+  w->cv.notify_one();
+  return true;
+}
+
+void Server::Impl::RunWorker(Worker* w) {
+  tl_runner = &w->runner;
+  for (;;) {
+    Loop* loop = nullptr;
+    {
+      std::unique_lock lk(w->mu);
+      w->cv.wait(lk, [w] { return w->assigned != nullptr || w->quit; });
+      if (!w->assigned) return;
+      loop = w->assigned;
+    }
+    while (loop->current.load() == &w->runner && !loop->stopped.load()) {
+      try {
+        loop->ioc.run_one();
+      } catch (const std::exception& e) {
+        log.Error("io loop task failed", {lg::String("error", e.what())});
+      }
+    }
+    {
+      std::lock_guard lk(w->mu);
+      w->assigned = nullptr;
+    }
+    std::lock_guard lk(pool_mu);
+    idle.push_back(w);
+  }
+}
+
+void Server::Impl::CheckLoops(int64_t now) {
+  for (auto& lp : loops) {
+    Runner* r = lp->current.load();
+    if (!r) continue;
+    {
+      std::lock_guard lk(r->mu);
+      if (!r->conn || now - r->since < kBlockedAfterNs) continue;
+      if (!r->noted) {
+        // From now on the monitor answers the request when its time limit passes.
+        r->noted = true;
+        int64_t deadline = cfg.Timeout.count() > 0 ? r->since + Ns(cfg.Timeout) : 0;
+        blocked.push_back({r->conn->shared_from_this(), r->seq, deadline});
+      }
+    }
+    // Tried again on the next tick when no thread is free.
+    if (!StartWorker(lp.get())) LogStalled(stalled.Hit(now));
+  }
+}
+
+void Server::Impl::CheckBlocked(int64_t now) {
+  for (size_t i = 0; i < blocked.size();) {
+    auto& b = blocked[i];
+    bool done = b.conn->Answered(b.seq);
+    if (!done && b.deadline && now >= b.deadline) {
+      done = true;
+      if (b.conn->Claim(b.seq)) asio::post(b.conn->loop()->ioc, [c = b.conn] { c->TimedOut(); });
+    }
+    if (done) {
+      b = std::move(blocked.back());
+      blocked.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+void Server::Impl::Sweep(int64_t now) {
+  for (auto& lp : loops) {
+    std::vector<std::shared_ptr<Conn>> expired;
+    {
+      std::lock_guard lk(lp->mu);
+      for (Conn* c = lp->conns; c; c = c->Next()) {
+        int64_t d = c->Deadline();
+        if (d && now > d)
+          if (auto sp = c->weak_from_this().lock()) expired.push_back(std::move(sp));
+      }
+    }
+    for (auto& c : expired) asio::post(lp->ioc, [c] { c->Expire(); });
+  }
+}
+
+void Server::Impl::CloseIdle(Loop* loop) {
+  std::vector<std::shared_ptr<Conn>> all;
+  {
+    std::lock_guard lk(loop->mu);
+    for (Conn* c = loop->conns; c; c = c->Next())
+      if (auto sp = c->weak_from_this().lock()) all.push_back(std::move(sp));
+  }
+  for (auto& c : all) c->CloseIfIdle();
+}
+
+void Server::Impl::Monitor() {
+  int64_t next_sweep = NowNs() + kSweepIntervalNs;
+  std::unique_lock lk(mon_mu);
+  while (!mon_quit) {
+    bool busy = in_handlers.load() > 0 || !blocked.empty();
+    mon_cv.wait_for(lk, busy ? 1ms : 5ms, [this] { return mon_quit; });
+    if (mon_quit) break;
+    lk.unlock();
+    int64_t now = NowNs();
+    CheckLoops(now);
+    CheckBlocked(now);
+    LogOverHandlers(over_handlers.Due(now));
+    LogOverConns(over_conns.Due(now));
+    LogOverBody(over_body.Due(now));
+    LogAcceptFailed(accept_failed.Due(now));
+    LogStalled(stalled.Due(now));
+    if (now >= next_sweep) {
+      Sweep(now);
+      next_sweep = now + kSweepIntervalNs;
+    }
+    lk.lock();
+  }
 }
 
 Server::Server(ServerConfig cfg, logger::Logger log) : impl_(std::make_unique<Impl>()) {
@@ -290,21 +926,51 @@ size_t Server::RouteCount() const { return impl_->route_count; }
 
 Status Server::Start() {
   auto& d = *impl_;
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  d.io_threads = d.cfg.IoThreads > 0 ? d.cfg.IoThreads : cores;
+  int handler_threads = d.cfg.HandlerThreads > 0 ? d.cfg.HandlerThreads : std::max(64, 32 * cores);
+  d.handler_limit = std::min<int64_t>(d.cfg.MaxConns, handler_threads);
+  // A thread per loop, and one for every handler that may block.
+  d.max_workers = static_cast<size_t>(d.io_threads + handler_threads);
+  d.open_limit = d.cfg.MaxOpenConns > 0 ? d.cfg.MaxOpenConns : 100000;
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    // Keep descriptors for backends, logs and files.
+    int64_t reserve = std::min<int64_t>(256, static_cast<int64_t>(rl.rlim_cur) / 4);
+    d.open_limit = std::min<int64_t>(d.open_limit, std::max<int64_t>(1, static_cast<int64_t>(rl.rlim_cur) - reserve));
+  }
+  d.body_memory = std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : 64 << 20, d.cfg.MaxBytes);
+
   beast::error_code ec;
   auto addr = asio::ip::make_address(d.cfg.Host, ec);
   if (ec) return Fail("invalid listen address " + d.cfg.Host + ": " + ec.message());
   tcp::endpoint ep(addr, d.cfg.Port);
-  d.acceptor = std::make_unique<tcp::acceptor>(d.ioc);
-  d.acceptor->open(ep.protocol(), ec);
-  if (!ec) d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) d.acceptor->bind(ep, ec);
-  if (!ec) d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("listen on " + d.cfg.Host + ":" + std::to_string(d.cfg.Port) + " failed: " + ec.message());
-  d.port = d.acceptor->local_endpoint().port();
-  d.handlers = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, d.cfg.HandlerThreads)));
-  d.work.emplace(d.ioc.get_executor());
-  d.Accept();
-  for (int i = 0; i < std::max(1, d.cfg.IoThreads); ++i) d.io_threads.emplace_back([&d] { d.ioc.run(); });
+  for (int i = 0; i < d.io_threads; ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->acceptor = std::make_unique<tcp::acceptor>(loop->ioc);
+    loop->retry = std::make_unique<asio::steady_timer>(loop->ioc);
+    auto& a = *loop->acceptor;
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    // Every loop listens on the same port; the kernel spreads new connections over them.
+    if (!ec) a.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      d.loops.clear();
+      return Fail("listen on " + d.cfg.Host + ":" + std::to_string(d.cfg.Port) + " failed: " + ec.message());
+    }
+    // Port 0 picked a free port for the first loop; the others join it.
+    if (i == 0) ep.port(a.local_endpoint().port());
+    d.loops.push_back(std::move(loop));
+  }
+  d.port = ep.port();
+  for (auto& loop : d.loops) {
+    loop->work.emplace(loop->ioc.get_executor());
+    d.Accept(loop.get());
+    d.StartWorker(loop.get());
+  }
+  d.monitor = std::thread([&d] { d.Monitor(); });
   d.started = true;
   return {};
 }
@@ -318,23 +984,50 @@ void Server::Stop() {
     std::lock_guard lk(d.stop_mu);
     if (d.stopped) return;
   }
+  // Stop reading new requests, answer every request read, then close.
   d.stopping.store(true);
-  asio::post(d.ioc, [&d] {
-    beast::error_code ec;
-    if (d.acceptor) d.acceptor->close(ec);
-  });
+  for (auto& lp : d.loops) {
+    Loop* loop = lp.get();
+    asio::post(loop->ioc, [&d, loop] {
+      beast::error_code ec;
+      loop->acceptor->close(ec);
+      loop->retry->cancel();
+      d.CloseIdle(loop);
+    });
+  }
   {
     std::unique_lock lk(d.stop_mu);
-    d.stop_cv.wait_for(lk, d.cfg.ShutdownGrace, [&d] { return d.in_handlers.load() == 0; });
+    d.stop_cv.wait_for(lk, d.cfg.ShutdownGrace,
+                       [&d] { return d.in_handlers.load() == 0 && d.open_conns.load() == 0; });
   }
-  // Let the last answers reach their sockets.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  d.work.reset();
-  d.ioc.stop();
-  for (auto& t : d.io_threads)
-    if (t.joinable()) t.join();
-  d.handlers->stop();
-  d.handlers->join();
+  {
+    std::lock_guard lk(d.mon_mu);
+    d.mon_quit = true;
+  }
+  d.mon_cv.notify_all();
+  if (d.monitor.joinable()) d.monitor.join();
+  d.blocked.clear();
+  for (auto& lp : d.loops) {
+    lp->stopped.store(true);
+    lp->work.reset();
+    lp->ioc.stop();
+  }
+  std::vector<Worker*> all;
+  {
+    std::lock_guard lk(d.pool_mu);
+    for (auto& w : d.workers) all.push_back(w.get());
+  }
+  for (auto* w : all) {
+    {
+      std::lock_guard lk(w->mu);
+      w->quit = true;
+    }
+    w->cv.notify_all();
+  }
+  for (auto* w : all)
+    if (w->thread.joinable()) w->thread.join();
+  // Connections still open past the grace period go with their loops.
+  d.loops.clear();
   {
     std::lock_guard lk(d.stop_mu);
     d.stopped = true;

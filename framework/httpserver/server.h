@@ -1,7 +1,10 @@
 #pragma once
-// The HTTP server: sockets are read and written asynchronously on io threads; each request's
-// handler runs on a bounded pool of handler threads and may block. Routes are registered in
-// groups under a path prefix; unknown paths answer 404, known paths with another method 405.
+// The HTTP server. Each io thread owns an event loop with its own listening socket (the kernel
+// spreads connections over them) and runs a request's handler itself, so a cheap request costs no
+// thread switch. A handler may still block: a monitor notices a loop whose thread has been inside
+// a handler for over a millisecond and hands the loop to another thread, so other connections go
+// on; at most HandlerThreads requests are in handlers at once. Routes are registered in groups
+// under a path prefix; unknown paths answer 404, known paths with another method 405.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,8 +28,14 @@ struct ServerConfig {
   std::chrono::milliseconds Timeout{3000};
   int64_t MaxConns = 10000;  // concurrent requests in handlers
   int64_t MaxBytes = 1048576;
-  int IoThreads = 2;
-  int HandlerThreads = 64;
+  // Open connections; beyond it a new connection is answered 503 and closed. 0 picks 100000;
+  // the process's file limit (less a reserve for backends and logs) bounds it either way.
+  int64_t MaxOpenConns = 0;
+  // Bytes of request bodies held at once (being read or in handlers); a request whose body does
+  // not fit is answered 503 before its body is read. 0 picks 64 MiB; never below MaxBytes.
+  int64_t MaxBodyMemory = 0;
+  int IoThreads = 0;       // 0: one per core
+  int HandlerThreads = 0;  // requests in handlers at once, each may block a thread; 0: 32 per core, at least 64
   std::chrono::seconds ShutdownGrace{10};
 };
 
