@@ -454,7 +454,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void ParseFailed(beast::error_code ec) {
     if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large\n");
     if (ec == http::error::header_limit) {
-      // An oversized request line is an oversized target.
+      // The request line is parsed (its target set) only once the whole line is in; one that
+      // does not fit is an oversized target.
+      if (!parser_->get().target().empty()) return Refuse(431, "Request Header Fields Too Large\n");
       auto data = buf_.data();
       std::string_view seen(static_cast<const char*>(data.data()), data.size());
       auto eol = seen.find("\r\n");

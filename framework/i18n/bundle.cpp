@@ -283,6 +283,22 @@ std::shared_ptr<const Bundle> CurrentBundle() { return g_bundle.load(); }
 namespace detail {
 
 std::vector<LanguageTag> LocalizerTags(const std::vector<std::string>& languages) {
+  if (languages.size() == 1) {
+    // Every text of a request is rendered for the same value: it is parsed once per thread.
+    struct Last {
+      bool valid = false;
+      std::string value;
+      std::vector<LanguageTag> tags;
+    };
+    thread_local Last last;
+    std::string_view value = BoundedAcceptLanguage(languages.front());
+    if (!last.valid || last.value != value) {
+      last.tags = ParseAcceptLanguage(value);
+      last.value.assign(value);
+      last.valid = true;
+    }
+    return last.tags;
+  }
   std::vector<LanguageTag> tags;
   for (const auto& l : languages) {
     auto t = ParseAcceptLanguage(l);

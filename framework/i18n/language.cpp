@@ -122,16 +122,25 @@ std::optional<LanguageTag> ParseLanguageTag(std::string_view s) {
   return tag;
 }
 
+std::string_view BoundedAcceptLanguage(std::string_view value) {
+  if (value.size() <= kAcceptLanguageMaxBytes) return value;
+  auto cut = value.substr(0, kAcceptLanguageMaxBytes + 1).rfind(',');
+  return cut == std::string_view::npos ? std::string_view() : value.substr(0, cut);
+}
+
 std::vector<LanguageTag> ParseAcceptLanguage(std::string_view value) {
   struct Weighted {
     LanguageTag tag;
     double q;
   };
   std::vector<Weighted> out;
-  while (!value.empty()) {
+  value = BoundedAcceptLanguage(value);
+  size_t entries = 0;
+  while (!value.empty() && entries < kAcceptLanguageMaxEntries) {
     auto [entry, rest] = Split(value, ',');
     value = rest;
     if (entry.empty()) continue;
+    ++entries;
     auto [name, weight] = Split(entry, ';');
     std::optional<LanguageTag> tag;
     if (name == "*") {

@@ -26,8 +26,17 @@ struct LanguageTag {
 // A well-formed BCP 47 tag ("_" is accepted as separator); case is normalised.
 std::optional<LanguageTag> ParseLanguageTag(std::string_view s);
 
+// What is read of an Accept-Language value: a client's header costs no more than this to parse.
+inline constexpr size_t kAcceptLanguageMaxBytes = 1024;
+inline constexpr size_t kAcceptLanguageMaxEntries = 32;
+
+// The part of an Accept-Language value that is read: its first kAcceptLanguageMaxBytes, cut back
+// to the last whole entry.
+std::string_view BoundedAcceptLanguage(std::string_view value);
+
 // Tags of an Accept-Language value, highest weight first (stable for equal weights); entries
 // with weight 0 are dropped. A malformed entry or weight makes the whole value yield nothing.
+// Only the bounded part of the value and its first kAcceptLanguageMaxEntries entries are read.
 std::vector<LanguageTag> ParseAcceptLanguage(std::string_view value);
 
 // Index of the best supported tag for the desired tags, or nullopt when none matches: the

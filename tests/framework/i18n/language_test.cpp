@@ -75,6 +75,23 @@ TEST(AcceptLanguage, PrefersTheSameRegion) {
   EXPECT_EQ(*i18n::MatchLanguage(i18n::ParseAcceptLanguage("en-AU"), supported), 0u);
 }
 
+// A hostile header costs a bounded parse: only its first entries and bytes are read, and a
+// whole value past the byte bound still yields its leading entries rather than nothing.
+TEST(AcceptLanguage, ReadsABoundedPart) {
+  std::string huge = "fr;q=0.5,zh-CN";
+  while (huge.size() < 60 * 1024) huge += ",en;q=0.1";
+  auto tags = i18n::ParseAcceptLanguage(huge);
+  ASSERT_EQ(tags.size(), i18n::kAcceptLanguageMaxEntries);
+  EXPECT_EQ(tags[0].text, "zh-CN");
+  EXPECT_EQ(tags[1].text, "fr");
+  EXPECT_LE(i18n::BoundedAcceptLanguage(huge).size(), i18n::kAcceptLanguageMaxBytes);
+  EXPECT_EQ(i18n::BoundedAcceptLanguage("de,en"), "de,en");
+  // One entry longer than the bound is not read at all.
+  EXPECT_TRUE(i18n::ParseAcceptLanguage(std::string(4096, 'a')).empty());
+  std::string wide = "ja," + std::string(2000, ' ') + "ko";
+  EXPECT_EQ(Texts(i18n::ParseAcceptLanguage(wide)), "ja");
+}
+
 TEST(LanguageContext, StoresTheRawValueUnderLang) {
   velk::Context root;
   EXPECT_EQ(i18n::ParseLanguage(root), "");

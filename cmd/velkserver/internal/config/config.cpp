@@ -61,6 +61,9 @@ framework::httpserver::ServerConfig Config::GetServerConfig() const {
   s.Timeout = std::chrono::milliseconds(Server.Timeout);
   s.MaxConns = Server.MaxConns;
   s.MaxBytes = Server.MaxBytes;
+  s.IoThreads = static_cast<int>(Server.IoThreads);
+  s.HandlerThreads = static_cast<int>(Server.HandlerThreads);
+  s.MaxOpenConns = Server.MaxOpenConns;
   return s;
 }
 

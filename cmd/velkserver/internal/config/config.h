@@ -102,12 +102,19 @@ struct ServerSettings {
   int64_t Timeout = 0;  // milliseconds
   int64_t MaxConns = 0;
   int64_t MaxBytes = 0;
+  // Thread counts and the open-connection cap; 0 lets the server follow the machine.
+  int64_t IoThreads = 0;
+  int64_t HandlerThreads = 0;
+  int64_t MaxOpenConns = 0;
   LogConf Log;
   static constexpr auto fields = record::Fields(
       record::Field("Name", &ServerSettings::Name), record::Field("Host", &ServerSettings::Host).Default("0.0.0.0"),
       record::Field("Port", &ServerSettings::Port), record::Field("Timeout", &ServerSettings::Timeout).Default("3000"),
       record::Field("MaxConns", &ServerSettings::MaxConns).Default("10000"),
       record::Field("MaxBytes", &ServerSettings::MaxBytes).Default("1048576"),
+      record::Field("IoThreads", &ServerSettings::IoThreads).Default("0"),
+      record::Field("HandlerThreads", &ServerSettings::HandlerThreads).Default("0"),
+      record::Field("MaxOpenConns", &ServerSettings::MaxOpenConns).Default("0"),
       record::Field("Log", &ServerSettings::Log));
 };
 

@@ -1,0 +1,424 @@
+// The server as a hostile or careless client meets it, over real sockets: malformed and
+// oversized requests, encoded path tricks, Expect, descriptor exhaustion, connection and body
+// floods, handlers that block, overload and a stop under load.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/httpserver/server.h"
+#include "framework/logger/logger.h"
+
+namespace {
+
+namespace hs = velk::framework::httpserver;
+namespace lg = velk::framework::logger;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct Reply {
+  int status = 0;  // 0: the connection ended without an answer
+  std::string body;
+  bool close = false;  // the answer says the connection closes
+};
+
+// One raw connection: bytes out as given, answers parsed.
+class Raw {
+ public:
+  explicit Raw(uint16_t port, bool connect = true) : sock_(ioc_), port_(port) {
+    sock_.open(tcp::v4());
+    if (connect) Connect();
+  }
+  void Connect() { sock_.connect({asio::ip::make_address("127.0.0.1"), port_}); }
+  void Send(std::string_view bytes) {
+    beast::error_code ec;
+    asio::write(sock_, asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  Reply Read() {
+    http::response_parser<http::string_body> p;
+    p.body_limit(16 << 20);
+    beast::error_code ec;
+    http::read(sock_, buf_, p, ec);
+    if (ec) return {};
+    auto& m = p.get();
+    return {static_cast<int>(m.result_int()), m.body(), !m.keep_alive()};
+  }
+  // True when the server ends the connection (rather than sending more).
+  bool Ended() {
+    char c;
+    beast::error_code ec;
+    sock_.read_some(asio::buffer(&c, 1), ec);
+    return static_cast<bool>(ec);
+  }
+  Reply Do(std::string_view bytes) {
+    Send(bytes);
+    return Read();
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket sock_;
+  uint16_t port_;
+  beast::flat_buffer buf_;
+};
+
+std::string Post(std::string_view target, std::string_view body, std::string_view extra = "") {
+  return std::string("POST ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(extra) + "\r\n" + std::string(body);
+}
+std::string Get(std::string_view target, std::string_view extra = "") {
+  return std::string("GET ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+// Log lines of one server, in memory.
+struct Log {
+  std::shared_ptr<lg::MemorySink> sink = std::make_shared<lg::MemorySink>();
+  lg::Logger logger{sink, lg::Level::Debug};
+  std::vector<std::string> With(std::string_view text) const {
+    std::vector<std::string> out;
+    for (const auto& l : sink->Lines())
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+hs::ServerConfig LocalConfig() {
+  hs::ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.IoThreads = 2;
+  cfg.HandlerThreads = 8;
+  cfg.Timeout = 60s;
+  cfg.MaxBytes = 32 * 1024;
+  return cfg;
+}
+
+std::vector<hs::Route> EchoRoutes() {
+  return {{"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = "echo:" + r.path + ":" + r.body; }},
+          {"GET", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = "echo:" + r.path; }},
+          {"POST", "/config/authorization/role", [](const hs::Request&, hs::Response& w) { w.body = "role"; }},
+          {"POST", "/software/upload", [](const hs::Request&, hs::Response& w) { w.body = "software"; }}};
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<hs::Server>(LocalConfig(), log_.logger);
+    ASSERT_TRUE(server_->AddRoutes(EchoRoutes(), "/api/v2"));
+    ASSERT_TRUE(server_->Start());
+  }
+  void TearDown() override { server_->Stop(); }
+  Log log_;
+  std::unique_ptr<hs::Server> server_;
+};
+
+TEST_F(Hostile, MalformedAndTrickRequestsAreAnsweredThenClosed) {
+  const std::string huge_language = [] {
+    std::string v = "zh-CN";
+    while (v.size() < 60 * 1024) v += ",en;q=0.5";
+    return v;
+  }();
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    bool closes;
+    std::string body;  // checked when not empty
+  } cases[] = {
+      {"encoded slash reaching another route", Post("/api/v2/software/..%2fconfig%2fauthorization%2frole", "{}"), 400,
+       true, ""},
+      {"encoded slash in a segment", Get("/api/v2/echo%2Fx"), 400, true, ""},
+      {"encoded dot-dot segment", Get("/api/v2/x/%2e%2e/echo"), 400, true, ""},
+      {"half-encoded dot-dot segment", Get("/api/v2/x/.%2E/echo"), 400, true, ""},
+      {"encoded dot segment", Get("/api/v2/%2e/echo"), 400, true, ""},
+      {"encoded NUL", Get("/api/v2/ec%00ho"), 400, true, ""},
+      {"bad percent-encoding", Get("/api/v2/ec%zzho"), 400, true, ""},
+      {"plain dot segments are cleaned", Get("/api/v2/x/../echo/./"), 200, false, "echo:/api/v2/echo"},
+      {"encoded letters are decoded", Get("/api/v2/%65cho"), 200, false, "echo:/api/v2/echo"},
+      {"target not a path", Get("http://t/api/v2/echo"), 400, true, ""},
+      {"HTTP/1.1 without Host", "GET /api/v2/echo HTTP/1.1\r\n\r\n", 400, true, ""},
+      {"two Host headers", "GET /api/v2/echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, true, ""},
+      {"HTTP/1.0 without Host", "GET /api/v2/echo HTTP/1.0\r\n\r\n", 200, true, "echo:/api/v2/echo"},
+      {"garbage request line", "HELLO\r\n\r\n", 400, true, ""},
+      {"bad version", "GET /api/v2/echo HTTP/9.x\r\nHost: t\r\n\r\n", 400, true, ""},
+      {"bad content length", "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1x\r\n\r\n", 400, true, ""},
+      {"two content lengths",
+       "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400, true, ""},
+      {"bad chunk", "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, true, ""},
+      {"oversized headers", Get("/api/v2/echo", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"), 431, true, ""},
+      {"oversized target", Get("/api/v2/echo?" + std::string(10 * 1024, 'a')), 414, true, ""},
+      {"oversized request line", Get("/api/v2/" + std::string(70 * 1024, 'a')), 414, true, ""},
+      {"body over the limit", Post("/api/v2/echo", std::string(33 * 1024, 'b')), 413, true, ""},
+      {"huge Accept-Language", Post("/api/v2/echo", "x", "Accept-Language: " + huge_language + "\r\n"), 200, false,
+       "echo:/api/v2/echo:x"},
+      {"chunked body", "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       200, false, "echo:/api/v2/echo:hi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw conn(server_->Port());
+    Reply r = conn.Do(c.request);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.close, c.closes);
+    if (c.closes) {
+      EXPECT_TRUE(conn.Ended());
+    } else {
+      // The connection serves the next request.
+      EXPECT_EQ(conn.Do(Get("/api/v2/echo")).status, 200);
+    }
+  }
+}
+
+TEST_F(Hostile, ExpectContinueIsAnsweredAtOnce) {
+  const std::string head = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+  Raw conn(server_->Port());
+  conn.Send(head);
+  EXPECT_EQ(conn.Read().status, 100);
+  conn.Send("ok");
+  Reply r = conn.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "echo:/api/v2/echo:ok");
+
+  // Requests that are refused get their final answer without the body being sent.
+  struct Case {
+    std::string head;
+    int status;
+  } refused[] = {
+      {"POST /api/v2/none HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", 404},
+      {"PUT /api/v2/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", 405},
+      {"POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 999999\r\n\r\n", 413},
+  };
+  for (const auto& c : refused) {
+    Raw other(server_->Port());
+    other.Send(c.head);
+    Reply rr = other.Read();
+    EXPECT_EQ(rr.status, c.status) << c.head;
+    EXPECT_TRUE(rr.close);
+  }
+}
+
+// The process runs out of descriptors: the accept loop backs off and logs instead of spinning,
+// and serves again once descriptors are free.
+TEST(HostileLimits, DescriptorExhaustionBacksOffAndRecovers) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.IoThreads = 1;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
+  ASSERT_TRUE(server.Start());
+
+  // The client's socket is made first; then no descriptor is left for the server's accept.
+  Raw client(server.Port(), false);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  ASSERT_NO_THROW(client.Connect());
+
+  struct rusage before {}, after {};
+  getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(500ms);
+  getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const struct rusage& u) {
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  // A spinning accept loop burns a whole core over the half second.
+  EXPECT_LT(cpu(after) - cpu(before), 250ms);
+  auto lines = log.With("accept failed");
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 2u);
+  Reply r = client.Do(Get("/api/v2/echo"));
+  EXPECT_EQ(r.status, 200);
+  server.Stop();
+}
+
+// Idle connections are capped: beyond the cap a new connection is answered 503 and closed.
+TEST(HostileLimits, OpenConnectionsAreCapped) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxOpenConns = 4;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Raw>(server.Port()));
+    ASSERT_EQ(held.back()->Do(Get("/api/v2/echo")).status, 200);
+  }
+  Raw over(server.Port());
+  Reply r = over.Do(Get("/api/v2/echo"));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(r.close);
+  EXPECT_EQ(log.With("open connections over 4").size(), 1u);
+  held.pop_back();
+  // The freed place is taken by the next connection once the server has seen the close.
+  Reply again;
+  for (int i = 0; i < 100 && again.status != 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    again = Raw(server.Port()).Do(Get("/api/v2/echo"));
+  }
+  EXPECT_EQ(again.status, 200);
+  server.Stop();
+}
+
+// Bodies being read are bounded in memory: a flood of unfinished bodies is refused, not paid for.
+TEST(HostileLimits, BodiesInFlightAreBounded) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxBytes = 32 * 1024;
+  cfg.MaxBodyMemory = 64 * 1024;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  const std::string body(30 * 1024, 'b');
+  const std::string head = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  Raw a(server.Port()), b(server.Port());
+  a.Send(head + body.substr(0, 100));
+  b.Send(head + body.substr(0, 100));
+  std::this_thread::sleep_for(50ms);  // both headers read and their bodies reserved
+  Raw c(server.Port());
+  Reply refused = c.Do(head + body.substr(0, 100));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(refused.close);
+  a.Send(body.substr(100));
+  b.Send(body.substr(100));
+  EXPECT_EQ(a.Read().status, 200);
+  EXPECT_EQ(b.Read().status, 200);
+  // Their memory is back: the next body fits.
+  EXPECT_EQ(Raw(server.Port()).Do(head + body).status, 200);
+  EXPECT_EQ(log.With("bytes in memory, rejected with code 503").size(), 1u);
+  server.Stop();
+}
+
+// Handlers that block do not hold up other connections; when every handler place is taken the
+// server answers 503 at once instead of queueing. Refusals are logged once per interval, with a count.
+TEST(HostileLimits, BlockedHandlersLeaveCheapRoutesServedAndOverloadAnswers503) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.IoThreads = 2;
+  cfg.HandlerThreads = 66;
+  hs::Server server(cfg, log.logger);
+  std::atomic<int> blocked{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(server.AddRoutes({{"GET", "/block",
+                                 [&](const hs::Request&, hs::Response& w) {
+                                   ++blocked;
+                                   released.wait_for(10s);
+                                   w.body = "unblocked";
+                                 }},
+                                {"GET", "/cheap", [](const hs::Request&, hs::Response& w) { w.body = "cheap"; }}}));
+  ASSERT_TRUE(server.Start());
+
+  std::vector<std::future<Reply>> blockers;
+  auto block = [&] {
+    blockers.push_back(std::async(std::launch::async, [&] { return Raw(server.Port()).Do(Get("/block")); }));
+  };
+  for (int i = 0; i < 64; ++i) block();
+  for (int i = 0; i < 1000 && blocked.load() < 64; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(blocked.load(), 64);
+
+  for (int i = 0; i < 20; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    Reply cheap = Raw(server.Port()).Do(Get("/cheap"));
+    EXPECT_EQ(cheap.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  }
+
+  block();
+  block();
+  for (int i = 0; i < 1000 && blocked.load() < 66; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(blocked.load(), 66);
+  for (int i = 0; i < 30; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raw(server.Port()).Do(Get("/cheap")).status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  }
+  release.set_value();
+  for (auto& f : blockers) EXPECT_EQ(f.get().status, 200);
+
+  // One line at once, the rest counted into a line after the interval.
+  std::this_thread::sleep_for(1200ms);
+  auto lines = log.With("concurrent connections over 66, rejected with code 503");
+  EXPECT_LE(lines.size(), 3u);
+  int64_t counted = 0;
+  for (const auto& l : lines) {
+    auto at = l.find("\"count\":");
+    ASSERT_NE(at, std::string::npos) << l;
+    counted += std::stoll(l.substr(at + 8));
+  }
+  EXPECT_EQ(counted, 30);
+  server.Stop();
+}
+
+// A stop under load answers every request that a handler took, and no handler runs on a request
+// whose answer is lost.
+TEST(HostileLimits, StopUnderLoadAnswersEveryRequestRead) {
+  auto cfg = LocalConfig();
+  hs::Server server(cfg);
+  std::atomic<int64_t> handled{0};
+  ASSERT_TRUE(server.AddRoutes({{"GET", "/work", [&](const hs::Request&, hs::Response& w) {
+                                   std::this_thread::sleep_for(200us);
+                                   ++handled;
+                                   w.body = "done";
+                                 }}}));
+  ASSERT_TRUE(server.Start());
+  std::atomic<int64_t> answered{0}, torn{0};
+  std::atomic<bool> quit{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.emplace_back([&] {
+      while (!quit.load()) {
+        std::unique_ptr<Raw> conn;
+        try {
+          conn = std::make_unique<Raw>(server.Port());
+        } catch (...) {
+          return;  // stopped: nothing listens
+        }
+        for (int n = 0; n < 50 && !quit.load(); ++n) {
+          Reply r = conn->Do(Get("/work"));
+          if (r.status == 0) break;  // closed without an answer: the request was not read
+          if (r.status != 200 || r.body != "done") ++torn;
+          ++answered;
+          if (r.close) break;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  server.Stop();
+  quit.store(true);
+  for (auto& t : clients) t.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(handled.load(), answered.load());
+}
+
+}  // namespace
