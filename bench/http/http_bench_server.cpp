@@ -2,7 +2,7 @@
 // Beast responder that answers every request with a fixed envelope on another, so that the ratio
 // of the two shows what the route table, binding, logic and writing cost on top of HTTP itself.
 //
-//   http_bench_server <server port> <responder port>
+//   http_bench_server <server port> <responder port>      (a port of 0 leaves that one out)
 // Runs until SIGINT or SIGTERM. VELK_BENCH_IO_THREADS and VELK_BENCH_HANDLER_THREADS set the
 // server's thread counts (default: the server's own, from the core count); VELK_BENCH_RESPONDER_THREADS
 // the responder's (default 4, as many as the nginx workers of the comparison).
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,24 +84,31 @@ int main(int argc, char** argv) {
   velk::framework::logger::SetDefault(
       velk::framework::logger::Logger(velk::framework::logger::StderrSink(), velk::framework::logger::Level::Error));
 
+  const auto server_port = static_cast<uint16_t>(std::atoi(argv[1]));
+  const auto responder_port = static_cast<uint16_t>(std::atoi(argv[2]));
   velk::framework::httpserver::ServerConfig cfg;
   cfg.Host = "127.0.0.1";
-  cfg.Port = static_cast<uint16_t>(std::atoi(argv[1]));
+  cfg.Port = server_port;
   cfg.IoThreads = EnvInt("VELK_BENCH_IO_THREADS", 0);
   cfg.HandlerThreads = EnvInt("VELK_BENCH_HANDLER_THREADS", 0);
   velk::svc::ServiceContext svc;
   velk::framework::httpserver::Server server(cfg);
-  if (auto st = velk::handler::RegisterHandlers(server, svc); !st) return 1;
-  if (auto st = server.Start(); !st) {
-    std::fprintf(stderr, "%s\n", st.error().Text().c_str());
-    return 1;
+  if (server_port != 0) {
+    if (auto st = velk::handler::RegisterHandlers(server, svc); !st) return 1;
+    if (auto st = server.Start(); !st) {
+      std::fprintf(stderr, "%s\n", st.error().Text().c_str());
+      return 1;
+    }
   }
 
   asio::io_context ioc;
-  tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::atoi(argv[2]))});
-  Accept(acceptor);
+  std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
-  for (int i = 0; i < EnvInt("VELK_BENCH_RESPONDER_THREADS", 4); ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  if (responder_port != 0) {
+    acceptor.emplace(ioc, tcp::endpoint{asio::ip::make_address("127.0.0.1"), responder_port});
+    Accept(*acceptor);
+    for (int i = 0; i < EnvInt("VELK_BENCH_RESPONDER_THREADS", 4); ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  }
 
   std::printf("ready\n");
   std::fflush(stdout);

@@ -1,29 +1,92 @@
 #!/usr/bin/env bash
-# Loads one envelope route of the real server and the same request on a minimal Beast responder
-# built into the same bench program, on loopback only, and reports both and their ratio.
-#   bench/http/run_wrk.sh [build dir] [seconds] [connections]
+# Loads one envelope route, on loopback only, on three servers in one run and prints the ratios:
+#   nginx (Debian package) answering the same envelope as a static text: the machine's HTTP limit;
+#   a minimal Beast responder answering a fixed envelope (built into http_bench_server);
+#   velkserver's HTTP server with the real route table (http_bench_server).
+# Also prints the idle resident memory and thread count of the velkserver side before the load.
+#   bench/http/run_wrk.sh [build dir] [seconds] [connections] [rounds]
 # The build dir must be configured with -DVELK_BUILD_BENCH=ON (a Release build measures best).
+# Environment: VELK_BENCH_WRK_THREADS (4), VELK_BENCH_NGINX_WORKERS (4), and the thread counts
+# that http_bench_server reads (VELK_BENCH_IO_THREADS, VELK_BENCH_HANDLER_THREADS, VELK_BENCH_RESPONDER_THREADS).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/bench}
-SECONDS_PER_RUN=${2:-10}
-CONNECTIONS=${3:-64}
+SECONDS_PER_RUN=${2:-8}
+CONNECTIONS=${3:-256}
+ROUNDS=${4:-1}
+WRK_THREADS=${VELK_BENCH_WRK_THREADS:-4}
+NGINX_WORKERS=${VELK_BENCH_NGINX_WORKERS:-4}
 SERVER_PORT=${VELK_BENCH_SERVER_PORT:-28081}
 RESPONDER_PORT=${VELK_BENCH_RESPONDER_PORT:-28082}
+NGINX_PORT=${VELK_BENCH_NGINX_PORT:-28083}
+ENVELOPE='{"code":0,"message":"success","friendly_message":"成功"}'
 
+command -v wrk >/dev/null || apt-get install -y wrk >/dev/null
+command -v nginx >/dev/null || apt-get install -y nginx-light >/dev/null
 cmake --build "$BUILD" --target http_bench_server >/dev/null
-"$BUILD/bench/http/http_bench_server" "$SERVER_PORT" "$RESPONDER_PORT" > /tmp/velk_http_bench.$$ 2>&1 &
-PID=$!
-trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -f /tmp/velk_http_bench.$$' EXIT
-for _ in $(seq 50); do grep -q ready /tmp/velk_http_bench.$$ 2>/dev/null && break; sleep 0.1; done
+
+TMP=$(mktemp -d /tmp/velk_http_bench.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+mkdir -p "$TMP/nginx"
+cat > "$TMP/nginx/nginx.conf" <<EOF
+worker_processes $NGINX_WORKERS;
+user root;
+pid $TMP/nginx/nginx.pid;
+error_log $TMP/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $TMP/nginx/body;
+  proxy_temp_path $TMP/nginx/proxy;
+  fastcgi_temp_path $TMP/nginx/fastcgi;
+  uwsgi_temp_path $TMP/nginx/uwsgi;
+  scgi_temp_path $TMP/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location = /api/v2/config/authorization/role {
+      default_type "application/json; charset=utf-8";
+      return 200 '$ENVELOPE';
+    }
+  }
+}
+EOF
+nginx -c "$TMP/nginx/nginx.conf" -g 'daemon off;' 2>"$TMP/nginx/stderr" &
+PIDS+=($!)
+"$BUILD/bench/http/http_bench_server" "$SERVER_PORT" 0 >"$TMP/server.log" 2>&1 &
+SERVER_PID=$!
+PIDS+=($SERVER_PID)
+"$BUILD/bench/http/http_bench_server" 0 "$RESPONDER_PORT" >"$TMP/responder.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do
+  grep -q ready "$TMP/server.log" 2>/dev/null && grep -q ready "$TMP/responder.log" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 0.5
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "velkserver idle: rss $(awk '/VmRSS/ {print $2 " kB"}' /proc/$SERVER_PID/status), threads $(awk '/Threads/ {print $2}' /proc/$SERVER_PID/status)"
 
 run() {
-  wrk -t2 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -s "$ROOT/bench/http/envelope_route.lua" \
-    "http://127.0.0.1:$1" | grep '^RESULT'
+  wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -s "$ROOT/bench/http/envelope_route.lua" \
+    "http://127.0.0.1:$1" | grep '^RESULT' | sed 's/^RESULT //'
 }
-SERVER=$(run "$SERVER_PORT")
-RESPONDER=$(run "$RESPONDER_PORT")
-echo "velkserver (envelope route): ${SERVER#RESULT }"
-echo "beast responder (fixed body): ${RESPONDER#RESULT }"
 rps() { sed -E 's/.*rps=([0-9]+).*/\1/' <<<"$1"; }
-awk -v a="$(rps "$SERVER")" -v b="$(rps "$RESPONDER")" 'BEGIN { printf "ratio velkserver/responder: %.2f\n", a / b }'
+for round in $(seq "$ROUNDS"); do
+  NGINX=$(run "$NGINX_PORT")
+  RESPONDER=$(run "$RESPONDER_PORT")
+  SERVER=$(run "$SERVER_PORT")
+  echo "round $round (load average $(cut -d' ' -f1 /proc/loadavg)), wrk -t$WRK_THREADS -c$CONNECTIONS -d${SECONDS_PER_RUN}s"
+  echo "  nginx (static envelope):       $NGINX"
+  echo "  beast responder (fixed body):  $RESPONDER"
+  echo "  velkserver (envelope route):   $SERVER"
+  awk -v s="$(rps "$SERVER")" -v r="$(rps "$RESPONDER")" -v n="$(rps "$NGINX")" \
+    'BEGIN { printf "  ratios: velkserver/nginx %.2f, velkserver/responder %.2f, responder/nginx %.2f\n", s / n, s / r, r / n }'
+done
+echo "velkserver after load: rss $(awk '/VmRSS/ {print $2 " kB"}' /proc/$SERVER_PID/status), threads $(awk '/Threads/ {print $2}' /proc/$SERVER_PID/status)"

@@ -1,6 +1,9 @@
 #include "framework/httpserver/server.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -15,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -63,8 +67,11 @@ constexpr int64_t kIoTimeoutNs = Ns(60s);
 constexpr int64_t kLingerNs = Ns(2s);
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kTargetLimit = 8 * 1024;
-// A handler running longer than this is taken to block: its loop moves to another thread.
+// A handler that has been waiting (its thread asleep) this long is taken to block, and one that
+// has been running this long in any case: its loop moves to another thread. A thread that is
+// merely waiting for a core keeps its loop a while longer, since another thread would wait too.
 constexpr int64_t kBlockedAfterNs = Ns(1ms);
+constexpr int64_t kBusyAfterNs = Ns(10ms);
 constexpr int64_t kLogIntervalNs = Ns(1s);
 constexpr int64_t kSweepIntervalNs = Ns(1s);
 
@@ -177,6 +184,7 @@ struct Loop;
 
 // The state of one thread that runs loops, read by the monitor.
 struct Runner {
+  pid_t tid = 0;
   std::mutex mu;
   Conn* conn = nullptr;  // the connection whose request is in a handler on this thread
   uint64_t seq = 0;
@@ -727,6 +735,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn* next_ = nullptr;
 };
 
+// True when the thread is running or waiting for a core (not asleep in a blocking call).
+bool ThreadRunnable(pid_t tid) {
+  if (tid == 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "tid (name) S ...": the state follows the last ')'.
+  const char* paren = std::strrchr(buf, ')');
+  return paren && paren[1] == ' ' && paren[2] == 'R';
+}
+
 bool OutOfDescriptors(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory;
@@ -797,6 +822,10 @@ bool Server::Impl::StartWorker(Loop* loop) {
 
 void Server::Impl::RunWorker(Worker* w) {
   tl_runner = &w->runner;
+  {
+    std::lock_guard lk(w->runner.mu);
+    w->runner.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  }
   for (;;) {
     Loop* loop = nullptr;
     {
@@ -828,6 +857,7 @@ void Server::Impl::CheckLoops(int64_t now) {
     {
       std::lock_guard lk(r->mu);
       if (!r->conn || now - r->since < kBlockedAfterNs) continue;
+      if (now - r->since < kBusyAfterNs && ThreadRunnable(r->tid)) continue;
       if (!r->noted) {
         // From now on the monitor answers the request when its time limit passes.
         r->noted = true;
