@@ -566,7 +566,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       Request req;
       req.method = std::string(msg.method_string());
       req.target = std::string(msg.target());
-      req.path = path_;
+      req.path = std::move(path_);
       req.query = std::move(query_);
       for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
       req.body = std::move(msg.body());

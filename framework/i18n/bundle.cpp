@@ -1,6 +1,7 @@
 #include "framework/i18n/bundle.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -284,20 +285,24 @@ namespace detail {
 
 std::vector<LanguageTag> LocalizerTags(const std::vector<std::string>& languages) {
   if (languages.size() == 1) {
-    // Every text of a request is rendered for the same value: it is parsed once per thread.
-    struct Last {
+    // Every text of a request is rendered for the same value (and English texts are made beside
+    // them): a value is parsed once per thread while it stays among the last few.
+    struct Parsed {
       bool valid = false;
       std::string value;
       std::vector<LanguageTag> tags;
     };
-    thread_local Last last;
+    thread_local std::array<Parsed, 4> recent;
+    thread_local size_t next = 0;
     std::string_view value = BoundedAcceptLanguage(languages.front());
-    if (!last.valid || last.value != value) {
-      last.tags = ParseAcceptLanguage(value);
-      last.value.assign(value);
-      last.valid = true;
-    }
-    return last.tags;
+    for (const auto& p : recent)
+      if (p.valid && p.value == value) return p.tags;
+    auto& slot = recent[next];
+    next = (next + 1) % recent.size();
+    slot.tags = ParseAcceptLanguage(value);
+    slot.value.assign(value);
+    slot.valid = true;
+    return slot.tags;
   }
   std::vector<LanguageTag> tags;
   for (const auto& l : languages) {
