@@ -1,11 +1,19 @@
 #include "cmd/velkserver/internal/svc/group_services.h"
 
+#include "api/torv/svc/org/organization.pb.h"
+#include "api/torv/svc/terminal/terminal.pb.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/rpc/remote_invoke_error.h"
+#include "pkg/service/group/terminal_relation_service.h"
 
 namespace velk::svc {
 
 Status BuildGroupServices(ServiceContext& ctx) {
-  (void)ctx;
+  auto& area = *ctx.Groups;
+  area.TerminalRelationshipService = service::NewTerminalRelationService(
+      ctx.Clients.TerminalRelation, ctx.Clients.Organization,
+      framework::rpc::NewErrorParser<zel::svc::terminal::ErrorCode>(),
+      framework::rpc::NewErrorParser<zel::svc::org::OrganizationSubErrorCode>(), ctx.CoroutinePool);
   return {};
 }
 
