@@ -105,8 +105,9 @@ TEST_F(TokenRepo, LookupReturnsExpiredTokensAndNullColumnsAsEmpty) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ExpireTime, Time::LocalDate(2001, 1, 1, 0, 0, 0)) << "refusing an expired token is the caller's";
 
-  Exec("INSERT INTO terminal_exitdomain_token (devsn, token, expire_time, create_at, update_at) "
-       "VALUES ('dev-null', NULL, NULL, NULL, NULL)");
+  Exec(
+      "INSERT INTO terminal_exitdomain_token (devsn, token, expire_time, create_at, update_at) "
+      "VALUES ('dev-null', NULL, NULL, NULL, NULL)");
   auto null = repo_->GetTokenByDevSn(ctx_, "dev-null");
   ASSERT_TRUE(null);
   EXPECT_EQ(null->DevSn, "dev-null");
@@ -158,8 +159,10 @@ TEST_F(TokenRepo, ListComparesTheFilterInstantWhateverItsZone) {
       tzset();
     }
     ~ZoneOf8() {
-      if (had) setenv("TZ", saved.c_str(), 1);
-      else unsetenv("TZ");
+      if (had)
+        setenv("TZ", saved.c_str(), 1);
+      else
+        unsetenv("TZ");
       tzset();
     }
   } zone;
