@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/record/log.h"
 #include "pkg/entity/error_code.h"
 #include "pkg/repository/terminal/terminal_exit_domain_token_repository.h"
 #include "pkg/service/terminal/terminal_management_service_impl.h"
@@ -162,6 +163,12 @@ TEST_F(ExitDomainTokens, NoLineCarriesTheTokenTextOnAnyPath) {
   EXPECT_EQ(logs.Count("invoke tokenRepo.BatchDeleteToken failed,err:"), 1u);
   // The lines name the device instead.
   EXPECT_GE(logs.Count("\"devsn\":\"bad\""), 2u);
+}
+
+TEST_F(ExitDomainTokens, TheRecordsLogFormMasksTheToken) {
+  auto text = velk::framework::record::ToLogJson(Token("dev", now_));
+  EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+  EXPECT_NE(text.find("\"devsn\":\"dev\""), std::string::npos) << text;
 }
 
 }  // namespace
