@@ -247,6 +247,35 @@ TEST(StorageRoutesWithStuckGrants, AnUpdateWhoseOldGrantsCannotBeRemovedFailsWit
   EXPECT_EQ(Code(without), 0) << "no objects sent: the grants are not touched";
 }
 
+TEST(StorageRoutesWithoutServices, EveryRouteAnswersAnErrorInsteadOfFailing) {
+  velk::testing::ServerOptions options;
+  options.full_context = false;
+  TestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.error();
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"POST", "/api/v2/storage/create",
+       R"({"name":"n","address":"a","protocol":"NFS","mount_mode":"RW","create_by_user_id":1,"create_by_user_name":"a"})"},
+      {"PUT", "/api/v2/storage/update", R"({"id":"x","update_by_user_id":1,"update_by_user_name":"a"})"},
+      {"DELETE", "/api/v2/storage/delete", R"({"id":"x"})"},
+      {"DELETE", "/api/v2/storage/batch", R"({"ids":["x"]})"},
+      {"POST", "/api/v2/storage/id", R"({"id":"x"})"},
+      {"POST", "/api/v2/storage/name", R"({"name":"x"})"},
+      {"POST", "/api/v2/storage/list", R"({"paging":{"offset":0,"limit":1}})"},
+      {"POST", "/api/v2/approval/file/accept", R"({"approval_id":"x"})"},
+      {"POST", "/api/v2/approval/file/reject", R"({"approval_id":"x"})"},
+      {"POST", "/api/v2/approval/file/list", R"({"paging":{"offset":0,"limit":1}})"},
+  };
+  for (const auto& c : cases) {
+    auto r = server.Do(c.method, c.path, c.body, {{"Content-Type", "application/json"}});
+    ASSERT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(Code(r), 300000) << c.path << ": " << r.body;
+  }
+}
+
 TEST_F(StorageRoutes, DeletesRemoveStoragesWithTheirGrants) {
   const std::string a = Create("a", R"([{"object_type":4,"object_id":"u1"}])");
   const std::string b = Create("b", R"([{"object_type":4,"object_id":"u2"}])");
