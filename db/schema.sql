@@ -133,7 +133,8 @@ CREATE TABLE IF NOT EXISTS `user_login_terminal` (
   KEY `idx_user_login_terminal_devsn` (`devsn`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- Peripheral catalogue (read by position: keep the column order).
+-- Peripheral catalogue. The unique keys settle two requests that create the same peripheral,
+-- group name or membership at once.
 CREATE TABLE IF NOT EXISTS `terminal_peripheral` (
   `id`            VARCHAR(64)   NOT NULL,
   `pid`           VARCHAR(64)   NOT NULL DEFAULT '',
@@ -146,7 +147,7 @@ CREATE TABLE IF NOT EXISTS `terminal_peripheral` (
   `source_type`   INT           NOT NULL DEFAULT 0,
   `create_at`     DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
-  KEY `idx_terminal_peripheral_vid_pid` (`vid`, `pid`),
+  UNIQUE KEY `uk_terminal_peripheral_vid_pid` (`vid`, `pid`),
   KEY `idx_terminal_peripheral_create_at` (`create_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -156,7 +157,7 @@ CREATE TABLE IF NOT EXISTS `terminal_peripheral_group` (
   `comment`   VARCHAR(1024) NOT NULL DEFAULT '',
   `create_at` DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
-  KEY `idx_terminal_peripheral_group_name` (`name`)
+  UNIQUE KEY `uk_terminal_peripheral_group_name` (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS `terminal_peripherals_group_relations` (
@@ -165,7 +166,7 @@ CREATE TABLE IF NOT EXISTS `terminal_peripherals_group_relations` (
   `group_id`      VARCHAR(64) NOT NULL DEFAULT '',
   `create_at`     DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
-  KEY `idx_terminal_peripherals_group_relations_pair` (`peripheral_id`, `group_id`),
+  UNIQUE KEY `uk_terminal_peripherals_group_relations_pair` (`peripheral_id`, `group_id`),
   KEY `idx_terminal_peripherals_group_relations_group_id` (`group_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 

@@ -6,7 +6,7 @@
 #include "framework/errors/error.h"
 
 namespace velk::service {
-class TerminalPeripheralService;
+class TerminalPeripheralServicve;  // the interface keeps its established spelling
 }  // namespace velk::service
 
 namespace velk::repository {
@@ -18,7 +18,7 @@ namespace velk::svc {
 struct ServiceContext;
 
 struct PeripheralServices {
-  std::shared_ptr<service::TerminalPeripheralService> TerminalPeripheralService;
+  std::shared_ptr<service::TerminalPeripheralServicve> TerminalPeripheralService;
   std::shared_ptr<repository::TerminalPeripheralRepository> PeripheralRepo;
 };
 

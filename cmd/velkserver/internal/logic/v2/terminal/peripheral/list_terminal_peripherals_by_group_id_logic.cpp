@@ -1,0 +1,33 @@
+#include "cmd/velkserver/internal/logic/v2/terminal/peripheral/list_terminal_peripherals_by_group_id_logic.h"
+
+#include "cmd/velkserver/internal/convert/terminal_ops.h"
+#include "cmd/velkserver/internal/logic/v2/terminal/peripheral/peripheral_service.h"
+#include "pkg/service/peripheral/terminal_peripheral_service.h"
+
+namespace velk::logic::terminal::peripheral {
+
+Answer<types::ListTerminalPeripheralsByGroupIdResponse>
+ListTerminalPeripheralsByGroupIdLogic::ListTerminalPeripheralsByGroupId(
+    const types::ListTerminalPeripheralsByGroupIdRequest& req) {
+  auto log = MethodLogger("ListTerminalPeripheralsByGroupId", req);
+  auto svc = PeripheralService(svcCtx);
+  if (!svc) return Fail(svc.error());
+  auto filter = apiconvert::ApiPeripheralFilter2Entity(&req);
+  auto paging = apiconvert::ApiPagingConfig2Entity(&req.paging);
+  log.Debug("invoke TerminalPeripheralService.ListPeripheralsByFilter, group_id:" + req.group_id);
+  auto listed = (*svc)->ListPeripheralsByFilter(ctx, filter ? &*filter : nullptr, paging ? &*paging : nullptr);
+  if (!listed) {
+    log.Error("invoke TerminalPeripheralService.ListPeripheralsByFilter failed, err:" + listed.error().Text());
+    return Fail(listed.error());
+  }
+  auto& [items, total] = *listed;
+  log.Debug("invoke TerminalPeripheralService.ListPeripheralsByFilter success, total:" + std::to_string(total));
+  types::ListTerminalPeripheralsByGroupIdResponse out;
+  out.total = total;
+  out.count = static_cast<int64_t>(items.size());
+  out.peripherals.reserve(items.size());
+  for (const auto& p : items) out.peripherals.push_back(*apiconvert::EntityPeripheral2Api(&p));
+  return out;
+}
+
+}  // namespace velk::logic::terminal::peripheral
