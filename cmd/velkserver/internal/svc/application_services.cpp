@@ -1,11 +1,31 @@
 #include "cmd/velkserver/internal/svc/application_services.h"
 
+#include "cmd/velkserver/internal/config/config.h"
+#include "cmd/velkserver/internal/svc/config_services.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/database/database.h"
+#include "pkg/dependent_service/authorization/clients.h"
+#include "pkg/infra/application/api_interface_repo.h"
+#include "pkg/infra/application/application_relation_repo.h"
+#include "pkg/service/application/api_interface_service.h"
+#include "pkg/service/application/application_relation_service.h"
 
 namespace velk::svc {
 
 Status BuildApplicationServices(ServiceContext& ctx) {
-  (void)ctx;
+  auto& area = *ctx.Applications;
+  const std::string& auth_space_id = ctx.Config->Application.AuthSpaceId;
+  auto authz = ctx.Clients.AuthorizationResources;
+  if (!authz) return Fail("the authorization clients are not built");
+
+  area.ApiInterfaceRepo = infra::NewApiInterfaceRepo(ctx.DB, ctx.Cache);
+  area.ApplicationRelationRepo = infra::NewApplicationRelationRepo(ctx.DB, ctx.Cache);
+  area.ApiInterfaceRelationService = service::NewApplicationRelationService(
+      area.ApplicationRelationRepo, authz->role, authz->role_entity_relation, authz->resource_permission,
+      auth_space_id, area.ApiInterfaceRepo);
+  area.ApiInterfaceService = service::NewApiInterfaceService(
+      ctx.IDGenerator, ctx.CoroutinePool, ctx.Locker, area.ApiInterfaceRepo, area.ApiInterfaceRelationService,
+      authz->resource, auth_space_id, ctx.DB, ctx.Configs->ConfigRepo);
   return {};
 }
 

@@ -1,0 +1,363 @@
+#include "pkg/service/application/api_interface_service.h"
+
+#include <string>
+#include <utility>
+
+#include "api/torv/svc/authorization/resource.pb.h"
+#include "framework/database/database.h"
+#include "framework/i18n/text_util.h"
+#include "framework/record/log.h"
+#include "pkg/convert/authorization.h"
+#include "pkg/dependent_service/authorization/clients.h"
+#include "pkg/entity/error_code.h"
+#include "pkg/repository/application/api_interface_repository.h"
+#include "pkg/service/application/application_relation_service.h"
+#include "pkg/service/application/service_log.h"
+#include "pkg/service/convert_error/convert_error.h"
+
+namespace velk::service {
+
+bool MatchApiPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  size_t segment = 0;  // characters in the current segment
+  for (size_t i = 1; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '/') {
+      if (segment == 0) return false;
+      segment = 0;
+      continue;
+    }
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+    ++segment;
+  }
+  return segment > 0;
+}
+
+namespace {
+
+namespace lg = framework::logger;
+namespace rec = framework::record;
+namespace authz = dependent_service::authorization;
+namespace pb = brel::svc::authorization;
+using entity::ApiInterface;
+
+// "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
+Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
+  return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
+}
+
+class ApiInterfaceServiceImpl final : public ApiInterfaceService {
+ public:
+  ApiInterfaceServiceImpl(std::shared_ptr<framework::idgen::IDGenerator> id_generator,
+                          std::shared_ptr<framework::pool::Pool> pool,
+                          std::shared_ptr<framework::distributed::Factory> locker,
+                          std::shared_ptr<repository::ApiInterfaceRepository> api_interface_repo,
+                          std::shared_ptr<ApplicationRelationService> application_relation_service,
+                          std::shared_ptr<authz::ResourceServiceClient> resource_client, std::string auth_space_id,
+                          std::shared_ptr<framework::database::DB> db,
+                          std::shared_ptr<repository::ConfigRepository> config_repository)
+      : id_generator_(std::move(id_generator)),
+        coroutine_pool_(std::move(pool)),
+        distributed_locker_(std::move(locker)),
+        api_interface_repo_(std::move(api_interface_repo)),
+        application_relation_service_(std::move(application_relation_service)),
+        resource_client_(std::move(resource_client)),
+        auth_space_id_(std::move(auth_space_id)),
+        db_client_(std::move(db)),
+        config_repository_(std::move(config_repository)) {}
+
+  std::shared_ptr<repository::ApiInterfaceRepository> ApiInterfaceRepository() const override {
+    return api_interface_repo_;
+  }
+
+  Result<ApiInterface> CreateApiInterface(const Context& ctx, const entity::CreateApiInterfaceDTO& dto) override {
+    ServiceLog log(ctx, "CreateApiInterface", {rec::LogAttr("dto", dto)});
+    log.Debug("do CreateApiInterface...");
+    if (!MatchApiPath(dto.ApiPath)) {
+      log.Error("bad request of apipath");
+      return Fail("bad request of apipath:" + dto.ApiPath);
+    }
+    // A lookup that fails for any reason counts as no match; the backend refuses a taken code.
+    if (api_interface_repo_->GetApiInterfaceByName(ctx, dto.Name)) return Fail(entity::ApiInterfaceAlreadyExist);
+    if (api_interface_repo_->GetApiInterface(ctx, dto.ApiPath, dto.ApiMethod))
+      return Fail(entity::ApiInterfaceAlreadyExist);
+
+    pb::CreateResourceRequest req;
+    req.set_allocated_resource(NewResource(dto).release());
+    if (log.DebugOn()) log.Debug("invoke resourceServiceClient.CreateResource, req:" + req.ShortDebugString());
+    if (!resource_client_) return Fail(entity::ServerInternalError);
+    auto reply = resource_client_->CreateResource(ctx, req);
+    if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
+    // The row is stored under the resource's id: without one there is nothing to store.
+    if (!reply->has_resource() || reply->resource().id().empty()) {
+      log.Error("invoke resourceServiceClient.CreateResource answered no resource id");
+      return Fail(entity::ServerInternalError);
+    }
+    log.Debug("invoke resourceServiceClient.CreateResource success");
+    return createApiInterface(ctx, reply->resource().id(), dto);
+  }
+
+  Result<std::vector<ApiInterface>> BatchCreateApiInterface(
+      const Context& ctx, const std::vector<entity::CreateApiInterfaceDTO>& dtos) override {
+    ServiceLog log(ctx, "BatchCreateApiInterface");
+    log.Debug("do BatchCreateApiInterface...");
+    pb::BatchCreateResourceRequest req;
+    for (const auto& dto : dtos) req.mutable_resource()->AddAllocated(NewResource(dto).release());
+    if (log.DebugOn()) log.Debug("invoke resourceServiceClient.BatchCreateResource, req:" + req.ShortDebugString());
+    if (!resource_client_) return Fail(entity::ServerInternalError);
+    auto reply = resource_client_->BatchCreateResource(ctx, req);
+    if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
+    std::vector<ApiInterface> out;
+    out.reserve(dtos.size());
+    for (const auto& dto : dtos) {
+      std::string code = framework::i18n::Base64Encode(dto.Name);
+      auto it = reply->resource_map().find(code);
+      if (it == reply->resource_map().end() || it->second.id().empty()) {
+        log.Error("get resource from pbResp.ResourceMap failed, code:" + code);
+        return Fail(entity::ServerInternalError);
+      }
+      auto api = createApiInterface(ctx, it->second.id(), dto);
+      if (!api) return Fail(api.error());
+      out.push_back(std::move(*api));
+    }
+    log.Debug("do BatchCreateApiInterface success");
+    return out;
+  }
+
+  Status DeleteApiInterface(const Context& ctx, const std::vector<std::string>& ids,
+                            int64_t delete_by_user_id) override {
+    ServiceLog log(ctx, "DeleteApiInterface");
+    if (log.DebugOn()) log.Debug("do DeleteApiInterface... ids:" + Join(ids));
+    for (const auto& id : ids) {
+      if (!application_relation_service_) return Fail(entity::ServerInternalError);
+      auto apps = application_relation_service_->GetApplicationByApiInterfaceId(ctx, id);
+      if (!apps) {
+        log.Error("invoke applicationRelationService.GetApplicationByApiInterfaceId failed, err:" + apps.error().Text());
+        return Fail(apps.error());
+      }
+      if (!apps->empty()) {
+        log.Error("can not remove apiinterface,because have application ,err:" +
+                  entity::ApiInterfaceCanNotRemove.Text());
+        return Fail(entity::ApiInterfaceCanNotRemove);
+      }
+      auto api = api_interface_repo_->GetApiInterfaceById(ctx, id);
+      if (!api) {
+        log.Error("invoke apiInterfaceRepo.GetApiInterfaceById failed, err:" + api.error().Text());
+        return Fail(api.error());
+      }
+      if (!api->Editable) {
+        log.Error("can not remove apiinterface,because editable is false ,err:" +
+                  entity::ApiInterfaceCanNotRemove.Text());
+        return Fail(entity::ApiInterfaceCanNotRemove);
+      }
+    }
+    for (const auto& id : ids) {
+      pb::DeleteResourceRequest req;
+      req.set_id(id);
+      req.set_auth_space_id(auth_space_id_);
+      req.set_delete_by(std::to_string(delete_by_user_id));
+      if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
+      if (!resource_client_) return Fail(entity::ServerInternalError);
+      auto reply = resource_client_->DeleteResource(ctx, req);
+      if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
+    }
+    if (auto st = api_interface_repo_->DeleteApiInterface(ctx, ids); !st) {
+      log.Error("delete ApiInterface failed, err:" + st.error().Text());
+      return st;
+    }
+    log.Debug("do DeleteApiInterface success");
+    return {};
+  }
+
+  Result<ApiInterface> UpdateApiInterface(const Context& ctx, const entity::UpdateApiInterfaceDTO& dto) override {
+    ServiceLog log(ctx, "UpdateApiInterface", {rec::LogAttr("dto", dto)});
+    log.Debug("do UpdateApiInterface...");
+    if (auto req = convert::EntityUpdateApiInterfaceDTO2Proto(&dto)) {
+      req->set_auth_space_id(auth_space_id_);
+      if (log.DebugOn()) log.Debug("invoke resourceServiceClient.UpdateResource, req:" + req->ShortDebugString());
+      if (!resource_client_) return Fail(entity::ServerInternalError);
+      auto reply = resource_client_->UpdateResource(ctx, *req);
+      if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
+    }
+    ApiInterface updated;
+    auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
+      auto repo = svc.ApiInterfaceRepository();
+      auto row = repo->GetApiInterfaceById(c, dto.Id);
+      if (!row) return Fail(row.error());
+      if (auto u = repo->UpdateApiInterface(c, *row, dto); !u) return u;
+      updated = std::move(*row);
+      return {};
+    });
+    if (!st) {
+      log.Error("use transaction to UpdateApiInterface failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    log.Debug("do UpdateApiInterface success");
+    return updated;
+  }
+
+  Result<ApiInterface> GetApiInterfaceById(const Context& ctx, const std::string& id) override {
+    return api_interface_repo_->GetApiInterfaceById(ctx, id);
+  }
+
+  Result<std::vector<ApiInterface>> BatchGetApiInterfaceById(const Context& ctx,
+                                                             const std::vector<std::string>& ids) override {
+    return api_interface_repo_->BatchGetApiInterfaceById(ctx, ids);
+  }
+
+  Result<ApiInterface> GetApiInterfaceByName(const Context& ctx, const std::string& name) override {
+    return api_interface_repo_->GetApiInterfaceByName(ctx, name);
+  }
+
+  Result<std::vector<ApiInterface>> BatchGetApiInterfaceByApplicationId(const Context& ctx,
+                                                                        const std::string& application_id) override {
+    ServiceLog log(ctx, "BatchGetApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    if (!application_relation_service_) return Fail(entity::ServerInternalError);
+    auto ids = application_relation_service_->GetApiInterfaceByApplicationId(ctx, application_id);
+    if (!ids) {
+      log.Error("invoke applicationRelationService.GetApiInterfaceByApplicationId failed, err:" + ids.error().Text());
+      return Fail(ids.error());
+    }
+    if (ids->empty()) {
+      log.Debug("len(ids) == 0, just return...");
+      return std::vector<ApiInterface>{};
+    }
+    return api_interface_repo_->BatchGetApiInterfaceById(ctx, *ids);
+  }
+
+  Result<std::pair<std::vector<ApiInterface>, int64_t>> ListApiInterfaceByFilter(
+      const Context& ctx, const entity::ApiInterfaceFilter* filter, const entity::Paging* paging) override {
+    ServiceLog log(ctx, "ListApiInterfaceByFilter");
+    std::pair<std::vector<ApiInterface>, int64_t> out;
+    auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
+      auto repo = svc.ApiInterfaceRepository();
+      auto page = repo->ListApiInterfaceByFilter(c, filter, paging);
+      if (!page) return Fail(Error::Wrap("query apiInterfaces by filter failed", page.error()));
+      auto total = repo->CountApiInterfaceByFilter(c, filter);
+      if (!total) return Fail(total.error());
+      out = {std::move(*page), *total};
+      return {};
+    });
+    if (!st) {
+      log.Error("use transaction to ListApiInterfaceByFilter failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    return out;
+  }
+
+  Result<std::pair<std::vector<ApiInterface>, int64_t>> ListApiInterfaceByApplicationId(
+      const Context& ctx, const std::string& application_id, const entity::Paging& paging) override {
+    ServiceLog log(ctx, "ListApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    std::pair<std::vector<ApiInterface>, int64_t> out;
+    auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
+      auto repo = svc.ApiInterfaceRepository();
+      auto page = repo->ListApiInterfaceByApplicationId(c, application_id, paging);
+      if (!page) return Fail(Error::Wrap("query apiInterfaces by applicationid failed", page.error()));
+      auto total = repo->CountApiInterfaceByApplicationId(c, application_id);
+      if (!total) return Fail(total.error());
+      out = {std::move(*page), *total};
+      return {};
+    });
+    if (!st) {
+      log.Error("use transaction to ListApiInterfaceByApplicationId failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    return out;
+  }
+
+  Result<std::vector<entity::ApiInterfaceGroup>> BatchGetApiInterfaceGroup(
+      const Context& ctx, const std::vector<std::string>& ids) override {
+    return api_interface_repo_->BatchGetApiInterfaceGroup(ctx, ids);
+  }
+
+  Status Transaction(const Context& ctx, const ApiInterfaceServiceTransactionHandler& handler) override {
+    if (in_transaction_) return handler(ctx, *this);
+    if (!db_client_)
+      return Fail(CodeAndCause(framework::errcode::DatabaseOperationError, " start database transaction failed: ",
+                               Error::New("database is nil")));
+    auto begun = db_client_->Begin();
+    if (!begun)
+      return Fail(CodeAndCause(framework::errcode::DatabaseOperationError, " start database transaction failed: ",
+                               begun.error()));
+    std::shared_ptr<framework::database::Tx> tx = std::move(*begun);
+    ApiInterfaceServiceImpl copy(*this);
+    copy.in_transaction_ = true;
+    copy.api_interface_repo_ = api_interface_repo_->UseTransaction(tx);
+    if (auto st = handler(ctx, copy); !st) {
+      (void)tx->Rollback();
+      return st;
+    }
+    if (auto st = tx->Commit(); !st)
+      return Fail(CodeAndCause(framework::errcode::DatabaseOperationError, " commit transaction failed: ", st.error()));
+    return {};
+  }
+
+ private:
+  ApiInterfaceServiceImpl(const ApiInterfaceServiceImpl&) = default;
+
+  static std::string Join(const std::vector<std::string>& ids) {
+    std::string out = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += ids[i];
+    }
+    return out + "]";
+  }
+
+  std::unique_ptr<pb::Resource> NewResource(const entity::CreateApiInterfaceDTO& dto) const {
+    auto r = convert::EntityCreateApiInterface2ProtoResource(&dto);
+    r->set_auth_space_id(auth_space_id_);
+    return r;
+  }
+
+  // Stores the row of a resource just created; the resource stays when this fails.
+  Result<ApiInterface> createApiInterface(const Context& ctx, const std::string& resource_id,
+                                          const entity::CreateApiInterfaceDTO& dto) {
+    ApiInterface api;
+    api.Id = resource_id;
+    api.Name = dto.Name;
+    api.ApiPath = dto.ApiPath;
+    api.ApiMethod = dto.ApiMethod;
+    api.Comment = dto.Comment;
+    api.GroupId = dto.GroupId;
+    api.Editable = dto.Editable;
+    api.CreateByUserId = dto.CreateByUserId;
+    api.CreateByUserName = dto.CreateByUserName;
+    if (auto st = api_interface_repo_->CreateApiInterface(ctx, &api); !st) {
+      ServiceLog(ctx, "createApiInterface").Error("create apiInterface failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    return api;
+  }
+
+  std::shared_ptr<framework::idgen::IDGenerator> id_generator_;
+  std::shared_ptr<framework::pool::Pool> coroutine_pool_;
+  std::shared_ptr<framework::distributed::Factory> distributed_locker_;
+  std::shared_ptr<repository::ApiInterfaceRepository> api_interface_repo_;
+  std::shared_ptr<ApplicationRelationService> application_relation_service_;
+  std::shared_ptr<authz::ResourceServiceClient> resource_client_;
+  AuthorizationErrorParser parser_;
+  std::string auth_space_id_;
+  bool in_transaction_ = false;
+  std::shared_ptr<framework::database::DB> db_client_;
+  std::shared_ptr<repository::ConfigRepository> config_repository_;
+};
+
+}  // namespace
+
+std::shared_ptr<ApiInterfaceService> NewApiInterfaceService(
+    std::shared_ptr<framework::idgen::IDGenerator> id_generator, std::shared_ptr<framework::pool::Pool> pool,
+    std::shared_ptr<framework::distributed::Factory> locker,
+    std::shared_ptr<repository::ApiInterfaceRepository> api_interface_repo,
+    std::shared_ptr<ApplicationRelationService> application_relation_service,
+    std::shared_ptr<authz::ResourceServiceClient> resource_client, std::string auth_space_id,
+    std::shared_ptr<framework::database::DB> db, std::shared_ptr<repository::ConfigRepository> config_repository) {
+  return std::make_shared<ApiInterfaceServiceImpl>(std::move(id_generator), std::move(pool), std::move(locker),
+                                                   std::move(api_interface_repo),
+                                                   std::move(application_relation_service), std::move(resource_client),
+                                                   std::move(auth_space_id), std::move(db),
+                                                   std::move(config_repository));
+}
+
+}  // namespace velk::service
