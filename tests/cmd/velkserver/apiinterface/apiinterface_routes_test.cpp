@@ -1,0 +1,410 @@
+// The nine routes of "/api/v2/application/apiinterface" through the real server, over this
+// process's database and Redis, with the authorization backend faked in process.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/torv/common/errors.pb.h"
+#include "api/torv/svc/authorization/resource.pb.h"
+#include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/database/database.h"
+#include "framework/redis/client.h"
+#include "tests/support/mysql/test_database.h"
+#include "tests/support/redis/redis_env.h"
+#include "tests/support/server/server_fixture.h"
+
+namespace {
+
+namespace json = boost::json;
+namespace pb = brel::svc::authorization;
+namespace env = velk::testsupport::redis;
+using velk::test_support::Answer;
+using velk::testing::FakeBackends;
+using velk::testing::HttpReply;
+using velk::testing::TestServer;
+
+const std::string kBase = "/api/v2/application/apiinterface";
+const std::string kCreate = "/brel.svc.authorization.ResourceService/CreateResource";
+const std::string kBatchCreate = "/brel.svc.authorization.ResourceService/BatchCreateResource";
+const std::string kUpdate = "/brel.svc.authorization.ResourceService/UpdateResource";
+const std::string kDelete = "/brel.svc.authorization.ResourceService/DeleteResource";
+
+// A failed backend call carrying the authorization backend's sub-code.
+Answer Refused(int sub_code) {
+  zel::common::ErrorMessage m;
+  m.set_code(zel::common::ErrorCode(1));
+  m.set_sub_code(sub_code);
+  m.set_message("refused");
+  return Answer::Fail(grpc::StatusCode::FAILED_PRECONDITION, "refused", {&m});
+}
+
+Answer CreatedAs(const std::string& id) {
+  pb::CreateResourceResponse r;
+  r.mutable_resource()->set_id(id);
+  return Answer::Reply(r);
+}
+
+class ApiInterfaceRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << server_.error();
+    for (const char* t : {"api_interface", "api_interface_group", "api_interface_application_relation"})
+      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+    backends_->SetAnswer(kUpdate, Answer::Reply(pb::UpdateResourceResponse()));
+    backends_->SetAnswer(kDelete, Answer::Reply(pb::DeleteResourceResponse()));
+  }
+
+  HttpReply Call(const std::string& method, const std::string& path, const std::string& body) {
+    return server_.Do(method, kBase + path, body, {{"Content-Type", "application/json"}, {"Accept-Language", "en"}});
+  }
+  static json::value Body(const HttpReply& r) { return json::parse(r.body); }
+  static int64_t Code(const HttpReply& r) { return Body(r).at("code").to_number<int64_t>(); }
+
+  void Sql(const std::string& sql) { ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(sql)) << sql; }
+  int64_t Rows(const std::string& where) {
+    int64_t n = -1;
+    EXPECT_TRUE(server_.Context()
+                    .DB->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM api_interface " + where)
+                    .Scan({&n}));
+    return n;
+  }
+  // An interface row as another route (or an installer) left it.
+  void Seed(const std::string& id, const std::string& name, const std::string& group = "0", bool editable = true,
+            const std::string& path = "") {
+    Sql("INSERT INTO api_interface (id, name, api_path, api_method, `comment`, group_id, editable, create_by_user_id, "
+        "create_by_user_name) VALUES ('" + id + "', '" + name + "', '" + (path.empty() ? "/p/" + id : path) +
+        "', 'GET', '', '" + group + "', " + (editable ? "1" : "0") + ", 1, 'admin')");
+  }
+  bool Cached(const std::string& id) {
+    auto r = redis_->Get(velk::Context::Background(), env::Key("apiInterface:id:" + id));
+    return r.has_value();
+  }
+  std::string Create(const std::string& name, const std::string& path, const std::string& id,
+                     const std::string& extra = "", const std::string& method = "GET") {
+    backends_->SetAnswer(kCreate, CreatedAs(id));
+    auto r = Call("POST", "/create",
+                  R"({"name":")" + name + R"(","api_path":")" + path + R"(","api_method":")" + method +
+                      R"(","create_by_user_id":7,"create_by_user_name":"admin")" + extra + "}");
+    EXPECT_EQ(Code(r), 0) << r.body;
+    return id;
+  }
+
+  FakeBackends backends_;
+  TestServer server_{{.backends = &backends_}};
+  std::shared_ptr<velk::framework::redis::Client> redis_ = velk::framework::redis::Client::New(env::SingleConfig());
+};
+
+TEST_F(ApiInterfaceRoutes, CreateMakesTheResourceThenStoresTheRowUnderItsId) {
+  backends_->SetAnswer(kCreate, CreatedAs("r1"));
+  auto r = Call("POST", "/create",
+                R"({"name":"ab","api_path":"/api/v2/foo","api_method":"GET","comment":"c",)"
+                R"("create_by_user_id":7,"create_by_user_name":"admin"})");
+  ASSERT_EQ(r.status, 200);
+  auto body = Body(r);
+  ASSERT_EQ(body.at("code").to_number<int64_t>(), 0) << r.body;
+  EXPECT_EQ(json::serialize(body.at("data")),
+            R"({"api_interface":{"id":"r1","name":"ab","api_path":"/api/v2/foo","api_method":"GET","comment":"c",)"
+            R"("editable":false,"group_id":"","create_by_user_id":7,"create_by_user_name":"admin","create_time":"",)"
+            R"("update_time":""}})");
+
+  auto calls = backends_->Calls(kCreate);
+  ASSERT_EQ(calls.size(), 1u);
+  auto sent = calls[0].Request<pb::CreateResourceRequest>().resource();
+  EXPECT_EQ(sent.code(), "YWI=");
+  EXPECT_EQ(sent.name(), "ab");
+  EXPECT_EQ(sent.auth_space_id(), "1");
+  EXPECT_EQ(sent.api_identifier(), "/api/v2/foo");
+  EXPECT_EQ(sent.description(), "c");
+  EXPECT_EQ(sent.create_by(), "7");
+  ASSERT_EQ(sent.actions_size(), 1);
+  ASSERT_EQ(sent.actions(0).fields().size(), 1u);
+  EXPECT_EQ(sent.actions(0).fields().at("name").string_value(), "GET");
+  EXPECT_TRUE(sent.has_create_time());
+  EXPECT_EQ(calls[0].Metadata("lang"), "en");
+
+  EXPECT_EQ(Rows(""), 1);
+  EXPECT_EQ(Rows("WHERE id = 'r1' AND name = 'ab' AND api_path = '/api/v2/foo' AND editable = 0"), 1);
+  EXPECT_FALSE(Cached("r1"));
+}
+
+TEST_F(ApiInterfaceRoutes, CreateRefusalsThatNeverReachTheBackend) {
+  Create("ab", "/api/v2/foo", "r1");
+  backends_->ClearCalls();
+  auto body = [](const std::string& name, const std::string& path, const std::string& method) {
+    return R"({"name":")" + name + R"(","api_path":")" + path + R"(","api_method":")" + method +
+           R"(","create_by_user_id":7,"create_by_user_name":"admin"})";
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"the same name", body("ab", "/api/v2/other", "GET"), 300085},
+      {"the same path and method", body("other", "/api/v2/foo", "GET"), 300085},
+      {"a method outside the four", body("x", "/x", "PATCH"), 300016},
+      {"a method in lower case", body("x", "/x", "get"), 300016},
+      {"no creator name", R"({"name":"x","api_path":"/x","api_method":"GET","create_by_user_id":7})", 300016},
+      // A path of the wrong form is refused without a program code.
+      {"a single slash", body("x", "/", "GET"), 300000},
+      {"a trailing slash", body("x", "/a/", "GET"), 300000},
+      {"no leading slash", body("x", "a/b", "GET"), 300000},
+      {"an empty segment", body("x", "/a//b", "GET"), 300000},
+      {"a placeholder", body("x", "/a/{id}", "GET"), 300000},
+      {"a query", body("x", "/a?b=1", "GET"), 300000},
+  };
+  for (const auto& c : cases) {
+    auto r = Call("POST", "/create", c.body);
+    EXPECT_EQ(Code(r), c.code) << c.what << ": " << r.body;
+  }
+  EXPECT_TRUE(backends_->Calls(kCreate).empty());
+  EXPECT_EQ(Rows(""), 1);
+
+  // Another method on the same path is another interface.
+  Create("ab-post", "/api/v2/foo", "r2", R"(,"editable":true)", "POST");
+  EXPECT_EQ(Rows("WHERE id = 'r2'"), 1);
+}
+
+TEST_F(ApiInterfaceRoutes, CreateStoresNothingWhenTheBackendRefusesOrNamesNoResource) {
+  struct Case {
+    const char* what;
+    Answer answer;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"the code exists there", Refused(29), 300085},
+      {"a duplicated code", Refused(33), 300085},
+      {"a reply without a resource", Answer::Reply(pb::CreateResourceResponse()), 300000},
+  };
+  for (const auto& c : cases) {
+    backends_->SetAnswer(kCreate, c.answer);
+    auto r = Call("POST", "/create",
+                  R"({"name":"ab","api_path":"/ab","api_method":"PUT","create_by_user_id":7,"create_by_user_name":"a"})");
+    EXPECT_EQ(Code(r), c.code) << c.what << ": " << r.body;
+  }
+  EXPECT_EQ(Rows(""), 0);
+}
+
+TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) {
+  backends_->SetHandler(kBatchCreate, [](const velk::test_support::ReceivedCall& call) {
+    pb::BatchCreateResourceResponse out;
+    auto req = call.Request<pb::BatchCreateResourceRequest>();
+    for (const auto& res : req.resource())
+      if (res.name() != "lost") (*out.mutable_resource_map())[res.code()].set_id("b-" + res.name());
+    return Answer::Reply(out);
+  });
+  auto empty = Call("POST", "/create/batch", R"({"api_interfaces":[]})");
+  EXPECT_EQ(Code(empty), 0) << empty.body;
+  EXPECT_EQ(json::serialize(Body(empty).at("data")), "{}");
+  ASSERT_EQ(backends_->Calls(kBatchCreate).size(), 1u) << "an empty list is sent all the same";
+
+  std::string item = R"({"api_path":"no-slash","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a",)";
+  auto two = Call("POST", "/create/batch",
+                  R"({"api_interfaces":[)" + item + R"("name":"x"},)" + item + R"("name":"y","editable":true}]})");
+  EXPECT_EQ(Code(two), 0) << two.body;
+  auto sent = backends_->Calls(kBatchCreate).back().Request<pb::BatchCreateResourceRequest>();
+  ASSERT_EQ(sent.resource_size(), 2);
+  EXPECT_EQ(sent.resource(1).auth_space_id(), "1");
+  EXPECT_EQ(Rows("WHERE id IN ('b-x', 'b-y') AND api_path = 'no-slash'"), 2) << "a batch checks no path";
+
+  auto lost = Call("POST", "/create/batch",
+                   R"({"api_interfaces":[)" + item + R"("name":"z"},)" + item + R"("name":"lost"}]})");
+  EXPECT_EQ(Code(lost), 300000) << lost.body;
+  EXPECT_EQ(Rows("WHERE id = 'b-z'"), 1) << "the rows before the failing one stay";
+}
+
+TEST_F(ApiInterfaceRoutes, DeleteChecksEveryIdBeforeAnyResourceGoes) {
+  Seed("free", "free");
+  Seed("free2", "free2");
+  Seed("granted", "granted");
+  Seed("system", "system", "0", false);
+  Sql("INSERT INTO api_interface_application_relation (id, application_id, api_interface_id) VALUES "
+      "('appgranted', 'app', 'granted')");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string body;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"granted to an application", "/delete", R"({"id":"granted","delete_by_user_id":9})", 300120},
+      {"not editable", "/delete", R"({"id":"system","delete_by_user_id":9})", 300120},
+      {"the third of three granted", "/delete/batch", R"({"ids":["free","free2","granted"],"delete_by_user_id":9})",
+       300120},
+      {"a missing one before a granted one", "/delete/batch", R"({"ids":["nope","granted"],"delete_by_user_id":9})",
+       300084},
+      {"missing", "/delete", R"({"id":"nope","delete_by_user_id":9})", 300084},
+      {"an empty list", "/delete/batch", R"({"ids":[],"delete_by_user_id":9})", 300016},
+      {"no deleting user", "/delete", R"({"id":"free"})", 300016},
+  };
+  for (const auto& c : cases) {
+    auto r = Call("DELETE", c.path, c.body);
+    EXPECT_EQ(Code(r), c.code) << c.what << ": " << r.body;
+  }
+  EXPECT_TRUE(backends_->Calls(kDelete).empty());
+  EXPECT_EQ(Rows(""), 4);
+
+  auto ok = Call("DELETE", "/delete", R"({"id":"free","delete_by_user_id":9})");
+  ASSERT_EQ(Code(ok), 0) << ok.body;
+  EXPECT_EQ(json::serialize(Body(ok).at("data")), "{}");
+  auto calls = backends_->Calls(kDelete);
+  ASSERT_EQ(calls.size(), 1u);
+  auto sent = calls[0].Request<pb::DeleteResourceRequest>();
+  EXPECT_EQ(sent.id(), "free");
+  EXPECT_EQ(sent.auth_space_id(), "1");
+  EXPECT_EQ(sent.delete_by(), "9");
+  EXPECT_EQ(Rows("WHERE id = 'free'"), 0);
+}
+
+TEST_F(ApiInterfaceRoutes, ABackendRefusalStopsTheDeletesAndKeepsEveryRow) {
+  Seed("a", "a");
+  Seed("b", "b");
+  int n = 0;
+  backends_->SetHandler(kDelete, [&n](const velk::test_support::ReceivedCall&) {
+    return ++n == 1 ? Answer::Reply(pb::DeleteResourceResponse()) : Refused(30);
+  });
+  auto r = Call("DELETE", "/delete/batch", R"({"ids":["a","b"],"delete_by_user_id":9})");
+  EXPECT_EQ(Code(r), 300084) << r.body;
+  EXPECT_EQ(backends_->Calls(kDelete).size(), 2u);
+  EXPECT_EQ(Rows(""), 2);
+}
+
+TEST_F(ApiInterfaceRoutes, AReadAfterAnUpdateAnswersTheNewValue) {
+  Create("ab", "/api/v2/foo", "r1", R"(,"editable":true,"comment":"old")");
+  auto before = Call("POST", "/id", R"({"id":"r1"})");
+  ASSERT_EQ(Code(before), 0) << before.body;
+  ASSERT_TRUE(Cached("r1")) << "a read by id caches the interface";
+
+  auto r = Call("PUT", "/update", R"({"id":"r1","name":"renamed","comment":"new","update_by_user_id":3})");
+  ASSERT_EQ(Code(r), 0) << r.body;
+  auto data = Body(r).at("data").at("api_interface");
+  EXPECT_EQ(data.at("name").as_string(), "renamed");
+  EXPECT_EQ(data.at("comment").as_string(), "new");
+  EXPECT_FALSE(Cached("r1")) << "every write clears the key";
+
+  auto calls = backends_->Calls(kUpdate);
+  ASSERT_EQ(calls.size(), 1u);
+  auto sent = calls[0].Request<pb::UpdateResourceRequest>();
+  EXPECT_EQ(sent.id(), "r1");
+  EXPECT_EQ(sent.name(), "renamed");
+  EXPECT_EQ(sent.description(), "new");
+  EXPECT_EQ(sent.auth_space_id(), "1");
+  EXPECT_EQ(sent.update_by(), "3");
+  EXPECT_EQ(sent.actions_size(), 0);
+
+  auto after = Call("POST", "/id", R"({"id":"r1"})");
+  EXPECT_EQ(Body(after).at("data").at("api_interface").at("name").as_string(), "renamed");
+  auto by_name = Call("POST", "/name", R"({"name":"renamed"})");
+  EXPECT_EQ(json::serialize(Body(by_name).at("data").at("exist")), "true");
+
+  ASSERT_EQ(Code(Call("DELETE", "/delete", R"({"id":"r1","delete_by_user_id":1})")), 0);
+  EXPECT_FALSE(Cached("r1"));
+}
+
+TEST_F(ApiInterfaceRoutes, UpdatesThatStayLocalOrAnswerWithoutTheService) {
+  Seed("a", "a", "g1");
+  struct Case {
+    const char* what;
+    std::string body;
+    int64_t code;
+    std::string data;  // serialized "data", empty: not compared
+  };
+  const Case cases[] = {
+      {"an empty id", R"({"id":"","name":"x","update_by_user_id":1})", 0, R"({"api_interface":null})"},
+      {"only the redirect address", R"({"id":"a","api_redirect_address":"http://x","update_by_user_id":1})", 0, ""},
+      {"only the group", R"({"id":"a","group_id":"g2","update_by_user_id":1})", 0, ""},
+      {"the group of a missing interface", R"({"id":"nope","group_id":"g2","update_by_user_id":1})", 300084, ""},
+      {"a method outside the four", R"({"id":"a","api_method":"HEAD","update_by_user_id":1})", 300016, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Call("PUT", "/update", c.body);
+    EXPECT_EQ(Code(r), c.code) << c.what << ": " << r.body;
+    if (!c.data.empty()) EXPECT_EQ(json::serialize(Body(r).at("data")), c.data) << c.what;
+  }
+  EXPECT_TRUE(backends_->Calls(kUpdate).empty());
+  EXPECT_EQ(Rows("WHERE id = 'a' AND group_id = 'g2'"), 1);
+
+  backends_->SetAnswer(kUpdate, Refused(30));
+  auto refused = Call("PUT", "/update", R"({"id":"a","api_path":"/moved","update_by_user_id":1})");
+  EXPECT_EQ(Code(refused), 300084) << refused.body;
+  EXPECT_EQ(Rows("WHERE api_path = '/moved'"), 0) << "a refused resource change leaves the row";
+}
+
+TEST_F(ApiInterfaceRoutes, ReadsByIdAndName) {
+  Seed("a", "ab");
+  auto missing = Call("POST", "/id", R"({"id":"nope"})");
+  EXPECT_EQ(Code(missing), 300084);
+  auto free = Call("POST", "/name", R"({"name":"nobody"})");
+  EXPECT_EQ(Code(free), 0);
+  EXPECT_EQ(json::serialize(Body(free).at("data")), R"({"exist":false})");
+  auto taken = Call("POST", "/name", R"({"name":"ab"})");
+  EXPECT_EQ(Body(taken).at("data").at("api_interface").at("id").as_string(), "a");
+}
+
+TEST_F(ApiInterfaceRoutes, ListFiltersPagesAndNamesTheGroupsOfWhatItListed) {
+  Sql("INSERT INTO api_interface_group (id, name, editable) VALUES ('g1', 'one', 1), ('g2', 'two', 1)");
+  Seed("1", "alpha", "g2");
+  Seed("2", "alps", "0");
+  Seed("3", "beta", "g1");
+  Seed("4", "alpine", "g2");
+  struct Case {
+    const char* what;
+    std::string body;
+    int64_t total;
+    size_t count;
+    bool groups;  // "groups" in the answer
+  };
+  const Case cases[] = {
+      {"everything", "{}", 4, 4, false},
+      {"a page", R"({"paging":{"offset":1,"limit":2}})", 4, 2, false},
+      {"a name part and groups", R"({"filter":{"name_filter_fuzzy":"alp","group_filter":["g2"]}})", 2, 2, false},
+      {"with the groups", R"({"filter":{"name_filter_fuzzy":"al"},"response_option":{"need_group_detail_info":true}})",
+       3, 3, true},
+      {"groups not asked for", R"({"response_option":{"need_group_detail_info":false}})", 4, 4, false},
+  };
+  for (const auto& c : cases) {
+    auto r = Call("POST", "/list", c.body);
+    ASSERT_EQ(Code(r), 0) << c.what << ": " << r.body;
+    auto data = Body(r).at("data").as_object();
+    EXPECT_EQ(data.at("total").to_number<int64_t>(), c.total) << c.what;
+    EXPECT_EQ(data.at("count").to_number<int64_t>(), static_cast<int64_t>(c.count)) << c.what;
+    EXPECT_EQ(data.at("api_interfaces").as_array().size(), c.count) << c.what;
+    EXPECT_EQ(data.contains("groups"), c.groups) << c.what << ": " << r.body;
+    if (c.groups) {
+      // g2 (twice) and "0" (no group) were listed: one entry for g2, none for "0".
+      EXPECT_EQ(json::serialize(data.at("groups")), R"([{"id":"g2","name":"two"}])");
+    }
+  }
+  auto bad = Call("POST", "/list", R"({"response_option":{}})");
+  EXPECT_EQ(Code(bad), 300016);
+}
+
+TEST_F(ApiInterfaceRoutes, ListByApplicationCountsItsGrants) {
+  Seed("1", "one");
+  Seed("2", "two");
+  Sql("INSERT INTO api_interface_application_relation (id, application_id, api_interface_id) VALUES "
+      "('app1', 'app', '1'), ('app2', 'app', '2'), ('other1', 'other', '1')");
+  auto all = Call("POST", "/list/byapplication", R"({"application_id":"app"})");
+  ASSERT_EQ(Code(all), 0) << all.body;
+  auto data = Body(all).at("data");
+  EXPECT_EQ(data.at("total").to_number<int64_t>(), 2);
+  EXPECT_EQ(data.at("count").to_number<int64_t>(), 2);
+  auto page = Call("POST", "/list/byapplication", R"({"application_id":"app","paging":{"offset":0,"limit":1}})");
+  EXPECT_EQ(Body(page).at("data").at("count").to_number<int64_t>(), 1);
+  EXPECT_EQ(Body(page).at("data").at("total").to_number<int64_t>(), 2);
+}
+
+TEST(ApiInterfaceRoutesBare, AContextWithoutTheServiceAnswers300000) {
+  TestServer server({.full_context = false});
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto r = server.Post(kBase + "/id", R"({"id":"a"})");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body).at("code").to_number<int64_t>(), 300000) << r.body;
+}
+
+}  // namespace
