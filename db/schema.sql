@@ -50,6 +50,18 @@ CREATE TABLE IF NOT EXISTS `object_version` (
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- The eight global versions the policy setters stamp (version types 1 to 8 of the global terminal
+-- object); a setter only updates its row, so the rows must exist before the first change.
+INSERT IGNORE INTO `object_version` (`id`, `version_type`, `object_type`, `object_id`, `version_content`) VALUES
+  ('1:3:global_terminal', 1, 3, 'global_terminal', ''),
+  ('2:3:global_terminal', 2, 3, 'global_terminal', ''),
+  ('3:3:global_terminal', 3, 3, 'global_terminal', ''),
+  ('4:3:global_terminal', 4, 3, 'global_terminal', ''),
+  ('5:3:global_terminal', 5, 3, 'global_terminal', ''),
+  ('6:3:global_terminal', 6, 3, 'global_terminal', ''),
+  ('7:3:global_terminal', 7, 3, 'global_terminal', ''),
+  ('8:3:global_terminal', 8, 3, 'global_terminal', '');
+
 -- One exit-domain token per device.
 CREATE TABLE IF NOT EXISTS `terminal_exitdomain_token` (
   `devsn`       VARCHAR(255) NOT NULL,

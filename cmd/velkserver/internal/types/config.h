@@ -27,14 +27,16 @@ struct FileProtectConfig {
   static constexpr auto fields = rec::Fields(rec::Field("files", &FileProtectConfig::files).Nullable());
 };
 
+// The process lists are never absent (their built-in default is an empty list), so an empty one is
+// written [] rather than null.
 struct ProcessMonitorConfig {
   std::vector<std::string> datas;
-  static constexpr auto fields = rec::Fields(rec::Field("datas", &ProcessMonitorConfig::datas).Nullable());
+  static constexpr auto fields = rec::Fields(rec::Field("datas", &ProcessMonitorConfig::datas));
 };
 
 struct ProcessProtectConfig {
   std::vector<std::string> datas;
-  static constexpr auto fields = rec::Fields(rec::Field("datas", &ProcessProtectConfig::datas).Nullable());
+  static constexpr auto fields = rec::Fields(rec::Field("datas", &ProcessProtectConfig::datas));
 };
 
 struct FlushIntervalConfig {

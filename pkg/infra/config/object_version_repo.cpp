@@ -1,0 +1,250 @@
+#include "pkg/infra/config/object_version_repo.h"
+
+#include <fmt/format.h>
+
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "framework/cache/cache.h"
+#include "framework/database/ext_context.h"
+#include "framework/database/scan.h"
+#include "framework/logger/logger.h"
+#include "framework/record/log.h"
+#include "framework/record/write.h"
+#include "pkg/entity/error_code.h"
+#include "pkg/infra/config/document.h"
+
+namespace velk::infra {
+namespace {
+
+namespace lg = framework::logger;
+namespace db = framework::database;
+namespace rec = framework::record;
+
+constexpr std::chrono::seconds kValidity{3600};
+constexpr const char* kColumns = "id,version_type,object_type,object_id,version_content,create_at,update_at";
+
+std::string CacheKey(const std::string& id) { return "objectVersion:id:" + id; }
+
+// The columns in the order every statement lists them.
+std::vector<db::Dest> Columns(entity::ObjectVersion& v) {
+  return {&v.Id, &v.VersionType, &v.ObjectType, &v.ObjectId, &v.VersionContent, &v.CreateAt, &v.UpdateAt};
+}
+
+// "<code> <what>: <cause>" with the code first, as the list and batch statements report.
+Error CodeFirst(entity::ErrorCode code, std::string_view what, const Error& cause) {
+  return Error::WithCauses(fmt::format("{} {}{}", code.Text(), what, cause.Text()), {code.Err(), cause});
+}
+
+std::string IdsText(const std::vector<std::string>& ids) { return rec::ToJson(ids); }
+
+class ObjectVersionRepo final : public repository::ObjectVersionRepository {
+ public:
+  ObjectVersionRepo(std::shared_ptr<db::ExtContext> ext, std::shared_ptr<framework::cache::Cache> cache)
+      : ext_(std::move(ext)), cache_(std::move(cache)) {}
+
+  Status BatchDeleteVersionById(const Context& ctx, const std::vector<std::string>& ids) override {
+    auto log = Method("BatchDeleteVersionById", lg::Raw("ids", IdsText(ids)));
+    // An empty list would make a statement without a condition: there is nothing to delete.
+    if (ids.empty()) return {};
+    auto in = db::BuildInArrayCondition(ids);
+    std::string sql = "DELETE FROM object_version  WHERE  id IN " + in.text + " ";
+    auto res = ext_->ExecContext(ctx, sql, std::move(in.values));
+    if (!res) {
+      log.Log(ctx, lg::Level::Error, "execute sql to batch delete object version failed, err:" + res.error().Text(),
+              {lg::Caller()});
+      return Fail(
+          CodeFirst(entity::ServerInternalDatabaseOperatorFailed, "batch delete object version failed ", res.error()));
+    }
+    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+      log.Log(ctx, lg::Level::Error,
+              "execute sql to batchdelete object version succeed but no rows affected, err:" + st.error().Text(),
+              {lg::Caller()});
+    }
+    for (const auto& id : ids) {
+      if (auto c = cache_->Clear(ctx, CacheKey(id)); !c) {
+        log.Log(ctx, lg::Level::Error, "delete object version cache fail, err:" + c.error().Text(), {lg::Caller()});
+      }
+    }
+    return {};
+  }
+
+  Result<std::vector<entity::ObjectVersion>> BatchGetVersionById(const Context& ctx,
+                                                                 const std::vector<std::string>& ids) override {
+    auto log = Method("BatchGetVersionById", lg::Raw("ids", IdsText(ids)));
+    std::vector<entity::ObjectVersion> out;
+    std::vector<std::string> missed;
+    for (const auto& id : ids) {
+      auto v = GetFromCache(ctx, log, id);
+      if (v) {
+        out.push_back(std::move(*v));
+      } else {
+        log.Log(ctx, lg::Level::Debug, "get object version from cache failed, id:" + id);
+        missed.push_back(id);
+      }
+    }
+    if (missed.empty()) return out;
+    entity::ObjectVersionFilter filter;
+    filter.IdFilter = missed;
+    auto listed = ListObjectVersionByFilter(ctx, filter);
+    if (!listed) {
+      log.Log(ctx, lg::Level::Error,
+              fmt::format("invoke ListObjectVersionByFilter failed, cacheMissIds:{}", IdsText(missed)),
+              {lg::Err(listed.error()), lg::Caller()});
+      return Fail(listed.error());
+    }
+    for (auto& v : *listed) {
+      WriteCache(ctx, v, log, "update object version cache fail, err:");
+      out.push_back(std::move(v));
+    }
+    return out;
+  }
+
+  Status CreateVersion(const Context& ctx, const entity::ObjectVersion& version) override {
+    auto log = Method("CreateVersion", rec::LogAttr("version", version));
+    auto res =
+        ext_->ExecContext(ctx, std::string("INSERT INTO object_version (") + kColumns + ") VALUES(?,?,?,?,?,?,?)",
+                          {version.Id, version.VersionType, version.ObjectType, version.ObjectId,
+                           version.VersionContent, version.CreateAt, version.UpdateAt});
+    if (!res) {
+      log.Log(ctx, lg::Level::Error, "create object version execContext fail, err:" + res.error().Text(),
+              {lg::Caller()});
+      return Fail(res.error());
+    }
+    if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "create object version no rows affected", {lg::Caller()});
+    if (auto w = WriteCache(ctx, version, log, "create object version cache fail, err:"); !w) return w;
+    return {};
+  }
+
+  Status DeleteVersionById(const Context& ctx, const std::string& id) override {
+    auto log = Method("DeleteVersionById", lg::String("id", id));
+    auto res = ext_->ExecContext(ctx, "DELETE FROM object_version WHERE id=?", {id});
+    if (!res) {
+      log.Log(ctx, lg::Level::Error, "delete object version execContext fail, err:" + res.error().Text(),
+              {lg::Caller()});
+      return Fail(res.error());
+    }
+    if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "delete object version no rows affected", {lg::Caller()});
+    if (auto c = cache_->Clear(ctx, CacheKey(id)); !c) {
+      log.Log(ctx, lg::Level::Error, "delete object version cache fail, err:" + c.error().Text(), {lg::Caller()});
+      return Fail(c.error());
+    }
+    return {};
+  }
+
+  Result<entity::ObjectVersion> GetVersionById(const Context& ctx, const std::string& id) override {
+    auto log = Method("GetVersionById", lg::String("id", id));
+    if (auto cached = GetFromCache(ctx, log, id); cached) return cached;
+    entity::ObjectVersion v;
+    auto dests = Columns(v);
+    auto st = ext_->QueryRowxContext(ctx, std::string("SELECT ") + kColumns + " FROM object_version WHERE id=?", {id})
+                  .Scan(std::span<const db::Dest>(dests));
+    if (!st) {
+      log.Log(ctx, lg::Level::Error, "execute sql to get object version by id failed, err:" + st.error().Text(),
+              {lg::Caller()});
+      return Fail(entity::ServerInternalDatabaseOperatorFailed);
+    }
+    WriteCache(ctx, v, log, "update object version cache fail, err:");
+    return v;
+  }
+
+  Status UpdateVersionById(const Context& ctx, const std::string& id, const std::string& content) override {
+    auto log = Method("UpdateVersionById", lg::String("id", id));
+    auto res = ext_->ExecContext(ctx, "UPDATE object_version SET version_content = ? WHERE id = ?", {content, id});
+    if (!res) {
+      log.Log(ctx, lg::Level::Error, "update object version execContext fail, err:" + res.error().Text(),
+              {lg::Caller()});
+      return Fail(res.error());
+    }
+    if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "update object version no rows affected", {lg::Caller()});
+    // Unknown ids end here: the read finds no row.
+    auto v = GetVersionById(ctx, id);
+    if (!v) {
+      log.Log(ctx, lg::Level::Error, "get object version cache fail, err:" + v.error().Text(), {lg::Caller()});
+      return Fail(v.error());
+    }
+    v->VersionContent = content;
+    if (auto w = WriteCache(ctx, *v, log, "update object version cache fail, err:"); !w) return w;
+    return {};
+  }
+
+  Result<std::vector<entity::ObjectVersion>> ListObjectVersionByFilter(const Context& ctx,
+                                                                       const entity::ObjectVersionFilter& filter) {
+    auto log = Method("ListObjectVersionByFilter", lg::Raw("filter", IdsText(filter.IdFilter)));
+    std::string sql =
+        "SELECT ov.id,ov.version_type,ov.object_type,ov.object_id,ov.version_content,ov.create_at,ov.update_at "
+        "FROM object_version AS ov ";
+    db::Args args;
+    if (!filter.IdFilter.empty()) {
+      auto in = db::BuildInArrayCondition(filter.IdFilter);
+      sql += " WHERE ov.id IN" + in.text + " ";
+      args = std::move(in.values);
+    }
+    sql += " ";
+    auto rows = ext_->QueryContext(ctx, sql, std::move(args));
+    if (!rows) {
+      log.Log(ctx, lg::Level::Error, "execute sql to ListObjectVersionByFilter by filter failed",
+              {lg::String("sql", sql), lg::Err(rows.error()), lg::Caller()});
+      return Fail(CodeFirst(entity::ServerInternalDatabaseOperatorFailed,
+                            "execute sql to ListObjectVersionByFilter by filter failed: ", rows.error()));
+    }
+    auto scanned = db::ScanRowsToStruct<entity::ObjectVersion>(*rows, Columns);
+    if (!scanned) {
+      log.Log(ctx, lg::Level::Error, "scan rows to version by filter failed", {lg::Err(scanned.error), lg::Caller()});
+      return Fail(CodeFirst(entity::DatabaseRow2EntityFailed, "scan rows to version by filter failed", scanned.error));
+    }
+    return std::move(scanned.records);
+  }
+
+ private:
+  static lg::Logger Method(const char* op, lg::Attr arg) {
+    return lg::Default().With({lg::String("method", op), std::move(arg)});
+  }
+
+  static bool AffectedSome(const db::ExecResult& r) {
+    auto n = r.RowsAffected();
+    return n && *n >= 1;
+  }
+
+  // A miss, a failed read or an undecodable entry: the caller goes to the table. An undecodable
+  // entry is cleared.
+  Result<entity::ObjectVersion> GetFromCache(const Context& ctx, const lg::Logger& log, const std::string& id) {
+    auto cached = cache_->Get(ctx, CacheKey(id));
+    if (!cached) return Fail(entity::InstructionNotExist);
+    entity::ObjectVersion v;
+    const auto* text = cached->if_string();
+    Status decoded = text ? document::Decode(std::string_view(*text), v) : Status(Fail("cached version is not a text"));
+    if (!decoded) {
+      log.Log(ctx, lg::Level::Error, "unmarshal cached object version failed, err:" + decoded.error().Text(),
+              {lg::Caller()});
+      (void)cache_->Clear(ctx, CacheKey(id));
+      return Fail(entity::InstructionNotExist);
+    }
+    return v;
+  }
+
+  Status WriteCache(const Context& ctx, const entity::ObjectVersion& v, const lg::Logger& log,
+                    std::string_view failed_line) {
+    auto w = cache_->Set(ctx, CacheKey(v.Id), boost::json::value(boost::json::string(rec::ToJson(v))),
+                         {framework::cache::WithCacheValidity(kValidity)});
+    if (!w) {
+      log.Log(ctx, lg::Level::Error, std::string(failed_line) + w.error().Text(), {lg::Caller()});
+      return Fail(w.error());
+    }
+    return {};
+  }
+
+  std::shared_ptr<db::ExtContext> ext_;
+  std::shared_ptr<framework::cache::Cache> cache_;
+};
+
+}  // namespace
+
+std::shared_ptr<repository::ObjectVersionRepository> NewObjectVersionRepo(
+    std::shared_ptr<framework::database::ExtContext> ext, std::shared_ptr<framework::cache::Cache> cache) {
+  return std::make_shared<ObjectVersionRepo>(std::move(ext), std::move(cache));
+}
+
+}  // namespace velk::infra
