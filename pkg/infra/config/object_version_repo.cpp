@@ -96,7 +96,7 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
       return Fail(listed.error());
     }
     for (auto& v : *listed) {
-      WriteCache(ctx, v, log, "update object version cache fail, err:");
+      (void)WriteCache(ctx, v, log, "update object version cache fail, err:");
       out.push_back(std::move(v));
     }
     return out;
@@ -137,16 +137,9 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
   Result<entity::ObjectVersion> GetVersionById(const Context& ctx, const std::string& id) override {
     auto log = Method("GetVersionById", lg::String("id", id));
     if (auto cached = GetFromCache(ctx, log, id); cached) return cached;
-    entity::ObjectVersion v;
-    auto dests = Columns(v);
-    auto st = ext_->QueryRowxContext(ctx, std::string("SELECT ") + kColumns + " FROM object_version WHERE id=?", {id})
-                  .Scan(std::span<const db::Dest>(dests));
-    if (!st) {
-      log.Log(ctx, lg::Level::Error, "execute sql to get object version by id failed, err:" + st.error().Text(),
-              {lg::Caller()});
-      return Fail(entity::ServerInternalDatabaseOperatorFailed);
-    }
-    WriteCache(ctx, v, log, "update object version cache fail, err:");
+    auto v = GetFromTable(ctx, log, id);
+    if (!v) return v;
+    (void)WriteCache(ctx, *v, log, "update object version cache fail, err:");
     return v;
   }
 
@@ -159,8 +152,9 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
       return Fail(res.error());
     }
     if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "update object version no rows affected", {lg::Caller()});
-    // Unknown ids end here: the read finds no row.
-    auto v = GetVersionById(ctx, id);
+    // Read back from the table, not the cache: a cached copy of a row that is gone would make a
+    // stamp that changed nothing look successful. Unknown ids end here.
+    auto v = GetFromTable(ctx, log, id);
     if (!v) {
       log.Log(ctx, lg::Level::Error, "get object version cache fail, err:" + v.error().Text(), {lg::Caller()});
       return Fail(v.error());
@@ -206,6 +200,19 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
   static bool AffectedSome(const db::ExecResult& r) {
     auto n = r.RowsAffected();
     return n && *n >= 1;
+  }
+
+  Result<entity::ObjectVersion> GetFromTable(const Context& ctx, const lg::Logger& log, const std::string& id) {
+    entity::ObjectVersion v;
+    auto dests = Columns(v);
+    auto st = ext_->QueryRowxContext(ctx, std::string("SELECT ") + kColumns + " FROM object_version WHERE id=?", {id})
+                  .Scan(std::span<const db::Dest>(dests));
+    if (!st) {
+      log.Log(ctx, lg::Level::Error, "execute sql to get object version by id failed, err:" + st.error().Text(),
+              {lg::Caller()});
+      return Fail(entity::ServerInternalDatabaseOperatorFailed);
+    }
+    return v;
   }
 
   // A miss, a failed read or an undecodable entry: the caller goes to the table. An undecodable

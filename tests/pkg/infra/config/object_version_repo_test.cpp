@@ -20,8 +20,8 @@ class ObjectVersionRepoTest : public velk::test::config::StoreTest {
     StoreTest::SetUp();
     Exec("DELETE FROM object_version WHERE id NOT LIKE '%:3:global_terminal'");
     Exec("UPDATE object_version SET version_content = ''");
-    for (const char* id : {"0:0:sn-1", "0:0:sn-2", "0:0:sn-3", "0:0:a:b", "6:3:global_terminal", "1:3:global_terminal"})
-      ClearCached(Key(id));
+    for (const char* id : {"0:0:sn-1", "0:0:sn-2", "0:0:sn-3", "0:0:a:b"}) ClearCached(Key(id));
+    for (int t = 1; t <= 8; ++t) ClearCached(Key(std::to_string(t) + ":3:global_terminal"));
     repo_ = velk::infra::NewObjectVersionRepo(db_, cache_);
   }
   static std::string Key(const std::string& id) { return "objectVersion:id:" + id; }
@@ -117,6 +117,16 @@ TEST_F(ObjectVersionRepoTest, AnUpdateReplacesTheContentAlsoOfACachedVersion) {
   EXPECT_EQ(Content("0:0:sn-2"), "new");
   EXPECT_EQ(repo_->GetVersionById(ctx_, "0:0:sn-2")->VersionContent, "new");
   ASSERT_TRUE(repo_->UpdateVersionById(ctx_, "0:0:sn-2", "new")) << "an unchanged content is no failure";
+}
+
+TEST_F(ObjectVersionRepoTest, AStampOfARowThatIsGoneFailsEvenWhileItsCopyIsCached) {
+  Insert("0:0:sn-3", "old");
+  ASSERT_TRUE(repo_->GetVersionById(ctx_, "0:0:sn-3"));
+  Exec("DELETE FROM object_version WHERE id = '0:0:sn-3'");
+  auto st = repo_->UpdateVersionById(ctx_, "0:0:sn-3", "new");
+  ASSERT_FALSE(st) << "the stamp changed no row";
+  EXPECT_TRUE(st.error().Is(entity::ServerInternalDatabaseOperatorFailed));
+  EXPECT_FALSE(Content("0:0:sn-3"));
 }
 
 TEST_F(ObjectVersionRepoTest, BatchReadsGiveCachedVersionsFirstAndLeaveUnknownOnesOut) {
