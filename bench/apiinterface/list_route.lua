@@ -1,0 +1,19 @@
+-- wrk script: the API-interface list route. VELK_BENCH_PAGE sets the page size; 0 (the default)
+-- sends no paging, so that every row is listed.
+local page = tonumber(os.getenv("VELK_BENCH_PAGE") or "0")
+wrk.method = "POST"
+wrk.path = "/api/v2/application/apiinterface/list"
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Accept-Language"] = "zh-CN"
+if page > 0 then
+  wrk.body = '{"paging":{"offset":0,"limit":' .. page .. '}}'
+else
+  wrk.body = '{}'
+end
+
+done = function(summary, latency, requests)
+  io.write(string.format("RESULT rps=%.0f p50_us=%d p90_us=%d p99_us=%d errors=%d\n",
+    summary.requests / (summary.duration / 1e6), latency:percentile(50), latency:percentile(90),
+    latency:percentile(99), summary.errors.status + summary.errors.connect + summary.errors.read +
+    summary.errors.write + summary.errors.timeout))
+end
