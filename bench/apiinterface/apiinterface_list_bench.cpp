@@ -10,7 +10,9 @@
 //   apiinterface_list_bench <server port> <responder port> [rows] [page size, 0: every row]
 // Needs the MariaDB and Redis of scripts/services.sh (eval "$(bash scripts/services.sh env)"). It
 // works in a database of its own and drops it when stopped with SIGINT or SIGTERM.
-// VELK_BENCH_HANDLER_THREADS sets both sides' worker count (default 64).
+// The server runs with its own defaults for io and handler threads unless VELK_BENCH_IO_THREADS or
+// VELK_BENCH_HANDLER_THREADS say otherwise; the responder blocks one of its VELK_BENCH_RESPONDER_THREADS
+// threads (default 64) per request in flight, and both share a pool of that many connections.
 #include <fmt/format.h>
 #include <mysql.h>
 #include <unistd.h>
@@ -203,7 +205,7 @@ int main(int argc, char** argv) {
     Die("VELK_TEST_MYSQL_* / VELK_TEST_REDIS_* not set; run: eval \"$(bash scripts/services.sh env)\"");
   const int rows = argc > 3 ? std::atoi(argv[3]) : 1000;
   const int limit = argc > 4 ? std::atoi(argv[4]) : 0;
-  const int workers = std::atoi(Env("VELK_BENCH_HANDLER_THREADS", "64").c_str());
+  const int workers = std::atoi(Env("VELK_BENCH_RESPONDER_THREADS", "64").c_str());
   velk::framework::httpserver::BlockTerminationSignals();
   if (!velk::languages::InitI18nAndCodes()) Die("catalogs");
   // Request logs would measure the terminal, not the server.
@@ -233,8 +235,8 @@ int main(int argc, char** argv) {
     velk::framework::httpserver::ServerConfig scfg;
     scfg.Host = "127.0.0.1";
     scfg.Port = static_cast<uint16_t>(std::atoi(argv[1]));
-    scfg.IoThreads = 2;
-    scfg.HandlerThreads = workers;
+    scfg.IoThreads = std::atoi(Env("VELK_BENCH_IO_THREADS", "0").c_str());
+    scfg.HandlerThreads = std::atoi(Env("VELK_BENCH_HANDLER_THREADS", "0").c_str());
     velk::framework::httpserver::Server server(scfg);
     if (auto st = velk::handler::RegisterHandlers(server, **ctx); !st) Die(st.error().Text());
     if (auto st = server.Start(); !st) Die(st.error().Text());
