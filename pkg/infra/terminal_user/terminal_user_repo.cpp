@@ -181,7 +181,7 @@ class TerminalUserRepo final : public repository::TerminalUserRepository {
       return Fail(CodeWrap(entity::ServerInternalDatabaseOperatorFailed, what, res.error()));
     }
     if (auto st = db::VerifySqlExecuteResultAffected(*res); !st)
-      log.Log(ctx, lg::Level::Error, fmt::format("{}: no row affected, id:{}", what.substr(1), id), {lg::Caller()});
+      log.Log(ctx, lg::Level::Error, "sql execute but no rows affected, id:" + id, {lg::Caller()});
     return {};
   }
 
