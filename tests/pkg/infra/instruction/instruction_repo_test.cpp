@@ -1,0 +1,322 @@
+// The instruction mirror and the push records over the real MariaDB and Redis (keys under this
+// process's prefix), and the push-record filter of the instruction service on top of them.
+#include "pkg/infra/instruction/instruction_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "framework/cache/cache.h"
+#include "framework/redis/connector.h"
+#include "framework/singleflight/singleflight.h"
+#include "pkg/entity/error_code.h"
+#include "pkg/languages/languages.h"
+#include "pkg/service/instruction/instruction_service.h"
+#include "tests/support/mysql/fixture.h"
+#include "tests/support/redis/redis_env.h"
+
+namespace {
+
+namespace entity = velk::entity;
+namespace env = velk::testsupport::redis;
+using entity::Instruction;
+using entity::InstructionStatus;
+using velk::framework::utils::Time;
+
+class InstructionRepoTest : public velk::test::mysql::DatabaseTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(velk::languages::InitI18nAndCodes()); }
+
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    velk::framework::cache::Config cfg;
+    cfg.Prefix = env::KeyPrefix() + "instr:";
+    cfg.Timeout = std::chrono::seconds(2);
+    cache_ = velk::framework::cache::NewRedisCache(
+        cfg, velk::framework::redis::NewConnector(env::SingleConfig(),
+                                                  velk::framework::singleflight::NewSingleFlightFactory()));
+    Exec("DELETE FROM instruction_execute");
+    Exec("DELETE FROM instruction_push_record");
+    repo_ = velk::infra::NewInstructionRepo(db_, cache_);
+  }
+  void TearDown() override {
+    for (const auto& k : used_keys_) (void)cache_->Clear(ctx_, k);
+    DatabaseTest::TearDown();
+  }
+
+  Instruction Make(const std::string& id, const std::string& object, InstructionStatus status = {}) {
+    Instruction i;
+    i.Id = id;
+    i.ObjectId = object;
+    i.ObjectType = entity::ObjectType::TerminalGroup;
+    i.Type = entity::InstructionType::Policy;
+    i.Status = status;
+    i.Content = "content of " + id;
+    i.CustomKey = "key-" + id;
+    i.OuterId = "outer-" + id;
+    i.CreateAt = Time::LocalDate(2030, 1, 2, 3, 4, 5);
+    i.UpdateAt = i.CreateAt;
+    for (const auto& k : {"instruction:id:" + id, "instruction:outerId:" + i.OuterId,
+                          "instruction:customKey:" + i.CustomKey, "instruction:objectId:" + object})
+      used_keys_.push_back(k);
+    return i;
+  }
+  Instruction Created(const std::string& id, const std::string& object, InstructionStatus status = {}) {
+    auto i = Make(id, object, status);
+    EXPECT_TRUE(repo_->Create(ctx_, i));
+    return i;
+  }
+  void Forget(const std::string& key) { ASSERT_TRUE(cache_->Clear(ctx_, key)); }
+  int64_t Rows(const std::string& table) {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRowxContext(ctx_, "SELECT COUNT(*) FROM " + table).Scan({&n}));
+    return n;
+  }
+  static std::vector<std::string> Ids(const std::vector<Instruction>& v) {
+    std::vector<std::string> out;
+    for (const auto& i : v) out.push_back(i.Id);
+    return out;
+  }
+
+  std::shared_ptr<velk::framework::cache::Cache> cache_;
+  std::shared_ptr<velk::repository::InstructionRepository> repo_;
+  std::vector<std::string> used_keys_;
+};
+
+TEST_F(InstructionRepoTest, CachedRecordKeepsTypeAndContentTableRecordDoesNot) {
+  auto made = Created("a1", "g-1", InstructionStatus::Executing);
+  auto cached = repo_->GetById(ctx_, "a1");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Type, entity::InstructionType::Policy);
+  EXPECT_EQ(cached->Content, "content of a1");
+  EXPECT_EQ(cached->CreateAt, made.CreateAt);
+
+  Forget("instruction:id:a1");
+  auto from_table = repo_->GetById(ctx_, "a1");
+  ASSERT_TRUE(from_table);
+  EXPECT_EQ(from_table->Type, entity::InstructionType::Command);
+  EXPECT_EQ(from_table->Content, "");
+  EXPECT_EQ(from_table->Status, InstructionStatus::Executing);
+  EXPECT_EQ(from_table->ObjectType, entity::ObjectType::TerminalGroup);
+  EXPECT_EQ(from_table->CustomKey, "key-a1");
+  EXPECT_EQ(from_table->CreateAt, made.CreateAt);
+  EXPECT_TRUE(from_table->IssueAt.IsZero()) << "a zero time survives the table";
+
+  // Lookups by outer id and custom key reach the same row once the index keys are gone.
+  Forget("instruction:outerId:outer-a1");
+  Forget("instruction:customKey:key-a1");
+  EXPECT_EQ(repo_->GetByOuterId(ctx_, "outer-a1")->Id, "a1");
+  EXPECT_EQ(repo_->GetByCustomKey(ctx_, "key-a1")->Id, "a1");
+}
+
+TEST_F(InstructionRepoTest, UnknownKeysAnswerTheirOwnCodes) {
+  struct Case {
+    const char* what;
+    velk::Result<Instruction> got;
+    entity::ErrorCode want;
+  };
+  Case cases[] = {{"id", repo_->GetById(ctx_, "nope"), entity::ServerInternalDatabaseOperatorFailed},
+                  {"outer", repo_->GetByOuterId(ctx_, "nope"), entity::ServerInternalDatabaseOperatorFailed},
+                  {"custom key", repo_->GetByCustomKey(ctx_, "nope"), entity::InstructionNotExist}};
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_TRUE(c.got.error().Is(c.want)) << c.what << ": " << c.got.error().Text();
+  }
+  auto none = repo_->BatchGetById(ctx_, {"x", "y"});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(InstructionRepoTest, BatchReadsGiveCachedFirstThenTableAndAnUndecodableEntryIsCleared) {
+  Created("a1", "o");
+  Created("a2", "o");
+  Created("a3", "o");
+  Forget("instruction:id:a1");
+  ASSERT_TRUE(cache_->Set(ctx_, "instruction:id:a2", boost::json::value(boost::json::string("{not json"))));
+  auto got = repo_->BatchGetById(ctx_, {"a1", "a2", "a3", "unknown"});
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 3u);
+  EXPECT_EQ((*got)[0].Id, "a3");
+  auto rest = std::vector<std::string>{(*got)[1].Id, (*got)[2].Id};
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"a1", "a2"}));
+  // Both are cached again from the table.
+  auto again = repo_->BatchGetById(ctx_, {"a2", "a1"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Ids(*again), (std::vector<std::string>{"a2", "a1"}));
+
+  Forget("instruction:customKey:key-a3");
+  auto by_key = repo_->BatchGetByCustomKey(ctx_, {"key-a3", "key-a1"});
+  ASSERT_TRUE(by_key);
+  EXPECT_EQ(Ids(*by_key), (std::vector<std::string>{"a1", "a3"}));
+  auto by_outer = repo_->BatchGetByOuterId(ctx_, {"outer-a2"});
+  ASSERT_TRUE(by_outer);
+  EXPECT_EQ(Ids(*by_outer), (std::vector<std::string>{"a2"}));
+}
+
+TEST_F(InstructionRepoTest, ListFiltersAndBindsEveryValue) {
+  Created("a1", "o-1", InstructionStatus::ReadyToPush);
+  Created("a2", "o-1", InstructionStatus::Succeeded);
+  Created("a3", "o-2", InstructionStatus::Succeeded);
+  auto ids = [&](entity::InstructionFilter f) {
+    auto r = repo_->ListInstructionByFilter(ctx_, f);
+    EXPECT_TRUE(r) << r.error().Text();
+    auto v = r ? Ids(*r) : std::vector<std::string>{};
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids({}), (V{"a1", "a2", "a3"}));
+  entity::InstructionFilter zero_status;
+  zero_status.StatusFilter = 0;
+  EXPECT_EQ(ids(zero_status), (V{"a1", "a2", "a3"})) << "status 0 sets no condition";
+  entity::InstructionFilter done;
+  done.StatusFilter = 2;
+  done.ObjectIdFilter = "o-1";
+  EXPECT_EQ(ids(done), (V{"a2"}));
+  entity::InstructionFilter keys;
+  keys.CustomKeyFilter = {"key-a1", "key-a3", "x' OR '1'='1"};
+  keys.ObjectTypeFilter = 1;
+  EXPECT_EQ(ids(keys), (V{"a1", "a3"}));
+  entity::InstructionFilter hostile;
+  hostile.IdFilter = {"a1') OR ('1'='1"};
+  EXPECT_EQ(ids(hostile), V{});
+  auto listed = repo_->ListInstructionByFilter(ctx_, done);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0].Status, InstructionStatus::Succeeded);
+  EXPECT_EQ((*listed)[0].Content, "");
+}
+
+TEST_F(InstructionRepoTest, StatusUpdatesReachTableCacheAndObjectMap) {
+  Created("a1", "o-1");
+  Created("a2", "o-1");
+  entity::ObjectInstructionFilter ready;
+  ready.StatusFilter = 0;
+  auto before = repo_->ListInstructionIdByObjectId(ctx_, "o-1", &ready);  // caches the map
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->size(), 2u);
+
+  entity::UpdateInstructionStatusDTO dto;
+  dto.InstructionId = "a1";
+  dto.InstructionStatus = InstructionStatus::Failed;
+  ASSERT_TRUE(repo_->UpdateStatus(ctx_, dto));
+  EXPECT_EQ(repo_->GetById(ctx_, "a1")->Status, InstructionStatus::Failed);
+  Forget("instruction:id:a1");
+  EXPECT_EQ(repo_->GetById(ctx_, "a1")->Status, InstructionStatus::Failed);
+  auto after = repo_->ListInstructionIdByObjectId(ctx_, "o-1", &ready);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::vector<std::string>{"a2"});
+  auto all = repo_->ListInstructionIdByObjectId(ctx_, "o-1", nullptr);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 2u);
+
+  dto.InstructionId = "missing";
+  EXPECT_TRUE(repo_->UpdateStatus(ctx_, dto)) << "a status for an instruction the mirror lacks is no error";
+
+  entity::BatchUpdateInstructionExecuteDTO exec;
+  exec.InstructionIds = {"a1", "a2"};
+  exec.ExecutorType = entity::ObjectType::User;
+  exec.ExecutorId = "u-1";
+  exec.IssueAt = Time::LocalDate(2030, 5, 6, 7, 8, 9);
+  ASSERT_TRUE(repo_->BatchUpdateInstructionExecute(ctx_, exec));
+  Forget("instruction:id:a2");
+  auto issued = repo_->GetById(ctx_, "a2");
+  ASSERT_TRUE(issued);
+  EXPECT_EQ(issued->ExecutorId, "u-1");
+  EXPECT_EQ(issued->ExecutorType, entity::ObjectType::User);
+  EXPECT_EQ(issued->IssueAt, exec.IssueAt);
+  EXPECT_TRUE(repo_->BatchUpdateInstructionExecute(ctx_, {})) << "an empty list updates nothing";
+}
+
+TEST_F(InstructionRepoTest, DeletesRemoveRowsAndCachedKeys) {
+  Created("a1", "o-1");
+  Created("a2", "o-1");
+  Created("a3", "o-1");
+  Created("a4", "o-1");
+  ASSERT_TRUE(repo_->ListInstructionIdByObjectId(ctx_, "o-1", nullptr));  // caches the map
+  ASSERT_TRUE(repo_->DeleteById(ctx_, "a1"));
+  EXPECT_FALSE(repo_->GetById(ctx_, "a1"));
+  EXPECT_FALSE(repo_->GetByCustomKey(ctx_, "key-a1"));
+  Forget("instruction:id:a2");
+  ASSERT_TRUE(repo_->DeleteById(ctx_, "a2")) << "an uncached instruction is deleted all the same";
+  ASSERT_TRUE(repo_->DeleteById(ctx_, "never"));
+  ASSERT_TRUE(repo_->DeleteByOuterId(ctx_, "outer-a3"));
+  EXPECT_FALSE(repo_->GetByOuterId(ctx_, "outer-a3"));
+  EXPECT_EQ(Rows("instruction_execute"), 1);
+  auto left = repo_->ListInstructionIdByObjectId(ctx_, "o-1", nullptr);
+  ASSERT_TRUE(left);
+  // a2 was not cached when it went, so its member stays until the map expires.
+  auto sorted = *left;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"a2", "a4"}));
+
+  ASSERT_TRUE(repo_->BatchDeleteById(ctx_, {}));
+  ASSERT_TRUE(repo_->BatchDeleteByOuterId(ctx_, {}));
+  EXPECT_EQ(Rows("instruction_execute"), 1) << "an empty list deletes nothing";
+  ASSERT_TRUE(repo_->BatchDeleteByOuterId(ctx_, {"outer-a4", "x"}));
+  EXPECT_EQ(Rows("instruction_execute"), 0);
+  EXPECT_TRUE(repo_->BatchGetById(ctx_, {"a4"})->empty());
+}
+
+TEST_F(InstructionRepoTest, PushRecordsReadBackAndNullsReadAsEmpty) {
+  Exec("INSERT INTO instruction_push_record (id, instruction_id, target_object_id, instruction_status) "
+       "VALUES ('n:t:0', NULL, NULL, NULL)");
+  auto read = repo_->BatchGetInstructionPushRecord(ctx_, {"n:t:0", "other"});
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].InstructionId, "");
+  EXPECT_EQ((*read)[0].TargetObjectId, "");
+  EXPECT_EQ((*read)[0].InstructionStatus, InstructionStatus::ReadyToPush);
+  EXPECT_TRUE(repo_->BatchGetInstructionPushRecord(ctx_, {})->empty());
+
+  entity::InstructionPushRecord r{"a1:t9:0", "a1", "t9", InstructionStatus::ReadyToPush};
+  entity::InstructionPushRecord s{"a1:t8:2", "a1", "t8", InstructionStatus::Succeeded};
+  ASSERT_TRUE(repo_->BatchCreateInstructionPushRecord(ctx_, {r, s}));
+  ASSERT_TRUE(repo_->BatchCreateInstructionPushRecord(ctx_, {r})) << "a stored record is left as it is";
+  ASSERT_TRUE(repo_->BatchCreateInstructionPushRecord(ctx_, {}));
+  auto listed = repo_->ListInstructionPushRecordByInstructionId(ctx_, "a1", entity::Paging{0, 1});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u) << "paging is not applied";
+  EXPECT_EQ(*repo_->CountInstructionPushRecordByInstructionId(ctx_, "a1"), 2);
+  EXPECT_EQ(*repo_->CountInstructionPushRecordByInstructionId(ctx_, "none"), 0);
+}
+
+TEST_F(InstructionRepoTest, PushRecordFilterReturnsEachInstructionOncePerStatus) {
+  // The filter makes no backend call.
+  auto service = velk::service::NewInstructionService(nullptr, repo_);
+  std::vector<Instruction> items{Make("a1", "o"), Make("a2", "o")};
+  auto first = service->FilterInstructionByPushRecord(ctx_, items, "t9");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Ids(*first), (std::vector<std::string>{"a1", "a2"}));
+  auto second = service->FilterInstructionByPushRecord(ctx_, items, "t9");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->empty());
+  EXPECT_EQ(repo_->BatchGetInstructionPushRecord(ctx_, {"a1:t9:0"})->size(), 1u);
+
+  items[0].Status = InstructionStatus::Succeeded;
+  auto changed = service->FilterInstructionByPushRecord(ctx_, items, "t9");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Ids(*changed), std::vector<std::string>{"a1"});
+  EXPECT_EQ(repo_->BatchGetInstructionPushRecord(ctx_, {"a1:t9:2"})->size(), 1u);
+  EXPECT_EQ(Ids(*service->FilterInstructionByPushRecord(ctx_, items, "t8")), (std::vector<std::string>{"a1", "a2"}));
+}
+
+TEST_F(InstructionRepoTest, PushRecordsOfAnInstructionAreDerivedFromTheMirror) {
+  auto service = velk::service::NewInstructionService(nullptr, repo_);
+  Created("a1", "o-1", InstructionStatus::Executing);
+  auto got = service->ListInstructionPushRecordByInstructionId(ctx_, "a1", {});
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->second, 1);
+  EXPECT_EQ(got->first[0].TargetObjectId, "o-1");
+  EXPECT_EQ(got->first[0].InstructionStatus, InstructionStatus::Executing);
+  EXPECT_EQ(got->first[0].Id, "");
+  auto none = service->ListInstructionPushRecordByInstructionId(ctx_, "nope", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->second, 0);
+  EXPECT_TRUE(none->first.empty());
+}
+
+}  // namespace
