@@ -14,7 +14,7 @@ endfunction()
 function(velk_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(A_SOURCES)
-    add_library(${A_NAME} STATIC ${A_SOURCES})
+    add_library(${A_NAME} ${VELK_LIBRARY_TYPE} ${A_SOURCES})
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
   else()
@@ -32,7 +32,9 @@ function(velk_test)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   include(GoogleTest)
+  # Listed when ctest runs rather than after every link, so a rebuild does not start each program.
   gtest_discover_tests(${A_NAME}
+    DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
@@ -93,11 +95,17 @@ function(velk_proto_library)
       VERBATIM)
     list(APPEND generated ${outs})
   endforeach()
-  set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS -w)
+  # Generated code is trusted and large: no warnings, no sanitizer instrumentation and no debug
+  # information, which roughly halves its share of a test build.
+  set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-g0;-fno-sanitize=all")
 
-  add_library(${A_NAME}_gen STATIC ${generated} ${A_SOURCES})
+  add_library(${A_NAME}_gen ${VELK_LIBRARY_TYPE} ${generated} ${A_SOURCES})
   target_include_directories(${A_NAME}_gen PUBLIC ${out} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${A_NAME}_gen PUBLIC ${A_DEPS} protobuf::libprotobuf gRPC::grpc++ Threads::Threads)
   add_library(${A_NAME} INTERFACE)
-  target_link_libraries(${A_NAME} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${A_NAME}_gen>")
+  if(VELK_LIBRARY_TYPE STREQUAL "SHARED")
+    target_link_libraries(${A_NAME} INTERFACE ${A_NAME}_gen)
+  else()
+    target_link_libraries(${A_NAME} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${A_NAME}_gen>")
+  endif()
 endfunction()

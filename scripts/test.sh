@@ -6,8 +6,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${VELK_TEST_BUILD_DIR:-$ROOT/build/test}
 JOBS=${VELK_JOBS:-$(nproc)}
 bash "$ROOT/scripts/setup.sh"
-export CCACHE_BASEDIR=$ROOT CCACHE_COMPRESS=1 CCACHE_NOHASHDIR=1
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON -DVELK_BUILD_TESTS=ON >/dev/null
+export CCACHE_BASEDIR=$ROOT CCACHE_COMPRESS=1 CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON -DVELK_BUILD_TESTS=ON -DVELK_SHARED_LIBS=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 bash "$ROOT/scripts/services.sh" start
 eval "$(bash "$ROOT/scripts/services.sh" env)"

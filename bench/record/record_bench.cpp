@@ -1,5 +1,6 @@
 // Binding and writing a mid-size record (a terminal with its groups), the work every request does
 // around its logic.
+#include <boost/json.hpp>
 #include <benchmark/benchmark.h>
 
 #include <optional>

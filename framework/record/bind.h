@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include "framework/record/field.h"
 #include "framework/utils/time.h"

@@ -1,5 +1,6 @@
 #include "framework/record/record.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -8,7 +8,7 @@
 
 namespace velk::application {
 
-int HttpStatusFromGrpc(grpc::StatusCode code) {
+int HttpStatusFromGrpc(int code) {
   switch (code) {
     case grpc::StatusCode::OK:
       return 200;

@@ -1,7 +1,6 @@
 #pragma once
 // The server's response writers: the envelope (always HTTP 200), the bare JSON record and the
 // plain-text error answer.
-#include <grpcpp/support/status.h>
 
 #include <optional>
 #include <string_view>
@@ -40,7 +39,7 @@ void OkJson(hs::Response& w, const T& v) {
 }
 
 // The HTTP status a gRPC status code is answered with.
-int HttpStatusFromGrpc(grpc::StatusCode code);
+int HttpStatusFromGrpc(int code);  // a grpc::StatusCode number
 
 // The plain-text error answer: HTTP 400 (or, for a gRPC status error, the status of its code; a
 // status the handler already set stands), the error's text and a line feed. The text is that of
