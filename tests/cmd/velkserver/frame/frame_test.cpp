@@ -36,7 +36,9 @@ TEST(Frame, FullContextBuildsTheAreasOverTheTestDatabase) {
 }
 
 TEST(Frame, BareContextServesWithEveryAreaPresentButEmpty) {
-  TestServer server({.full_context = false});
+  velk::testing::ServerOptions bare;
+  bare.full_context = false;
+  TestServer server(bare);
   ASSERT_TRUE(server.ok()) << server.error();
   EXPECT_NE(server.Context().Software, nullptr);
   EXPECT_EQ(server.Context().Software->SoftwareManagementService, nullptr);
