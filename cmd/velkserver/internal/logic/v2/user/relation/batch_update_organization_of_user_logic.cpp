@@ -1,0 +1,8 @@
+#include "cmd/velkserver/internal/logic/v2/user/relation/batch_update_organization_of_user_logic.h"
+
+namespace velk::logic::user::relation {
+
+// Nothing stands behind this route: it answers success with neither a record nor an error.
+Answer<types::BatchUpdateOrganizationOfUserResponse> BatchUpdateOrganizationOfUserLogic::BatchUpdateOrganizationOfUser(const types::BatchUpdateOrganizationOfUserRequest&) { return NoData; }
+
+}  // namespace velk::logic::user::relation
