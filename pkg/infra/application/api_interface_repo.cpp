@@ -183,6 +183,21 @@ SqlPart apiFilter2sql(const entity::ApiInterfaceFilter* filter, const entity::Pa
   return out;
 }
 
+// A fuzzy name is a substring match in which "%" and "_" keep their pattern meaning.
+SqlPart apiGroupFilter2sql(const entity::ApiInterfaceGroupFilter* filter, const entity::Paging* paging) {
+  SqlPart out;
+  if (filter != nullptr && filter->NameFilterFuzzy) {
+    out.text = " WHERE name LIKE ?";
+    out.args.emplace_back("%" + *filter->NameFilterFuzzy + "%");
+  }
+  if (paging != nullptr && paging->Limit != 0) {
+    out.text += kPagingOrder;
+    out.args.emplace_back(paging->Offset);
+    out.args.emplace_back(paging->Limit);
+  }
+  return out;
+}
+
 class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
  public:
   ApiInterfaceRepo(std::shared_ptr<db::ExtContext> ext, std::shared_ptr<ca::Cache> cache)
@@ -469,6 +484,168 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     return std::make_shared<ApiInterfaceRepo>(std::move(ext), cache_);
   }
 
+  Status CreateApiInterfaceGroup(const Context& ctx, const ApiInterfaceGroup* group) override {
+    if (group == nullptr) return Fail("incorrect ApiInterface: Nil");
+    OpLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("data", *group)});
+    log.Debug("execute sql to create api_interface_group ...");
+    auto res = ext_->ExecContext(ctx,
+                                 "INSERT INTO api_interface_group (id, name, `comment`, create_by_user_id,"
+                                 "create_by_user_name,editable) VALUES (?, ?, ?, ?, ?, ?)",
+                                 {group->Id, group->Name, group->Comment, group->CreateByUserId,
+                                  group->CreateByUserName, group->Editable});
+    if (!res) {
+      log.Error("execute sql to create api_interface_group failed, err:" + res.error().Text());
+      return Fail(
+          Error::Wrap("create api_interface_group " + framework::utils::Quote(group->Id) + " failed", res.error()));
+    }
+    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+      log.Error("execute sql to create api_interface_group failed: no affected rows, err:" + st.error().Text());
+      return Fail(Error::Wrap("create api_interface_group data id " + framework::utils::Quote(group->Id) + " failed",
+                              st.error()));
+    }
+    log.Debug("execute sql to create api_interface_group succeed");
+    ReSetApiInterfaceGroupCache(ctx, group->Id);
+    return {};
+  }
+
+  // Any failure of the cache read (a miss, the missing-id marker, an undecodable value) falls
+  // through to the database.
+  Result<ApiInterfaceGroup> GetApiInterfaceGroup(const Context& ctx, const std::string& id) override {
+    OpLog log(ctx, "GetApiInterfaceGroup", {lg::String("id", id)});
+    if (auto hit = getApiInterfaceGroupByidFromCache(ctx, id); hit) {
+      if (log.DebugOn()) log.Debug("get extended info from cache success,value:" + rec::ToLogJson(*hit));
+      return hit;
+    }
+    // No row has an empty id: nothing to look up.
+    if (id.empty()) return Fail(entity::ApiInterfaceGroupNotExist);
+    auto group = scanApiInterfaceGroupRowToPointer(
+        ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterfaceGroup) + " WHERE id=?", {id}));
+    if (!group) {
+      log.Error("execute sql to get apiInterfaceGroup by id failed, err:" + group.error().Text());
+      return Fail(group.error());
+    }
+    log.Debug("get apiInterfaceGroup from db success, set cache...");
+    updateCache(ctx, std::string(kApiInterfaceGroupKeyPrefix) + id, rec::ToJson(*group), kCacheValidity);
+    return group;
+  }
+
+  Result<ApiInterfaceGroup> GetApiInterfaceGroupByName(const Context& ctx, const std::string& name) override {
+    OpLog log(ctx, "GetApiInterfaceGroupByName", {lg::String("name", name)});
+    auto group = scanApiInterfaceGroupRowToPointer(
+        ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterfaceGroup) + " WHERE name=?", {name}));
+    if (!group) {
+      log.Error("execute sql to get apiInterfaceGroup by name failed, err:" + group.error().Text());
+      return Fail(group.error());
+    }
+    return group;
+  }
+
+  Result<std::vector<ApiInterfaceGroup>> ListApiInterfaceGroupByFilter(const Context& ctx,
+                                                                       const entity::ApiInterfaceGroupFilter* filter,
+                                                                       const entity::Paging* paging) override {
+    OpLog log(ctx, "ListApiInterfaceGroupByFilter", GroupFilterFields(filter));
+    auto part = apiGroupFilter2sql(filter, paging);
+    std::string sql = std::string(kSelectApiInterfaceGroup) + part.text;
+    if (log.DebugOn()) log.Debug("execute sql to query ApiInterfaceGroup, sql:" + sql);
+    auto rows = ext_->QueryContext(ctx, sql, part.args);
+    if (!rows) {
+      if (db::IsNotExistsRowError(rows.error())) {
+        log.Error("query ApiInterfaceGroup by filter but not exist, sql:" + sql);
+        return std::vector<ApiInterfaceGroup>{};
+      }
+      log.Error(fmt::format("execute sql to query ApiInterfaceGroup by filter failed, sql:{}, err:{}", sql,
+                            rows.error().Text()));
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed,
+                               ":query ApiInterfaceGroup by filter failed: ", rows.error()));
+    }
+    auto read = scanApiInterfaceGroupRowsToPointer(ctx, *rows);
+    if (!read) return Fail(Error::Wrap("QueryApiInterfaceGroupByFilter scanRowsToPointer failed", read.error()));
+    log.Debug("execute sql to query ApiInterfaceGroup by filter succeed");
+    return read;
+  }
+
+  Result<int64_t> CountApiInterfaceGroupByFilter(const Context& ctx,
+                                                 const entity::ApiInterfaceGroupFilter* filter) override {
+    OpLog log(ctx, "CountApiInterfaceGroupByFilter", GroupFilterFields(filter));
+    auto part = apiGroupFilter2sql(filter, nullptr);
+    std::string sql = "SELECT COUNT(1) FROM api_interface_group " + part.text;
+    if (log.DebugOn()) log.Debug("execute sql to count apiInterface group by filter, sql:" + sql);
+    std::optional<int64_t> n;
+    auto st = ext_->QueryRowxContext(ctx, sql, part.args).Scan({&n});
+    if (!st) {
+      if (db::IsNotExistsRowError(st.error())) return int64_t{0};
+      log.Error(fmt::format("execute sql to count apiInterface group by filter failed, sql:{}, err:{}", sql,
+                            st.error().Text()));
+      return Fail(Error::Wrap("count apiInterface group by filter failed", st.error()));
+    }
+    return n.value_or(0);
+  }
+
+  Status UpdateApiInterfaceGroup(const Context& ctx, ApiInterfaceGroup& current,
+                                 const entity::UpdateApiInterfaceGroupDTO& dto) override {
+    OpLog log(ctx, "UpdateApiInterfaceGroup", {rec::LogAttr("apiInterfaceGroup", current), rec::LogAttr("dto", dto)});
+    std::vector<std::string_view> sets;
+    db::Args args;
+    auto patch = [&](const std::optional<std::string>& given, std::string& field, std::string_view assignment) {
+      if (!given || *given == field) return;
+      sets.push_back(assignment);
+      args.emplace_back(*given);
+      field = *given;
+    };
+    patch(dto.Name, current.Name, "name = ?");
+    patch(dto.Comment, current.Comment, "`comment` = ?");
+    if (dto.Editable && *dto.Editable != current.Editable) {
+      sets.push_back("editable = ?");
+      args.emplace_back(*dto.Editable);
+      current.Editable = *dto.Editable;
+    }
+    if (sets.empty()) {
+      log.Debug("execute sql to update apiInterfaceGroup succeed no change");
+      return {};
+    }
+    std::string sql = "UPDATE api_interface_group  SET " + Join(sets, " , ") + " WHERE editable = 1 AND id = ? ";
+    args.emplace_back(dto.Id);
+    ReSetApiInterfaceGroupCache(ctx, dto.Id);
+    if (log.DebugOn())
+      log.Debug(fmt::format("execute sql to update apiInterfaceGroup, sql:{}, args:{}", sql, ArgsText(args)));
+    auto res = ext_->ExecContext(ctx, sql, std::move(args));
+    if (!res) {
+      log.Error("update apiInterfaceGroup failed, err:" + res.error().Text());
+      return Fail(Error::Wrap("update apiInterfaceGroup " + framework::utils::Quote(dto.Id) + " failed",
+                              entity::ServerInternalDatabaseOperatorFailed.Err()));
+    }
+    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+      log.Error("update apiInterfaceGroup succeed but no rows affected, err:" + st.error().Text());
+      return {};
+    }
+    log.Debug("execute sql to update apiInterfaceGroup succeed");
+    return {};
+  }
+
+  Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) override {
+    OpLog log(ctx, "DeleteApiInterfaceGroup");
+    if (ids.empty()) return Fail(entity::BadRequestParameter);
+    for (const auto& id : ids) ReSetApiInterfaceGroupCache(ctx, id);
+    auto in = db::BuildInArrayCondition(ids);
+    std::string sql = "DELETE FROM api_interface_group WHERE editable = 1 AND id IN " + in.text;
+    if (log.DebugOn())
+      log.Debug(fmt::format("execute sql Delete ApiInterfaceGroup by ids, sqlArgs:{}, exesql:{}", ArgsText(in.values),
+                            sql));
+    auto res = ext_->ExecContext(ctx, sql, in.values);
+    if (!res) {
+      log.Error(fmt::format("execute sql to delete ApiInterfaceGroup failed, sqlArgs:{}, exesql:{} err:{}",
+                            ArgsText(in.values), sql, res.error().Text()));
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " delete ApiInterfaceGroup failed ",
+                               res.error()));
+    }
+    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+      log.Error("execute sql to delete ApiInterfaceGroup succeed but no rows affected, err:" + st.error().Text());
+      return {};
+    }
+    log.Debug("execute sql delete ApiInterfaceGroup by id succeed");
+    return {};
+  }
+
   Result<std::vector<ApiInterfaceGroup>> BatchGetApiInterfaceGroup(const Context& ctx,
                                                                    const std::vector<std::string>& ids) override {
     OpLog log(ctx, "BatchGetApiInterfaceGroup");
@@ -511,6 +688,26 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   static std::vector<lg::Attr> FilterFields(const entity::ApiInterfaceFilter* filter) {
     if (filter == nullptr) return {lg::Raw("filter", "null")};
     return {rec::LogAttr("filter", *filter)};
+  }
+
+  static std::vector<lg::Attr> GroupFilterFields(const entity::ApiInterfaceGroupFilter* filter) {
+    if (filter == nullptr) return {lg::Raw("filter", "null")};
+    return {rec::LogAttr("filter", *filter)};
+  }
+
+  static Result<ApiInterfaceGroup> scanApiInterfaceGroupRowToPointer(const Context& ctx, db::Row row) {
+    OpLog log(ctx, "scanApiInterfaceGroupRowToPointer");
+    auto rec = db::ScanRowToPointer<ApiInterfaceGroupEntry>(
+        &row, [] { return std::make_unique<ApiInterfaceGroupEntry>(); },
+        [](ApiInterfaceGroupEntry& e) { return e.scannerApiInterfaceGroup(); });
+    if (!rec) {
+      log.Error("scan query apiInterface row failed, err:" + rec.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ":scan query apiInterface row failed: ",
+                               rec.error()));
+    }
+    if (!*rec) return Fail(entity::ApiInterfaceGroupNotExist);
+    log.Debug("scan row apiInterface succeed");
+    return std::move(**rec).toApiInterfaceGroup();
   }
 
   static Result<ApiInterface> scanApiInterfaceRowToPointer(const Context& ctx, db::Row row) {
@@ -642,6 +839,27 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (log.DebugOn()) log.Debug(fmt::format("update cache... ,key:{}, value:{}", key, text));
     if (!cache_) return;
     (void)cache_->Set(ctx, key, boost::json::value(boost::json::string(text)), {ca::WithCacheValidity(validity)});
+  }
+
+  // One group from the cache: 300088 for the missing-id marker, 300000 for a miss or a value that
+  // cannot be read (an undecodable one is cleared).
+  Result<ApiInterfaceGroup> getApiInterfaceGroupByidFromCache(const Context& ctx, const std::string& id) const {
+    if (!cache_) return Fail(entity::ServerInternalError);
+    auto got = cache_->Get(ctx, std::string(kApiInterfaceGroupKeyPrefix) + id);
+    ca::OptionalValue cached;
+    if (got) {
+      cached.Exists = true;
+      cached.Value = std::move(*got);
+    }
+    return decodeCachedApiInterfaceGroup(ctx, id, cached);
+  }
+
+  void ReSetApiInterfaceGroupCache(const Context& ctx, const std::string& id) const {
+    if (id.empty() || !cache_) return;
+    std::string key = std::string(kApiInterfaceGroupKeyPrefix) + id;
+    auto st = cache_->Clear(ctx, key);
+    OpLog log(ctx, "ReSetApiInterfaceGroupCache");
+    if (log.DebugOn()) log.Debug("clear cache..., key:" + key + ", err:" + (st ? std::string() : st.error().Text()));
   }
 
   void ReSetApiInterfaceCache(const Context& ctx, const std::string& id) const {

@@ -62,9 +62,28 @@ class ApiInterfaceRepository {
       std::shared_ptr<framework::database::ExtContext> ext) const = 0;
 
   // ---- interface groups ----
+  // Null `group`: "incorrect ApiInterface: Nil". Clears the id's cache key once stored.
+  virtual Status CreateApiInterfaceGroup(const Context& ctx, const entity::ApiInterfaceGroup* group) = 0;
+  // The cache first; a row read from the database is cached for 120 s.
+  virtual Result<entity::ApiInterfaceGroup> GetApiInterfaceGroup(const Context& ctx, const std::string& id) = 0;
+  virtual Result<entity::ApiInterfaceGroup> GetApiInterfaceGroupByName(const Context& ctx,
+                                                                       const std::string& name) = 0;
   // Cached groups first, then the rows read for the misses; an empty list is 300016.
   virtual Result<std::vector<entity::ApiInterfaceGroup>> BatchGetApiInterfaceGroup(
       const Context& ctx, const std::vector<std::string>& ids) = 0;
+  // Either may be absent; no paging (or a limit of 0) reads every match.
+  virtual Result<std::vector<entity::ApiInterfaceGroup>> ListApiInterfaceGroupByFilter(
+      const Context& ctx, const entity::ApiInterfaceGroupFilter* filter, const entity::Paging* paging) = 0;
+  // A failure carries no code and gives -1.
+  virtual Result<int64_t> CountApiInterfaceGroupByFilter(const Context& ctx,
+                                                         const entity::ApiInterfaceGroupFilter* filter) = 0;
+  // Writes the DTO's name, comment and editable flag where they differ from `current` (the group as
+  // just read) and patches `current` with them; system groups (editable 0) are never changed.
+  virtual Status UpdateApiInterfaceGroup(const Context& ctx, entity::ApiInterfaceGroup& current,
+                                         const entity::UpdateApiInterfaceGroupDTO& dto) = 0;
+  // Deletes editable groups only; every id's key is cleared first. An empty list is 300016. The
+  // interfaces of a deleted group keep its id.
+  virtual Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) = 0;
 };
 
 }  // namespace velk::repository

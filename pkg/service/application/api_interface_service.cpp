@@ -5,6 +5,7 @@
 
 #include "api/torv/svc/authorization/resource.pb.h"
 #include "framework/database/database.h"
+#include "framework/idgen/idgen.h"
 #include "framework/i18n/text_util.h"
 #include "framework/record/log.h"
 #include "pkg/convert/authorization.h"
@@ -41,6 +42,7 @@ namespace rec = framework::record;
 namespace authz = dependent_service::authorization;
 namespace pb = brel::svc::authorization;
 using entity::ApiInterface;
+using entity::ApiInterfaceGroup;
 
 // "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
 Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
@@ -266,9 +268,155 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return out;
   }
 
+  Result<std::vector<ApiInterface>> BatchGetApiInterfaceByGroupId(const Context& ctx,
+                                                                  const std::string& group_id) override {
+    ServiceLog log(ctx, "BatchGetApiInterfaceByGroupId", {lg::String("groupId", group_id)});
+    if (!application_relation_service_) return Fail(entity::ServerInternalError);
+    auto ids = application_relation_service_->GetApiInterfaceByGroupId(ctx, group_id);
+    if (!ids) {
+      log.Error("invoke applicationRelationService.GetApiInterfaceByGroupId failed, err:" + ids.error().Text());
+      return Fail(ids.error());
+    }
+    if (ids->empty()) {
+      log.Debug("len(ids) == 0, just return...");
+      return std::vector<ApiInterface>{};
+    }
+    return api_interface_repo_->BatchGetApiInterfaceById(ctx, *ids);
+  }
+
+  Result<ApiInterfaceGroup> CreateApiInterfaceGroup(const Context& ctx,
+                                                    const entity::CreateApiInterfaceGroupDTO& dto) override {
+    ServiceLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("dto", dto)});
+    log.Debug("do CreateApiInterfaceGroup...");
+    // A lookup that fails for any reason counts as a free name.
+    if (GetApiInterfaceGroupByName(ctx, dto.Name)) {
+      log.Error("group already exist");
+      return Fail(entity::ApiInterfaceGroupAlreadyExist);
+    }
+    if (!id_generator_) return Fail(entity::ServerInternalError);
+    ApiInterfaceGroup group;
+    group.Id = id_generator_->NextID().String();
+    group.Name = dto.Name;
+    group.Comment = dto.Comment;
+    group.CreateByUserId = dto.CreateByUserId;
+    group.CreateByUserName = dto.CreateByUserName;
+    group.Editable = dto.Editable;
+    if (auto st = api_interface_repo_->CreateApiInterfaceGroup(ctx, &group); !st) {
+      log.Error("create apiInterfaceGroup failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    log.Debug("do CreateApiInterfaceGroup success");
+    return group;
+  }
+
+  Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) override {
+    ServiceLog log(ctx, "DeleteApiInterfaceGroup");
+    if (log.DebugOn()) log.Debug("do DeleteApiInterfaceGroup... ids:" + Join(ids));
+    for (const auto& id : ids) {
+      if (!application_relation_service_) return Fail(entity::ServerInternalError);
+      auto apis = application_relation_service_->GetApiInterfaceByGroupId(ctx, id);
+      if (!apis) {
+        log.Error("invoke applicationRelationService.GetApiInterfaceByGroupId failed, err:" + apis.error().Text());
+        return Fail(apis.error());
+      }
+      if (!apis->empty()) {
+        log.Error("can not remove apiInterfaceGroup,because have apiInterface ,err:" +
+                  entity::ApiInterfaceGroupCanNotRemove.Text());
+        return Fail(entity::ApiInterfaceGroupCanNotRemove);
+      }
+      auto group = api_interface_repo_->GetApiInterfaceGroup(ctx, id);
+      if (!group) {
+        log.Error("invoke apiInterfaceRepo.GetApiInterfaceGroup failed, err:" + group.error().Text());
+        return Fail(group.error());
+      }
+      if (!group->Editable) {
+        log.Error("can not remove apiInterfaceGroup,because editable is false ,err:" +
+                  entity::ApiInterfaceGroupCanNotRemove.Text());
+        return Fail(entity::ApiInterfaceGroupCanNotRemove);
+      }
+    }
+    if (auto st = api_interface_repo_->DeleteApiInterfaceGroup(ctx, ids); !st) {
+      log.Error("delete ApiInterfaceGroup failed, err:" + st.error().Text());
+      return st;
+    }
+    log.Debug("do DeleteApiInterfaceGroup success");
+    return {};
+  }
+
+  Result<ApiInterfaceGroup> UpdateApiInterfaceGroup(const Context& ctx,
+                                                    const entity::UpdateApiInterfaceGroupDTO& dto) override {
+    ServiceLog log(ctx, "UpdateApiInterfaceGroup", {rec::LogAttr("dto", dto)});
+    log.Debug("do UpdateApiInterfaceGroup...");
+    ApiInterfaceGroup updated;
+    auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
+      auto repo = svc.ApiInterfaceRepository();
+      auto group = repo->GetApiInterfaceGroup(c, dto.Id);
+      if (!group) return Fail(group.error());
+      if (auto u = repo->UpdateApiInterfaceGroup(c, *group, dto); !u) return u;
+      if (!dto.ApiInterfaceIds.empty()) {
+        if (auto m = repo->UpdateApiInterfaceByGroupId(c, dto.Id, dto.ApiInterfaceIds); !m) {
+          log.Error("invoke ApiInterfaceRepository().UpdateApiInterfaceByGroupId failed, err:" + m.error().Text());
+          return m;
+        }
+      }
+      updated = std::move(*group);
+      return {};
+    });
+    if (!st) {
+      log.Error("use transaction to UpdateApiInterfaceGroup failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    log.Debug("do UpdateApiInterfaceGroup success");
+    return updated;
+  }
+
+  Result<ApiInterfaceGroup> GetApiInterfaceGroup(const Context& ctx, const std::string& id) override {
+    ApiInterfaceGroup out;
+    auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
+      auto group = svc.ApiInterfaceRepository()->GetApiInterfaceGroup(c, id);
+      if (!group) return Fail(group.error());
+      out = std::move(*group);
+      return {};
+    });
+    if (!st) return Fail(st.error());
+    return out;
+  }
+
   Result<std::vector<entity::ApiInterfaceGroup>> BatchGetApiInterfaceGroup(
       const Context& ctx, const std::vector<std::string>& ids) override {
     return api_interface_repo_->BatchGetApiInterfaceGroup(ctx, ids);
+  }
+
+  Result<ApiInterfaceGroup> GetApiInterfaceGroupByName(const Context& ctx, const std::string& name) override {
+    ApiInterfaceGroup out;
+    auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
+      auto group = svc.ApiInterfaceRepository()->GetApiInterfaceGroupByName(c, name);
+      if (!group) return Fail(group.error());
+      out = std::move(*group);
+      return {};
+    });
+    if (!st) return Fail(st.error());
+    return out;
+  }
+
+  Result<std::pair<std::vector<ApiInterfaceGroup>, int64_t>> ListApiInterfaceGroupByFilter(
+      const Context& ctx, const entity::ApiInterfaceGroupFilter* filter, const entity::Paging* paging) override {
+    ServiceLog log(ctx, "ListApiInterfaceGroupByFilter");
+    std::pair<std::vector<ApiInterfaceGroup>, int64_t> out;
+    auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
+      auto repo = svc.ApiInterfaceRepository();
+      auto page = repo->ListApiInterfaceGroupByFilter(c, filter, paging);
+      if (!page) return Fail(page.error());
+      auto total = repo->CountApiInterfaceGroupByFilter(c, filter);
+      if (!total) return Fail(total.error());
+      out = {std::move(*page), *total};
+      return {};
+    });
+    if (!st) {
+      log.Error("use transaction to ListApiInterfaceGroupByFilter failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    return out;
   }
 
   Status Transaction(const Context& ctx, const ApiInterfaceServiceTransactionHandler& handler) override {

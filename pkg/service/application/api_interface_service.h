@@ -76,9 +76,30 @@ class ApiInterfaceService {
       const Context& ctx, const entity::ApiInterfaceFilter* filter, const entity::Paging* paging) = 0;
   virtual Result<std::pair<std::vector<entity::ApiInterface>, int64_t>> ListApiInterfaceByApplicationId(
       const Context& ctx, const std::string& application_id, const entity::Paging& paging) = 0;
+  // The group's interfaces; an unknown group is 300088.
+  virtual Result<std::vector<entity::ApiInterface>> BatchGetApiInterfaceByGroupId(const Context& ctx,
+                                                                                  const std::string& group_id) = 0;
+
+  // ---- interface groups (local only) ----
+  // A taken name is 300089; the new group's id is base 36.
+  virtual Result<entity::ApiInterfaceGroup> CreateApiInterfaceGroup(const Context& ctx,
+                                                                    const entity::CreateApiInterfaceGroupDTO& dto) = 0;
+  // Every id is checked first: unknown 300088, still holding interfaces or not editable 300121.
+  // An empty list is 300016.
+  virtual Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) = 0;
+  // In one transaction: the group's own fields, then the listed interfaces (editable ones only)
+  // moved into it; a failure of either leaves both as they were.
+  virtual Result<entity::ApiInterfaceGroup> UpdateApiInterfaceGroup(const Context& ctx,
+                                                                    const entity::UpdateApiInterfaceGroupDTO& dto) = 0;
+  virtual Result<entity::ApiInterfaceGroup> GetApiInterfaceGroup(const Context& ctx, const std::string& id) = 0;
   // An empty list is 300016; ids that name no group are left out.
   virtual Result<std::vector<entity::ApiInterfaceGroup>> BatchGetApiInterfaceGroup(
       const Context& ctx, const std::vector<std::string>& ids) = 0;
+  virtual Result<entity::ApiInterfaceGroup> GetApiInterfaceGroupByName(const Context& ctx,
+                                                                       const std::string& name) = 0;
+  // A page and the count of every match, read in one transaction.
+  virtual Result<std::pair<std::vector<entity::ApiInterfaceGroup>, int64_t>> ListApiInterfaceGroupByFilter(
+      const Context& ctx, const entity::ApiInterfaceGroupFilter* filter, const entity::Paging* paging) = 0;
   // Begins a transaction (10002 when it cannot be begun or committed), runs the handler with a
   // copy bound to it, commits on success and rolls back on failure. Inside a transaction the
   // handler runs at once on the same one.

@@ -1,5 +1,8 @@
 #pragma once
-// The relations among API interfaces, interface groups, applications and their roles.
+// The relations among API interfaces, interface groups, applications and their roles. Group
+// membership lives in the database only; grants and the role relation live in the authorization
+// backend and as local rows, the backend first. Nothing done is undone when a later step fails.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +10,9 @@
 #include "framework/context/context.h"
 #include "framework/errors/error.h"
 
+namespace velk::entity {
+struct ModifyApplicationApiInterface;
+}
 namespace velk::repository {
 class ApplicationRelationRepository;
 class ApiInterfaceRepository;
@@ -23,12 +29,44 @@ class ApplicationRelationService {
  public:
   virtual ~ApplicationRelationService() = default;
 
+  // ---- interface groups: the group must exist (300088), nothing reaches the backend ----
+  virtual Status BatchAddApiInterfaceToGroup(const Context& ctx, const std::string& group_id,
+                                             const std::vector<std::string>& api_interface_ids) = 0;
+  // Ungroups the listed interfaces of this group; an empty list is 300001.
+  virtual Status BatchRemoveApiInterfaceFromGroup(const Context& ctx, const std::string& group_id,
+                                                  const std::vector<std::string>& api_interface_ids) = 0;
+  // Moves the listed interfaces into the group; an empty list is 300001.
+  virtual Status UpdateGroupApiInterface(const Context& ctx, const std::string& group_id,
+                                         const std::vector<std::string>& api_interface_ids) = 0;
+  virtual Result<std::vector<std::string>> GetApiInterfaceByGroupId(const Context& ctx,
+                                                                    const std::string& group_id) = 0;
+
+  // ---- interfaces granted to an application (through its role: 300110 without one) ----
+  // One resource permission per interface for the role; one that exists already counts as made.
+  virtual Status BatchAddApiInterfaceToApplication(const Context& ctx,
+                                                   const entity::ModifyApplicationApiInterface& dto) = 0;
+  virtual Status BatchRemoveApiInterfaceFromApplication(const Context& ctx,
+                                                        const entity::ModifyApplicationApiInterface& dto) = 0;
+  // Grants the listed ids not granted yet and withdraws the granted ones not listed; the current
+  // set makes no call beyond its read.
+  virtual Status UpdateApplicationApiInterface(const Context& ctx,
+                                               const entity::ModifyApplicationApiInterface& dto) = 0;
   // The ids of the interfaces granted to the application, as the local relation rows hold them.
   virtual Result<std::vector<std::string>> GetApiInterfaceByApplicationId(const Context& ctx,
                                                                           const std::string& application_id) = 0;
   // The ids of the applications the interface is granted to.
   virtual Result<std::vector<std::string>> GetApplicationByApiInterfaceId(const Context& ctx,
                                                                           const std::string& api_interface_id) = 0;
+
+  // ---- the role of an application ----
+  // The backend relation first (one that exists already counts as made), then the local row.
+  virtual Status CreateApplicationRoleRelation(const Context& ctx, const std::string& application_id,
+                                               const std::string& role_id, int64_t create_by_user_id) = 0;
+  // Deletes the role itself in the backend, then the relation there, then the local row.
+  virtual Status DeleteApplicationRoleRelation(const Context& ctx, const std::string& application_id,
+                                               const std::string& role_id, int64_t delete_by_user_id) = 0;
+  // 300110 when the application has no role row.
+  virtual Result<std::string> GetRoleByApplicationId(const Context& ctx, const std::string& application_id) = 0;
 };
 
 // The role, role-relation and resource-permission clients share one connection; every backend
