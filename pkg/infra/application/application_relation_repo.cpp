@@ -152,6 +152,8 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
     auto st = ext_->QueryRowxContext(ctx, "SELECT role_id FROM application_role_relation WHERE application_id=?",
                                      {application_id})
                   .Scan({&role});
+    // A NULL role id cannot be read as text: a failed read like any other.
+    if (st && !role) st = Fail(Error::New("converting NULL to string is unsupported"));
     if (!st) {
       if (db::IsNotExistsRowError(st.error())) {
         log.Error("execute sql to get application_role_relation by application_id mot found role_id, err: " +
@@ -163,7 +165,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
       return Fail(entity::ServerInternalDatabaseOperatorFailed);
     }
     log.Debug("do GetRoleByApplicationId success");
-    return role.value_or(std::string());
+    return std::move(*role);
   }
 
   Status UpdateApplicationApiInterface(const Context& ctx, const std::string& application_id,
