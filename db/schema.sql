@@ -101,13 +101,15 @@ CREATE TABLE IF NOT EXISTS `terminal_heartbeat_single` (
   UNIQUE KEY `uk_terminal_heartbeat_single_terminal_devsn` (`terminal_id`, `devsn`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- Timed online-status points.
+-- Timed online-status points. terminal_id lets the heartbeat check count one terminal's points.
 CREATE TABLE IF NOT EXISTS `terminal_heartbeat_serial` (
   `id`           VARCHAR(64)     NOT NULL,
   `devsn`        VARCHAR(255)    NOT NULL DEFAULT '',
   `heartbeat_at` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `terminal_id`  VARCHAR(64)     NOT NULL DEFAULT '',
   PRIMARY KEY (`id`),
-  KEY `idx_terminal_heartbeat_serial_heartbeat_at` (`heartbeat_at`)
+  KEY `idx_terminal_heartbeat_serial_heartbeat_at` (`heartbeat_at`),
+  KEY `idx_terminal_heartbeat_serial_terminal_time` (`terminal_id`, `heartbeat_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Periodic counts of online and total terminals (read by position: keep the column order).

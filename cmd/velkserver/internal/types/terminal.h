@@ -280,4 +280,55 @@ struct ListTerminalOnlineStatisticInfoResponse {
                                              rec::Field("datas", &ListTerminalOnlineStatisticInfoResponse::datas));
 };
 
+// A partial change of one terminal; a member left out is not changed.
+struct UpdateTerminalRequest {
+  std::string id;
+  std::optional<int64_t> terminal_status;
+  std::optional<int64_t> local_user_status;
+  std::optional<int64_t> strategy_type;
+  std::optional<int64_t> attribute;
+  std::optional<std::string> comment;
+  using S = UpdateTerminalRequest;
+  static constexpr auto fields =
+      rec::Fields(rec::Field("id", &S::id), rec::Field("terminal_status", &S::terminal_status).Optional(),
+                  rec::Field("local_user_status", &S::local_user_status).Optional(),
+                  rec::Field("strategy_type", &S::strategy_type).Optional(),
+                  rec::Field("attribute", &S::attribute).Optional(), rec::Field("comment", &S::comment).Optional());
+};
+
+struct UpdateTerminalResponse {
+  std::optional<Terminal> terminal;
+  static constexpr auto fields = rec::Fields(rec::Field("terminal", &UpdateTerminalResponse::terminal));
+};
+
+struct BatchUpdateTerminalRequest {
+  std::vector<UpdateTerminalRequest> request;
+  static constexpr auto fields = rec::Fields(rec::Field("request", &BatchUpdateTerminalRequest::request));
+};
+
+struct BatchUpdateTerminalResponse {
+  std::optional<CommonBatchResponse> response;
+  static constexpr auto fields = rec::Fields(rec::Field("response", &BatchUpdateTerminalResponse::response));
+};
+
+struct BatchDeleteTerminalRequest {
+  std::vector<std::string> terminal_ids;
+  static constexpr auto fields = rec::Fields(rec::Field("terminal_ids", &BatchDeleteTerminalRequest::terminal_ids));
+};
+
+// "response" is null when every terminal was deleted.
+struct BatchDeleteTerminalResponse {
+  std::optional<CommonBatchResponse> response;
+  static constexpr auto fields = rec::Fields(rec::Field("response", &BatchDeleteTerminalResponse::response));
+};
+
+struct DeleteTerminalRequest {
+  std::string terminal_id;
+  static constexpr auto fields = rec::Fields(rec::Field("terminal_id", &DeleteTerminalRequest::terminal_id));
+};
+
+struct DeleteTerminalResponse {
+  static constexpr auto fields = rec::Fields();
+};
+
 }  // namespace velk::types
