@@ -167,7 +167,7 @@ class HbacRuleServiceImpl final : public HbacRuleService {
     return rule;
   }
 
-  Result<Listed<std::optional<entity::HbacRule>>> ListHbacRuleByFilter(const Context& ctx,
+  Result<HbacListed<std::optional<entity::HbacRule>>> ListHbacRuleByFilter(const Context& ctx,
                                                                        const entity::HbacRuleFilter* filter,
                                                                        const entity::Paging* paging) override {
     OpLog op(ctx, "ListHbacRuleByFilter");
@@ -182,10 +182,10 @@ class HbacRuleServiceImpl final : public HbacRuleService {
     std::vector<std::optional<entity::HbacRule>> rules;
     for (const auto& r : reply->rules()) rules.push_back(convert::ProtoHbacRule2Entity(&r));
     op.Debug("do ListHbacRuleByFilter success, objects:" + std::to_string(rules.size()));
-    return Listed<std::optional<entity::HbacRule>>{std::move(rules), reply->count()};
+    return HbacListed<std::optional<entity::HbacRule>>{std::move(rules), reply->count()};
   }
 
-  Result<Listed<entity::HbacOrganizationObject>> ListOrganizationObjectByUserGroupHbacFilter(
+  Result<HbacListed<entity::HbacOrganizationObject>> ListOrganizationObjectByUserGroupHbacFilter(
       const Context& ctx, const entity::ListOrganizationByUserGroupHbacFilterOption* opt,
       const entity::Paging* paging) override {
     OpLog op(ctx, "ListOrganizationObjectByUserGroupHbacFilter");
@@ -207,10 +207,10 @@ class HbacRuleServiceImpl final : public HbacRuleService {
     }
     op.Debug("do ListOrganizationObjectByUserGroupHbacFilter success, hbacOrganizationObject:" +
              std::to_string(objects.size()));
-    return Listed<entity::HbacOrganizationObject>{std::move(objects), reply->total()};
+    return HbacListed<entity::HbacOrganizationObject>{std::move(objects), reply->total()};
   }
 
-  Result<Listed<std::optional<entity::HbacTerminalGroupObject>>> ListTerminalGroupObjectByUserGroupHbacFilter(
+  Result<HbacListed<std::optional<entity::HbacTerminalGroupObject>>> ListTerminalGroupObjectByUserGroupHbacFilter(
       const Context& ctx, const entity::ListTerminalGroupByUserGroupHbacFilterOption* opt,
       const entity::Paging* paging) override {
     OpLog op(ctx, "ListTerminalGroupObjectByUserGroupHbacFilter");
@@ -226,10 +226,10 @@ class HbacRuleServiceImpl final : public HbacRuleService {
     std::vector<std::optional<entity::HbacTerminalGroupObject>> objects;
     for (const auto& o : reply->objects()) objects.push_back(convert::ProtoHbacTerminalGroupObject2Entity(&o));
     op.Debug("do ListTerminalGroupObjectByUserGroupHbacFilter success, objects:" + std::to_string(objects.size()));
-    return Listed<std::optional<entity::HbacTerminalGroupObject>>{std::move(objects), reply->count()};
+    return HbacListed<std::optional<entity::HbacTerminalGroupObject>>{std::move(objects), reply->count()};
   }
 
-  Result<Listed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserGroupHbacFilter(
+  Result<HbacListed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserGroupHbacFilter(
       const Context& ctx, const entity::ListTerminalByUserGroupHbacFilterOption* opt,
       const entity::Paging* paging) override {
     OpLog op(ctx, "ListTerminalObjectByUserGroupHbacFilter");
@@ -245,10 +245,10 @@ class HbacRuleServiceImpl final : public HbacRuleService {
     std::vector<std::optional<entity::HbacTerminalObject>> objects;
     for (const auto& o : reply->objects()) objects.push_back(convert::ProtoHbacTerminalObject2Entity(&o));
     op.Debug("do ListTerminalObjectByUserGroupHbacFilter success, objects:" + std::to_string(objects.size()));
-    return Listed<std::optional<entity::HbacTerminalObject>>{std::move(objects), reply->count()};
+    return HbacListed<std::optional<entity::HbacTerminalObject>>{std::move(objects), reply->count()};
   }
 
-  Result<Listed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserHbacFilter(
+  Result<HbacListed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserHbacFilter(
       const Context& ctx, const entity::ListTerminalByUserHbacFilterOption* opt,
       const entity::Paging* paging) override {
     OpLog op(ctx, "ListTerminalObjectByUserHbacFilter");
@@ -263,7 +263,7 @@ class HbacRuleServiceImpl final : public HbacRuleService {
     std::vector<std::optional<entity::HbacTerminalObject>> objects;
     for (const auto& o : reply->objects()) objects.push_back(convert::ProtoHbacTerminalObject2Entity(&o));
     op.Debug("do ListTerminalObjectByUserHbacFilter success, objects:" + std::to_string(objects.size()));
-    return Listed<std::optional<entity::HbacTerminalObject>>{std::move(objects), reply->count()};
+    return HbacListed<std::optional<entity::HbacTerminalObject>>{std::move(objects), reply->count()};
   }
 
   Status RemoveHbacRule(const Context& ctx, const std::string& rule_id) override {

@@ -27,7 +27,7 @@ enum ErrorCode : int;
 namespace velk::service {
 
 template <class T>
-using Listed = std::pair<std::vector<T>, int64_t>;
+using HbacListed = std::pair<std::vector<T>, int64_t>;
 
 class HbacRuleService {
  public:
@@ -56,18 +56,18 @@ class HbacRuleService {
   // Listings: the filter or option and the paging may be absent (no paging sends none). The rule,
   // terminal and terminal-group listings answer the reply's row count; the organization listing
   // its total.
-  virtual Result<Listed<std::optional<entity::HbacRule>>> ListHbacRuleByFilter(const Context& ctx,
+  virtual Result<HbacListed<std::optional<entity::HbacRule>>> ListHbacRuleByFilter(const Context& ctx,
                                                                                const entity::HbacRuleFilter* filter,
                                                                                const entity::Paging* paging) = 0;
-  virtual Result<Listed<entity::HbacOrganizationObject>> ListOrganizationObjectByUserGroupHbacFilter(
+  virtual Result<HbacListed<entity::HbacOrganizationObject>> ListOrganizationObjectByUserGroupHbacFilter(
       const Context& ctx, const entity::ListOrganizationByUserGroupHbacFilterOption* opt,
       const entity::Paging* paging) = 0;
-  virtual Result<Listed<std::optional<entity::HbacTerminalGroupObject>>> ListTerminalGroupObjectByUserGroupHbacFilter(
+  virtual Result<HbacListed<std::optional<entity::HbacTerminalGroupObject>>> ListTerminalGroupObjectByUserGroupHbacFilter(
       const Context& ctx, const entity::ListTerminalGroupByUserGroupHbacFilterOption* opt,
       const entity::Paging* paging) = 0;
-  virtual Result<Listed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserGroupHbacFilter(
+  virtual Result<HbacListed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserGroupHbacFilter(
       const Context& ctx, const entity::ListTerminalByUserGroupHbacFilterOption* opt, const entity::Paging* paging) = 0;
-  virtual Result<Listed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserHbacFilter(
+  virtual Result<HbacListed<std::optional<entity::HbacTerminalObject>>> ListTerminalObjectByUserHbacFilter(
       const Context& ctx, const entity::ListTerminalByUserHbacFilterOption* opt, const entity::Paging* paging) = 0;
   virtual Status RemoveHbacRule(const Context& ctx, const std::string& rule_id) = 0;
 };
