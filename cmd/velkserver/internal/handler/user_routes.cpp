@@ -9,6 +9,7 @@
 #include "cmd/velkserver/internal/logic/v2/user/get_user_authentication_configure_logic.h"
 #include "cmd/velkserver/internal/logic/v2/user/get_user_info_by_id_logic.h"
 #include "cmd/velkserver/internal/logic/v2/user/list_data_source_logic.h"
+#include "cmd/velkserver/internal/logic/v2/user/list_login_log_by_user_id_logic.h"
 #include "cmd/velkserver/internal/logic/v2/user/list_terminal_user_by_filter_logic.h"
 #include "cmd/velkserver/internal/logic/v2/user/modif_user_authentication_configure_logic.h"
 #include "cmd/velkserver/internal/logic/v2/user/update_terminal_user_status_logic.h"
@@ -33,6 +34,7 @@ void UserRoutes(Group& g) {
   g.Put("/users/config/logintime/batch", Mixed(&BatchUpdateUserLoginTimeConfigLogic::BatchUpdateUserLoginTimeConfig));
   g.Get("/users/datasources", Mixed(&ListDataSourceLogic::ListDataSource));
   g.Post("/users/list", Mixed(&ListTerminalUserByFilterLogic::ListTerminalUserByFilter));
+  g.Post("/users/loginlog/list", Bare(&ListLoginLogByUserIdLogic::ListLoginLogByUserId));
   g.Put("/users/status", Mixed(&UpdateTerminalUserStatusLogic::UpdateTerminalUserStatus));
   g.Put("/users/status/batch", Mixed(&BatchUpdateTerminalUserStatusLogic::BatchUpdateTerminalUserStatus));
   g.Post("/users/unlock", HelperWriter(&BatchUnlockUserLogic::BatchUnlockUser));

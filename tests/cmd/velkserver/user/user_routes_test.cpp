@@ -401,4 +401,43 @@ TEST_F(UserRoutes, RoutesWithoutBehaviourAnswerAFailureAndBindFailuresByShape) {
   }
 }
 
+// ---- POST /api/v2/users/loginlog/list ------------------------------------------------------------
+
+TEST_F(UserRoutes, LoginLogAnswersOnlyTheNamedUsersRecordsAsABareObject) {
+  Sql("DELETE FROM terminal_login_logout");
+  Sql("INSERT INTO terminal_login_logout (id, username, devsn, time, action, hostname, ip) VALUES "
+      "('l1', 'alice', 'SN1', '2026-01-01 08:00:00', 'login', 'h1', '10.0.0.1'), "
+      "('l2', 'bob', 'SN2', '2026-01-01 09:00:00', 'login', 'h2', '10.0.0.2'), "
+      "('l3', 'alice', 'SN3', '2026-01-01 17:00:00', 'logout', 'h3', '10.0.0.3')");
+  auto r = Call("POST", "/loginlog/list", R"({"paging":{"offset":0,"limit":0},"user_id":"u1"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto body = Body(r).as_object();
+  EXPECT_FALSE(body.contains("code")) << "the bare record, no envelope: " << r.body;
+  EXPECT_EQ(body.at("total").to_number<int64_t>(), 2) << r.body;
+  EXPECT_EQ(body.at("count").to_number<int64_t>(), 2);
+  std::vector<std::string> devices;
+  for (const auto& l : body.at("logs").as_array()) {
+    EXPECT_EQ(l.at("user_account").as_string(), "alice") << r.body;
+    EXPECT_EQ(l.at("registry_status").to_number<int64_t>(), 0);
+    EXPECT_EQ(l.at("action").as_string(), "");
+    devices.push_back(std::string(l.at("devsn").as_string()) + "/" + std::string(l.at("hostname").as_string()) + "/" +
+                      std::string(l.at("action_time").as_string()));
+  }
+  std::sort(devices.begin(), devices.end());
+  EXPECT_EQ(devices, (std::vector<std::string>{"SN1/h1/2026-01-01 08:00:00", "SN3/h3/2026-01-01 17:00:00"}));
+
+  auto carol = Call("POST", "/loginlog/list", R"({"paging":{"offset":0,"limit":0},"user_id":"u3"})");
+  ASSERT_EQ(carol.status, 200) << carol.body;
+  EXPECT_EQ(Body(carol).at("total").to_number<int64_t>(), 0) << carol.body;
+}
+
+TEST_F(UserRoutes, LoginLogFailuresArePlainText) {
+  auto unknown = Call("POST", "/loginlog/list", R"({"paging":{"offset":0,"limit":0},"user_id":"nobody"})");
+  EXPECT_EQ(unknown.status, 400) << unknown.body;
+  EXPECT_NE(unknown.headers["content-type"].find("text/plain"), std::string::npos);
+  auto unbound = Call("POST", "/loginlog/list", R"({"user_id":"u1"})");
+  EXPECT_EQ(unbound.status, 400) << unbound.body;
+  EXPECT_NE(unbound.headers["content-type"].find("text/plain"), std::string::npos);
+}
+
 }  // namespace
