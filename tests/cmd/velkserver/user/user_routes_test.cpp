@@ -440,4 +440,23 @@ TEST_F(UserRoutes, LoginLogFailuresArePlainText) {
   EXPECT_NE(unbound.headers["content-type"].find("text/plain"), std::string::npos);
 }
 
+TEST_F(UserRoutes, LoginLogOfAUserWithoutAccountIsEmptyNotEveryonesLog) {
+  Sql("DELETE FROM terminal_login_logout");
+  Sql("INSERT INTO terminal_login_logout (id, username, devsn) VALUES ('l1', 'alice', 'SN1'), ('l2', '', 'SN2')");
+  Sql("INSERT INTO terminal_user (id, uid, is_enabled) VALUES ('u4', '', 1)");
+  auto r = Call("POST", "/loginlog/list", R"({"paging":{"offset":0,"limit":0},"user_id":"u4"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Body(r).at("total").to_number<int64_t>(), 0) << r.body;
+}
+
+TEST_F(UserRoutes, UpdateWithoutAPolicyToComputeTheExpiryFromChangesNothing) {
+  backends_->SetAnswer(kKrb + "QueryUserPasswordPolicy", Answer::Reply(kb::QueryUserPasswordPolicyResponse()));
+  auto r = Call("PUT", "",
+                Update("u1", R"({"password_never_expired":false})",
+                       R"({"never_expire":false,"expire_time":"2031-05-06 07:08:09"})", kPolicy));
+  EXPECT_EQ(Code(r), 300000) << r.body;
+  EXPECT_EQ(KerberosWrites(), 0u);
+  EXPECT_EQ(Expiry("u1"), std::nullopt);
+}
+
 }  // namespace
