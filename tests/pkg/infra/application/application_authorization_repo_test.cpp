@@ -1,0 +1,246 @@
+// Registered applications' rows: the round trip, the filter and paging SQL, the per-id cache and
+// its failures.
+#include "pkg/infra/application/application_authorization_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pkg/entity/error_code.h"
+#include "tests/pkg/infra/application/repo_fixture.h"
+
+namespace {
+
+using velk::entity::Application;
+using velk::entity::ApplicationFilter;
+using velk::entity::ExpireOption;
+using velk::entity::Paging;
+using velk::entity::UpdateApplicationDTO;
+namespace env = velk::testsupport::redis;
+
+class ApplicationAuthorizationRepo : public velk::test::application::RepoTest {
+ protected:
+  void SetUp() override {
+    RepoTest::SetUp();
+    Exec("DELETE FROM application_authorization");
+    apps_ = velk::infra::NewApplicationAuthorizationRepo(db_, cache_);
+  }
+  Application App(std::string id, std::string name, bool never = true, std::string expire = {}) {
+    Application a;
+    a.Id = std::move(id);
+    a.Name = std::move(name);
+    a.Comment = "c-" + a.Id;
+    a.AuthorizationExpireOption = ExpireOption{never, std::move(expire)};
+    a.AuthorizationStatus = 1;
+    a.CreateByUserId = 7;
+    a.CreateByUserName = "admin";
+    return a;
+  }
+  std::vector<std::string> Ids(const std::vector<Application>& apps) {
+    std::vector<std::string> out;
+    for (const auto& a : apps) out.push_back(a.Id);
+    return out;
+  }
+  std::shared_ptr<velk::repository::ApplicationAuthorizationRepository> apps_;
+};
+
+const std::regex kDateTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+
+TEST_F(ApplicationAuthorizationRepo, CreateThenReadByIdAndByNameCachingOnlyTheIdRead) {
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a1", "alpha")));
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a2", "beta", false, "2030-01-02 03:04:05")));
+  EXPECT_FALSE(Cached("applicationAuth:id:a1"));
+
+  auto a = apps_->GetApplication(ctx_, "a2");
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->Name, "beta");
+  EXPECT_EQ(a->Comment, "c-a2");
+  ASSERT_TRUE(a->AuthorizationExpireOption);
+  EXPECT_FALSE(a->AuthorizationExpireOption->NeverExpire);
+  EXPECT_EQ(a->AuthorizationExpireOption->ExpireTime, "2030-01-02 03:04:05");
+  EXPECT_EQ(a->AuthorizationStatus, 1);
+  EXPECT_EQ(a->CreateByUserId, 7);
+  EXPECT_EQ(a->CreateByUserName, "admin");
+  EXPECT_TRUE(std::regex_match(a->CreateTime, kDateTime)) << a->CreateTime;
+
+  auto cached = Cached("applicationAuth:id:a2");
+  ASSERT_TRUE(cached);
+  EXPECT_NE(cached->find(R"(\"api_interfaces\":null)"), std::string::npos) << *cached;
+  // The second read is the cached one, even after the row went.
+  Exec("DELETE FROM application_authorization WHERE id='a2'");
+  auto again = apps_->GetApplication(ctx_, "a2");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->CreateTime, a->CreateTime);
+  EXPECT_EQ(again->AuthorizationExpireOption->ExpireTime, "2030-01-02 03:04:05");
+
+  auto byName = apps_->GetApplicationByName(ctx_, "alpha");
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->Id, "a1");
+  EXPECT_TRUE(byName->AuthorizationExpireOption->NeverExpire);
+  EXPECT_FALSE(byName->CreateTime.empty());
+
+  for (auto r : {apps_->GetApplication(ctx_, "nope"), apps_->GetApplicationByName(ctx_, "alph")}) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(velk::entity::ApplicationNotExist));
+  }
+  // A second row under the same id is the driver's error, with no program code.
+  auto dup = apps_->CreateApplication(ctx_, App("a1", "other"));
+  ASSERT_FALSE(dup);
+  EXPECT_FALSE(dup.error().Is(velk::entity::ApplicationAlreadyExist));
+}
+
+TEST_F(ApplicationAuthorizationRepo, AnUndecodableCachedValueIsAMissAndTheRowIsReadAgain) {
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a1", "alpha")));
+  for (const char* junk : {"{not json", R"({"id":5})"}) {
+    CacheText("applicationAuth:id:a1", junk);
+    auto a = apps_->GetApplication(ctx_, "a1");
+    ASSERT_TRUE(a) << junk << ": " << a.error().Text();
+    EXPECT_EQ(a->Name, "alpha");
+    auto cached = Cached("applicationAuth:id:a1");
+    ASSERT_TRUE(cached);
+    EXPECT_NE(cached->find("alpha"), std::string::npos);
+  }
+  ASSERT_TRUE(cache_->Set(ctx_, "applicationAuth:id:a1", boost::json::value(12),
+                          {velk::framework::cache::WithCacheValidity(std::chrono::seconds(60))}));
+  auto a = apps_->GetApplication(ctx_, "a1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Name, "alpha");
+}
+
+TEST_F(ApplicationAuthorizationRepo, AFailedCacheStoreAfterTheReadStillAnswersTheRow) {
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a1", "alpha")));
+  auto cfg = env::SingleConfig();
+  cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
+  cfg.Timeout = std::chrono::milliseconds(200);
+  velk::framework::cache::Config cc;
+  cc.Prefix = env::KeyPrefix();
+  cc.Timeout = std::chrono::milliseconds(200);
+  auto dead = velk::framework::cache::NewRedisCache(
+      cc, velk::framework::redis::NewConnector(cfg, velk::framework::singleflight::NewSingleFlightFactory()));
+  auto repo = velk::infra::NewApplicationAuthorizationRepo(db_, dead);
+  auto a = repo->GetApplication(ctx_, "a1");
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->Name, "alpha");
+  // Update and delete go through as well; only their cache clears fail.
+  UpdateApplicationDTO dto;
+  dto.Id = "a1";
+  dto.Name = "alpha2";
+  auto u = repo->UpdateApplication(ctx_, dto);
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(*u);
+  EXPECT_EQ((*u)->Name, "alpha2");
+  EXPECT_TRUE(repo->DeleteApplication(ctx_, {"a1"}));
+  EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization"), 0);
+}
+
+TEST_F(ApplicationAuthorizationRepo, FilterIsAPrefixMatchAndPagingOrdersOnlyWithALimit) {
+  Exec("INSERT INTO application_authorization (id,name,never_expire,expire_at,authorization_status,create_at) VALUES "
+       "('i1','abc',1,'',1,'2024-01-01 00:00:01'), ('i2','abd',2,'',0,'2024-01-01 00:00:02'),"
+       "('i3','xab',0,'',1,'2024-01-01 00:00:03'), ('i4','a_c',1,'',1,'2024-01-01 00:00:04'),"
+       "('i5','ab%z',1,'',1,'2024-01-01 00:00:05')");
+  struct Case {
+    std::optional<std::string> name;
+    std::optional<int32_t> status;
+    std::vector<std::string> ids;
+  };
+  for (const auto& c : std::vector<Case>{{"ab", {}, {"i1", "i2", "i5"}},
+                                         {"ab", 1, {"i1", "i5"}},
+                                         {"a_", {}, {"i1", "i2", "i4", "i5"}},  // "_" keeps its pattern meaning
+                                         {{}, 0, {"i2"}},
+                                         {{}, {}, {"i1", "i2", "i3", "i4", "i5"}}}) {
+    ApplicationFilter f{c.name, c.status};
+    auto list = apps_->ListApplicationByFilter(ctx_, &f, nullptr);
+    ASSERT_TRUE(list);
+    auto ids = Ids(*list);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.ids) << c.name.value_or("-");
+    Paging page{0, 1};
+    auto count = apps_->CountApplicationByFilter(ctx_, &f);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, int64_t(c.ids.size()));
+    auto one = apps_->ListApplicationByFilter(ctx_, &f, &page);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(Ids(*one), std::vector<std::string>{c.ids.front()});
+  }
+  Paging page{1, 2};
+  auto mid = apps_->ListApplicationByFilter(ctx_, nullptr, &page);
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(Ids(*mid), (std::vector<std::string>{"i2", "i3"}));
+  EXPECT_FALSE((*mid)[0].AuthorizationExpireOption->NeverExpire);  // only 1 means never
+  EXPECT_EQ((*mid)[0].CreateTime, "2024-01-01 00:00:02");
+  Paging all{3, 0};
+  auto every = apps_->ListApplicationByFilter(ctx_, nullptr, &all);
+  ASSERT_TRUE(every);
+  EXPECT_EQ(every->size(), 5u);
+  ApplicationFilter none{std::string("zz"), std::nullopt};
+  auto empty = apps_->ListApplicationByFilter(ctx_, &none, &page);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(ApplicationAuthorizationRepo, UpdateSetsOnlyGivenFieldsAndClearsTheCachedEntry) {
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a1", "alpha")));
+  ASSERT_TRUE(apps_->GetApplication(ctx_, "a1"));
+  ASSERT_TRUE(Cached("applicationAuth:id:a1"));
+
+  UpdateApplicationDTO dto;
+  dto.Id = "a1";
+  dto.AuthorizationExpireOption = ExpireOption{false, "2031-05-06 07:08:09"};
+  dto.AuthorizationStatus = 0;
+  auto u = apps_->UpdateApplication(ctx_, dto);
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(*u);
+  EXPECT_EQ((*u)->Name, "alpha");
+  EXPECT_EQ((*u)->Comment, "c-a1");
+  EXPECT_FALSE((*u)->AuthorizationExpireOption->NeverExpire);
+  EXPECT_EQ((*u)->AuthorizationExpireOption->ExpireTime, "2031-05-06 07:08:09");
+  EXPECT_EQ((*u)->AuthorizationStatus, 0);
+
+  // Nothing given: no statement, the current (cached) entity.
+  Exec("UPDATE application_authorization SET name='changed-behind' WHERE id='a1'");
+  UpdateApplicationDTO nothing;
+  nothing.Id = "a1";
+  auto same = apps_->UpdateApplication(ctx_, nothing);
+  ASSERT_TRUE(same);
+  ASSERT_TRUE(*same);
+  EXPECT_EQ((*same)->Name, "alpha");
+
+  UpdateApplicationDTO rename;
+  rename.Id = "a1";
+  rename.Name = "gamma";
+  rename.Comment = "";
+  auto r = apps_->UpdateApplication(ctx_, rename);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r);
+  EXPECT_EQ((*r)->Name, "gamma");
+  EXPECT_EQ((*r)->Comment, "");
+
+  // No row: no error and no entity.
+  UpdateApplicationDTO ghost;
+  ghost.Id = "ghost";
+  ghost.Name = "x";
+  auto g = apps_->UpdateApplication(ctx_, ghost);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(*g);
+}
+
+TEST_F(ApplicationAuthorizationRepo, DeleteRemovesTheRowsThatExistAndClearsEveryKey) {
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a1", "alpha")));
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a2", "beta")));
+  ASSERT_TRUE(apps_->GetApplication(ctx_, "a1"));
+  CacheText("applicationAuth:id:zz", "{}");
+  ASSERT_TRUE(apps_->DeleteApplication(ctx_, {"a1", "zz"}));
+  EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization"), 1);
+  EXPECT_FALSE(Cached("applicationAuth:id:a1"));
+  EXPECT_FALSE(Cached("applicationAuth:id:zz"));
+  EXPECT_TRUE(apps_->DeleteApplication(ctx_, {"none"}));
+
+  auto empty = apps_->DeleteApplication(ctx_, {});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().Is(velk::entity::ServerInternalDatabaseOperatorFailed));
+  EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization"), 1);
+}
+
+}  // namespace
