@@ -1,0 +1,453 @@
+#include "pkg/service/application/application_authorization_service.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "api/torv/svc/application/application.pb.h"
+#include "api/torv/svc/authorization/authorization.pb.h"
+#include "api/torv/svc/authorization/resource_permission.pb.h"
+#include "api/torv/svc/authorization/role.pb.h"
+#include "framework/crontab/crontab.h"
+#include "framework/logger/logger.h"
+#include "framework/record/log.h"
+#include "framework/utils/time.h"
+#include "pkg/convert/identity.h"
+#include "pkg/convert/time_format.h"
+#include "pkg/crontab/application_handler.h"
+#include "pkg/dependent_service/application/client.h"
+#include "pkg/dependent_service/authorization/clients.h"
+#include "pkg/dependent_service/krb5/client.h"
+#include "pkg/entity/error_code.h"
+#include "pkg/repository/application/application_authorization_repository.h"
+#include "pkg/service/application/application_relation_service.h"
+#include "pkg/service/application/service_log.h"
+
+namespace velk::service {
+namespace {
+
+namespace lg = framework::logger;
+namespace rec = framework::record;
+namespace appsvc = zel::svc::application;
+namespace authzpb = brel::svc::authorization;
+namespace cr = framework::crontab;
+using entity::Application;
+using PingScheduler = cr::Scheduler<crontab::ApplicationRequest, crontab::ApplicationResponse>;
+
+// Role states of the authorization backend.
+constexpr int64_t kRoleEnabled = 0;
+constexpr int64_t kRoleDisabled = 1;
+
+std::string ErrLine(const framework::rpc::RemoteInvokeError& e) {
+  return fmt::format("err:{} msg:{} friendly_msg:{}", e.SubErrorCode(), e.Text(), e.LocalizedText());
+}
+
+lg::Attr VerifyFields(const entity::ApplicationAuthorizationVerifyDTO& dto) {
+  // The secret key stays out of every log line.
+  return lg::Raw("dto", fmt::format(R"({{"ApiPath":{},"ApiMethod":{},"AppId":{}}})", rec::ToJson(dto.ApiPath),
+                                    rec::ToJson(dto.ApiMethod), rec::ToJson(dto.AppId)));
+}
+
+class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizationService {
+ public:
+  ApplicationAuthorizationServiceImpl(
+      std::shared_ptr<framework::timewheel::TimeWheel> timewheel,
+      std::shared_ptr<repository::ApplicationAuthorizationRepository> repo,
+      std::shared_ptr<dependent_service::application::ApplicationServiceClient> app_client,
+      AuthorizationErrorParser app_parser, std::shared_ptr<dependent_service::authorization::RoleServiceClient> role,
+      std::shared_ptr<dependent_service::authorization::RoleEntityRelationServiceClient> role_rel,
+      std::shared_ptr<dependent_service::authorization::ResourcePermissionServiceClient> perm,
+      std::shared_ptr<dependent_service::authorization::QuillServerClient> quill, QuillServerErrorParser quill_parser,
+      std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5, Krb5ErrorParser krb5_parser,
+      std::shared_ptr<ApplicationRelationService> relations, std::string auth_space_id,
+      std::optional<CrontabConfig> crontab)
+      : timewheel_(std::move(timewheel)),
+        repo_(std::move(repo)),
+        app_client_(std::move(app_client)),
+        app_parser_(app_parser),
+        role_client_(std::move(role)),
+        role_rel_client_(std::move(role_rel)),
+        perm_client_(std::move(perm)),
+        quill_client_(std::move(quill)),
+        quill_parser_(quill_parser),
+        krb5_client_(std::move(krb5)),
+        krb5_parser_(krb5_parser),
+        relations_(std::move(relations)),
+        auth_space_id_(std::move(auth_space_id)),
+        crontab_(crontab) {}
+
+  ~ApplicationAuthorizationServiceImpl() override {
+    if (ping_) (void)ping_->Close();
+  }
+
+  Status StartPing() {
+    lg::Default().Debug("enable ping application crontab...");
+    auto s = cr::NewScheduler<crontab::ApplicationRequest, crontab::ApplicationResponse>(timewheel_);
+    if (!s) return Fail(Error::Wrap("init application ping scheduler failed", s.error()));
+    ping_ = std::move(*s);
+    ping_->Subscribe(std::make_shared<crontab::ApplicationHandler>());
+    ping_->SetHandle([this](const crontab::ApplicationRequest&) -> Result<crontab::ApplicationResponse> {
+      pingRpcClient();
+      return crontab::ApplicationResponse{};
+    });
+    // A refused interval leaves the job unarmed, as configured.
+    (void)ping_->Repeatedly(crontab::ApplicationRequest{}, crontab_->Delay, crontab_->DefaultCycle);
+    return {};
+  }
+
+  Result<Application> CreateApplication(const Context& ctx, const entity::CreateApplicationDTO& dto) override {
+    ServiceLog log(ctx, "CreateApplication", {rec::LogAttr("dto", dto)});
+    if (auto st = dto.Validate(); !st) {
+      log.Error("dto invalid, dto:" + rec::ToLogJson(dto));
+      return Fail(st.error());
+    }
+    std::optional<google::protobuf::Timestamp> expire;
+    if (!dto.AuthorizationExpireOption->NeverExpire) {
+      expire = convert::DateTimeString2ProtoTime(dto.AuthorizationExpireOption->ExpireTime);
+      if (!expire) {
+        log.Error("parse expire time failed");
+        return Fail(entity::BadRequestApplicationParamIncorrect);
+      }
+    }
+    if (auto found = repo_->GetApplicationByName(ctx, dto.Name); found) {
+      log.Error("application already exist, just return... ");
+      return Fail(entity::ApplicationAlreadyExist);
+    }
+
+    auto app_id = CreateBackendApplication(ctx, log, dto);
+    if (!app_id) return Fail(app_id.error());
+    auto role = CreateRole(ctx, log, dto, *app_id, expire);
+    if (!role) return Fail(role.error());
+    log.Debug("invoke roleServiceClient.CreateRole success...");
+
+    Application app;
+    app.Id = *app_id;
+    app.Name = dto.Name;
+    app.Comment = dto.Comment;
+    app.AuthorizationExpireOption = dto.AuthorizationExpireOption;
+    app.AuthorizationStatus = 1;
+    app.CreateByUserId = dto.CreateByUserId;
+    app.CreateByUserName = dto.CreateByUserName;
+    app.CreateTime = framework::utils::Time::Now().Local().FormatDateTime();
+    if (auto st = repo_->CreateApplication(ctx, app); !st) {
+      log.Error("invoke applicationAuthorizationRepo.CreateApplication failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    if (log.DebugOn())
+      log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
+                role->ShortDebugString());
+    if (auto st = relations_->CreateApplicationRoleRelation(ctx, app.Id, role->id(), dto.CreateByUserId); !st) {
+      log.Error("invoke applicationRelationService.CreateApplicationRoleRelation failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    entity::ModifyApplicationApiInterface grants{app.Id, dto.ApiInterfaceIds, dto.CreateByUserId};
+    if (auto st = relations_->BatchAddApiInterfaceToApplication(ctx, grants); !st) {
+      log.Error("invoke applicationRelationService.BatchAddApiInterfaceToApplicationRequest failed,err:" +
+                st.error().Text());
+      return Fail(st.error());
+    }
+    return app;
+  }
+
+  Status DeleteApplication(const Context& ctx, const std::string& id, int64_t user_id) override {
+    ServiceLog log(ctx, "DeleteApplication", {lg::String("id", id)});
+    std::vector<std::string> api_ids;
+    if (auto got = relations_->GetApiInterfaceByApplicationId(ctx, id); got) {
+      api_ids = std::move(*got);
+    } else {
+      log.Error("invoke applicationRelationService.GetApiInterfaceByApplicationId failed, err:" + got.error().Text());
+    }
+    if (!api_ids.empty()) {
+      entity::ModifyApplicationApiInterface dto{id, api_ids, user_id};
+      if (auto st = relations_->BatchRemoveApiInterfaceFromApplication(ctx, dto); !st)
+        log.Error("invoke applicationRelationService.BatchRemoveApiInterfaceFromApplication failed, err:" +
+                  st.error().Text());
+    }
+    appsvc::RemoveApplicationRequest req;
+    req.set_id(id);
+    if (auto r = app_client_->RemoveApplication(ctx, req); !r)
+      return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
+    if (auto st = repo_->DeleteApplication(ctx, {id}); !st)
+      log.Error("invoke applicationAuthorizationRepo.DeleteApplication failed, err:" + st.error().Text());
+    auto role = relations_->GetRoleByApplicationId(ctx, id);
+    if (!role) {
+      log.Error("invoke applicationRelationService.GetRoleByApplicationId failed, err:" + role.error().Text());
+      return Fail(role.error());
+    }
+    if (auto st = relations_->DeleteApplicationRoleRelation(ctx, id, *role, user_id); !st)
+      log.Error("inoke applicationRelationService.DeleteApplicationRoleRelation failed, err:" + st.error().Text());
+    return {};
+  }
+
+  Status BatchDeleteApplication(const Context& ctx, const std::vector<std::string>& ids, int64_t user_id) override {
+    ServiceLog log(ctx, "BatchDeleteApplication", {rec::LogAttr("ids", ids)});
+    for (const auto& id : ids) {
+      if (auto st = DeleteApplication(ctx, id, user_id); !st)
+        log.Error("invoke DeleteApplication failed, id:" + id + ", err:" + st.error().Text());
+    }
+    return {};
+  }
+
+  Result<std::optional<Application>> UpdateApplication(const Context& ctx,
+                                                       const entity::UpdateApplicationDTO& dto) override {
+    ServiceLog log(ctx, "UpdateApplication", {rec::LogAttr("dto", dto)});
+    if (dto.AuthorizationExpireOption || dto.AuthorizationStatus) {
+      auto role = relations_->GetRoleByApplicationId(ctx, dto.Id);
+      if (!role) {
+        log.Error("invoke applicationRelationService.GetRoleByApplicationId failed, err:" + role.error().Text());
+        return Fail(role.error());
+      }
+      authzpb::UpdateRoleRequest req;
+      req.set_id(*role);
+      if (const auto& opt = dto.AuthorizationExpireOption) {
+        auto* until = req.mutable_enable_until();
+        until->set_never_expired(opt->NeverExpire);
+        if (!opt->NeverExpire) {
+          auto t = convert::DateTimeString2ProtoTime(opt->ExpireTime);
+          if (!t) {
+            log.Error("parse expire time failed");
+            return Fail(entity::BadRequestApplicationParamIncorrect);
+          }
+          *until->mutable_expired_time() = *t;
+        }
+      }
+      if (dto.AuthorizationStatus)
+        req.mutable_status()->set_number(*dto.AuthorizationStatus == 0 ? kRoleDisabled : kRoleEnabled);
+      req.set_auth_space_id(auth_space_id_);
+      req.set_update_by(std::to_string(dto.UpdateByUserId));
+      if (log.DebugOn()) log.Debug("invoke roleServiceClient.UpdateRole, updateRoleReq:" + req.ShortDebugString());
+      if (auto r = role_client_->UpdateRole(ctx, req); !r)
+        return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
+    }
+    if (dto.ApiInterfaceIds) {
+      entity::ModifyApplicationApiInterface m{dto.Id, *dto.ApiInterfaceIds, dto.UpdateByUserId};
+      if (auto st = relations_->UpdateApplicationApiInterface(ctx, m); !st) {
+        log.Error("invoke applicationRelationService.UpdateApplicationApiInterface failed, err:" + st.error().Text());
+        return Fail(st.error());
+      }
+    }
+    auto app = repo_->UpdateApplication(ctx, dto);
+    if (!app) {
+      log.Error("invoke applicationAuthorizationRepo.UpdateApplication failed, err:" + app.error().Text());
+      return Fail(app.error());
+    }
+    return app;
+  }
+
+  Result<Application> GetApplicationById(const Context& ctx, const std::string& id) override {
+    ServiceLog log(ctx, "GetApplication", {lg::String("id", id)});
+    auto app = repo_->GetApplication(ctx, id);
+    if (!app) log.Error("invoke applicationAuthorizationRepo.GetApplication failed, err:" + app.error().Text());
+    return app;
+  }
+
+  Result<Application> GetApplicationByName(const Context& ctx, const std::string& name) override {
+    ServiceLog log(ctx, "GetApplicationByName", {lg::String("name", name)});
+    auto app = repo_->GetApplicationByName(ctx, name);
+    if (!app) {
+      log.Error("invoke applicationAuthorizationRepo.GetApplicationByName failed, err:" + app.error().Text() + " ");
+      return app;
+    }
+    if (log.DebugOn()) log.Debug("invoke applicationAuthorizationRepo.GetApplicationByName success, app:" + rec::ToLogJson(*app));
+    return app;
+  }
+
+  Result<std::pair<std::vector<Application>, int64_t>> ListApplicationByFilter(
+      const Context& ctx, const entity::ApplicationFilter* filter, const entity::Paging* paging) override {
+    ServiceLog log(ctx, "ListApplicationByFilter",
+                   {filter ? rec::LogAttr("filter", *filter) : lg::Raw("filter", "null")});
+    auto list = repo_->ListApplicationByFilter(ctx, filter, paging);
+    if (!list) {
+      log.Error("invoke applicationAuthorizationRepo.ListApplicationByFilter failed, err:" + list.error().Text());
+      return Fail(list.error());
+    }
+    auto total = repo_->CountApplicationByFilter(ctx, filter);
+    if (!total) {
+      log.Error("invoke applicationAuthorizationRepo.CountApplicationByFilter failed, err:" + total.error().Text());
+      return Fail(total.error());
+    }
+    return std::make_pair(std::move(*list), *total);
+  }
+
+  Result<entity::ApplicationAuthorizationSecret> GetApplicationAuthorizationSecret(const Context& ctx,
+                                                                                   const std::string& id) override {
+    ServiceLog log(ctx, "GetApplicationAuthorizationSecret", {lg::String("id", id)});
+    appsvc::GetApplicationSecretRequest req;
+    req.set_id(id);
+    auto r = app_client_->GetApplicationSecret(ctx, req);
+    if (!r) return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
+    // The key and the secret stay out of the line.
+    log.Debug(fmt::format("invoke applicationClient.GetApplicationSecret success, resp:id:{} name:{}", r->id(),
+                          r->name()));
+    return entity::ApplicationAuthorizationSecret{id, r->app_key(), r->app_secret()};
+  }
+
+  Result<entity::ApplicationAuthorizationSecret> RefreshApplicationAuthorizationSecret(const Context&,
+                                                                                       const std::string&) override {
+    return Fail(Error::New("not implemented"));
+  }
+
+  Status ApplicationAuthorizationVerify(const Context& ctx,
+                                        const entity::ApplicationAuthorizationVerifyDTO& dto) override {
+    authzpb::AppResourceAuthorizeRequest req;
+    req.set_app_key(dto.AppId);
+    req.set_app_secret(dto.AppSecretKey);
+    req.set_api_identifier(dto.ApiPath);
+    req.set_action(dto.ApiMethod);
+    req.set_auth_space_id(auth_space_id_);
+    auto r = perm_client_->AppResourceAuthorize(ctx, req);
+    if (!r) {
+      ServiceLog log(ctx, "ApplicationAuthorizationVerify", {VerifyFields(dto)});
+      return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
+    }
+    if (!r->is_authorized()) return Fail(entity::ApplicationApiInterfaceAuthenticationFailed);
+    auto d = lg::Default();
+    if (d.Enabled(lg::Level::Debug))
+      ServiceLog(ctx, "ApplicationAuthorizationVerify", {VerifyFields(dto)})
+          .Debug("invoke resourcePermissionServiceClient.AppResourceAuthorize success...");
+    return {};
+  }
+
+ private:
+  // The application's id: a new one, or the one of our own application that an earlier attempt left.
+  Result<std::string> CreateBackendApplication(const Context& ctx, const ServiceLog& log,
+                                               const entity::CreateApplicationDTO& dto) {
+    auto req = convert::EntityCreateApplication2Proto(&dto);
+    req->set_type(kApplicationType);
+    req->set_is_sso_enabled(false);
+    if (log.DebugOn()) log.Debug("invoke applicationClient.CreateApplication, req:" + req->ShortDebugString());
+    auto r = app_client_->CreateApplication(ctx, *req);
+    if (r) {
+      if (log.DebugOn())
+        log.Debug("invoke applicationClient.CreateApplication success,createAppResp:" + r->ShortDebugString());
+      return r->application().id();
+    }
+    auto parsed = app_parser_.Parse(ctx, r.error());
+    log.Error("invoke applicationClient.CreateApplication failed, " + ErrLine(parsed));
+    if (parsed.SubErrorCode() != authzpb::ErrApplicationAlreadyExists) {
+      log.Error("invoke applicationClient.CreateApplication failed, just return error");
+      return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
+    }
+    log.Debug("invoke applicationClient.CreateApplication failed, already exist ,just ignore create, go on...");
+    appsvc::GetApplicationByAppNameRequest get;
+    get.set_app_name(dto.Name);
+    auto existing = app_client_->GetApplicationByAppName(ctx, get);
+    if (!existing) return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, existing.error(), log.Logger()));
+    // Only an application this system registered is taken over; another owner's keeps its secret.
+    if (!existing->has_application() || existing->application().type() != kApplicationType) {
+      log.Error("the application of that name in the backend is not one of ours");
+      return Fail(entity::ApplicationAlreadyExist);
+    }
+    return existing->application().id();
+  }
+
+  Result<authzpb::Role> CreateRole(const Context& ctx, const ServiceLog& log, const entity::CreateApplicationDTO& dto,
+                                   const std::string& app_id, const std::optional<google::protobuf::Timestamp>& expire) {
+    authzpb::CreateRoleRequest req;
+    req.set_name(dto.Name);
+    req.set_code(app_id);
+    req.set_auth_space_id(auth_space_id_);
+    req.set_description(dto.Comment);
+    if (expire) *req.mutable_enable_until() = *expire;
+    req.set_create_by(std::to_string(dto.CreateByUserId));
+    if (log.DebugOn()) log.Debug("invoke roleServiceClient.CreateRole, req:" + req.ShortDebugString());
+    auto r = role_client_->CreateRole(ctx, req);
+    if (r) return r->role();
+    auto parsed = app_parser_.Parse(ctx, r.error());
+    log.Error("invoke roleServiceClient.CreateRole failed, " + ErrLine(parsed));
+    if (parsed.SubErrorCode() != authzpb::ErrRoleAlreadyExists) {
+      log.Error("invoke roleServiceClient.CreateRole failed,just return err");
+      return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
+    }
+    authzpb::GetRoleRequest get;
+    get.set_name(dto.Name);
+    get.set_auth_space_id(auth_space_id_);
+    auto existing = role_client_->GetRole(ctx, get);
+    if (!existing) return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, existing.error(), log.Logger()));
+    // Only the role of this very application is taken over.
+    if (!existing->has_role() || existing->role().code() != app_id) {
+      log.Error("the role of that name in the backend does not belong to application " + app_id);
+      return Fail(entity::RoleAlreadyExists);
+    }
+    log.Debug("invoke roleServiceClient.CreateRole failed, role already exist, just ignore create...");
+    return existing->role();
+  }
+
+  template <class Client, class Parse>
+  void PingOne(const Context& ctx, const ServiceLog& log, const char* name, const Client& client, Parse&& parse) {
+    if (!client) return;
+    auto r = client->Version(ctx, google::protobuf::Empty());
+    if (!r) {
+      auto code = parse(r.error());
+      log.Error(fmt::format("invoke {}.Version failed, err:{} parseErr:{}", name, r.error().Text(), code.Err().Text()));
+      return;
+    }
+    if (log.DebugOn()) log.Debug(fmt::format("invoke {}.Version success, resp:{}", name, r->ShortDebugString()));
+  }
+
+  void pingRpcClient() {
+    Context base;
+    ServiceLog log(base, "pingRpcClient");
+    log.Debug("do pingRpcClient...");
+    auto timeout = crontab_ ? crontab_->Timeout : std::chrono::nanoseconds(0);
+    if (timeout <= std::chrono::nanoseconds(0)) timeout = std::chrono::seconds(9);
+    framework::context::CancelFunc cancel;
+    Context ctx = base.WithTimeout(std::chrono::duration_cast<framework::context::Clock::duration>(timeout), &cancel);
+    auto authz = [&](const Error& e) { return ParseAuthorizationProtoErr(ctx, app_parser_, e, log.Logger()); };
+    PingOne(ctx, log, "applicationClient", app_client_, authz);
+    PingOne(ctx, log, "roleServiceClient", role_client_, authz);
+    PingOne(ctx, log, "roleEntityRelationServiceClient", role_rel_client_, authz);
+    PingOne(ctx, log, "resourcePermissionServiceClient", perm_client_, authz);
+    PingOne(ctx, log, "quillServerClient", quill_client_,
+            [&](const Error& e) { return ParseQuillServerProtoErr(ctx, quill_parser_, e, log.Logger()); });
+    PingOne(ctx, log, "kerberosUserServiceClient", krb5_client_,
+            [&](const Error& e) { return ParseKrb5ProtoErr(ctx, krb5_parser_, e, log.Logger()); });
+    if (cancel) cancel();
+  }
+
+  std::shared_ptr<framework::timewheel::TimeWheel> timewheel_;
+  std::shared_ptr<repository::ApplicationAuthorizationRepository> repo_;
+  std::shared_ptr<dependent_service::application::ApplicationServiceClient> app_client_;
+  AuthorizationErrorParser app_parser_;
+  std::shared_ptr<dependent_service::authorization::RoleServiceClient> role_client_;
+  std::shared_ptr<dependent_service::authorization::RoleEntityRelationServiceClient> role_rel_client_;
+  std::shared_ptr<dependent_service::authorization::ResourcePermissionServiceClient> perm_client_;
+  std::shared_ptr<dependent_service::authorization::QuillServerClient> quill_client_;
+  QuillServerErrorParser quill_parser_;
+  std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5_client_;
+  Krb5ErrorParser krb5_parser_;
+  std::shared_ptr<ApplicationRelationService> relations_;
+  std::string auth_space_id_;
+  std::optional<CrontabConfig> crontab_;
+  std::shared_ptr<PingScheduler> ping_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthorizationService(
+    std::shared_ptr<framework::idgen::IDGenerator>, std::shared_ptr<framework::pool::Pool>,
+    std::shared_ptr<framework::timewheel::TimeWheel> timewheel,
+    std::shared_ptr<repository::ApplicationAuthorizationRepository> application_repo,
+    std::shared_ptr<dependent_service::application::ApplicationServiceClient> application_client,
+    AuthorizationErrorParser application_err_parser,
+    std::shared_ptr<dependent_service::authorization::RoleServiceClient> role_client,
+    std::shared_ptr<dependent_service::authorization::RoleEntityRelationServiceClient> role_entity_relation_client,
+    std::shared_ptr<dependent_service::authorization::ResourcePermissionServiceClient> resource_permission_client,
+    std::shared_ptr<dependent_service::authorization::QuillServerClient> quill_server_client,
+    QuillServerErrorParser quill_server_err_parser,
+    std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5_client, Krb5ErrorParser krb5_err_parser,
+    std::shared_ptr<ApplicationRelationService> relation_service,
+    std::shared_ptr<repository::ApiInterfaceRepository>, std::shared_ptr<repository::ApplicationRelationRepository>,
+    std::string auth_space_id, int64_t, std::string, std::optional<CrontabConfig> crontab) {
+  auto svc = std::make_shared<ApplicationAuthorizationServiceImpl>(
+      std::move(timewheel), std::move(application_repo), std::move(application_client), application_err_parser,
+      std::move(role_client), std::move(role_entity_relation_client), std::move(resource_permission_client),
+      std::move(quill_server_client), quill_server_err_parser, std::move(krb5_client), krb5_err_parser,
+      std::move(relation_service), std::move(auth_space_id), crontab);
+  if (crontab && crontab->Enable) {
+    if (auto st = svc->StartPing(); !st) return Fail(st.error());
+  }
+  return std::shared_ptr<ApplicationAuthorizationService>(std::move(svc));
+}
+
+}  // namespace velk::service

@@ -1,0 +1,234 @@
+// The application routes of "/api/v2/application" through the real server, over this process's
+// database and Redis, with the application and authorization backends faked in process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cmd/velkserver/application/app_test_util.h"
+
+namespace {
+
+using namespace velk::test::app;
+namespace pb = brel::svc::authorization;
+namespace apb = zel::svc::application;
+
+const std::vector<std::string> kCreateSteps = {"CreateApplication", "GetApplicationByAppName", "CreateRole", "GetRole",
+                                               "CreateRoleAppRel", "BatchCreateResourcePermission"};
+const std::vector<std::string> kDeleteSteps = {"BatchRemoveResourcePermission", "RemoveApplication", "DeleteRole",
+                                               "DeleteRoleAppRel"};
+
+class ApplicationRoutes : public AppRoutes {};
+
+TEST_F(ApplicationRoutes, CreateCallsTheBackendsInOrderAndStoresTheRowAndTheRelations) {
+  auto r = Call("POST", "/create", kCreateBody);
+  ASSERT_EQ(Code(r), 0) << r.body;
+  const auto& app = Body(r).at("data").at("application");
+  EXPECT_EQ(app.at("id"), "app-1");
+  EXPECT_EQ(app.at("name"), "app1");
+  EXPECT_EQ(app.at("authorization_status"), 1);
+  EXPECT_EQ(app.at("authorization_expire_option").at("never_expire"), true);
+  EXPECT_TRUE(app.at("api_interfaces").is_null());
+
+  EXPECT_EQ(Called(kCreateSteps), (std::vector<std::string>{"CreateApplication", "CreateRole", "CreateRoleAppRel",
+                                                            "BatchCreateResourcePermission"}));
+  auto create = backends_->Calls(kApp + "CreateApplication").at(0).Request<apb::CreateApplicationRequest>();
+  EXPECT_EQ(create.name(), "app1");
+  EXPECT_EQ(create.display_name(), "app1");
+  EXPECT_EQ(create.description(), "c");
+  EXPECT_EQ(create.create_by(), "7");
+  EXPECT_EQ(create.type(), 1);
+  EXPECT_FALSE(create.is_sso_enabled());
+  auto role = backends_->Calls(kRole + "CreateRole").at(0).Request<pb::CreateRoleRequest>();
+  EXPECT_EQ(role.name(), "app1");
+  EXPECT_EQ(role.code(), "app-1");
+  EXPECT_FALSE(role.has_enable_until());
+  EXPECT_EQ(role.create_by(), "7");
+
+  EXPECT_EQ(Rows("application_authorization", "WHERE id='app-1' AND name='app1' AND never_expire=1 AND "
+                                              "authorization_status=1 AND create_by_user_name='admin'"),
+            1);
+  EXPECT_EQ(Rows("application_role_relation", "WHERE application_id='app-1' AND role_id='role-1'"), 1);
+  EXPECT_EQ(Rows("api_interface_application_relation", "WHERE application_id='app-1'"), 2);
+
+  // The name is taken now: nothing reaches a backend.
+  backends_->ClearCalls();
+  auto again = Call("POST", "/create", kCreateBody);
+  EXPECT_EQ(Code(again), 300087);
+  EXPECT_TRUE(backends_->Calls().empty());
+}
+
+TEST_F(ApplicationRoutes, CreateWithAnExpiryGivesTheRoleItsEnd) {
+  auto r = Call("POST", "/create",
+                R"({"name":"app1","authorization_expire_option":{"never_expire":false,"expire_time":"2030-02-03 04:05:06"},)"
+                R"("create_by_user_id":7,"create_by_user_name":"admin","api_interface_ids":["i1"]})");
+  ASSERT_EQ(Code(r), 0) << r.body;
+  auto role = backends_->Calls(kRole + "CreateRole").at(0).Request<pb::CreateRoleRequest>();
+  ASSERT_TRUE(role.has_enable_until());
+  EXPECT_GT(role.enable_until().seconds(), 1'800'000'000);
+  EXPECT_EQ(Rows("application_authorization", "WHERE never_expire=0 AND expire_at='2030-02-03 04:05:06'"), 1);
+}
+
+TEST_F(ApplicationRoutes, CreateRefusesBadRequestsBeforeAnyBackendCall) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int64_t code;
+  };
+  const std::string tail = R"(,"create_by_user_id":7,"create_by_user_name":"admin")";
+  for (const auto& c : std::vector<Case>{
+           {"month 13", R"({"name":"a","authorization_expire_option":{"never_expire":false,"expire_time":"2024-13-01 00:00:00"})" + tail + R"(,"api_interface_ids":["i1"]})", 300090},
+           {"no expire option", R"({"name":"a")" + tail + R"(,"api_interface_ids":["i1"]})", 300016},
+           {"option without never_expire", R"({"name":"a","authorization_expire_option":{"expire_time":"2030-01-01 00:00:00"})" + tail + R"(,"api_interface_ids":["i1"]})", 300016},
+           {"no interface list", R"({"name":"a","authorization_expire_option":{"never_expire":true})" + tail + "}", 300016},
+           {"empty interface list", R"({"name":"a","authorization_expire_option":{"never_expire":true})" + tail + R"(,"api_interface_ids":[]})", 300090},
+           {"expiring without a time", R"({"name":"a","authorization_expire_option":{"never_expire":false})" + tail + R"(,"api_interface_ids":["i1"]})", 300090},
+       }) {
+    backends_->ClearCalls();
+    auto r = Call("POST", "/create", c.body);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(Code(r), c.code) << c.what << ": " << r.body;
+    EXPECT_TRUE(backends_->Calls().empty()) << c.what;
+  }
+  EXPECT_EQ(Rows("application_authorization"), 0);
+}
+
+// A repeated create takes over what an earlier attempt left in the backends, but only objects
+// that carry this system's marks: never another owner's application (and secret) or role.
+TEST_F(ApplicationRoutes, ARepeatedCreateAdoptsOnlyOurOwnApplicationAndRole) {
+  struct Case {
+    const char* what;
+    int64_t existing_type;
+    std::string existing_role_code;
+    int64_t code;
+    bool role_created;
+  };
+  for (const auto& c : std::vector<Case>{{"ours", 1, "app-9", 0, true},
+                                         {"foreign application", 2, "app-9", 300087, false},
+                                         {"foreign role", 1, "someone-else", 300111, false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    backends_->SetAnswer(kApp + "CreateApplication", Refused(17));
+    apb::GetApplicationByAppNameResponse existing;
+    existing.mutable_application()->set_id("app-9");
+    existing.mutable_application()->set_type(c.existing_type);
+    backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(existing));
+    backends_->SetAnswer(kRole + "CreateRole", Refused(23));
+    pb::GetRoleResponse role;
+    role.mutable_role()->set_id("role-9");
+    role.mutable_role()->set_code(c.existing_role_code);
+    backends_->SetAnswer(kRole + "GetRole", Answer::Reply(role));
+
+    auto r = Call("POST", "/create", kCreateBody);
+    EXPECT_EQ(Code(r), c.code) << r.body;
+    EXPECT_EQ(backends_->Calls(kRole + "CreateRole").size(), c.existing_type == 1 ? 1u : 0u);
+    EXPECT_EQ(Rows("application_authorization", "WHERE id='app-9'"), c.code == 0 ? 1 : 0);
+    EXPECT_EQ(Rows("application_role_relation", "WHERE role_id='role-9'"), c.code == 0 ? 1 : 0);
+    if (c.code == 0) {
+      EXPECT_EQ(Body(r).at("data").at("application").at("id"), "app-9");
+      auto get = backends_->Calls(kRole + "GetRole").at(0).Request<pb::GetRoleRequest>();
+      EXPECT_EQ(get.name(), "app1");
+    }
+  }
+}
+
+TEST_F(ApplicationRoutes, ABackendRefusalBecomesItsCode) {
+  backends_->SetAnswer(kApp + "CreateApplication", Refused(14));
+  EXPECT_EQ(Code(Call("POST", "/create", kCreateBody)), 300086);
+  backends_->SetAnswer(kApp + "CreateApplication", AppReply("app-1"));
+  backends_->SetAnswer(kRole + "CreateRole", Refused(0, grpc::StatusCode::UNAVAILABLE));
+  EXPECT_NE(Code(Call("POST", "/create", kCreateBody)), 0);
+  EXPECT_EQ(Rows("application_authorization"), 0);
+}
+
+TEST_F(ApplicationRoutes, CreateReadUpdateListAndDeleteRoundTrip) {
+  ASSERT_EQ(Code(Call("POST", "/create", kCreateBody)), 0);
+  backends_->SetAnswer(kApp + "CreateApplication", AppReply("app-2"));
+  backends_->SetAnswer(kRole + "CreateRole", RoleReply("role-2", "app-2"));
+  ASSERT_EQ(Code(Call("POST", "/create", R"({"name":"other","authorization_expire_option":{"never_expire":true},)"
+                                          R"("create_by_user_id":8,"create_by_user_name":"u","api_interface_ids":["i3"]})")),
+            0);
+
+  auto got = Call("POST", "/id", R"({"id":"app-1"})");
+  ASSERT_EQ(Code(got), 0) << got.body;
+  EXPECT_EQ(Body(got).at("data").at("application").at("comment"), "c");
+  EXPECT_EQ(Code(Call("POST", "/id", R"({"id":"nope"})")), 300086);
+  EXPECT_EQ(Code(Call("POST", "/id", R"({"id":"app-1","response_option":{}})")), 300016);
+
+  auto exist = Call("POST", "/name", R"({"name":"app1"})");
+  ASSERT_EQ(Code(exist), 0);
+  EXPECT_EQ(Body(exist).at("data").at("exist"), true);
+  EXPECT_EQ(Body(exist).at("data").at("application").at("id"), "app-1");
+  auto absent = Call("POST", "/name", R"({"name":"app"})");
+  ASSERT_EQ(Code(absent), 0);
+  EXPECT_EQ(json::serialize(Body(absent).at("data")), R"({"exist":false})");
+
+  // Status 0 disables the role and leaves its end alone; the grants stay.
+  backends_->ClearCalls();
+  auto upd = Call("PUT", "/update", R"({"id":"app-1","name":"renamed","authorization_status":0,"update_by_user_id":9})");
+  ASSERT_EQ(Code(upd), 0) << upd.body;
+  EXPECT_EQ(Body(upd).at("data").at("application").at("name"), "renamed");
+  EXPECT_EQ(Body(upd).at("data").at("application").at("authorization_status"), 0);
+  auto role = backends_->Calls(kRole + "UpdateRole").at(0).Request<pb::UpdateRoleRequest>();
+  EXPECT_EQ(role.id(), "role-1");
+  EXPECT_EQ(role.status().number(), 1);
+  EXPECT_FALSE(role.has_enable_until());
+  EXPECT_EQ(role.update_by(), "9");
+  EXPECT_TRUE(backends_->Calls(kPerm + "BatchCreateResourcePermission").empty());
+  // A name alone touches no backend.
+  backends_->ClearCalls();
+  ASSERT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","comment":"new","update_by_user_id":9})")), 0);
+  EXPECT_TRUE(backends_->Calls().empty());
+  EXPECT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","authorization_expire_option":{"never_expire":false,)"
+                                        R"("expire_time":"2024-13-01 00:00:00"},"update_by_user_id":9})")),
+            300090);
+
+  auto list = Call("POST", "/list", R"({"filter":{"name_filter_fuzzy":"ren"},"paging":{"offset":0,"limit":0}})");
+  ASSERT_EQ(Code(list), 0) << list.body;
+  EXPECT_EQ(Body(list).at("data").at("total"), 1);
+  EXPECT_EQ(Body(list).at("data").at("count"), 1);
+  EXPECT_EQ(Body(list).at("data").at("applications").at(0).at("comment"), "new");
+  auto page = Call("POST", "/list", R"({"paging":{"offset":0,"limit":1}})");
+  ASSERT_EQ(Code(page), 0);
+  EXPECT_EQ(Body(page).at("data").at("total"), 2);
+  EXPECT_EQ(Body(page).at("data").at("count"), 1);
+  EXPECT_EQ(Code(Call("POST", "/list", R"({"filter":{}})")), 300016);
+
+  backends_->ClearCalls();
+  auto del = Call("DELETE", "/id", R"({"id":"app-1","delete_by_user_id":9})");
+  ASSERT_EQ(Code(del), 0) << del.body;
+  EXPECT_EQ(json::serialize(Body(del).at("data")), "{}");
+  EXPECT_EQ(Called(kDeleteSteps), kDeleteSteps);
+  auto removed = backends_->Calls(kPerm + "BatchRemoveResourcePermission");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(backends_->Calls(kApp + "RemoveApplication").at(0).Request<apb::RemoveApplicationRequest>().id(), "app-1");
+  EXPECT_EQ(Rows("application_authorization", "WHERE id='app-1'"), 0);
+  EXPECT_EQ(Rows("application_role_relation", "WHERE application_id='app-1'"), 0);
+  EXPECT_EQ(Rows("api_interface_application_relation", "WHERE application_id='app-1'"), 0);
+  EXPECT_EQ(Code(Call("POST", "/id", R"({"id":"app-1"})")), 300086);
+  EXPECT_EQ(Rows("application_authorization"), 1);
+}
+
+TEST_F(ApplicationRoutes, DeleteStopsWhenTheBackendKeepsTheApplication) {
+  ASSERT_EQ(Code(Call("POST", "/create", kCreateBody)), 0);
+  backends_->ClearCalls();
+  backends_->SetAnswer(kApp + "RemoveApplication", Refused(14));
+  EXPECT_EQ(Code(Call("DELETE", "/id", R"({"id":"app-1","delete_by_user_id":9})")), 300086);
+  // The grants are gone already; the row, the role and its relation stay.
+  EXPECT_EQ(Called(kDeleteSteps), (std::vector<std::string>{"BatchRemoveResourcePermission", "RemoveApplication"}));
+  EXPECT_EQ(Rows("application_authorization"), 1);
+  EXPECT_EQ(Rows("application_role_relation"), 1);
+}
+
+TEST_F(ApplicationRoutes, BatchDeleteGoesOnPastAFailedIdAndAnswersSuccess) {
+  ASSERT_EQ(Code(Call("POST", "/create", kCreateBody)), 0);
+  // "ghost" has neither a row nor a role: its delete fails with 300110 after the backend removal.
+  auto r = Call("DELETE", "/batch", R"({"ids":["ghost","app-1"],"delete_by_user_id":9})");
+  ASSERT_EQ(Code(r), 0) << r.body;
+  EXPECT_EQ(backends_->Calls(kApp + "RemoveApplication").size(), 2u);
+  EXPECT_EQ(Rows("application_authorization"), 0);
+  EXPECT_EQ(Rows("application_role_relation"), 0);
+}
+
+}  // namespace
