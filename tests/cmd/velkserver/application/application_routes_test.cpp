@@ -23,7 +23,8 @@ class ApplicationRoutes : public AppRoutes {};
 TEST_F(ApplicationRoutes, CreateCallsTheBackendsInOrderAndStoresTheRowAndTheRelations) {
   auto r = Call("POST", "/create", kCreateBody);
   ASSERT_EQ(Code(r), 0) << r.body;
-  const auto& app = Body(r).at("data").at("application");
+  const auto body = Body(r);
+  const auto& app = body.at("data").at("application");
   EXPECT_EQ(app.at("id"), "app-1");
   EXPECT_EQ(app.at("name"), "app1");
   EXPECT_EQ(app.at("authorization_status"), 1);
