@@ -11,7 +11,7 @@ PACKAGES=(
   libmariadb-dev libhiredis-dev libyaml-cpp-dev libtomlplusplus-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client redis-server redis-sentinel redis-tools
-  wrk openssl
+  wrk openssl nginx-light
 )
 
 missing=()
