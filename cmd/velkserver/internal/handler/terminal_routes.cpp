@@ -4,6 +4,8 @@
 #include "cmd/velkserver/internal/logic/v2/terminal/basic/delete_terminal_logic.h"
 #include "cmd/velkserver/internal/logic/v2/terminal/basic/get_terminal_hardware_meta_info_logic.h"
 #include "cmd/velkserver/internal/logic/v2/terminal/basic/list_terminal_hardware_runtime_info_logic.h"
+#include "cmd/velkserver/internal/logic/v2/terminal/basic/list_terminal_info_by_filter_logic.h"
+#include "cmd/velkserver/internal/logic/v2/terminal/basic/list_terminal_info_by_multi_in_one_condition_logic.h"
 #include "cmd/velkserver/internal/logic/v2/terminal/basic/list_terminal_online_statistic_info_logic.h"
 #include "cmd/velkserver/internal/logic/v2/terminal/basic/list_terminal_process_info_logic.h"
 #include "cmd/velkserver/internal/logic/v2/terminal/basic/query_terminal_attribute_list_logic.h"
@@ -22,6 +24,10 @@ void TerminalRoutes(Group& g) {
   g.Post("/hardware/runtime", Envelope(&ListTerminalHardwareRuntimeInfoLogic::ListTerminalHardwareRuntimeInfo));
   g.Put("/id", Envelope(&UpdateTerminalLogic::UpdateTerminal));
   g.Delete("/id", Envelope(&DeleteTerminalLogic::DeleteTerminal));
+  g.Post("/list", EnvelopeLogged("ListTerminalInfoByFilterHandler",
+                                 &ListTerminalInfoByFilterLogic::ListTerminalInfoByFilter));
+  g.Post("/list/multiinone",
+         Envelope(&ListTerminalInfoByMultiInOneConditionLogic::ListTerminalInfoByMultiInOneCondition));
   g.Post("/software/process", Envelope(&ListTerminalProcessInfoLogic::ListTerminalProcessInfo));
   g.Post("/statistic", Envelope(&ListTerminalOnlineStatisticInfoLogic::ListTerminalOnlineStatisticInfo));
 }

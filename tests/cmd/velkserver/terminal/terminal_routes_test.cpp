@@ -219,8 +219,4 @@ TEST_F(TerminalRoutes, UpdatesAreStubs) {
   EXPECT_EQ(Code(server_.Put(std::string(kBase) + "/id", R"({"comment":"x"})")), 300016);
 }
 
-TEST_F(TerminalRoutes, TheListRoutesAreNotServedHere) {
-  EXPECT_EQ(server_.Post(std::string(kBase) + "/list", R"({"paging":{"offset":0,"limit":1}})").status, 404);
-}
-
 }  // namespace
