@@ -110,9 +110,7 @@ class AuthorizationManagementServiceImpl final : public AuthorizationManagementS
     return Fail(Unimplemented());
   }
   Status DeletePermission(const Context&, uint64_t) override { return Fail(Unimplemented()); }
-  Status UpdatePermission(const Context&, const entity::UpdatePermissionDTO&) override {
-    return Fail(Unimplemented());
-  }
+  Status UpdatePermission(const Context&, const entity::UpdatePermissionDTO&) override { return Fail(Unimplemented()); }
   Result<entity::Permission> GetPermissionById(const Context&, const std::string&) override {
     return Fail(Unimplemented());
   }
@@ -147,8 +145,8 @@ class AuthorizationManagementServiceImpl final : public AuthorizationManagementS
 
   void DebugReq(std::string_view rpc, const google::protobuf::Message& req) const {
     if (log_.Enabled(lg::Level::Debug))
-      log_.Debug("invoke TerminalUserPermissionRoleServiceClient." + std::string(rpc) + ", req:" +
-                 req.ShortDebugString());
+      log_.Debug("invoke TerminalUserPermissionRoleServiceClient." + std::string(rpc) +
+                 ", req:" + req.ShortDebugString());
   }
 
   std::unexpected<Error> Failed(std::string_view rpc, const Error& err,

@@ -91,7 +91,8 @@ class TerminalUserGroupServiceImpl final : public TerminalUserGroupService {
                                    const std::vector<entity::CreateTerminalUserGroupDTO>& dtos) override {
     log_.Debug("do batch create user group...");
     upb::BatchCreateGroupsRequest req;
-    for (const auto& dto : dtos) req.mutable_groups()->AddAllocated(convert::EntityCreateUserGroup2Proto(&dto).release());
+    for (const auto& dto : dtos)
+      req.mutable_groups()->AddAllocated(convert::EntityCreateUserGroup2Proto(&dto).release());
     log_.DebugMsg("invoke terminalGroupClient.BatchCreateGroups, req:", req);
     auto reply = Client().BatchCreateGroups(ctx, req);
     if (!reply) {

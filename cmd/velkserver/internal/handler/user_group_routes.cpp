@@ -35,20 +35,29 @@ void UserGroupRoutes(Group& g) {
   g.Post("/list", Mixed(&ListUserGroupByFilterLogic::ListUserGroupByFilter));
   g.Post("/name/validity", Envelope(&ValidateUserGroupNameLogic::ValidateUserGroupName));
   g.Delete("/organization/hbac", Bare(&DeleteUserGroupOrganizationHbacRuleLogic::DeleteUserGroupOrganizationHbacRule));
-  g.Post("/organization/hbac/batch", Bare(&BatchCreateUserGroupOrganizationHbacRuleLogic::BatchCreateUserGroupOrganizationHbacRule));
-  g.Delete("/organization/hbac/batch", Bare(&BatchDeleteUserGroupOrganizationHbacRuleLogic::BatchDeleteUserGroupOrganizationHbacRule));
-  g.Post("/organization/hbac/list", Bare(&ListOrganizationObjectByUserGroupIdLogic::ListOrganizationObjectByUserGroupId));
+  g.Post("/organization/hbac/batch",
+         Bare(&BatchCreateUserGroupOrganizationHbacRuleLogic::BatchCreateUserGroupOrganizationHbacRule));
+  g.Delete("/organization/hbac/batch",
+           Bare(&BatchDeleteUserGroupOrganizationHbacRuleLogic::BatchDeleteUserGroupOrganizationHbacRule));
+  g.Post("/organization/hbac/list",
+         Bare(&ListOrganizationObjectByUserGroupIdLogic::ListOrganizationObjectByUserGroupId));
   g.Put("/role", Mixed(&UpdateUserGroupRolesLogic::UpdateUserGroupRoles));
   g.Put("/role/batch", Mixed(&BatchUpdateUserGroupRolesLogic::BatchUpdateUserGroupRoles));
   g.Post("/role/list", Bare(&ListUserGroupRolesByGroupIdLogic::ListUserGroupRolesByGroupId));
   g.Delete("/terminal/hbac", Bare(&DeleteUserGroupTerminalHbacRuleLogic::DeleteUserGroupTerminalHbacRule));
-  g.Post("/terminal/hbac/batch", Bare(&BatchCreateUserGroupTerminalHbacRuleLogic::BatchCreateUserGroupTerminalHbacRule));
-  g.Delete("/terminal/hbac/batch", Bare(&BatchDeleteUserGroupTerminalHbacRuleLogic::BatchDeleteUserGroupTerminalHbacRule));
+  g.Post("/terminal/hbac/batch",
+         Bare(&BatchCreateUserGroupTerminalHbacRuleLogic::BatchCreateUserGroupTerminalHbacRule));
+  g.Delete("/terminal/hbac/batch",
+           Bare(&BatchDeleteUserGroupTerminalHbacRuleLogic::BatchDeleteUserGroupTerminalHbacRule));
   g.Post("/terminal/hbac/list", Bare(&ListTerminalObjectByUserGroupIdLogic::ListTerminalObjectByUserGroupId));
-  g.Delete("/terminalgroup/hbac", Bare(&DeleteUserGroupTerminalGroupHbacRuleLogic::DeleteUserGroupTerminalGroupHbacRule));
-  g.Post("/terminalgroup/hbac/batch", Bare(&BatchCreateUserGroupTerminalGroupHbacRuleLogic::BatchCreateUserGroupTerminalGroupHbacRule));
-  g.Delete("/terminalgroup/hbac/batch", Bare(&BatchDeleteUserGroupTerminalGroupHbacRuleLogic::BatchDeleteUserGroupTerminalGroupHbacRule));
-  g.Post("/terminalgroup/hbac/list", Bare(&ListTerminalGroupObjectByUserGroupIdLogic::ListTerminalGroupObjectByUserGroupId));
+  g.Delete("/terminalgroup/hbac",
+           Bare(&DeleteUserGroupTerminalGroupHbacRuleLogic::DeleteUserGroupTerminalGroupHbacRule));
+  g.Post("/terminalgroup/hbac/batch",
+         Bare(&BatchCreateUserGroupTerminalGroupHbacRuleLogic::BatchCreateUserGroupTerminalGroupHbacRule));
+  g.Delete("/terminalgroup/hbac/batch",
+           Bare(&BatchDeleteUserGroupTerminalGroupHbacRuleLogic::BatchDeleteUserGroupTerminalGroupHbacRule));
+  g.Post("/terminalgroup/hbac/list",
+         Bare(&ListTerminalGroupObjectByUserGroupIdLogic::ListTerminalGroupObjectByUserGroupId));
   g.Put("/update", Envelope(&UpdateUserGroupLogic::UpdateUserGroup));
 }
 

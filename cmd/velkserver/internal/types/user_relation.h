@@ -44,8 +44,7 @@ struct BatchAddUserToGroupByAccountRequest {
 
 struct BatchAddUserToGroupByAccountResponse {
   std::optional<CommonBatchResponse> response;
-  static constexpr auto fields =
-      rec::Fields(rec::Field("response", &BatchAddUserToGroupByAccountResponse::response));
+  static constexpr auto fields = rec::Fields(rec::Field("response", &BatchAddUserToGroupByAccountResponse::response));
 };
 
 // ---- organizations ---------------------------------------------------------------------------
@@ -106,8 +105,7 @@ struct BatchUpdateOrganizationOfUserRequest {
 
 struct BatchUpdateOrganizationOfUserResponse {
   std::optional<CommonBatchResponse> response;
-  static constexpr auto fields =
-      rec::Fields(rec::Field("response", &BatchUpdateOrganizationOfUserResponse::response));
+  static constexpr auto fields = rec::Fields(rec::Field("response", &BatchUpdateOrganizationOfUserResponse::response));
 };
 
 // ---- roles -----------------------------------------------------------------------------------
@@ -145,10 +143,9 @@ struct UserGroupRoles {
   std::string group_id;
   std::string group_name;
   std::vector<Role> roles;
-  static constexpr auto fields =
-      rec::Fields(rec::Field("group_id", &UserGroupRoles::group_id),
-                  rec::Field("group_name", &UserGroupRoles::group_name),
-                  rec::Field("roles", &UserGroupRoles::roles).Nullable());
+  static constexpr auto fields = rec::Fields(rec::Field("group_id", &UserGroupRoles::group_id),
+                                             rec::Field("group_name", &UserGroupRoles::group_name),
+                                             rec::Field("roles", &UserGroupRoles::roles).Nullable());
 };
 
 struct ListRolesByUserIdResponse {
@@ -156,11 +153,10 @@ struct ListRolesByUserIdResponse {
   int64_t total = 0;
   std::vector<Role> roles;
   std::optional<UserGroupRoles> usergroup_roles;
-  static constexpr auto fields =
-      rec::Fields(rec::Field("count", &ListRolesByUserIdResponse::count),
-                  rec::Field("total", &ListRolesByUserIdResponse::total),
-                  rec::Field("roles", &ListRolesByUserIdResponse::roles).Nullable(),
-                  rec::Field("usergroup_roles", &ListRolesByUserIdResponse::usergroup_roles));
+  static constexpr auto fields = rec::Fields(
+      rec::Field("count", &ListRolesByUserIdResponse::count), rec::Field("total", &ListRolesByUserIdResponse::total),
+      rec::Field("roles", &ListRolesByUserIdResponse::roles).Nullable(),
+      rec::Field("usergroup_roles", &ListRolesByUserIdResponse::usergroup_roles));
 };
 
 // ---- access rules ----------------------------------------------------------------------------
@@ -168,8 +164,9 @@ struct ListRolesByUserIdResponse {
 struct DeleteUserTerminalHbacRuleRequest {
   std::string user_id;
   std::string terminal_id;
-  static constexpr auto fields = rec::Fields(rec::Field("user_id", &DeleteUserTerminalHbacRuleRequest::user_id),
-                                             rec::Field("terminal_id", &DeleteUserTerminalHbacRuleRequest::terminal_id));
+  static constexpr auto fields =
+      rec::Fields(rec::Field("user_id", &DeleteUserTerminalHbacRuleRequest::user_id),
+                  rec::Field("terminal_id", &DeleteUserTerminalHbacRuleRequest::terminal_id));
 };
 struct DeleteUserTerminalHbacRuleResponse : EmptyRecord {};
 

@@ -80,8 +80,7 @@ TEST_F(UserRelationRoutes, BatchAddToOrganizationSendsTheOrganizationAsTarget) {
   Reply("BatchAllocateTerminalUserToOrganization", reply);
   auto r = server_.Post(kPrefix + "/organization/batch", R"({"organization_id":"o-1","user_ids":["u1","u2"]})");
   EXPECT_EQ(Code(r.body), 0) << r.body;
-  EXPECT_EQ(Data(r.body).rfind(R"({"response":{"total":1,"success":0,"successes":null,"errors":[{"key":"u2",)", 0),
-            0u)
+  EXPECT_EQ(Data(r.body).rfind(R"({"response":{"total":1,"success":0,"successes":null,"errors":[{"key":"u2",)", 0), 0u)
       << r.body;
   auto sent =
       Sent<tupb::BatchAllocateTerminalUserToOrganizationRequest>(kUsers + "BatchAllocateTerminalUserToOrganization");

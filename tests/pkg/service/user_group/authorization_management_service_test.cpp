@@ -106,8 +106,8 @@ TEST_F(AuthorizationManagement, ListReturnsTheCommandsFoundWhateverThePaging) {
 // An update that sent only the id would change nothing: the given texts go as present values.
 TEST_F(AuthorizationManagement, UpdateSendsTheGivenTextsAndLeavesTheEmptyOnesAbsent) {
   Reply("ModifyLinuxCommand", tupb::ModifyLinuxCommandResponse());
-  ASSERT_TRUE(service_->UpdateLinuxCommand(Context(), {.Id = "c1", .Name = "ls", .Path = "", .Comment = "list",
-                                                       .UpdateByUserId = 3}));
+  ASSERT_TRUE(service_->UpdateLinuxCommand(
+      Context(), {.Id = "c1", .Name = "ls", .Path = "", .Comment = "list", .UpdateByUserId = 3}));
   auto sent = Sent<tupb::ModifyLinuxCommandRequest>(kRoles + "ModifyLinuxCommand");
   EXPECT_EQ(sent.id(), "c1");
   EXPECT_EQ(sent.update_by_user_id(), "3");
@@ -128,8 +128,8 @@ TEST_F(AuthorizationManagement, ARefusalComesBackUnchanged) {
   const Context ctx;
   auto err = [](const auto& r) { return r ? velk::Error() : r.error(); };
   const velk::Error errors[] = {
-      err(service_->CreateLinuxCommand(ctx, {})), err(service_->DeleteLinuxCommand(ctx, 1)),
-      err(service_->UpdateLinuxCommand(ctx, {})), err(service_->GetLinuxCommandById(ctx, "1")),
+      err(service_->CreateLinuxCommand(ctx, {})),           err(service_->DeleteLinuxCommand(ctx, 1)),
+      err(service_->UpdateLinuxCommand(ctx, {})),           err(service_->GetLinuxCommandById(ctx, "1")),
       err(service_->ListLinuxCommandByFilter(ctx, {}, {})), err(service_->DeleteRole(ctx, 1)),
   };
   for (const auto& e : errors) {

@@ -39,8 +39,8 @@ upb::Group Stored(const std::string& id, const std::string& name) {
 class UserGroupService : public user_side_test::UserBackends {
  protected:
   void SetUp() override {
-    auto client = velk::dependent_service::user::NewTerminalUserClient(
-        user_side_test::Settings("usergroup", backends_.Target()));
+    auto client =
+        velk::dependent_service::user::NewTerminalUserClient(user_side_test::Settings("usergroup", backends_.Target()));
     ASSERT_TRUE(client) << client.error().Text();
     service_ = velk::service::NewTerminalUserGroupService(*client);
   }
@@ -57,8 +57,8 @@ TEST_F(UserGroupService, CreateSendsNameCommentAndDataSourceAndMapsTheStoredGrou
   reply.mutable_group()->mutable_create_time()->set_seconds(1714550400);  // 2024-05-01T08:00:00Z
   Reply("CreateGroup", reply);
 
-  velk::entity::CreateTerminalUserGroupDTO dto{.Name = "ops", .Comment = "c", .DataSourceId = "d1",
-                                               .DataSourceName = "VELK"};
+  velk::entity::CreateTerminalUserGroupDTO dto{
+      .Name = "ops", .Comment = "c", .DataSourceId = "d1", .DataSourceName = "VELK"};
   auto created = service_->CreateUserGroup(Context(), dto);
   ASSERT_TRUE(created) << created.error().Text();
   EXPECT_EQ(created->Id, "g-1");
@@ -67,8 +67,9 @@ TEST_F(UserGroupService, CreateSendsNameCommentAndDataSourceAndMapsTheStoredGrou
   EXPECT_EQ(created->DataSourceName, "VELK");
   EXPECT_EQ(created->CreatedByUserId, "") << "the backend's creator is not read";
   EXPECT_FALSE(created->Editable);
-  EXPECT_EQ(velk::convert::EntityTime2LocalStringOfDateTime(created->CreateAt),
-            velk::convert::EntityTime2LocalStringOfDateTime(velk::convert::ProtoTime2Time(&reply.group().create_time())));
+  EXPECT_EQ(
+      velk::convert::EntityTime2LocalStringOfDateTime(created->CreateAt),
+      velk::convert::EntityTime2LocalStringOfDateTime(velk::convert::ProtoTime2Time(&reply.group().create_time())));
 
   auto sent = Sent<upb::CreateGroupRequest>(kGroups + "CreateGroup");
   upb::Group want;
@@ -208,8 +209,8 @@ TEST_F(UserGroupService, ARefusalComesBackUnchangedAndIsLoggedOnce) {
     backends_->SetAnswer(kGroups + rpc, refused);
 
   velk::testsupport::redis::LogCapture logs;  // before the service, whose logger is made with it
-  auto client = velk::dependent_service::user::NewTerminalUserClient(
-      user_side_test::Settings("usergroup", backends_.Target()));
+  auto client =
+      velk::dependent_service::user::NewTerminalUserClient(user_side_test::Settings("usergroup", backends_.Target()));
   ASSERT_TRUE(client);
   auto service = velk::service::NewTerminalUserGroupService(*client);
   const Context ctx;

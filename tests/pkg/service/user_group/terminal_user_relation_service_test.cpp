@@ -60,8 +60,8 @@ class UserRelationService : public user_side_test::UserBackends {
     auto client = velk::dependent_service::user::NewTerminalUserBackendClient(
         user_side_test::Settings("terminal-user", backends_.Target()));
     ASSERT_TRUE(client) << client.error().Text();
-    service_ = velk::service::NewTerminalUserRelationService(
-        *client, velk::framework::rpc::NewErrorParser<tupb::ErrCode>());
+    service_ =
+        velk::service::NewTerminalUserRelationService(*client, velk::framework::rpc::NewErrorParser<tupb::ErrCode>());
   }
   void Reply(const std::string& rpc, const google::protobuf::Message& m) {
     backends_->SetAnswer(kUsers + rpc, Answer::Reply(m));
@@ -101,8 +101,8 @@ TEST_F(UserRelationService, BatchAddToOrganizationAndBatchRemoveFromGroupSendThe
   EXPECT_FALSE((*added)->HasError());
   EXPECT_EQ((*added)->Total(), 0);
   EXPECT_TRUE((*added)->Successes().empty());
-  auto org = Sent<tupb::BatchAllocateTerminalUserToOrganizationRequest>(kUsers +
-                                                                         "BatchAllocateTerminalUserToOrganization");
+  auto org =
+      Sent<tupb::BatchAllocateTerminalUserToOrganizationRequest>(kUsers + "BatchAllocateTerminalUserToOrganization");
   EXPECT_EQ(org.organization_case(), tupb::BatchAllocateTerminalUserToOrganizationRequest::kTargetOrganizationId);
   EXPECT_EQ(org.target_organization_id(), "o-1");
   EXPECT_EQ(UserIds(org.ids()), (std::vector<std::string>{"u1", "u2"}));
@@ -113,17 +113,17 @@ TEST_F(UserRelationService, BatchAddToOrganizationAndBatchRemoveFromGroupSendThe
   auto out = service_->BatchDeleteRelationshipWithGroup(Context(), "g-1", {"u1"});
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ((*out)->Errors().count("u1"), 1u);
-  auto sent = Sent<tupb::BatchDeallocateTerminalUserFromGroupsRequest>(kUsers +
-                                                                        "BatchDeallocateTerminalUserFromGroups");
+  auto sent =
+      Sent<tupb::BatchDeallocateTerminalUserFromGroupsRequest>(kUsers + "BatchDeallocateTerminalUserFromGroups");
   EXPECT_EQ(sent.target_group_ids(0), "g-1");
 
   // An empty list is sent as it is.
   backends_->ClearCalls();
   ASSERT_TRUE(service_->BatchCreateRelationshipWithOrganization(Context(), "o-1", {}));
-  EXPECT_EQ(Sent<tupb::BatchAllocateTerminalUserToOrganizationRequest>(kUsers +
-                                                                        "BatchAllocateTerminalUserToOrganization")
-                .ids_size(),
-            0);
+  EXPECT_EQ(
+      Sent<tupb::BatchAllocateTerminalUserToOrganizationRequest>(kUsers + "BatchAllocateTerminalUserToOrganization")
+          .ids_size(),
+      0);
 }
 
 TEST_F(UserRelationService, SingleAllocationsSendOneUserAndTranslateARefusal) {

@@ -3,6 +3,9 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchCreateUserGroupResponse> BatchCreateUserGroupLogic::BatchCreateUserGroup(const types::BatchCreateUserGroupRequest&) { return NoData; }
+Answer<types::BatchCreateUserGroupResponse> BatchCreateUserGroupLogic::BatchCreateUserGroup(
+    const types::BatchCreateUserGroupRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

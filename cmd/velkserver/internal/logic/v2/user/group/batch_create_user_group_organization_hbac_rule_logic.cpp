@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchCreateUserGroupOrganizationHbacRuleResponse> BatchCreateUserGroupOrganizationHbacRuleLogic::BatchCreateUserGroupOrganizationHbacRule(const types::BatchCreateUserGroupOrganizationHbacRuleRequest&) { return NoData; }
+Answer<types::BatchCreateUserGroupOrganizationHbacRuleResponse>
+BatchCreateUserGroupOrganizationHbacRuleLogic::BatchCreateUserGroupOrganizationHbacRule(
+    const types::BatchCreateUserGroupOrganizationHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

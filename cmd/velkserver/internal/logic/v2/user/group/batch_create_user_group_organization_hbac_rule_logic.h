@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class BatchCreateUserGroupOrganizationHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchCreateUserGroupOrganizationHbacRuleResponse> BatchCreateUserGroupOrganizationHbacRule(const types::BatchCreateUserGroupOrganizationHbacRuleRequest& req);
+  Answer<types::BatchCreateUserGroupOrganizationHbacRuleResponse> BatchCreateUserGroupOrganizationHbacRule(
+      const types::BatchCreateUserGroupOrganizationHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchCreateUserGroupTerminalGroupHbacRuleResponse> BatchCreateUserGroupTerminalGroupHbacRuleLogic::BatchCreateUserGroupTerminalGroupHbacRule(const types::BatchCreateUserGroupTerminalGroupHbacRuleRequest&) { return NoData; }
+Answer<types::BatchCreateUserGroupTerminalGroupHbacRuleResponse>
+BatchCreateUserGroupTerminalGroupHbacRuleLogic::BatchCreateUserGroupTerminalGroupHbacRule(
+    const types::BatchCreateUserGroupTerminalGroupHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

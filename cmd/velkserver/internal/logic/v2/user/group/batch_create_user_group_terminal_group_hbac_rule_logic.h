@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class BatchCreateUserGroupTerminalGroupHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchCreateUserGroupTerminalGroupHbacRuleResponse> BatchCreateUserGroupTerminalGroupHbacRule(const types::BatchCreateUserGroupTerminalGroupHbacRuleRequest& req);
+  Answer<types::BatchCreateUserGroupTerminalGroupHbacRuleResponse> BatchCreateUserGroupTerminalGroupHbacRule(
+      const types::BatchCreateUserGroupTerminalGroupHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

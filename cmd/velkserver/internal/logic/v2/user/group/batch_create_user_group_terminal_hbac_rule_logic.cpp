@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchCreateUserGroupTerminalHbacRuleResponse> BatchCreateUserGroupTerminalHbacRuleLogic::BatchCreateUserGroupTerminalHbacRule(const types::BatchCreateUserGroupTerminalHbacRuleRequest&) { return NoData; }
+Answer<types::BatchCreateUserGroupTerminalHbacRuleResponse>
+BatchCreateUserGroupTerminalHbacRuleLogic::BatchCreateUserGroupTerminalHbacRule(
+    const types::BatchCreateUserGroupTerminalHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class BatchCreateUserGroupTerminalHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchCreateUserGroupTerminalHbacRuleResponse> BatchCreateUserGroupTerminalHbacRule(const types::BatchCreateUserGroupTerminalHbacRuleRequest& req);
+  Answer<types::BatchCreateUserGroupTerminalHbacRuleResponse> BatchCreateUserGroupTerminalHbacRule(
+      const types::BatchCreateUserGroupTerminalHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

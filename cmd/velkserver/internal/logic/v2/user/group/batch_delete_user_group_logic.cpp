@@ -3,6 +3,9 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchDeleteUserGroupResponse> BatchDeleteUserGroupLogic::BatchDeleteUserGroup(const types::BatchDeleteUserGroupRequest&) { return NoData; }
+Answer<types::BatchDeleteUserGroupResponse> BatchDeleteUserGroupLogic::BatchDeleteUserGroup(
+    const types::BatchDeleteUserGroupRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchDeleteUserGroupOrganizationHbacRuleResponse> BatchDeleteUserGroupOrganizationHbacRuleLogic::BatchDeleteUserGroupOrganizationHbacRule(const types::BatchDeleteUserGroupOrganizationHbacRuleRequest&) { return NoData; }
+Answer<types::BatchDeleteUserGroupOrganizationHbacRuleResponse>
+BatchDeleteUserGroupOrganizationHbacRuleLogic::BatchDeleteUserGroupOrganizationHbacRule(
+    const types::BatchDeleteUserGroupOrganizationHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

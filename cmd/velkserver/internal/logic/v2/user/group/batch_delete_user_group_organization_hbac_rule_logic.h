@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class BatchDeleteUserGroupOrganizationHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchDeleteUserGroupOrganizationHbacRuleResponse> BatchDeleteUserGroupOrganizationHbacRule(const types::BatchDeleteUserGroupOrganizationHbacRuleRequest& req);
+  Answer<types::BatchDeleteUserGroupOrganizationHbacRuleResponse> BatchDeleteUserGroupOrganizationHbacRule(
+      const types::BatchDeleteUserGroupOrganizationHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchDeleteUserGroupTerminalGroupHbacRuleResponse> BatchDeleteUserGroupTerminalGroupHbacRuleLogic::BatchDeleteUserGroupTerminalGroupHbacRule(const types::BatchDeleteUserGroupTerminalGroupHbacRuleRequest&) { return NoData; }
+Answer<types::BatchDeleteUserGroupTerminalGroupHbacRuleResponse>
+BatchDeleteUserGroupTerminalGroupHbacRuleLogic::BatchDeleteUserGroupTerminalGroupHbacRule(
+    const types::BatchDeleteUserGroupTerminalGroupHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

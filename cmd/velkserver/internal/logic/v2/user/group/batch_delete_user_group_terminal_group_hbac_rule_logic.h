@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class BatchDeleteUserGroupTerminalGroupHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchDeleteUserGroupTerminalGroupHbacRuleResponse> BatchDeleteUserGroupTerminalGroupHbacRule(const types::BatchDeleteUserGroupTerminalGroupHbacRuleRequest& req);
+  Answer<types::BatchDeleteUserGroupTerminalGroupHbacRuleResponse> BatchDeleteUserGroupTerminalGroupHbacRule(
+      const types::BatchDeleteUserGroupTerminalGroupHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchDeleteUserGroupTerminalHbacRuleResponse> BatchDeleteUserGroupTerminalHbacRuleLogic::BatchDeleteUserGroupTerminalHbacRule(const types::BatchDeleteUserGroupTerminalHbacRuleRequest&) { return NoData; }
+Answer<types::BatchDeleteUserGroupTerminalHbacRuleResponse>
+BatchDeleteUserGroupTerminalHbacRuleLogic::BatchDeleteUserGroupTerminalHbacRule(
+    const types::BatchDeleteUserGroupTerminalHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

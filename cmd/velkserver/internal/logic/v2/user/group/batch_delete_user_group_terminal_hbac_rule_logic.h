@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class BatchDeleteUserGroupTerminalHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchDeleteUserGroupTerminalHbacRuleResponse> BatchDeleteUserGroupTerminalHbacRule(const types::BatchDeleteUserGroupTerminalHbacRuleRequest& req);
+  Answer<types::BatchDeleteUserGroupTerminalHbacRuleResponse> BatchDeleteUserGroupTerminalHbacRule(
+      const types::BatchDeleteUserGroupTerminalHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

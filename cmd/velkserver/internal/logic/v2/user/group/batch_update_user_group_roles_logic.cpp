@@ -3,6 +3,9 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchUpdateUserGroupRolesResponse> BatchUpdateUserGroupRolesLogic::BatchUpdateUserGroupRoles(const types::BatchUpdateUserGroupRolesRequest&) { return NoData; }
+Answer<types::BatchUpdateUserGroupRolesResponse> BatchUpdateUserGroupRolesLogic::BatchUpdateUserGroupRoles(
+    const types::BatchUpdateUserGroupRolesRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class BatchUpdateUserGroupRolesLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchUpdateUserGroupRolesResponse> BatchUpdateUserGroupRoles(const types::BatchUpdateUserGroupRolesRequest& req);
+  Answer<types::BatchUpdateUserGroupRolesResponse> BatchUpdateUserGroupRoles(
+      const types::BatchUpdateUserGroupRolesRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::DeleteUserGroupOrganizationHbacRuleResponse> DeleteUserGroupOrganizationHbacRuleLogic::DeleteUserGroupOrganizationHbacRule(const types::DeleteUserGroupOrganizationHbacRuleRequest&) { return NoData; }
+Answer<types::DeleteUserGroupOrganizationHbacRuleResponse>
+DeleteUserGroupOrganizationHbacRuleLogic::DeleteUserGroupOrganizationHbacRule(
+    const types::DeleteUserGroupOrganizationHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

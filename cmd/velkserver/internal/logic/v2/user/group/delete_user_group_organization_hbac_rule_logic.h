@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class DeleteUserGroupOrganizationHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::DeleteUserGroupOrganizationHbacRuleResponse> DeleteUserGroupOrganizationHbacRule(const types::DeleteUserGroupOrganizationHbacRuleRequest& req);
+  Answer<types::DeleteUserGroupOrganizationHbacRuleResponse> DeleteUserGroupOrganizationHbacRule(
+      const types::DeleteUserGroupOrganizationHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::DeleteUserGroupTerminalGroupHbacRuleResponse> DeleteUserGroupTerminalGroupHbacRuleLogic::DeleteUserGroupTerminalGroupHbacRule(const types::DeleteUserGroupTerminalGroupHbacRuleRequest&) { return NoData; }
+Answer<types::DeleteUserGroupTerminalGroupHbacRuleResponse>
+DeleteUserGroupTerminalGroupHbacRuleLogic::DeleteUserGroupTerminalGroupHbacRule(
+    const types::DeleteUserGroupTerminalGroupHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class DeleteUserGroupTerminalGroupHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::DeleteUserGroupTerminalGroupHbacRuleResponse> DeleteUserGroupTerminalGroupHbacRule(const types::DeleteUserGroupTerminalGroupHbacRuleRequest& req);
+  Answer<types::DeleteUserGroupTerminalGroupHbacRuleResponse> DeleteUserGroupTerminalGroupHbacRule(
+      const types::DeleteUserGroupTerminalGroupHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

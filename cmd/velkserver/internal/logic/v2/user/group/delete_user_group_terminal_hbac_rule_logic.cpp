@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::DeleteUserGroupTerminalHbacRuleResponse> DeleteUserGroupTerminalHbacRuleLogic::DeleteUserGroupTerminalHbacRule(const types::DeleteUserGroupTerminalHbacRuleRequest&) { return NoData; }
+Answer<types::DeleteUserGroupTerminalHbacRuleResponse>
+DeleteUserGroupTerminalHbacRuleLogic::DeleteUserGroupTerminalHbacRule(
+    const types::DeleteUserGroupTerminalHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class DeleteUserGroupTerminalHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::DeleteUserGroupTerminalHbacRuleResponse> DeleteUserGroupTerminalHbacRule(const types::DeleteUserGroupTerminalHbacRuleRequest& req);
+  Answer<types::DeleteUserGroupTerminalHbacRuleResponse> DeleteUserGroupTerminalHbacRule(
+      const types::DeleteUserGroupTerminalHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::group

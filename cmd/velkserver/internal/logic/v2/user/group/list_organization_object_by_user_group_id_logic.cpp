@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::ListOrganizationObjectByUserGroupIdResponse> ListOrganizationObjectByUserGroupIdLogic::ListOrganizationObjectByUserGroupId(const types::ListOrganizationObjectByUserGroupIdRequest&) { return NoData; }
+Answer<types::ListOrganizationObjectByUserGroupIdResponse>
+ListOrganizationObjectByUserGroupIdLogic::ListOrganizationObjectByUserGroupId(
+    const types::ListOrganizationObjectByUserGroupIdRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

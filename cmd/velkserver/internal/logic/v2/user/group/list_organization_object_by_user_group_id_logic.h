@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class ListOrganizationObjectByUserGroupIdLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListOrganizationObjectByUserGroupIdResponse> ListOrganizationObjectByUserGroupId(const types::ListOrganizationObjectByUserGroupIdRequest& req);
+  Answer<types::ListOrganizationObjectByUserGroupIdResponse> ListOrganizationObjectByUserGroupId(
+      const types::ListOrganizationObjectByUserGroupIdRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::ListTerminalGroupObjectByUserGroupIdResponse> ListTerminalGroupObjectByUserGroupIdLogic::ListTerminalGroupObjectByUserGroupId(const types::ListTerminalGroupObjectByUserGroupIdRequest&) { return NoData; }
+Answer<types::ListTerminalGroupObjectByUserGroupIdResponse>
+ListTerminalGroupObjectByUserGroupIdLogic::ListTerminalGroupObjectByUserGroupId(
+    const types::ListTerminalGroupObjectByUserGroupIdRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

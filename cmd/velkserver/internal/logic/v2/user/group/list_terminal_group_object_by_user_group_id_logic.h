@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class ListTerminalGroupObjectByUserGroupIdLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListTerminalGroupObjectByUserGroupIdResponse> ListTerminalGroupObjectByUserGroupId(const types::ListTerminalGroupObjectByUserGroupIdRequest& req);
+  Answer<types::ListTerminalGroupObjectByUserGroupIdResponse> ListTerminalGroupObjectByUserGroupId(
+      const types::ListTerminalGroupObjectByUserGroupIdRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,10 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::ListTerminalObjectByUserGroupIdResponse> ListTerminalObjectByUserGroupIdLogic::ListTerminalObjectByUserGroupId(const types::ListTerminalObjectByUserGroupIdRequest&) { return NoData; }
+Answer<types::ListTerminalObjectByUserGroupIdResponse>
+ListTerminalObjectByUserGroupIdLogic::ListTerminalObjectByUserGroupId(
+    const types::ListTerminalObjectByUserGroupIdRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

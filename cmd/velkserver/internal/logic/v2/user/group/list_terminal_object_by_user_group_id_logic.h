@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class ListTerminalObjectByUserGroupIdLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListTerminalObjectByUserGroupIdResponse> ListTerminalObjectByUserGroupId(const types::ListTerminalObjectByUserGroupIdRequest& req);
+  Answer<types::ListTerminalObjectByUserGroupIdResponse> ListTerminalObjectByUserGroupId(
+      const types::ListTerminalObjectByUserGroupIdRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,9 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::ListUserGroupRolesByGroupIdResponse> ListUserGroupRolesByGroupIdLogic::ListUserGroupRolesByGroupId(const types::ListUserGroupRolesByGroupIdRequest&) { return NoData; }
+Answer<types::ListUserGroupRolesByGroupIdResponse> ListUserGroupRolesByGroupIdLogic::ListUserGroupRolesByGroupId(
+    const types::ListUserGroupRolesByGroupIdRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

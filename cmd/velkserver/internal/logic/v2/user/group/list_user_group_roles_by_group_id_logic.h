@@ -7,7 +7,8 @@ namespace velk::logic::user::group {
 class ListUserGroupRolesByGroupIdLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListUserGroupRolesByGroupIdResponse> ListUserGroupRolesByGroupId(const types::ListUserGroupRolesByGroupIdRequest& req);
+  Answer<types::ListUserGroupRolesByGroupIdResponse> ListUserGroupRolesByGroupId(
+      const types::ListUserGroupRolesByGroupIdRequest& req);
 };
 
 }  // namespace velk::logic::user::group

@@ -3,6 +3,9 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::UpdateUserGroupRolesResponse> UpdateUserGroupRolesLogic::UpdateUserGroupRoles(const types::UpdateUserGroupRolesRequest&) { return NoData; }
+Answer<types::UpdateUserGroupRolesResponse> UpdateUserGroupRolesLogic::UpdateUserGroupRoles(
+    const types::UpdateUserGroupRolesRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

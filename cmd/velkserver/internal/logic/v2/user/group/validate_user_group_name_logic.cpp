@@ -3,6 +3,9 @@
 namespace velk::logic::user::group {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::ValidateUserGroupNameResponse> ValidateUserGroupNameLogic::ValidateUserGroupName(const types::ValidateUserGroupNameRequest&) { return NoData; }
+Answer<types::ValidateUserGroupNameResponse> ValidateUserGroupNameLogic::ValidateUserGroupName(
+    const types::ValidateUserGroupNameRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::group

@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class BatchAddUserToGroupByAccountLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchAddUserToGroupByAccountResponse> BatchAddUserToGroupByAccount(const types::BatchAddUserToGroupByAccountRequest& req);
+  Answer<types::BatchAddUserToGroupByAccountResponse> BatchAddUserToGroupByAccount(
+      const types::BatchAddUserToGroupByAccountRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

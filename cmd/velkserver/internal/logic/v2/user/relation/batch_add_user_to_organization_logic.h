@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class BatchAddUserToOrganizationLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchAddUserToOrganizationResponse> BatchAddUserToOrganization(const types::BatchAddUserToOrganizationRequest& req);
+  Answer<types::BatchAddUserToOrganizationResponse> BatchAddUserToOrganization(
+      const types::BatchAddUserToOrganizationRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

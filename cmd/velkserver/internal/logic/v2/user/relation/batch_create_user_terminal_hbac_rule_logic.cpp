@@ -3,6 +3,10 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchCreateUserTerminalHbacRuleResponse> BatchCreateUserTerminalHbacRuleLogic::BatchCreateUserTerminalHbacRule(const types::BatchCreateUserTerminalHbacRuleRequest&) { return NoData; }
+Answer<types::BatchCreateUserTerminalHbacRuleResponse>
+BatchCreateUserTerminalHbacRuleLogic::BatchCreateUserTerminalHbacRule(
+    const types::BatchCreateUserTerminalHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation

@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class BatchCreateUserTerminalHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchCreateUserTerminalHbacRuleResponse> BatchCreateUserTerminalHbacRule(const types::BatchCreateUserTerminalHbacRuleRequest& req);
+  Answer<types::BatchCreateUserTerminalHbacRuleResponse> BatchCreateUserTerminalHbacRule(
+      const types::BatchCreateUserTerminalHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

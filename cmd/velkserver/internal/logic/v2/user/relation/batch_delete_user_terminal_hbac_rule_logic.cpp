@@ -3,6 +3,10 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchDeleteUserTerminalHbacRuleResponse> BatchDeleteUserTerminalHbacRuleLogic::BatchDeleteUserTerminalHbacRule(const types::BatchDeleteUserTerminalHbacRuleRequest&) { return NoData; }
+Answer<types::BatchDeleteUserTerminalHbacRuleResponse>
+BatchDeleteUserTerminalHbacRuleLogic::BatchDeleteUserTerminalHbacRule(
+    const types::BatchDeleteUserTerminalHbacRuleRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation

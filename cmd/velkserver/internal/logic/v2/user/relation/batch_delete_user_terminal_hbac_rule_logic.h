@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class BatchDeleteUserTerminalHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchDeleteUserTerminalHbacRuleResponse> BatchDeleteUserTerminalHbacRule(const types::BatchDeleteUserTerminalHbacRuleRequest& req);
+  Answer<types::BatchDeleteUserTerminalHbacRuleResponse> BatchDeleteUserTerminalHbacRule(
+      const types::BatchDeleteUserTerminalHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

@@ -3,6 +3,10 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchRemoveUserFromOrganizationResponse> BatchRemoveUserFromOrganizationLogic::BatchRemoveUserFromOrganization(const types::BatchRemoveUserFromOrganizationRequest&) { return NoData; }
+Answer<types::BatchRemoveUserFromOrganizationResponse>
+BatchRemoveUserFromOrganizationLogic::BatchRemoveUserFromOrganization(
+    const types::BatchRemoveUserFromOrganizationRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation

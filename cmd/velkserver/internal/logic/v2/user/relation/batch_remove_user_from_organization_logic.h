@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class BatchRemoveUserFromOrganizationLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchRemoveUserFromOrganizationResponse> BatchRemoveUserFromOrganization(const types::BatchRemoveUserFromOrganizationRequest& req);
+  Answer<types::BatchRemoveUserFromOrganizationResponse> BatchRemoveUserFromOrganization(
+      const types::BatchRemoveUserFromOrganizationRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

@@ -3,6 +3,9 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchUpdateOrganizationOfUserResponse> BatchUpdateOrganizationOfUserLogic::BatchUpdateOrganizationOfUser(const types::BatchUpdateOrganizationOfUserRequest&) { return NoData; }
+Answer<types::BatchUpdateOrganizationOfUserResponse> BatchUpdateOrganizationOfUserLogic::BatchUpdateOrganizationOfUser(
+    const types::BatchUpdateOrganizationOfUserRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation

@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class BatchUpdateOrganizationOfUserLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchUpdateOrganizationOfUserResponse> BatchUpdateOrganizationOfUser(const types::BatchUpdateOrganizationOfUserRequest& req);
+  Answer<types::BatchUpdateOrganizationOfUserResponse> BatchUpdateOrganizationOfUser(
+      const types::BatchUpdateOrganizationOfUserRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

@@ -3,6 +3,9 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::BatchUpdateUserRolesResponse> BatchUpdateUserRolesLogic::BatchUpdateUserRoles(const types::BatchUpdateUserRolesRequest&) { return NoData; }
+Answer<types::BatchUpdateUserRolesResponse> BatchUpdateUserRolesLogic::BatchUpdateUserRoles(
+    const types::BatchUpdateUserRolesRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation

@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class DeleteUserTerminalHbacRuleLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::DeleteUserTerminalHbacRuleResponse> DeleteUserTerminalHbacRule(const types::DeleteUserTerminalHbacRuleRequest& req);
+  Answer<types::DeleteUserTerminalHbacRuleResponse> DeleteUserTerminalHbacRule(
+      const types::DeleteUserTerminalHbacRuleRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

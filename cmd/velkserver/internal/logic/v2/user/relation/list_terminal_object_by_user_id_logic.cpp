@@ -3,6 +3,9 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::ListTerminalObjectByUserIdResponse> ListTerminalObjectByUserIdLogic::ListTerminalObjectByUserId(const types::ListTerminalObjectByUserIdRequest&) { return NoData; }
+Answer<types::ListTerminalObjectByUserIdResponse> ListTerminalObjectByUserIdLogic::ListTerminalObjectByUserId(
+    const types::ListTerminalObjectByUserIdRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation

@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class ListTerminalObjectByUserIdLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListTerminalObjectByUserIdResponse> ListTerminalObjectByUserId(const types::ListTerminalObjectByUserIdRequest& req);
+  Answer<types::ListTerminalObjectByUserIdResponse> ListTerminalObjectByUserId(
+      const types::ListTerminalObjectByUserIdRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

@@ -16,8 +16,7 @@ Answer<types::RemoveUserFromOrganizationResponse> RemoveUserFromOrganizationLogi
   log.Debug("invoke TerminalUserRelationService.DeleteRelationshipWithOrganization, organizationId:" +
             req.organization_id + ", userId:" + req.user_id);
   if (auto st = relations->DeleteRelationshipWithOrganization(ctx, req.organization_id, req.user_id); !st) {
-    log.Error("invoke TerminalUserRelationService.DeleteRelationshipWithOrganization failed,err:" +
-              st.error().Text());
+    log.Error("invoke TerminalUserRelationService.DeleteRelationshipWithOrganization failed,err:" + st.error().Text());
     return Fail(st.error());
   }
   log.Debug("invoke TerminalUserRelationService.DeleteRelationshipWithOrganization success");

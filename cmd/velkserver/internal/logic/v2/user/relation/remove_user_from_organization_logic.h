@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class RemoveUserFromOrganizationLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::RemoveUserFromOrganizationResponse> RemoveUserFromOrganization(const types::RemoveUserFromOrganizationRequest& req);
+  Answer<types::RemoveUserFromOrganizationResponse> RemoveUserFromOrganization(
+      const types::RemoveUserFromOrganizationRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

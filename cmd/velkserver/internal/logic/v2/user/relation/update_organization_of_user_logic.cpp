@@ -3,6 +3,9 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::UpdateOrganizationOfUserResponse> UpdateOrganizationOfUserLogic::UpdateOrganizationOfUser(const types::UpdateOrganizationOfUserRequest&) { return NoData; }
+Answer<types::UpdateOrganizationOfUserResponse> UpdateOrganizationOfUserLogic::UpdateOrganizationOfUser(
+    const types::UpdateOrganizationOfUserRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation

@@ -7,7 +7,8 @@ namespace velk::logic::user::relation {
 class UpdateOrganizationOfUserLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::UpdateOrganizationOfUserResponse> UpdateOrganizationOfUser(const types::UpdateOrganizationOfUserRequest& req);
+  Answer<types::UpdateOrganizationOfUserResponse> UpdateOrganizationOfUser(
+      const types::UpdateOrganizationOfUserRequest& req);
 };
 
 }  // namespace velk::logic::user::relation

@@ -3,6 +3,8 @@
 namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
-Answer<types::UpdateUserRolesResponse> UpdateUserRolesLogic::UpdateUserRoles(const types::UpdateUserRolesRequest&) { return NoData; }
+Answer<types::UpdateUserRolesResponse> UpdateUserRolesLogic::UpdateUserRoles(const types::UpdateUserRolesRequest&) {
+  return NoData;
+}
 
 }  // namespace velk::logic::user::relation
