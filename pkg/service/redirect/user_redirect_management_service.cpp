@@ -19,7 +19,8 @@ namespace lg = framework::logger;
 
 class UserRedirectManagementServiceImpl final : public UserRedirectManagementService {
  public:
-  explicit UserRedirectManagementServiceImpl(std::shared_ptr<dependent_service::authorization::QuillServerClient> client)
+  explicit UserRedirectManagementServiceImpl(
+      std::shared_ptr<dependent_service::authorization::QuillServerClient> client)
       : client_(std::move(client)) {}
 
   Status BatchUpdateUserRedirect(const Context& ctx, const std::vector<std::string>& user_ids,

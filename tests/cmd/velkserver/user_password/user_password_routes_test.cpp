@@ -66,10 +66,13 @@ class PasswordRoutes : public ::testing::Test {
     ASSERT_TRUE(server_.ok()) << server_.error();
     Sql("DELETE FROM terminal_user");
     // alice and carol come from the white-listed data source; bob's differs in case only.
-    Sql("INSERT INTO terminal_user (id, uid, principal, is_enabled, ds_name) VALUES ('u1', 'alice', 'alice@R', 1, 'VELK')");
+    Sql("INSERT INTO terminal_user (id, uid, principal, is_enabled, ds_name) VALUES ('u1', 'alice', 'alice@R', 1, "
+        "'VELK')");
     Sql("INSERT INTO terminal_user (id, uid, principal, is_enabled, ds_name) VALUES ('u2', 'bob', 'bob@R', 1, 'velk')");
-    Sql("INSERT INTO terminal_user (id, uid, principal, is_enabled, ds_name) VALUES ('u3', 'carol', 'carol@R', 1, 'VELK')");
-    for (const char* m : {"BatchModifyUserPasswordState", "BatchModifyUserPasswordPolicy", "ModifyDefaultUserPasswordPolicy"})
+    Sql("INSERT INTO terminal_user (id, uid, principal, is_enabled, ds_name) VALUES ('u3', 'carol', 'carol@R', 1, "
+        "'VELK')");
+    for (const char* m :
+         {"BatchModifyUserPasswordState", "BatchModifyUserPasswordPolicy", "ModifyDefaultUserPasswordPolicy"})
       backends_->SetAnswer(kKrb + m, Answer::Reply(google::protobuf::Empty()));
     backends_->SetAnswer(kKrb + "BatchResetUserPassword", Answer::Reply(kb::BatchResetUserPasswordResponse()));
   }
@@ -84,9 +87,7 @@ class PasswordRoutes : public ::testing::Test {
     auto v = json::parse(r.body);
     return v.is_object() && v.as_object().contains("code") ? v.at("code").to_number<int64_t>() : -1;
   }
-  static void Sql(const std::string& sql) {
-    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(sql)) << sql;
-  }
+  static void Sql(const std::string& sql) { ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(sql)) << sql; }
   std::vector<velk::test_support::ReceivedCall> Calls(const std::string& rpc) { return backends_->Calls(kKrb + rpc); }
   size_t KerberosCalls() {
     size_t n = 0;
@@ -112,7 +113,8 @@ TEST_F(PasswordRoutes, BatchUpdatesTakeTheLimitAndRefuseOneMore) {
   };
   const Case cases[] = {
       {"/password-policies", std::string(R"(,"update_policy":)") + kFullPolicy + "}", "BatchModifyUserPasswordPolicy"},
-      {"/password-states", R"(,"password_state_option":{"allow_change_password":true}})", "BatchModifyUserPasswordState"},
+      {"/password-states", R"(,"password_state_option":{"allow_change_password":true}})",
+       "BatchModifyUserPasswordState"},
   };
   for (const auto& c : cases) {
     backends_->ClearCalls();
@@ -135,7 +137,8 @@ TEST_F(PasswordRoutes, BatchUpdatesTakeTheLimitAndRefuseOneMore) {
 TEST_F(PasswordRoutes, BatchReadsAndResetHaveNoLimit) {
   std::string ids = "u1";
   for (int i = 0; i < 600; ++i) ids += ",x" + std::to_string(i);
-  backends_->SetAnswer(kKrb + "BatchQueryUserPasswordPolicy", Answer::Reply(kb::BatchQueryUserPasswordPolicyResponse()));
+  backends_->SetAnswer(kKrb + "BatchQueryUserPasswordPolicy",
+                       Answer::Reply(kb::BatchQueryUserPasswordPolicyResponse()));
   backends_->SetAnswer(kKrb + "BatchQueryUserPasswordState", Answer::Reply(kb::BatchQueryUserPasswordStateResponse()));
   EXPECT_EQ(Code(Call("GET", "/password-policies/batch?user_ids=" + ids)), 0);
   EXPECT_EQ(Code(Call("GET", "/password-states?user_ids=" + ids)), 0);
@@ -158,8 +161,9 @@ TEST_F(PasswordRoutes, EmptyIdListsAreRefusedWithoutActingOnEveryUser) {
 // ---- PUT /passwords/reset -------------------------------------------------------------------------
 
 TEST_F(PasswordRoutes, ResetSkipsUsersOutsideTheWhiteListAndKeysFailuresByUserId) {
-  auto r = Call("PUT", "/passwords/reset",
-                R"({"user_ids":["u1","u2"],"password":"Pw-1","password_state_option":{"force_change_password_on_next_login":true}})");
+  auto r = Call(
+      "PUT", "/passwords/reset",
+      R"({"user_ids":["u1","u2"],"password":"Pw-1","password_state_option":{"force_change_password_on_next_login":true}})");
   ASSERT_EQ(Code(r), 0) << r.body;
   EXPECT_EQ(json::serialize(Body(r).at("data")),
             R"({"response":{"total":2,"success":1,"successes":null,"errors":[{"key":"u2","error":)" +
@@ -249,7 +253,8 @@ TEST_F(PasswordRoutes, NoLogLineHoldsThePassword) {
   const std::string secret = "Zq7-secret-Pw";
   LogCapture logs;
   Call("PUT", "/passwords/reset",
-       R"({"user_ids":["u1","u2","ghost"],"password":")" + secret + R"(","password_state_option":{"allow_change_password":true}})");
+       R"({"user_ids":["u1","u2","ghost"],"password":")" + secret +
+           R"(","password_state_option":{"allow_change_password":true}})");
   // Bind failures after the password was read.
   Call("PUT", "/passwords/reset", R"({"password":")" + secret + R"(","user_ids":"u1"})");
   Call("PUT", "/passwords/reset", R"({"password":")" + secret + R"(","user_ids":["u1"],"password_state_option":7})");
@@ -300,10 +305,13 @@ TEST_F(PasswordRoutes, BatchPolicyReadAnswersFoundUsersOnly) {
             R"("force_contains_special_characters":false,"force_contains_numbers":false,)"
             R"("forbidden_contains_username":false,"open_dict_check":false,"forbidden_palindrome":false,)"
             R"("forbiddenSeqCharacters":true}}]})");
-  EXPECT_EQ(Names(Calls("BatchQueryUserPasswordPolicy")[0].Request<kb::BatchQueryUserPasswordPolicyRequest>().principal_names()),
+  EXPECT_EQ(Names(Calls("BatchQueryUserPasswordPolicy")[0]
+                      .Request<kb::BatchQueryUserPasswordPolicyRequest>()
+                      .principal_names()),
             std::vector<std::string>{"alice@R"});
 
-  backends_->SetAnswer(kKrb + "BatchQueryUserPasswordPolicy", Answer::Reply(kb::BatchQueryUserPasswordPolicyResponse()));
+  backends_->SetAnswer(kKrb + "BatchQueryUserPasswordPolicy",
+                       Answer::Reply(kb::BatchQueryUserPasswordPolicyResponse()));
   auto none = Call("GET", "/password-policies/batch?user_ids=nobody");
   ASSERT_EQ(Code(none), 0) << none.body;
   EXPECT_EQ(json::serialize(Body(none).at("data")), R"({"password_policies":null})");
@@ -390,7 +398,8 @@ TEST_F(PasswordRoutes, StateUpdateBindsWithoutAnOption) {
   EXPECT_EQ(names, (std::vector<std::string>{"alice@R", "carol@R"}));
 
   backends_->SetAnswer(kKrb + "BatchModifyUserPasswordPolicy", Krb5Refused(1));
-  auto refused = Call("PUT", "/password-policies", std::string(R"({"user_ids":["u1"],"update_policy":)") + kFullPolicy + "}");
+  auto refused =
+      Call("PUT", "/password-policies", std::string(R"({"user_ids":["u1"],"update_policy":)") + kFullPolicy + "}");
   EXPECT_EQ(Code(refused), 300126) << refused.body;
 }
 

@@ -111,8 +111,15 @@ TEST_F(RedirectRoutes, UpdateSendsIdsAndPoliciesInOrderAndDeleteSendsNoPolicy) {
 }
 
 TEST_F(RedirectRoutes, TargetMustBeAnAbsoluteHttpUrl) {
-  const char* refused[] = {"javascript:alert(1)", "JavaScript://b.example/%0aalert(1)", "/relative/path", "b.example/x",
-                           "//b.example/x", "ftp://b.example/x", "data:text/html,hi", "http:/b.example", "http://",
+  const char* refused[] = {"javascript:alert(1)",
+                           "JavaScript://b.example/%0aalert(1)",
+                           "/relative/path",
+                           "b.example/x",
+                           "//b.example/x",
+                           "ftp://b.example/x",
+                           "data:text/html,hi",
+                           "http:/b.example",
+                           "http://",
                            ""};
   for (const char* target : refused) {
     json::object redirect{{"source_url", "https://a.example/"}, {"target_url", target}};

@@ -7,7 +7,8 @@ namespace velk::logic::user {
 class BatchDeleteUserRedirectLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchDeleteUserRedirectResponse> BatchDeleteUserRedirect(const types::BatchDeleteUserRedirectRequest& req);
+  Answer<types::BatchDeleteUserRedirectResponse> BatchDeleteUserRedirect(
+      const types::BatchDeleteUserRedirectRequest& req);
 };
 
 }  // namespace velk::logic::user

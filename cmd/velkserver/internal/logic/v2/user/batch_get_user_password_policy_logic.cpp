@@ -31,8 +31,9 @@ Answer<types::BatchGetUserPasswordPolicyResponse> BatchGetUserPasswordPolicyLogi
   }
   auto policies = krb->BatchGetUserPasswordPolicy(ctx, principals);
   if (!policies) {
-    log.Error(fmt::format("invoke KerberosUserManagementService.BatchGetUserPasswordPolicy failed, principalNames:[{}], err:{}",
-                          fmt::join(principals, " "), policies.error().Text()));
+    log.Error(fmt::format(
+        "invoke KerberosUserManagementService.BatchGetUserPasswordPolicy failed, principalNames:[{}], err:{}",
+        fmt::join(principals, " "), policies.error().Text()));
     return Fail(policies.error());
   }
   log.Debug("invoke KerberosUserManagementService.BatchGetUserPasswordPolicy success, len(policies):" +
@@ -42,8 +43,7 @@ Answer<types::BatchGetUserPasswordPolicyResponse> BatchGetUserPasswordPolicyLogi
   for (const auto& [principal, policy] : *policies) {
     auto id = idOf.find(principal);
     if (id == idOf.end()) continue;
-    resp.password_policies.push_back(
-        {id->second, apiconvert::EntityPasswordPolicy2Api(policy ? &*policy : nullptr)});
+    resp.password_policies.push_back({id->second, apiconvert::EntityPasswordPolicy2Api(policy ? &*policy : nullptr)});
   }
   return resp;
 }

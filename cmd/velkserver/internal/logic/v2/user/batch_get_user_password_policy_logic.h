@@ -7,7 +7,8 @@ namespace velk::logic::user {
 class BatchGetUserPasswordPolicyLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchGetUserPasswordPolicyResponse> BatchGetUserPasswordPolicy(const types::BatchGetUserPasswordPolicyRequest& req);
+  Answer<types::BatchGetUserPasswordPolicyResponse> BatchGetUserPasswordPolicy(
+      const types::BatchGetUserPasswordPolicyRequest& req);
 };
 
 }  // namespace velk::logic::user

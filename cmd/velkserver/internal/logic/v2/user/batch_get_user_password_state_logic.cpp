@@ -31,8 +31,9 @@ Answer<types::BatchGetUserPasswordStateResponse> BatchGetUserPasswordStateLogic:
   }
   auto states = krb->BatchGetUserPasswordState(ctx, principals);
   if (!states) {
-    log.Error(fmt::format("invoke KerberosUserManagementService.BatchGetUserPasswordState failed, principalNames:[{}], err:{}",
-                          fmt::join(principals, " "), states.error().Text()));
+    log.Error(fmt::format(
+        "invoke KerberosUserManagementService.BatchGetUserPasswordState failed, principalNames:[{}], err:{}",
+        fmt::join(principals, " "), states.error().Text()));
     return Fail(states.error());
   }
   log.Debug("invoke KerberosUserManagementService.BatchGetUserPasswordState success, len(states):" +
@@ -42,8 +43,7 @@ Answer<types::BatchGetUserPasswordStateResponse> BatchGetUserPasswordStateLogic:
   for (const auto& [principal, state] : *states) {
     auto id = idOf.find(principal);
     if (id == idOf.end()) continue;
-    resp.password_states.push_back(
-        {id->second, apiconvert::EntityPasswordState2Api(state ? &*state : nullptr)});
+    resp.password_states.push_back({id->second, apiconvert::EntityPasswordState2Api(state ? &*state : nullptr)});
   }
   return resp;
 }

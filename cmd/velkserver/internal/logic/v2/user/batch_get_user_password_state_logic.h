@@ -7,7 +7,8 @@ namespace velk::logic::user {
 class BatchGetUserPasswordStateLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchGetUserPasswordStateResponse> BatchGetUserPasswordState(const types::BatchGetUserPasswordStateRequest& req);
+  Answer<types::BatchGetUserPasswordStateResponse> BatchGetUserPasswordState(
+      const types::BatchGetUserPasswordStateRequest& req);
 };
 
 }  // namespace velk::logic::user

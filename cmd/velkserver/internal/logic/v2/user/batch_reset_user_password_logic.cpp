@@ -32,8 +32,8 @@ Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::Batch
   if (!users) return Fail(users.error());
 
   std::vector<std::string> principals;
-  std::map<std::string, std::string> idOf;        // principal -> user id
-  std::map<std::string, std::string> setAside;    // user id -> principal, data source not white-listed
+  std::map<std::string, std::string> idOf;      // principal -> user id
+  std::map<std::string, std::string> setAside;  // user id -> principal, data source not white-listed
   std::set<std::string> known;
   for (const auto& u : *users) {
     known.insert(u.Id);
@@ -56,8 +56,8 @@ Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::Batch
       return Fail(reset.error());
     }
     batch = *reset;
-    auto option = apiconvert::ApiUpdatePasswordState2Entity(req.password_state_option ? &*req.password_state_option
-                                                                                       : nullptr);
+    auto option =
+        apiconvert::ApiUpdatePasswordState2Entity(req.password_state_option ? &*req.password_state_option : nullptr);
     log.Debug("invoke KerberosUserManagementService.BatchUpdateUserPasswordState");
     if (auto st = krb->BatchUpdateUserPasswordState(ctx, principals, option); !st) {
       log.Error("invoke KerberosUserManagementService.BatchUpdateUserPasswordState failed, err:" + st.error().Text());

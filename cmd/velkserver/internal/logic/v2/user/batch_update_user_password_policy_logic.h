@@ -7,7 +7,8 @@ namespace velk::logic::user {
 class BatchUpdateUserPasswordPolicyLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchUpdateUserPasswordPolicyResponse> BatchUpdateUserPasswordPolicy(const types::BatchUpdateUserPasswordPolicyRequest& req);
+  Answer<types::BatchUpdateUserPasswordPolicyResponse> BatchUpdateUserPasswordPolicy(
+      const types::BatchUpdateUserPasswordPolicyRequest& req);
 };
 
 }  // namespace velk::logic::user

@@ -7,7 +7,8 @@ namespace velk::logic::user {
 class BatchUpdateUserPasswordStateLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchUpdateUserPasswordStateResponse> BatchUpdateUserPasswordState(const types::BatchUpdateUserPasswordStateRequest& req);
+  Answer<types::BatchUpdateUserPasswordStateResponse> BatchUpdateUserPasswordState(
+      const types::BatchUpdateUserPasswordStateRequest& req);
 };
 
 }  // namespace velk::logic::user

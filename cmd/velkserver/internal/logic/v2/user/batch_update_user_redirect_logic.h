@@ -7,7 +7,8 @@ namespace velk::logic::user {
 class BatchUpdateUserRedirectLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::BatchUpdateUserRedirectResponse> BatchUpdateUserRedirect(const types::BatchUpdateUserRedirectReqeust& req);
+  Answer<types::BatchUpdateUserRedirectResponse> BatchUpdateUserRedirect(
+      const types::BatchUpdateUserRedirectReqeust& req);
 };
 
 }  // namespace velk::logic::user

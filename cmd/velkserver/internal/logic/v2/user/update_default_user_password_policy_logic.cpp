@@ -7,7 +7,8 @@
 
 namespace velk::logic::user {
 
-Answer<types::UpdateDefaultUserPasswordPolicyResponse> UpdateDefaultUserPasswordPolicyLogic::UpdateDefaultUserPasswordPolicy(
+Answer<types::UpdateDefaultUserPasswordPolicyResponse>
+UpdateDefaultUserPasswordPolicyLogic::UpdateDefaultUserPasswordPolicy(
     const types::UpdateDefaultUserPasswordPolicyRequest& req) {
   auto log = MethodLogger("UpdateDefaultUserPasswordPolicy", req);
   auto* krb = KerberosService(svcCtx);

@@ -7,7 +7,8 @@ namespace velk::logic::user {
 class UpdateDefaultUserPasswordPolicyLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::UpdateDefaultUserPasswordPolicyResponse> UpdateDefaultUserPasswordPolicy(const types::UpdateDefaultUserPasswordPolicyRequest& req);
+  Answer<types::UpdateDefaultUserPasswordPolicyResponse> UpdateDefaultUserPasswordPolicy(
+      const types::UpdateDefaultUserPasswordPolicyRequest& req);
 };
 
 }  // namespace velk::logic::user
