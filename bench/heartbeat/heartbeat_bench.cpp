@@ -153,8 +153,8 @@ struct World {
     cfg->EnableSampling = true;
     cfg->SamplingCycle = std::chrono::hours(1);
     cfg->DefaultCycle = std::chrono::hours(1);
-    auto s = velk::service::NewTerminalRuntimeService(*db, *gen, locker, terminals,
-                                                      velk::infra::NewTerminalRuntimeRepo(*db, cache), wheel, *pool, cfg);
+    auto s = velk::service::NewTerminalRuntimeService(
+        *db, *gen, locker, terminals, velk::infra::NewTerminalRuntimeRepo(*db, cache), wheel, *pool, cfg);
     if (!s) Die("runtime service: " + s.error().Text());
     service = *s;
   }

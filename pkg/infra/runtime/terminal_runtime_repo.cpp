@@ -1,14 +1,13 @@
 #include "pkg/infra/runtime/terminal_runtime_repo.h"
 
 #include <array>
+#include <boost/json/value.hpp>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "framework/cache/cache.h"
 #include "framework/database/ext_context.h"
@@ -47,10 +46,10 @@ struct terminalAlarm {
   using S = terminalAlarm;
   static constexpr auto sql_columns = sb::Columns(
       sb::Column("id", &S::Id), sb::Column("terminal_id", &S::TerminalId), sb::Column("devsn", &S::DevSn),
-      sb::Column("hostname", &S::Hostname), sb::Column("organization_id", &S::OrganizationId),
-      sb::Column("ip", &S::Ip), sb::Column("user_account", &S::UserName),
-      sb::Column("alarm_level", &S::AlarmLevel).AllowZero(), sb::Column("alarm_type", &S::AlarmType).AllowZero(),
-      sb::Column("alarm_action", &S::AlarmAction), sb::Column("create_at", &S::CreateAt));
+      sb::Column("hostname", &S::Hostname), sb::Column("organization_id", &S::OrganizationId), sb::Column("ip", &S::Ip),
+      sb::Column("user_account", &S::UserName), sb::Column("alarm_level", &S::AlarmLevel).AllowZero(),
+      sb::Column("alarm_type", &S::AlarmType).AllowZero(), sb::Column("alarm_action", &S::AlarmAction),
+      sb::Column("create_at", &S::CreateAt));
 };
 
 struct terminalHeartbeatSingle {
@@ -58,9 +57,9 @@ struct terminalHeartbeatSingle {
   uint64_t HeartbeatAt = 0;
   static constexpr std::string_view TableName() { return "terminal_heartbeat_single"; }
   using S = terminalHeartbeatSingle;
-  static constexpr auto sql_columns = sb::Columns(sb::Column("terminal_id", &S::TerminalId),
-                                                  sb::Column("devsn", &S::DevSn),
-                                                  sb::Column("heartbeat_at", &S::HeartbeatAt));
+  static constexpr auto sql_columns =
+      sb::Columns(sb::Column("terminal_id", &S::TerminalId), sb::Column("devsn", &S::DevSn),
+                  sb::Column("heartbeat_at", &S::HeartbeatAt));
 };
 
 // A timed online point; the terminal id is kept so that a terminal's points can be counted.
@@ -90,9 +89,9 @@ struct userLoginTerminal {
   int64_t LoginTime = 0;
   static constexpr std::string_view TableName() { return "user_login_terminal"; }
   using S = userLoginTerminal;
-  static constexpr auto sql_columns = sb::Columns(sb::Column("id", &S::Id), sb::Column("username", &S::Username),
-                                                  sb::Column("devsn", &S::DevSn),
-                                                  sb::Column("login_time", &S::LoginTime));
+  static constexpr auto sql_columns =
+      sb::Columns(sb::Column("id", &S::Id), sb::Column("username", &S::Username), sb::Column("devsn", &S::DevSn),
+                  sb::Column("login_time", &S::LoginTime));
 };
 
 struct terminalLoginLogout {
@@ -101,8 +100,8 @@ struct terminalLoginLogout {
   using S = terminalLoginLogout;
   static constexpr auto sql_columns =
       sb::Columns(sb::Column("id", &S::Id), sb::Column("username", &S::Username), sb::Column("devsn", &S::Devsn),
-                  sb::Column("time", &S::Time), sb::Column("action", &S::Action),
-                  sb::Column("hostname", &S::Hostname), sb::Column("ip", &S::Ip));
+                  sb::Column("time", &S::Time), sb::Column("action", &S::Action), sb::Column("hostname", &S::Hostname),
+                  sb::Column("ip", &S::Ip));
 };
 
 // ---- helpers ---------------------------------------------------------------------------------
@@ -124,8 +123,10 @@ Error Failed(const Context& ctx, const lg::Logger& log, std::string_view text, E
 // again, so that the cache's numbers (all doubles) become integers where they are whole.
 Result<boost::json::value> Untext(const boost::json::value& v) {
   std::string text;
-  if (v.is_string()) text.assign(v.as_string().data(), v.as_string().size());
-  else rec::AppendJsonValue(text, v);
+  if (v.is_string())
+    text.assign(v.as_string().data(), v.as_string().size());
+  else
+    rec::AppendJsonValue(text, v);
   return rec::ParseJson(text);
 }
 
@@ -218,7 +219,7 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
   }
 
   Result<entity::TerminalHardwareMeta> GetTerminalHardwareMetaById(const Context& ctx,
-                                                                 const std::string& terminal_id) override {
+                                                                   const std::string& terminal_id) override {
     auto log = Log("GetTerminalHardwareMetaById");
     auto v = cache_->Get(ctx, std::string(kHardwareMetaKey) + terminal_id);
     if (!v) return Fail(Failed(ctx, log, "get terminal hardware meta failed", v.error()));
@@ -231,8 +232,8 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
                                                        const entity::TerminalHardwareRuntimeFilter* f) override {
     auto n = static_cast<int64_t>(HardwareSamples(ctx, f).size());
     Log("CountTerminalHardwareRuntimeByFilter")
-        .Log(ctx, lg::Level::Debug, "query terminal hardware runtime filter: " + HardwareFilterText(f) +
-                                        ", length:" + std::to_string(n));
+        .Log(ctx, lg::Level::Debug,
+             "query terminal hardware runtime filter: " + HardwareFilterText(f) + ", length:" + std::to_string(n));
     return n;
   }
 
@@ -240,8 +241,9 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
       const Context& ctx, const entity::TerminalHardwareRuntimeFilter* f, const entity::Paging*) override {
     auto out = HardwareSamples(ctx, f);
     Log("QueryTerminalHardwareRuntimeByFilter")
-        .Log(ctx, lg::Level::Debug, "query terminal hardware runtime filter: " + HardwareFilterText(f) +
-                                        ", length:" + std::to_string(out.size()));
+        .Log(ctx, lg::Level::Debug,
+             "query terminal hardware runtime filter: " + HardwareFilterText(f) +
+                 ", length:" + std::to_string(out.size()));
     return out;
   }
 
@@ -249,8 +251,9 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
                                                        const entity::TerminalSoftwareRuntitmeFilter* f) override {
     auto n = static_cast<int64_t>(SoftwareSamples(ctx, f, false).size());
     Log("CountTerminalSoftwareRuntimeByFilter")
-        .Log(ctx, lg::Level::Debug, "query terminal software runtime filter: " + (f ? JoinText(f->TerminalId) : "<nil>") +
-                                        ", length:" + std::to_string(n));
+        .Log(ctx, lg::Level::Debug,
+             "query terminal software runtime filter: " + (f ? JoinText(f->TerminalId) : "<nil>") +
+                 ", length:" + std::to_string(n));
     return n;
   }
 
@@ -265,8 +268,9 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
       for (uint64_t i = paging->Offset; i < end; ++i) out.push_back(std::move(all[i]));
     }
     Log("QueryTerminalSoftwareRuntimeByFilter")
-        .Log(ctx, lg::Level::Debug, "query terminal software runtime filter: " + (f ? JoinText(f->TerminalId) : "<nil>") +
-                                        ", length:" + std::to_string(out.size()));
+        .Log(ctx, lg::Level::Debug,
+             "query terminal software runtime filter: " + (f ? JoinText(f->TerminalId) : "<nil>") +
+                 ", length:" + std::to_string(out.size()));
     return out;
   }
 
@@ -296,7 +300,8 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
     return *n;
   }
 
-  Result<std::vector<entity::TerminalAlarm>> QueryAlarmByFilter(const Context& ctx, const entity::TerminalAlarmFilter* f,
+  Result<std::vector<entity::TerminalAlarm>> QueryAlarmByFilter(const Context& ctx,
+                                                                const entity::TerminalAlarmFilter* f,
                                                                 const entity::Paging* paging) override {
     auto log = Log("QueryAlarmByFilter");
     auto rows = AlarmCondition(sb::Exec(ctx, *ext_, log), f, paging).Find(terminalAlarm{});
@@ -308,7 +313,8 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
     while (rows->Next()) {
       terminalAlarm r;
       if (auto st = sb::StructScan(*rows, r); !st)
-        return Fail(Failed(ctx, log, "scan alarm failed", Error::Wrap("scan rows to *infra.terminalAlarm failed", st.error())));
+        return Fail(
+            Failed(ctx, log, "scan alarm failed", Error::Wrap("scan rows to *infra.terminalAlarm failed", st.error())));
       out.push_back(ToEntity(r));
     }
     if (Error e = rows->Err())
@@ -333,15 +339,17 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
       if (auto n = res->RowsAffected(); n && *n > 0) return {};
       log.Log(ctx, lg::Level::Debug, "update terminal heartbeat succeed, but no rows affected");
     }
-    auto res = ext_->ExecContext(ctx,
-                                 "INSERT INTO terminal_heartbeat_single (terminal_id, devsn, heartbeat_at) VALUES (?, ?, ?)"
-                                 " ON DUPLICATE KEY UPDATE heartbeat_at = VALUES(heartbeat_at);",
-                                 {hb.TerminalId, hb.DevSn, hb.HeartbeatTime});
+    auto res =
+        ext_->ExecContext(ctx,
+                          "INSERT INTO terminal_heartbeat_single (terminal_id, devsn, heartbeat_at) VALUES (?, ?, ?)"
+                          " ON DUPLICATE KEY UPDATE heartbeat_at = VALUES(heartbeat_at);",
+                          {hb.TerminalId, hb.DevSn, hb.HeartbeatTime});
     if (!res) return Fail(Failed(ctx, log, "update terminal heartbeat failed", DatabaseFailed(res.error())));
     return {};
   }
 
-  Result<entity::TerminalHeartBeat> GetTerminalHeartbeatById(const Context& ctx, const std::string& terminal_id) override {
+  Result<entity::TerminalHeartBeat> GetTerminalHeartbeatById(const Context& ctx,
+                                                             const std::string& terminal_id) override {
     auto log = Log("GetTerminalHeartbeatById");
     // The id is always bound, so an empty one finds nothing rather than any row.
     auto row = ext_->QueryRowxContext(ctx, "SELECT * FROM terminal_heartbeat_single WHERE (terminal_id = ?) LIMIT 1;",
@@ -374,7 +382,8 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
     return out;
   }
 
-  Result<int64_t> CountTerminalHeartbeatByFilter(const Context& ctx, const entity::TerminalHeartbeatFilter* f) override {
+  Result<int64_t> CountTerminalHeartbeatByFilter(const Context& ctx,
+                                                 const entity::TerminalHeartbeatFilter* f) override {
     auto log = Log("CountTerminalHeartbeatByFilter");
     auto ex = sb::Exec(ctx, *ext_, log);
     if (f != nullptr) {
@@ -386,7 +395,8 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
     return *n;
   }
 
-  Status CreateTerminalOnlineStatusTimingData(const Context& ctx, const entity::TerminalTimingOnlineStatus& p) override {
+  Status CreateTerminalOnlineStatusTimingData(const Context& ctx,
+                                              const entity::TerminalTimingOnlineStatus& p) override {
     auto log = Log("CreateTerminalOnlineStatusTimingData");
     log.Log(ctx, lg::Level::Debug, "create terminal online status timing data",
             {lg::String("id", p.Id), lg::String("terminal_id", p.TerminalId), lg::Uint("create_at", p.CreateTime)});
@@ -441,9 +451,10 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
 
   Status CreateTerminalLoginLogoutRecord(const Context& ctx, const entity::TerminalLoginLogoutRecord& r) override {
     auto log = Log("CreateTerminalLoginLogoutRecord");
-    auto res = ext_->ExecContext(
-        ctx, "INSERT INTO terminal_login_logout (id, username, devsn, time, action, hostname, ip) VALUES (?, ?, ?, ?, ?, ?, ?);",
-        {r.Id, r.Username, r.Devsn, r.OccurredTime, r.Type, r.Hostname, r.Ipaddress});
+    auto res = ext_->ExecContext(ctx,
+                                 "INSERT INTO terminal_login_logout (id, username, devsn, time, action, hostname, ip) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?);",
+                                 {r.Id, r.Username, r.Devsn, r.OccurredTime, r.Type, r.Hostname, r.Ipaddress});
     if (!res) {
       log.Log(ctx, lg::Level::Error, "create terminal loginOut failed, " + res.error().Text());
       return Fail(DatabaseFailed(res.error()));
@@ -504,8 +515,9 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
 
   Status CreateLoginTerminalInfo(const Context& ctx, const entity::TerminalLoginInfo& info) override {
     auto log = Log("CreateLoginTerminalInfo");
-    auto res = ext_->ExecContext(ctx, "INSERT INTO user_login_terminal (id, username, devsn, login_time) VALUES (?, ?, ?, ?);",
-                                 {info.Id, info.LoginUserName, info.DevSn, info.LoginAt});
+    auto res =
+        ext_->ExecContext(ctx, "INSERT INTO user_login_terminal (id, username, devsn, login_time) VALUES (?, ?, ?, ?);",
+                          {info.Id, info.LoginUserName, info.DevSn, info.LoginAt});
     if (!res) {
       log.Log(ctx, lg::Level::Error, "create terminal login info failed, " + res.error().Text());
       return Fail(DatabaseFailed(res.error()));
@@ -521,8 +533,10 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
       log.Log(ctx, lg::Level::Error, "get cache login info failed: " + v.error().Text());
     } else {
       entity::TerminalLoginInfo cached;
-      if (auto st = Trans(*v, cached); st) return cached;
-      else log.Log(ctx, lg::Level::Error, "cache logininfo struct failed: " + st.error().Text());
+      if (auto st = Trans(*v, cached); st)
+        return cached;
+      else
+        log.Log(ctx, lg::Level::Error, "cache logininfo struct failed: " + st.error().Text());
     }
     std::string conds;
     db::Args args;
@@ -556,8 +570,10 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
       log.Log(ctx, lg::Level::Error, "get cache login terminal info failed: " + v.error().Text());
     } else {
       std::vector<entity::TerminalLoginInfo> cached;
-      if (auto st = Trans(*v, cached); st) return cached;
-      else log.Log(ctx, lg::Level::Error, "cache login terminal info struct failed: " + st.error().Text());
+      if (auto st = Trans(*v, cached); st)
+        return cached;
+      else
+        log.Log(ctx, lg::Level::Error, "cache login terminal info struct failed: " + st.error().Text());
     }
     std::string sql = "SELECT * FROM user_login_terminal";
     db::Args args;
@@ -634,7 +650,7 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
                                                                const entity::TerminalHardwareRuntimeFilter* f) {
     if (f == nullptr) return {};
     auto all = Samples<entity::TerminalHardwareRuntime>(ctx, kHardwareRuntimeKey, f->TerminalId,
-                                                         "hardware runtime get error", false);
+                                                        "hardware runtime get error", false);
     if (!f->TimeFilter) return all;
     std::vector<entity::TerminalHardwareRuntime> out;
     for (auto& s : all) {
@@ -649,7 +665,7 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
                                                                bool log_decode) {
     if (f == nullptr) return {};
     return Samples<entity::TerminalSoftwareRuntime>(ctx, kSoftwareRuntimeKey, f->TerminalId,
-                                                     "software runtime get error", log_decode);
+                                                    "software runtime get error", log_decode);
   }
 
   static std::string HardwareFilterText(const entity::TerminalHardwareRuntimeFilter* f) {
@@ -657,7 +673,8 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
     std::string out = "{TerminalId:" + JoinText(f->TerminalId) + " TimeFilter:";
     if (f->TimeFilter)
       out += "{Begin:" + std::to_string(f->TimeFilter->Begin) + " End:" + std::to_string(f->TimeFilter->End) + "}";
-    else out += "<nil>";
+    else
+      out += "<nil>";
     return out + "}";
   }
 
@@ -672,7 +689,8 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
     return Fail(Failed(ctx, log, fail_text, DatabaseFailed(st.error())));
   }
 
-  static sb::Executor AlarmCondition(sb::Executor ex, const entity::TerminalAlarmFilter* f, const entity::Paging* paging) {
+  static sb::Executor AlarmCondition(sb::Executor ex, const entity::TerminalAlarmFilter* f,
+                                     const entity::Paging* paging) {
     lg::Default().Debug("execute sql to query alarm by filter ...");
     if (f != nullptr) {
       std::vector<int32_t> levels;

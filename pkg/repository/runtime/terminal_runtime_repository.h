@@ -30,10 +30,10 @@ class TerminalRuntimeRepository {
   virtual Status UpdateTerminalHardwareMeta(const Context& ctx, const entity::TerminalHardwareMeta& meta) = 0;
   // The cache's ErrKeyNotExists (matchable) when the terminal never reported one.
   virtual Result<entity::TerminalHardwareMeta> GetTerminalHardwareMetaById(const Context& ctx,
-                                                                         const std::string& terminal_id) = 0;
+                                                                           const std::string& terminal_id) = 0;
   // Counts and lists never fail: a terminal whose list cannot be read adds nothing.
-  virtual Result<int64_t> CountTerminalHardwareRuntimeByFilter(
-      const Context& ctx, const entity::TerminalHardwareRuntimeFilter* filter) = 0;
+  virtual Result<int64_t> CountTerminalHardwareRuntimeByFilter(const Context& ctx,
+                                                               const entity::TerminalHardwareRuntimeFilter* filter) = 0;
   // The paging is not applied: every matching sample comes back.
   virtual Result<std::vector<entity::TerminalHardwareRuntime>> QueryTerminalHardwareRuntimeByFilter(
       const Context& ctx, const entity::TerminalHardwareRuntimeFilter* filter, const entity::Paging* paging) = 0;
@@ -53,7 +53,7 @@ class TerminalRuntimeRepository {
   virtual Status UpdateTerminalHeartbeat(const Context& ctx, const entity::TerminalHeartBeat& heartbeat) = 0;
   // The driver's no-rows error for a terminal without a heartbeat.
   virtual Result<entity::TerminalHeartBeat> GetTerminalHeartbeatById(const Context& ctx,
-                                                                    const std::string& terminal_id) = 0;
+                                                                     const std::string& terminal_id) = 0;
   virtual Result<std::vector<entity::TerminalHeartBeat>> GetTerminalHeartbeatByFilter(
       const Context& ctx, const std::vector<std::string>& terminal_ids) = 0;
   // Timed online points.

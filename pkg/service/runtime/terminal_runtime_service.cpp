@@ -49,7 +49,8 @@ std::string TimeText(const std::optional<entity::TimePeriodOption>& t) {
 
 lg::Attr FilterAttr(const entity::TerminalHardwareRuntimeFilter* f) {
   if (f == nullptr) return lg::String("filter", "<nil>");
-  return lg::String("filter", "{TerminalId:" + ListText(f->TerminalId) + " TimeFilter:" + TimeText(f->TimeFilter) + "}");
+  return lg::String("filter",
+                    "{TerminalId:" + ListText(f->TerminalId) + " TimeFilter:" + TimeText(f->TimeFilter) + "}");
 }
 lg::Attr FilterAttr(const entity::TerminalSoftwareRuntitmeFilter* f) {
   if (f == nullptr) return lg::String("filter", "<nil>");
@@ -62,17 +63,16 @@ lg::Attr FilterAttr(const entity::TerminalOnlineSamplingFilter* f) {
 }
 lg::Attr FilterAttr(const entity::TerminalAlarmFilter* f) {
   if (f == nullptr) return lg::String("filter", "<nil>");
-  return lg::String("filter", "{TerminalIdFilter:" + ListText(f->TerminalIdFilter) +
-                                  " OrganizationIdFilter:" + ListText(f->OrganizationIdFilter) +
-                                  " HostnameFilter:" + ListText(f->HostnameFilter) +
+  return lg::String("filter", "{TerminalIdFilter:" + ListText(f->TerminalIdFilter) + " OrganizationIdFilter:" +
+                                  ListText(f->OrganizationIdFilter) + " HostnameFilter:" + ListText(f->HostnameFilter) +
                                   " AlarmActionFilter:" + ListText(f->AlarmActionFilter) +
                                   " TimePeriodFilter:" + TimeText(f->TimePeriodFilter) + "}");
 }
 lg::Attr FilterAttr(const entity::LoginTerminalFilter* f) {
   if (f == nullptr) return lg::String("filter", "<nil>");
-  return lg::String("filter", "{UserIdFilter:" + ListText(f->UserIdFilter) + " UserNameFilter:" +
-                                  ListText(f->UserNameFilter) + " DevSnFilter:" + ListText(f->DevSnFilter) +
-                                  " TimeFilter:" + TimeText(f->TimeFilter) + "}");
+  return lg::String("filter",
+                    "{UserIdFilter:" + ListText(f->UserIdFilter) + " UserNameFilter:" + ListText(f->UserNameFilter) +
+                        " DevSnFilter:" + ListText(f->DevSnFilter) + " TimeFilter:" + TimeText(f->TimeFilter) + "}");
 }
 lg::Attr HeartbeatAttr(const entity::TerminalHeartBeat* h) {
   if (h == nullptr) return lg::String("heartbeat", "<nil>");
@@ -216,15 +216,16 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
     log.Log(ctx, lg::Level::Debug, "list alarm by filter");
     return List<entity::TerminalAlarm>(
         ctx, log, [&] { return terminalRuntimeRepository_->QueryAlarmByFilter(ctx, filter, paging); },
-        [&] { return terminalRuntimeRepository_->CountAlarmByFilter(ctx, filter); }, "query alarm filter err:",
-        "count alarm filter err:");
+        [&] { return terminalRuntimeRepository_->CountAlarmByFilter(ctx, filter); },
+        "query alarm filter err:", "count alarm filter err:");
   }
 
   // ---- heartbeats ----
 
   Result<std::vector<entity::TerminalHeartBeat>> BatchGetTerminalLatestHeartbeat(
       const Context& ctx, const std::vector<std::string>& ids) override {
-    auto log = Log("BatchGetTerminalLatestHeartbeat").With({lg::Int("terminalId len", static_cast<int64_t>(ids.size()))});
+    auto log =
+        Log("BatchGetTerminalLatestHeartbeat").With({lg::Int("terminalId len", static_cast<int64_t>(ids.size()))});
     log.Log(ctx, lg::Level::Debug, "batch get terminal latest heartbeat");
     auto r = terminalRuntimeRepository_->GetTerminalHeartbeatByFilter(ctx, ids);
     if (!r) log.Log(ctx, lg::Level::Error, "call repository GetTerminalHeartbeatByFilter error:" + r.error().Text());
@@ -242,8 +243,8 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
   Status UpdateTerminalHeartbeat(const Context& ctx, const entity::TerminalHeartBeat* hb) override {
     auto log = Log("UpdateTerminalHeartbeat").With({HeartbeatAttr(hb)});
     if (hb == nullptr || hb->TerminalId.empty()) return Fail(entity::BadRequestTerminalIdIsRequired);
-    log.Log(ctx, lg::Level::Debug, "update terminal heatbeat:",
-            {lg::String("terminal_id", hb->TerminalId), lg::String("devsn", hb->DevSn)});
+    log.Log(ctx, lg::Level::Debug,
+            "update terminal heatbeat:", {lg::String("terminal_id", hb->TerminalId), lg::String("devsn", hb->DevSn)});
     if (auto s = terminalRuntimeRepository_->UpdateTerminalHeartbeat(ctx, *hb); !s) {
       log.Log(ctx, lg::Level::Error, "terminal update heatbeat err:" + s.error().Text());
       return s;
@@ -265,7 +266,7 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
     if (*status == entity::OnlineStatus::Offline) {
       log.Log(ctx, lg::Level::Info, "terminal offline, update status..");
       if (auto s = st_->terminalManagementService->UpdateTerminalOnlineStatus(ctx, hb->TerminalId,
-                                                                             entity::OnlineStatus::Online);
+                                                                              entity::OnlineStatus::Online);
           !s)
         log.Log(ctx, lg::Level::Error, "update terminal online status err:" + s.error().Text());
     }
@@ -389,7 +390,8 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
     auto log = Log("ListTerminalLoginLogoutRecordByFilter").With({FilterAttr(filter)});
     log.Log(ctx, lg::Level::Debug, "list terminal login logout record by filter");
     auto r = List<entity::TerminalLoginLogoutRecord>(
-        ctx, log, [&] { return terminalRuntimeRepository_->QueryTerminalLoginLogoutRecordByFilter(ctx, filter, paging); },
+        ctx, log,
+        [&] { return terminalRuntimeRepository_->QueryTerminalLoginLogoutRecordByFilter(ctx, filter, paging); },
         [&] { return terminalRuntimeRepository_->CountTerminalLoginLogoutRecordByFilter(ctx, filter); },
         "query terminal loginout record filter err:", "count terminal loginout record filter err:");
     if (r) log.Log(ctx, lg::Level::Debug, "query records count:" + std::to_string(r->second));
@@ -402,7 +404,8 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
                    .With({lg::String("filter", "{Username:" + f.Username + " Limit:" + std::to_string(f.Limit) + "}")});
     log.Log(ctx, lg::Level::Debug, "rev range login terminal info by filter");
     auto r = terminalRuntimeRepository_->RevRangeLoginTerminalInfoByFilter(ctx, f);
-    if (!r) log.Log(ctx, lg::Level::Error, "call repository RevRangeLoginTerminalInfoByFilter fail: " + r.error().Text());
+    if (!r)
+      log.Log(ctx, lg::Level::Error, "call repository RevRangeLoginTerminalInfoByFilter fail: " + r.error().Text());
     return r;
   }
 
@@ -419,7 +422,8 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
       return handler(ctx, *this);
     }
     log.Log(ctx, lg::Level::Debug, "start begin database transaction ...");
-    if (!st_->databaseClient) return Fail(Wrap300001(" start database transaction failed: ", Error::New("no database")));
+    if (!st_->databaseClient)
+      return Fail(Wrap300001(" start database transaction failed: ", Error::New("no database")));
     auto tx = st_->databaseClient->Begin();
     if (!tx) {
       log.Log(ctx, lg::Level::Error, "start begin database transaction failed", {lg::Err(tx.error())});
@@ -477,7 +481,8 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
 
   // Marks the terminal offline when no timed online point of it lies in the regulator's window.
   static void UpdateTerminalOnlineStatus(State& st, const cr::HeartBeatRequest& req) {
-    auto log = st.logger.With({lg::String("schedule", "updateTerminalOnlineStatus"), lg::String("data", cr::JobText(req))});
+    auto log =
+        st.logger.With({lg::String("schedule", "updateTerminalOnlineStatus"), lg::String("data", cr::JobText(req))});
     if (!req.Heartbeat) return;
     auto lock = st.TryLock(log);
     if (!lock) return;

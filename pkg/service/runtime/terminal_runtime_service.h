@@ -47,7 +47,7 @@ class TerminalManagementService;
 
 struct RTServiceConfig {
   bool EnableSampling = false;
-  std::chrono::nanoseconds DefaultCycle = std::chrono::seconds(30);    // expected heartbeat cycle
+  std::chrono::nanoseconds DefaultCycle = std::chrono::seconds(30);  // expected heartbeat cycle
   std::chrono::nanoseconds SamplingCycle = std::chrono::seconds(120);
 };
 
@@ -87,9 +87,9 @@ class TerminalRuntimeService {
                                                                  const entity::TerminalLoginInfo& probe) = 0;
   // Empty id: 300017; never reported: 300028.
   virtual Result<entity::TerminalHardwareMeta> GetTerminalHardwareMetaById(const Context& ctx,
-                                                                         const std::string& terminal_id) = 0;
+                                                                           const std::string& terminal_id) = 0;
   virtual Result<entity::TerminalHeartBeat> GetTerminalLatestHeartbeat(const Context& ctx,
-                                                                      const std::string& terminal_id) = 0;
+                                                                       const std::string& terminal_id) = 0;
   virtual Result<std::pair<std::vector<entity::TerminalAlarm>, int64_t>> ListAlarmByFilter(
       const Context& ctx, const entity::TerminalAlarmFilter* filter, const entity::Paging* paging) = 0;
   // A filter whose only terminal id is empty: 300017 (also for the software and online lists).

@@ -18,9 +18,9 @@ Status BuildRuntimeServices(ServiceContext& ctx) {
   cfg->EnableSampling = s.EnableSampling;
   cfg->DefaultCycle = s.HeartbeatCycle;
   cfg->SamplingCycle = s.SamplingCycle;
-  auto svc = service::NewTerminalRuntimeService(ctx.DB, ctx.IDGenerator, ctx.Locker,
-                                                ctx.Terminal->TerminalManagementService, area.RuntimeRepo,
-                                                ctx.TimeWheel, ctx.CoroutinePool, std::move(cfg));
+  auto svc =
+      service::NewTerminalRuntimeService(ctx.DB, ctx.IDGenerator, ctx.Locker, ctx.Terminal->TerminalManagementService,
+                                         area.RuntimeRepo, ctx.TimeWheel, ctx.CoroutinePool, std::move(cfg));
   if (!svc) return Fail(svc.error());
   area.TerminalRuntimeService = *svc;
   return {};

@@ -77,7 +77,8 @@ TEST_F(TerminalRoutes, HardwareMeta) {
   m.HardwareDist = "disk";
   m.HardwareGraphics = "gpu";
   ASSERT_TRUE(Runtime().UpdateTerminalHardwareMeta(ctx_, &m));
-  auto meta = Data(server_.Post(std::string(kBase) + "/hardware/meta", R"({"terminal_id":")" + m.TerminalId + "\"}"))["meta"];
+  auto meta =
+      Data(server_.Post(std::string(kBase) + "/hardware/meta", R"({"terminal_id":")" + m.TerminalId + "\"}"))["meta"];
   ASSERT_TRUE(meta.is_object());
   EXPECT_EQ(meta.as_object().size(), 9u) << "the terminal id is not part of the answer";
   EXPECT_EQ(meta.as_object()["hardware_cpu"], "cpu");
@@ -98,9 +99,9 @@ TEST_F(TerminalRoutes, HardwareRuntimeCountsTheServiceTotal) {
   EXPECT_EQ(all["count"].as_int64(), 3);
   ASSERT_EQ(all["infos"].as_array().size(), 3u);
   EXPECT_EQ(all["infos"].as_array()[0].as_object().at("time"), "20240101000001");
-  auto window = Data(server_.Post(std::string(kBase) + "/hardware/runtime",
-                                  R"({"terminal_id":")" + Id("t") +
-                                      R"(","time_filter":{"start":20240101000002,"end":20240101000002}})"));
+  auto window = Data(server_.Post(
+      std::string(kBase) + "/hardware/runtime",
+      R"({"terminal_id":")" + Id("t") + R"(","time_filter":{"start":20240101000002,"end":20240101000002}})"));
   EXPECT_EQ(window["count"].as_int64(), 1);
   auto none = Data(server_.Post(std::string(kBase) + "/hardware/runtime", R"({"terminal_id":"nobody"})"));
   EXPECT_EQ(none["count"].as_int64(), 0);
@@ -144,8 +145,8 @@ TEST_F(TerminalRoutes, OnlineStatisticAnswersStampsAsDigits) {
   EXPECT_EQ(first.at("create_time"), "20240101080000");
   EXPECT_EQ(first.at("online").as_int64(), 4);
   EXPECT_EQ(first.at("total").as_int64(), 10);
-  auto window = Data(
-      server_.Post(path, R"({"filter":{"start":20240101090000,"end":20240101110000},"paging":{"offset":1,"limit":5}})"));
+  auto window = Data(server_.Post(
+      path, R"({"filter":{"start":20240101090000,"end":20240101110000},"paging":{"offset":1,"limit":5}})"));
   EXPECT_EQ(window["count"].as_int64(), 1);
   EXPECT_EQ(window["total"].as_int64(), 2);
   EXPECT_EQ(window["datas"].as_array()[0].as_object().at("create_time"), "20240101100000");

@@ -116,9 +116,10 @@ TEST_F(RuntimeRepo, ConcurrentAppendsLoseNothing) {
 }
 
 TEST_F(RuntimeRepo, AStoredJsonTextReadsLikeAList) {
-  ASSERT_TRUE(cache_->Set(ctx_, "HARDWARE:RT:t1",
-                          boost::json::value(boost::json::string(
-                              R"([{"terminal_id":"t1","load":"1","cpu":null,"disk":null,"memory":null,"create_at":7}])"))));
+  ASSERT_TRUE(
+      cache_->Set(ctx_, "HARDWARE:RT:t1",
+                  boost::json::value(boost::json::string(
+                      R"([{"terminal_id":"t1","load":"1","cpu":null,"disk":null,"memory":null,"create_at":7}])"))));
   EXPECT_EQ(Stamps({{"t1"}, std::nullopt}), (std::vector<int64_t>{7}));
   // Appending keeps what was there.
   ASSERT_TRUE(repo_->UpdateTerminalHardwareRuntime(ctx_, Hw("t1", 8)));
@@ -199,14 +200,19 @@ TEST_F(RuntimeRepo, HeartbeatIsOneRowPerTerminalAndSerial) {
   // Without a serial number every row of the terminal is refreshed.
   ASSERT_TRUE(repo_->UpdateTerminalHeartbeat(ctx_, {"t1", "sn2", 20240101000003}));
   ASSERT_TRUE(repo_->UpdateTerminalHeartbeat(ctx_, {"t1", "", 20240101000009}));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_heartbeat_single WHERE terminal_id = 't1' AND heartbeat_at = 20240101000009"), 2);
+  EXPECT_EQ(
+      Count(
+          "SELECT COUNT(*) FROM terminal_heartbeat_single WHERE terminal_id = 't1' AND heartbeat_at = 20240101000009"),
+      2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_heartbeat_single"), 2);
 }
 
 TEST_F(RuntimeRepo, OverlappingFirstHeartbeatsMakeOneRow) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i)
-    threads.emplace_back([&, i] { EXPECT_TRUE(repo_->UpdateTerminalHeartbeat(velk::Context(), {"race", "sn", 20240101000000u + i})); });
+    threads.emplace_back([&, i] {
+      EXPECT_TRUE(repo_->UpdateTerminalHeartbeat(velk::Context(), {"race", "sn", 20240101000000u + i}));
+    });
   for (auto& t : threads) t.join();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_heartbeat_single WHERE terminal_id = 'race'"), 1);
 }
@@ -226,9 +232,12 @@ TEST_F(RuntimeRepo, HeartbeatReads) {
 }
 
 TEST_F(RuntimeRepo, TimedPointsCountPerTerminalAndWindow) {
-  ASSERT_TRUE(repo_->CreateTerminalOnlineStatusTimingData(ctx_, {"p1", "t1", "sn", entity::OnlineStatus::Online, 20240101000010}));
-  ASSERT_TRUE(repo_->CreateTerminalOnlineStatusTimingData(ctx_, {"p2", "t1", "sn", entity::OnlineStatus::Online, 20240101000020}));
-  ASSERT_TRUE(repo_->CreateTerminalOnlineStatusTimingData(ctx_, {"p3", "t2", "sn", entity::OnlineStatus::Online, 20240101000020}));
+  ASSERT_TRUE(repo_->CreateTerminalOnlineStatusTimingData(
+      ctx_, {"p1", "t1", "sn", entity::OnlineStatus::Online, 20240101000010}));
+  ASSERT_TRUE(repo_->CreateTerminalOnlineStatusTimingData(
+      ctx_, {"p2", "t1", "sn", entity::OnlineStatus::Online, 20240101000020}));
+  ASSERT_TRUE(repo_->CreateTerminalOnlineStatusTimingData(
+      ctx_, {"p3", "t2", "sn", entity::OnlineStatus::Online, 20240101000020}));
   struct Case {
     std::vector<std::string> ids;
     entity::TimePeriodOption window;

@@ -5,7 +5,8 @@
 
 namespace velk::logic::terminal::basic {
 
-Answer<types::BatchDeleteTerminalResponse> BatchDeleteTerminalLogic::BatchDeleteTerminal(const types::BatchDeleteTerminalRequest& req) {
+Answer<types::BatchDeleteTerminalResponse> BatchDeleteTerminalLogic::BatchDeleteTerminal(
+    const types::BatchDeleteTerminalRequest& req) {
   auto log = MethodLogger("BatchDeleteTerminal");
   log.Debug("invoke TerminalService.BatchDeleteTerminal");
   auto service = TerminalService(svcCtx);

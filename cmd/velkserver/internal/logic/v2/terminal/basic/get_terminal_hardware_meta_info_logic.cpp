@@ -5,7 +5,8 @@
 
 namespace velk::logic::terminal::basic {
 
-Answer<types::GetTerminalHardwareMetaInfoResponse> GetTerminalHardwareMetaInfoLogic::GetTerminalHardwareMetaInfo(const types::GetTerminalHardwareMetaInfoRequest& req) {
+Answer<types::GetTerminalHardwareMetaInfoResponse> GetTerminalHardwareMetaInfoLogic::GetTerminalHardwareMetaInfo(
+    const types::GetTerminalHardwareMetaInfoRequest& req) {
   auto log = MethodLogger("GetTerminalHardwareMetaInfo", req);
   log.Debug("invoke TerminalRuntimeService.GetTerminalHardwareMetaById, req:" + req.terminal_id);
   auto service = RuntimeService(svcCtx);

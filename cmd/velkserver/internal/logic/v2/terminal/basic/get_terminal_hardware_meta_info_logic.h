@@ -7,7 +7,8 @@ namespace velk::logic::terminal::basic {
 class GetTerminalHardwareMetaInfoLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::GetTerminalHardwareMetaInfoResponse> GetTerminalHardwareMetaInfo(const types::GetTerminalHardwareMetaInfoRequest& req);
+  Answer<types::GetTerminalHardwareMetaInfoResponse> GetTerminalHardwareMetaInfo(
+      const types::GetTerminalHardwareMetaInfoRequest& req);
 };
 
 }  // namespace velk::logic::terminal::basic

@@ -6,7 +6,9 @@
 
 namespace velk::logic::terminal::basic {
 
-Answer<types::ListTerminalHardwareRuntimeInfoResponse> ListTerminalHardwareRuntimeInfoLogic::ListTerminalHardwareRuntimeInfo(const types::ListTerminalHardwareRuntimeInfoRequest& req) {
+Answer<types::ListTerminalHardwareRuntimeInfoResponse>
+ListTerminalHardwareRuntimeInfoLogic::ListTerminalHardwareRuntimeInfo(
+    const types::ListTerminalHardwareRuntimeInfoRequest& req) {
   auto log = MethodLogger("ListTerminalHardwareRuntimeInfo", req);
   auto filter = apiconvert::ApiTerminalHardwareRuntimeFilter2Entity(&req);
   log.Debug("invoke TerminalRuntimeService.ListTerminalHardwareRuntimeByFilter, req:" + req.terminal_id);

@@ -7,7 +7,8 @@ namespace velk::logic::terminal::basic {
 class ListTerminalHardwareRuntimeInfoLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListTerminalHardwareRuntimeInfoResponse> ListTerminalHardwareRuntimeInfo(const types::ListTerminalHardwareRuntimeInfoRequest& req);
+  Answer<types::ListTerminalHardwareRuntimeInfoResponse> ListTerminalHardwareRuntimeInfo(
+      const types::ListTerminalHardwareRuntimeInfoRequest& req);
 };
 
 }  // namespace velk::logic::terminal::basic

@@ -6,7 +6,9 @@
 
 namespace velk::logic::terminal::basic {
 
-Answer<types::ListTerminalOnlineStatisticInfoResponse> ListTerminalOnlineStatisticInfoLogic::ListTerminalOnlineStatisticInfo(const types::ListTerminalOnlineStatisticInfoRequest& req) {
+Answer<types::ListTerminalOnlineStatisticInfoResponse>
+ListTerminalOnlineStatisticInfoLogic::ListTerminalOnlineStatisticInfo(
+    const types::ListTerminalOnlineStatisticInfoRequest& req) {
   auto log = MethodLogger("ListTerminalOnlineStatisticInfo", req);
   entity::TerminalOnlineSamplingFilter filter;
   filter.TimeFilter = apiconvert::ApiTimeFilter2Entity(req.filter ? &*req.filter : nullptr);

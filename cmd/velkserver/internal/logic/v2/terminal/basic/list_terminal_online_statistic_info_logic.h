@@ -7,7 +7,8 @@ namespace velk::logic::terminal::basic {
 class ListTerminalOnlineStatisticInfoLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListTerminalOnlineStatisticInfoResponse> ListTerminalOnlineStatisticInfo(const types::ListTerminalOnlineStatisticInfoRequest& req);
+  Answer<types::ListTerminalOnlineStatisticInfoResponse> ListTerminalOnlineStatisticInfo(
+      const types::ListTerminalOnlineStatisticInfoRequest& req);
 };
 
 }  // namespace velk::logic::terminal::basic

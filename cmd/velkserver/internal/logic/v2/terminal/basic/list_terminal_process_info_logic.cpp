@@ -6,7 +6,8 @@
 
 namespace velk::logic::terminal::basic {
 
-Answer<types::ListTerminalProcessInfoResponse> ListTerminalProcessInfoLogic::ListTerminalProcessInfo(const types::ListTerminalProcessInfoRequest& req) {
+Answer<types::ListTerminalProcessInfoResponse> ListTerminalProcessInfoLogic::ListTerminalProcessInfo(
+    const types::ListTerminalProcessInfoRequest& req) {
   auto log = MethodLogger("ListTerminalProcessInfo", req);
   auto filter = apiconvert::ApiTerminalSoftwareRuntimeFilter2Entity(&req);
   entity::Paging paging = apiconvert::ApiPagingConfig2Entity(&req.paging).value_or(entity::Paging{});

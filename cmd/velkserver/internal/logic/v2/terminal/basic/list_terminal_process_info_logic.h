@@ -7,7 +7,8 @@ namespace velk::logic::terminal::basic {
 class ListTerminalProcessInfoLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListTerminalProcessInfoResponse> ListTerminalProcessInfo(const types::ListTerminalProcessInfoRequest& req);
+  Answer<types::ListTerminalProcessInfoResponse> ListTerminalProcessInfo(
+      const types::ListTerminalProcessInfoRequest& req);
 };
 
 }  // namespace velk::logic::terminal::basic

@@ -5,7 +5,8 @@
 
 namespace velk::logic::terminal::basic {
 
-Answer<types::QueryTerminalAttributeListResponse> QueryTerminalAttributeListLogic::QueryTerminalAttributeList(const types::QueryTerminalAttributeListRequest& req) {
+Answer<types::QueryTerminalAttributeListResponse> QueryTerminalAttributeListLogic::QueryTerminalAttributeList(
+    const types::QueryTerminalAttributeListRequest& req) {
   auto log = MethodLogger("QueryTerminalAttributeList", req);
   entity::QueryTerminalAttributeListOption option{.NeedCpuFramework = req.need_cpuframework,
                                                   .NeedOSVersion = req.need_osversion,
@@ -20,7 +21,8 @@ Answer<types::QueryTerminalAttributeListResponse> QueryTerminalAttributeListLogi
     log.Error("invoke TerminalManagementService.QueryTerminalAttributeList failed, err:" + list.error().Text());
     return Fail(list.error());
   }
-  return Answer<types::QueryTerminalAttributeListResponse>(apiconvert::EntityTerminalAttribute2Api(&*list), velk::Error());
+  return Answer<types::QueryTerminalAttributeListResponse>(apiconvert::EntityTerminalAttribute2Api(&*list),
+                                                           velk::Error());
 }
 
 }  // namespace velk::logic::terminal::basic

@@ -7,7 +7,8 @@ namespace velk::logic::terminal::basic {
 class QueryTerminalAttributeListLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::QueryTerminalAttributeListResponse> QueryTerminalAttributeList(const types::QueryTerminalAttributeListRequest& req);
+  Answer<types::QueryTerminalAttributeListResponse> QueryTerminalAttributeList(
+      const types::QueryTerminalAttributeListRequest& req);
 };
 
 }  // namespace velk::logic::terminal::basic

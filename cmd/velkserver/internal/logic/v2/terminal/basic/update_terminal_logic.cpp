@@ -1,6 +1,5 @@
 #include "cmd/velkserver/internal/logic/v2/terminal/basic/update_terminal_logic.h"
 
-
 namespace velk::logic::terminal::basic {
 
 Answer<types::UpdateTerminalResponse> UpdateTerminalLogic::UpdateTerminal(const types::UpdateTerminalRequest& req) {
