@@ -76,8 +76,8 @@ struct ApplicationRow {
   std::optional<Time> CreateTime;
 
   std::vector<db::Dest> Dests() {
-    return {&Id,       &Name,           &NeverExpire, &ExpireTime, &AuthorizationStatus, &CreateByUserId,
-            &CreateByUserName, &Comment, &CreateTime};
+    return {&Id,      &Name,      &NeverExpire, &ExpireTime, &AuthorizationStatus, &CreateByUserId, &CreateByUserName,
+            &Comment, &CreateTime};
   }
   Application toApplication() && {
     Application a;
@@ -161,8 +161,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
     auto res = ext_->ExecContext(ctx, sql, std::move(args));
     if (!res) {
       log.Error("execute sql to delete application_authorization failed, err: " + res.error().Text());
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " delete application_authorization failed ",
-                               res.error()));
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed,
+                               " delete application_authorization failed ", res.error()));
     }
     if (auto st = db::VerifySqlExecuteResultAffected(*res); !st)
       log.Error("execute sql to delete application_authorization succeed but no rows affected, err: " +
@@ -183,8 +183,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
     }
     ApplicationRow row;
     auto dests = row.Dests();
-    auto st = ext_->QueryRowxContext(ctx, "SELECT " + std::string(kColumns) + " FROM application_authorization WHERE id=?",
-                                     {id})
+    auto st = ext_->QueryRowxContext(
+                      ctx, "SELECT " + std::string(kColumns) + " FROM application_authorization WHERE id=?", {id})
                   .Scan(dests);
     if (!st) {
       log.Error("execute sql to get application_authorization by id failed, err: " + st.error().Text());
@@ -240,8 +240,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
     auto read = db::ScanRowsToStruct<ApplicationRow>(&*rows, [](ApplicationRow& r) { return r.Dests(); });
     if (!read) {
       log.Error("scan rows to application by filter failed, err: " + read.error.Text());
-      return Fail(CodeAndCause(entity::DatabaseRow2EntityFailed, " scan rows to application by filter failed",
-                               read.error));
+      return Fail(
+          CodeAndCause(entity::DatabaseRow2EntityFailed, " scan rows to application by filter failed", read.error));
     }
     std::vector<Application> out;
     out.reserve(read.records.size());
@@ -257,14 +257,14 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
                   .Scan({&n});
     if (!st) {
       log.Error("execute sql to count application_authorization failed, err: " + st.error().Text());
-      return Fail(
-          CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " count application_authorization failed ", st.error()));
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " count application_authorization failed ",
+                               st.error()));
     }
     return n;
   }
 
   Result<std::optional<Application>> UpdateApplication(const Context& ctx,
-                                                        const entity::UpdateApplicationDTO& dto) override {
+                                                       const entity::UpdateApplicationDTO& dto) override {
     OpLog log(ctx, "UpdateApplication");
     std::vector<std::string_view> sets;
     db::Args args;

@@ -28,8 +28,8 @@ class ApplicationAuthorizationRepository {
   virtual Result<entity::Application> GetApplicationByName(const Context& ctx, const std::string& name) = 0;
   // A paging with a non-zero limit orders by creation time; otherwise every matching row, unordered.
   virtual Result<std::vector<entity::Application>> ListApplicationByFilter(const Context& ctx,
-                                                                          const entity::ApplicationFilter* filter,
-                                                                          const entity::Paging* paging) = 0;
+                                                                           const entity::ApplicationFilter* filter,
+                                                                           const entity::Paging* paging) = 0;
   virtual Result<int64_t> CountApplicationByFilter(const Context& ctx, const entity::ApplicationFilter* filter) = 0;
   // The row as it is afterwards; absent (and no error) when it cannot be read back.
   virtual Result<std::optional<entity::Application>> UpdateApplication(const Context& ctx,

@@ -248,12 +248,14 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Error("invoke applicationAuthorizationRepo.GetApplicationByName failed, err:" + app.error().Text() + " ");
       return app;
     }
-    if (log.DebugOn()) log.Debug("invoke applicationAuthorizationRepo.GetApplicationByName success, app:" + rec::ToLogJson(*app));
+    if (log.DebugOn())
+      log.Debug("invoke applicationAuthorizationRepo.GetApplicationByName success, app:" + rec::ToLogJson(*app));
     return app;
   }
 
-  Result<std::pair<std::vector<Application>, int64_t>> ListApplicationByFilter(
-      const Context& ctx, const entity::ApplicationFilter* filter, const entity::Paging* paging) override {
+  Result<std::pair<std::vector<Application>, int64_t>> ListApplicationByFilter(const Context& ctx,
+                                                                               const entity::ApplicationFilter* filter,
+                                                                               const entity::Paging* paging) override {
     ServiceLog log(ctx, "ListApplicationByFilter",
                    {filter ? rec::LogAttr("filter", *filter) : lg::Raw("filter", "null")});
     auto list = repo_->ListApplicationByFilter(ctx, filter, paging);
@@ -277,8 +279,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     auto r = app_client_->GetApplicationSecret(ctx, req);
     if (!r) return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
     // The key and the secret stay out of the line.
-    log.Debug(fmt::format("invoke applicationClient.GetApplicationSecret success, resp:id:{} name:{}", r->id(),
-                          r->name()));
+    log.Debug(
+        fmt::format("invoke applicationClient.GetApplicationSecret success, resp:id:{} name:{}", r->id(), r->name()));
     return entity::ApplicationAuthorizationSecret{id, r->app_key(), r->app_secret()};
   }
 
@@ -342,7 +344,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Result<authzpb::Role> CreateRole(const Context& ctx, const ServiceLog& log, const entity::CreateApplicationDTO& dto,
-                                   const std::string& app_id, const std::optional<google::protobuf::Timestamp>& expire) {
+                                   const std::string& app_id,
+                                   const std::optional<google::protobuf::Timestamp>& expire) {
     authzpb::CreateRoleRequest req;
     req.set_name(dto.Name);
     req.set_code(app_id);
@@ -436,9 +439,9 @@ Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthoriza
     std::shared_ptr<dependent_service::authorization::QuillServerClient> quill_server_client,
     QuillServerErrorParser quill_server_err_parser,
     std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5_client, Krb5ErrorParser krb5_err_parser,
-    std::shared_ptr<ApplicationRelationService> relation_service,
-    std::shared_ptr<repository::ApiInterfaceRepository>, std::shared_ptr<repository::ApplicationRelationRepository>,
-    std::string auth_space_id, int64_t, std::string, std::optional<CrontabConfig> crontab) {
+    std::shared_ptr<ApplicationRelationService> relation_service, std::shared_ptr<repository::ApiInterfaceRepository>,
+    std::shared_ptr<repository::ApplicationRelationRepository>, std::string auth_space_id, int64_t, std::string,
+    std::optional<CrontabConfig> crontab) {
   auto svc = std::make_shared<ApplicationAuthorizationServiceImpl>(
       std::move(timewheel), std::move(application_repo), std::move(application_client), application_err_parser,
       std::move(role_client), std::move(role_entity_relation_client), std::move(resource_permission_client),

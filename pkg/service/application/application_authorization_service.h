@@ -69,7 +69,8 @@ class ApplicationAuthorizationService {
 
   // A repeated create picks up an application and a role that an earlier attempt left in the
   // backends, but only objects that carry this system's marks (300087, 300111 otherwise).
-  virtual Result<entity::Application> CreateApplication(const Context& ctx, const entity::CreateApplicationDTO& dto) = 0;
+  virtual Result<entity::Application> CreateApplication(const Context& ctx,
+                                                        const entity::CreateApplicationDTO& dto) = 0;
   // Withdraws the grants, removes the backend application, the row, then the role and its relation.
   virtual Status DeleteApplication(const Context& ctx, const std::string& id, int64_t user_id) = 0;
   // Failures of single ids are logged; always succeeds.
@@ -107,7 +108,6 @@ Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthoriza
     std::shared_ptr<ApplicationRelationService> relation_service,
     std::shared_ptr<repository::ApiInterfaceRepository> api_interface_repo,
     std::shared_ptr<repository::ApplicationRelationRepository> relation_repo, std::string auth_space_id,
-    int64_t default_administrator_id, std::string default_administrator_name,
-    std::optional<CrontabConfig> crontab);
+    int64_t default_administrator_id, std::string default_administrator_name, std::optional<CrontabConfig> crontab);
 
 }  // namespace velk::service

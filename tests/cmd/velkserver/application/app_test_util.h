@@ -59,7 +59,8 @@ class AppRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.error();
-    for (const char* t : {"application_authorization", "application_role_relation", "api_interface_application_relation"})
+    for (const char* t :
+         {"application_authorization", "application_role_relation", "api_interface_application_relation"})
       ASSERT_TRUE(test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
     backends_->SetAnswer(kApp + "CreateApplication", AppReply("app-1"));
     backends_->SetAnswer(kRole + "CreateRole", RoleReply("role-1", "app-1"));

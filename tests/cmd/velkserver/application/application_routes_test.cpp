@@ -13,8 +13,9 @@ using namespace velk::test::app;
 namespace pb = brel::svc::authorization;
 namespace apb = zel::svc::application;
 
-const std::vector<std::string> kCreateSteps = {"CreateApplication", "GetApplicationByAppName", "CreateRole", "GetRole",
-                                               "CreateRoleAppRel", "BatchCreateResourcePermission"};
+const std::vector<std::string> kCreateSteps = {"CreateApplication", "GetApplicationByAppName",
+                                               "CreateRole",        "GetRole",
+                                               "CreateRoleAppRel",  "BatchCreateResourcePermission"};
 const std::vector<std::string> kDeleteSteps = {"BatchRemoveResourcePermission", "RemoveApplication", "DeleteRole",
                                                "DeleteRoleAppRel"};
 
@@ -46,8 +47,9 @@ TEST_F(ApplicationRoutes, CreateCallsTheBackendsInOrderAndStoresTheRowAndTheRela
   EXPECT_FALSE(role.has_enable_until());
   EXPECT_EQ(role.create_by(), "7");
 
-  EXPECT_EQ(Rows("application_authorization", "WHERE id='app-1' AND name='app1' AND never_expire=1 AND "
-                                              "authorization_status=1 AND create_by_user_name='admin'"),
+  EXPECT_EQ(Rows("application_authorization",
+                 "WHERE id='app-1' AND name='app1' AND never_expire=1 AND "
+                 "authorization_status=1 AND create_by_user_name='admin'"),
             1);
   EXPECT_EQ(Rows("application_role_relation", "WHERE application_id='app-1' AND role_id='role-1'"), 1);
   EXPECT_EQ(Rows("api_interface_application_relation", "WHERE application_id='app-1'"), 2);
@@ -60,9 +62,10 @@ TEST_F(ApplicationRoutes, CreateCallsTheBackendsInOrderAndStoresTheRowAndTheRela
 }
 
 TEST_F(ApplicationRoutes, CreateWithAnExpiryGivesTheRoleItsEnd) {
-  auto r = Call("POST", "/create",
-                R"({"name":"app1","authorization_expire_option":{"never_expire":false,"expire_time":"2030-02-03 04:05:06"},)"
-                R"("create_by_user_id":7,"create_by_user_name":"admin","api_interface_ids":["i1"]})");
+  auto r =
+      Call("POST", "/create",
+           R"({"name":"app1","authorization_expire_option":{"never_expire":false,"expire_time":"2030-02-03 04:05:06"},)"
+           R"("create_by_user_id":7,"create_by_user_name":"admin","api_interface_ids":["i1"]})");
   ASSERT_EQ(Code(r), 0) << r.body;
   auto role = backends_->Calls(kRole + "CreateRole").at(0).Request<pb::CreateRoleRequest>();
   ASSERT_TRUE(role.has_enable_until());
@@ -78,12 +81,24 @@ TEST_F(ApplicationRoutes, CreateRefusesBadRequestsBeforeAnyBackendCall) {
   };
   const std::string tail = R"(,"create_by_user_id":7,"create_by_user_name":"admin")";
   for (const auto& c : std::vector<Case>{
-           {"month 13", R"({"name":"a","authorization_expire_option":{"never_expire":false,"expire_time":"2024-13-01 00:00:00"})" + tail + R"(,"api_interface_ids":["i1"]})", 300090},
+           {"month 13",
+            R"({"name":"a","authorization_expire_option":{"never_expire":false,"expire_time":"2024-13-01 00:00:00"})" +
+                tail + R"(,"api_interface_ids":["i1"]})",
+            300090},
            {"no expire option", R"({"name":"a")" + tail + R"(,"api_interface_ids":["i1"]})", 300016},
-           {"option without never_expire", R"({"name":"a","authorization_expire_option":{"expire_time":"2030-01-01 00:00:00"})" + tail + R"(,"api_interface_ids":["i1"]})", 300016},
-           {"no interface list", R"({"name":"a","authorization_expire_option":{"never_expire":true})" + tail + "}", 300016},
-           {"empty interface list", R"({"name":"a","authorization_expire_option":{"never_expire":true})" + tail + R"(,"api_interface_ids":[]})", 300090},
-           {"expiring without a time", R"({"name":"a","authorization_expire_option":{"never_expire":false})" + tail + R"(,"api_interface_ids":["i1"]})", 300090},
+           {"option without never_expire",
+            R"({"name":"a","authorization_expire_option":{"expire_time":"2030-01-01 00:00:00"})" + tail +
+                R"(,"api_interface_ids":["i1"]})",
+            300016},
+           {"no interface list", R"({"name":"a","authorization_expire_option":{"never_expire":true})" + tail + "}",
+            300016},
+           {"empty interface list",
+            R"({"name":"a","authorization_expire_option":{"never_expire":true})" + tail + R"(,"api_interface_ids":[]})",
+            300090},
+           {"expiring without a time",
+            R"({"name":"a","authorization_expire_option":{"never_expire":false})" + tail +
+                R"(,"api_interface_ids":["i1"]})",
+            300090},
        }) {
     backends_->ClearCalls();
     auto r = Call("POST", "/create", c.body);
@@ -147,8 +162,9 @@ TEST_F(ApplicationRoutes, CreateReadUpdateListAndDeleteRoundTrip) {
   ASSERT_EQ(Code(Call("POST", "/create", kCreateBody)), 0);
   backends_->SetAnswer(kApp + "CreateApplication", AppReply("app-2"));
   backends_->SetAnswer(kRole + "CreateRole", RoleReply("role-2", "app-2"));
-  ASSERT_EQ(Code(Call("POST", "/create", R"({"name":"other","authorization_expire_option":{"never_expire":true},)"
-                                          R"("create_by_user_id":8,"create_by_user_name":"u","api_interface_ids":["i3"]})")),
+  ASSERT_EQ(Code(Call("POST", "/create",
+                      R"({"name":"other","authorization_expire_option":{"never_expire":true},)"
+                      R"("create_by_user_id":8,"create_by_user_name":"u","api_interface_ids":["i3"]})")),
             0);
 
   auto got = Call("POST", "/id", R"({"id":"app-1"})");
@@ -167,7 +183,8 @@ TEST_F(ApplicationRoutes, CreateReadUpdateListAndDeleteRoundTrip) {
 
   // Status 0 disables the role and leaves its end alone; the grants stay.
   backends_->ClearCalls();
-  auto upd = Call("PUT", "/update", R"({"id":"app-1","name":"renamed","authorization_status":0,"update_by_user_id":9})");
+  auto upd =
+      Call("PUT", "/update", R"({"id":"app-1","name":"renamed","authorization_status":0,"update_by_user_id":9})");
   ASSERT_EQ(Code(upd), 0) << upd.body;
   EXPECT_EQ(Body(upd).at("data").at("application").at("name"), "renamed");
   EXPECT_EQ(Body(upd).at("data").at("application").at("authorization_status"), 0);
@@ -181,8 +198,9 @@ TEST_F(ApplicationRoutes, CreateReadUpdateListAndDeleteRoundTrip) {
   backends_->ClearCalls();
   ASSERT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","comment":"new","update_by_user_id":9})")), 0);
   EXPECT_TRUE(backends_->Calls().empty());
-  EXPECT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","authorization_expire_option":{"never_expire":false,)"
-                                        R"("expire_time":"2024-13-01 00:00:00"},"update_by_user_id":9})")),
+  EXPECT_EQ(Code(Call("PUT", "/update",
+                      R"({"id":"app-1","authorization_expire_option":{"never_expire":false,)"
+                      R"("expire_time":"2024-13-01 00:00:00"},"update_by_user_id":9})")),
             300090);
 
   auto list = Call("POST", "/list", R"({"filter":{"name_filter_fuzzy":"ren"},"paging":{"offset":0,"limit":0}})");

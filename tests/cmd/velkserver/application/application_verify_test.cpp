@@ -60,7 +60,8 @@ TEST_F(VerifyRoute, AMissingHeaderAnswers401NamingTheFirstOneMissing) {
            {"only the id", {{"X-Brel-App-Id", "key-1"}}, "X-Brel-App-SecretKey is empty\n"},
            {"nothing", {}, "X-Brel-App-Id is empty\n"},
            {"an empty id", empty_id, "X-Brel-App-Id is empty\n"},
-           {"no secret and no uri", without({"X-Brel-App-SecretKey", "X-Original-URI"}), "X-Brel-App-SecretKey is empty\n"},
+           {"no secret and no uri", without({"X-Brel-App-SecretKey", "X-Original-URI"}),
+            "X-Brel-App-SecretKey is empty\n"},
            {"no uri", without({"X-Original-URI"}), "X-Original-URI/X-Forwarded-Uri is empty\n"},
            {"no method", without({"X-Original-Method"}), "X-Original-Method/X-Forwarded-Method is empty\n"},
        }) {
@@ -106,8 +107,18 @@ TEST_F(VerifyRoute, OriginalHeadersWinAndForwardedOnesStandIn) {
     std::string path, method;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"x-original-uri", "/o"}, {"x-forwarded-uri", "/f"}, {"x-original-method", "GET"}, {"x-forwarded-method", "PUT"}}, "/o", "GET"},
-           {{{"X-Original-URI", ""}, {"X-Forwarded-Uri", "/f"}, {"X-Original-Method", ""}, {"X-Forwarded-Method", "PUT"}}, "/f", "PUT"},
+           {{{"x-original-uri", "/o"},
+             {"x-forwarded-uri", "/f"},
+             {"x-original-method", "GET"},
+             {"x-forwarded-method", "PUT"}},
+            "/o",
+            "GET"},
+           {{{"X-Original-URI", ""},
+             {"X-Forwarded-Uri", "/f"},
+             {"X-Original-Method", ""},
+             {"X-Forwarded-Method", "PUT"}},
+            "/f",
+            "PUT"},
        }) {
     backends_->ClearCalls();
     Headers h = c.extra;
@@ -184,8 +195,8 @@ std::function<void(velk::config::Config&)> Ping(bool enable, std::chrono::millis
 TEST(ApplicationPingJob, RunsFirstAfterTheDelayThenOncePerCycle) {
   LogCapture logs;
   FakeBackends backends;
-  TestServer server({.backends = &backends, .configure = Ping(true, std::chrono::milliseconds(1500),
-                                                              std::chrono::milliseconds(300))});
+  TestServer server({.backends = &backends,
+                     .configure = Ping(true, std::chrono::milliseconds(1500), std::chrono::milliseconds(300))});
   ASSERT_TRUE(server.ok()) << server.error();
   EXPECT_EQ(logs.Count("enable ping application crontab..."), 1u);
   ASSERT_TRUE(Eventually([&] { return logs.Count("]on pending ... once = false delay = 1.5s interval = 300ms") == 1; },
@@ -200,20 +211,20 @@ TEST(ApplicationPingJob, RunsFirstAfterTheDelayThenOncePerCycle) {
   std::vector<std::string> first_run;
   for (const auto& c : calls)
     if (c.method.ends_with("/Version") && first_run.size() < 6) first_run.push_back(c.method);
-  EXPECT_EQ(first_run, (std::vector<std::string>{"/zel.svc.application.ApplicationService/Version",
-                                                 "/brel.svc.authorization.RoleService/Version",
-                                                 "/brel.svc.authorization.RoleEntityRelationService/Version",
-                                                 "/brel.svc.authorization.ResourcePermissionService/Version",
-                                                 "/zel.svc.quill.server.QuillServer/Version",
-                                                 "/zel.svc.krb5.KerberosUserService/Version"}));
+  EXPECT_EQ(first_run,
+            (std::vector<std::string>{
+                "/zel.svc.application.ApplicationService/Version", "/brel.svc.authorization.RoleService/Version",
+                "/brel.svc.authorization.RoleEntityRelationService/Version",
+                "/brel.svc.authorization.ResourcePermissionService/Version",
+                "/zel.svc.quill.server.QuillServer/Version", "/zel.svc.krb5.KerberosUserService/Version"}));
   EXPECT_GE(logs.Count("invoke kerberosUserServiceClient.Version failed"), 1u);
 }
 
 TEST(ApplicationPingJob, DisabledBuildsNoJob) {
   LogCapture logs;
   FakeBackends backends;
-  TestServer server({.backends = &backends, .configure = Ping(false, std::chrono::milliseconds(20),
-                                                              std::chrono::milliseconds(50))});
+  TestServer server(
+      {.backends = &backends, .configure = Ping(false, std::chrono::milliseconds(20), std::chrono::milliseconds(50))});
   ASSERT_TRUE(server.ok()) << server.error();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(logs.Count("enable ping application crontab..."), 0u);

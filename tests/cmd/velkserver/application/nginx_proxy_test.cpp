@@ -125,9 +125,11 @@ TEST_F(NginxInFront, AnAuthorizedCallPassesAndAnUnauthorizedOneIsRefusedWith403)
   ASSERT_TRUE(nginx.Running()) << nginx.Log();
 
   HttpClient client(static_cast<uint16_t>(front));
-  std::map<std::string, std::string> app{{"X-Brel-App-Id", "key-1"}, {"X-Brel-App-SecretKey", "secret-1"},
+  std::map<std::string, std::string> app{{"X-Brel-App-Id", "key-1"},
+                                         {"X-Brel-App-SecretKey", "secret-1"},
                                          // a client's own values never reach the check
-                                         {"X-Forwarded-Uri", "/forged"}, {"X-Original-URI", "/forged"}};
+                                         {"X-Forwarded-Uri", "/forged"},
+                                         {"X-Original-URI", "/forged"}};
   pb::AppResourceAuthorizeResponse yes;
   yes.set_is_authorized(true);
   backends_->SetAnswer(kPerm + "AppResourceAuthorize", Answer::Reply(yes));

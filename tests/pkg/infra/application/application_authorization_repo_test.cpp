@@ -136,10 +136,11 @@ TEST_F(ApplicationAuthorizationRepo, AFailedCacheStoreAfterTheReadStillAnswersTh
 }
 
 TEST_F(ApplicationAuthorizationRepo, FilterIsAPrefixMatchAndPagingOrdersOnlyWithALimit) {
-  Exec("INSERT INTO application_authorization (id,name,never_expire,expire_at,authorization_status,create_at) VALUES "
-       "('i1','abc',1,'',1,'2024-01-01 00:00:01'), ('i2','abd',2,'',0,'2024-01-01 00:00:02'),"
-       "('i3','xab',0,'',1,'2024-01-01 00:00:03'), ('i4','a_c',1,'',1,'2024-01-01 00:00:04'),"
-       "('i5','ab%z',1,'',1,'2024-01-01 00:00:05')");
+  Exec(
+      "INSERT INTO application_authorization (id,name,never_expire,expire_at,authorization_status,create_at) VALUES "
+      "('i1','abc',1,'',1,'2024-01-01 00:00:01'), ('i2','abd',2,'',0,'2024-01-01 00:00:02'),"
+      "('i3','xab',0,'',1,'2024-01-01 00:00:03'), ('i4','a_c',1,'',1,'2024-01-01 00:00:04'),"
+      "('i5','ab%z',1,'',1,'2024-01-01 00:00:05')");
   struct Case {
     std::optional<std::string> name;
     std::optional<int32_t> status;

@@ -26,11 +26,12 @@ Status ApplicationAuthorizationVerifyLogic::ApplicationAuthorizationVerify(const
   if (debug)
     MethodLogger("ApplicationAuthorizationVerify")
         .Debug("invoke ApplicationAuthorizationService.ApplicationAuthorizationVerify, dto:" + dto_text());
-  auto st = (*svc)->ApplicationAuthorizationVerify(ctx, entity::ApplicationAuthorizationVerifyDTO{api_path, api_method,
-                                                                                                 app_id, secret_key});
+  auto st = (*svc)->ApplicationAuthorizationVerify(
+      ctx, entity::ApplicationAuthorizationVerifyDTO{api_path, api_method, app_id, secret_key});
   if (!st) {
     MethodLogger("ApplicationAuthorizationVerify")
-        .Error("invoke ApplicationAuthorizationService.ApplicationAuthorizationVerify failed, err:" + st.error().Text());
+        .Error("invoke ApplicationAuthorizationService.ApplicationAuthorizationVerify failed, err:" +
+               st.error().Text());
     return st;
   }
   if (debug)

@@ -9,7 +9,8 @@
 namespace velk::logic::application {
 
 // The answer carries the secret: no line here writes it.
-Answer<types::GetApplicationAuthorizationInfoResponse> GetApplicationAuthorizationInfoLogic::GetApplicationAuthorizationInfo(
+Answer<types::GetApplicationAuthorizationInfoResponse>
+GetApplicationAuthorizationInfoLogic::GetApplicationAuthorizationInfo(
     const types::GetApplicationAuthorizationInfoRequest& req) {
   auto log = MethodLogger("GetApplicationAuthorizationInfo", req);
   log.Info("do GetApplicationAuthorizationInfo...");

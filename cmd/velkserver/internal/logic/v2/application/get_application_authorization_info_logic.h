@@ -7,7 +7,8 @@ namespace velk::logic::application {
 class GetApplicationAuthorizationInfoLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::GetApplicationAuthorizationInfoResponse> GetApplicationAuthorizationInfo(const types::GetApplicationAuthorizationInfoRequest& req);
+  Answer<types::GetApplicationAuthorizationInfoResponse> GetApplicationAuthorizationInfo(
+      const types::GetApplicationAuthorizationInfoRequest& req);
 };
 
 }  // namespace velk::logic::application

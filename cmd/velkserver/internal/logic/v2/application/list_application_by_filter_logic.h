@@ -7,7 +7,8 @@ namespace velk::logic::application {
 class ListApplicationByFilterLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::ListApplicationByFilterResponse> ListApplicationByFilter(const types::ListApplicationByFilterRequest& req);
+  Answer<types::ListApplicationByFilterResponse> ListApplicationByFilter(
+      const types::ListApplicationByFilterRequest& req);
 };
 
 }  // namespace velk::logic::application

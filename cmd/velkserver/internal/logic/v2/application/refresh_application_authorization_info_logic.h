@@ -7,7 +7,8 @@ namespace velk::logic::application {
 class RefreshApplicationAuthorizationInfoLogic : public LogicBase {
  public:
   using LogicBase::LogicBase;
-  Answer<types::RefreshApplicationAuthorizationInfoResponse> RefreshApplicationAuthorizationInfo(const types::RefreshApplicationAuthorizationInfoRequest& req);
+  Answer<types::RefreshApplicationAuthorizationInfoResponse> RefreshApplicationAuthorizationInfo(
+      const types::RefreshApplicationAuthorizationInfoRequest& req);
 };
 
 }  // namespace velk::logic::application
