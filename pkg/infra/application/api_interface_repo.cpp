@@ -20,7 +20,7 @@
 #include "framework/record/write.h"
 #include "framework/utils/text.h"
 #include "pkg/entity/error_code.h"
-#include "pkg/infra/application/op_log.h"
+#include "framework/logger/operation_log.h"
 
 namespace velk::infra {
 namespace {
@@ -205,7 +205,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Status CreateApiInterface(const Context& ctx, const ApiInterface* api) override {
     if (api == nullptr) return Fail("incorrect ApiInterface: Nil");
-    OpLog log(ctx, "CreateApiInterface", {rec::LogAttr("data", *api)});
+    framework::logger::OperationLog log(ctx, "CreateApiInterface", {rec::LogAttr("data", *api)});
     log.Debug("execute sql to create api_interface ...");
     auto res = ext_->ExecContext(
         ctx,
@@ -228,7 +228,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Result<ApiInterface> GetApiInterfaceById(const Context& ctx, const std::string& id) override {
-    OpLog log(ctx, "GetApiInterfaceById", {lg::String("id", id)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceById", {lg::String("id", id)});
     log.Debug("execute sql to get apiInterface by id ...");
     // No row has an empty id: nothing to look up.
     if (id.empty()) return Fail(entity::ApiInterfaceNotExist);
@@ -244,7 +244,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Result<ApiInterface> GetApiInterfaceByName(const Context& ctx, const std::string& name) override {
-    OpLog log(ctx, "GetApiInterfaceByName", {lg::String("name", name)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceByName", {lg::String("name", name)});
     log.Debug("execute sql to get apiInterface by name ...");
     auto api = scanApiInterfaceRowToPointer(
         ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterface) + " WHERE name=?", {name}));
@@ -258,7 +258,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Result<ApiInterface> GetApiInterface(const Context& ctx, const std::string& api_path,
                                        const std::string& api_method) override {
-    OpLog log(ctx, "GetApiInterface", {lg::String("apiPath", api_path), lg::String("apiMethod", api_method)});
+    framework::logger::OperationLog log(ctx, "GetApiInterface", {lg::String("apiPath", api_path), lg::String("apiMethod", api_method)});
     log.Debug("execute sql to get apiInterface by apipath and apimethod ...");
     auto api = scanApiInterfaceRowToPointer(
         ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterface) + " WHERE api_path = ? AND api_method = ?",
@@ -273,7 +273,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Result<std::vector<ApiInterface>> BatchGetApiInterfaceById(const Context& ctx,
                                                              const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "BatchGetApiInterfaceById");
+    framework::logger::OperationLog log(ctx, "BatchGetApiInterfaceById");
     std::vector<ApiInterface> out;
     if (ids.empty()) return out;
     std::vector<std::string> misses;
@@ -309,7 +309,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Result<std::vector<ApiInterface>> ListApiInterfaceByFilter(const Context& ctx,
                                                              const entity::ApiInterfaceFilter* filter,
                                                              const entity::Paging* paging) override {
-    OpLog log(ctx, "ListApiInterfaceByFilter", FilterFields(filter));
+    framework::logger::OperationLog log(ctx, "ListApiInterfaceByFilter", FilterFields(filter));
     auto part = apiFilter2sql(filter, paging);
     std::string sql = std::string(kSelectApiInterface) + " " + part.text;
     if (log.DebugOn()) log.Debug("execute sql to query ApiInterface, sql:" + sql);
@@ -331,7 +331,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Result<int64_t> CountApiInterfaceByFilter(const Context& ctx, const entity::ApiInterfaceFilter* filter) override {
-    OpLog log(ctx, "CountApiInterfaceByFilter", FilterFields(filter));
+    framework::logger::OperationLog log(ctx, "CountApiInterfaceByFilter", FilterFields(filter));
     auto part = apiFilter2sql(filter, nullptr);
     std::string sql = "SELECT COUNT(1) FROM api_interface " + part.text;
     if (log.DebugOn()) log.Debug("execute sql to count apiInterface by filter, sql:" + sql);
@@ -350,7 +350,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Result<std::vector<ApiInterface>> ListApiInterfaceByApplicationId(const Context& ctx,
                                                                     const std::string& application_id,
                                                                     const entity::Paging& paging) override {
-    OpLog log(ctx, "ListApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "ListApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
     std::string sql = std::string(kSelectApiInterface) +
                       " WHERE id IN (SELECT api_interface_id FROM api_interface_application_relation WHERE "
                       "application_id=?)";
@@ -377,7 +377,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Result<int64_t> CountApiInterfaceByApplicationId(const Context& ctx, const std::string& application_id) override {
-    OpLog log(ctx, "CountApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "CountApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
     int64_t n = 0;
     auto st = ext_->QueryRowxContext(ctx, "SELECT COUNT(1) FROM api_interface_application_relation WHERE application_id = ?",
                                      {application_id})
@@ -392,7 +392,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Status UpdateApiInterface(const Context& ctx, ApiInterface& current,
                             const entity::UpdateApiInterfaceDTO& dto) override {
-    OpLog log(ctx, "UpdateApiInterface", {rec::LogAttr("apiInterface", current), rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "UpdateApiInterface", {rec::LogAttr("apiInterface", current), rec::LogAttr("dto", dto)});
     std::vector<std::string_view> sets;
     db::Args args;
     auto patch = [&](const std::optional<std::string>& given, std::string& field, std::string_view assignment) {
@@ -435,7 +435,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Status UpdateApiInterfaceByGroupId(const Context& ctx, const std::string& group_id,
                                      const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "UpdateApiInterfaceByGroupId");
+    framework::logger::OperationLog log(ctx, "UpdateApiInterfaceByGroupId");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "UPDATE api_interface SET group_id = ? WHERE editable = 1 AND  id IN " + in.text;
@@ -457,7 +457,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Status DeleteApiInterface(const Context& ctx, const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "DeleteApiInterface");
+    framework::logger::OperationLog log(ctx, "DeleteApiInterface");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
     for (const auto& id : ids) ReSetApiInterfaceCache(ctx, id);
     auto in = db::BuildInArrayCondition(ids);
@@ -486,7 +486,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Status CreateApiInterfaceGroup(const Context& ctx, const ApiInterfaceGroup* group) override {
     if (group == nullptr) return Fail("incorrect ApiInterface: Nil");
-    OpLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("data", *group)});
+    framework::logger::OperationLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("data", *group)});
     log.Debug("execute sql to create api_interface_group ...");
     auto res = ext_->ExecContext(ctx,
                                  "INSERT INTO api_interface_group (id, name, `comment`, create_by_user_id,"
@@ -511,7 +511,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   // Any failure of the cache read (a miss, the missing-id marker, an undecodable value) falls
   // through to the database.
   Result<ApiInterfaceGroup> GetApiInterfaceGroup(const Context& ctx, const std::string& id) override {
-    OpLog log(ctx, "GetApiInterfaceGroup", {lg::String("id", id)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceGroup", {lg::String("id", id)});
     if (auto hit = getApiInterfaceGroupByidFromCache(ctx, id); hit) {
       if (log.DebugOn()) log.Debug("get extended info from cache success,value:" + rec::ToLogJson(*hit));
       return hit;
@@ -530,7 +530,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Result<ApiInterfaceGroup> GetApiInterfaceGroupByName(const Context& ctx, const std::string& name) override {
-    OpLog log(ctx, "GetApiInterfaceGroupByName", {lg::String("name", name)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceGroupByName", {lg::String("name", name)});
     auto group = scanApiInterfaceGroupRowToPointer(
         ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterfaceGroup) + " WHERE name=?", {name}));
     if (!group) {
@@ -543,7 +543,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Result<std::vector<ApiInterfaceGroup>> ListApiInterfaceGroupByFilter(const Context& ctx,
                                                                        const entity::ApiInterfaceGroupFilter* filter,
                                                                        const entity::Paging* paging) override {
-    OpLog log(ctx, "ListApiInterfaceGroupByFilter", GroupFilterFields(filter));
+    framework::logger::OperationLog log(ctx, "ListApiInterfaceGroupByFilter", GroupFilterFields(filter));
     auto part = apiGroupFilter2sql(filter, paging);
     std::string sql = std::string(kSelectApiInterfaceGroup) + part.text;
     if (log.DebugOn()) log.Debug("execute sql to query ApiInterfaceGroup, sql:" + sql);
@@ -566,7 +566,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Result<int64_t> CountApiInterfaceGroupByFilter(const Context& ctx,
                                                  const entity::ApiInterfaceGroupFilter* filter) override {
-    OpLog log(ctx, "CountApiInterfaceGroupByFilter", GroupFilterFields(filter));
+    framework::logger::OperationLog log(ctx, "CountApiInterfaceGroupByFilter", GroupFilterFields(filter));
     auto part = apiGroupFilter2sql(filter, nullptr);
     std::string sql = "SELECT COUNT(1) FROM api_interface_group " + part.text;
     if (log.DebugOn()) log.Debug("execute sql to count apiInterface group by filter, sql:" + sql);
@@ -583,7 +583,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Status UpdateApiInterfaceGroup(const Context& ctx, ApiInterfaceGroup& current,
                                  const entity::UpdateApiInterfaceGroupDTO& dto) override {
-    OpLog log(ctx, "UpdateApiInterfaceGroup", {rec::LogAttr("apiInterfaceGroup", current), rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "UpdateApiInterfaceGroup", {rec::LogAttr("apiInterfaceGroup", current), rec::LogAttr("dto", dto)});
     std::vector<std::string_view> sets;
     db::Args args;
     auto patch = [&](const std::optional<std::string>& given, std::string& field, std::string_view assignment) {
@@ -623,7 +623,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "DeleteApiInterfaceGroup");
+    framework::logger::OperationLog log(ctx, "DeleteApiInterfaceGroup");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
     for (const auto& id : ids) ReSetApiInterfaceGroupCache(ctx, id);
     auto in = db::BuildInArrayCondition(ids);
@@ -648,7 +648,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Result<std::vector<ApiInterfaceGroup>> BatchGetApiInterfaceGroup(const Context& ctx,
                                                                    const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "BatchGetApiInterfaceGroup");
+    framework::logger::OperationLog log(ctx, "BatchGetApiInterfaceGroup");
     if (ids.empty()) {
       log.Debug("BatchGetApiInterfaceGroup given ids is null");
       return Fail(entity::BadRequestParameter);
@@ -696,7 +696,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   static Result<ApiInterfaceGroup> scanApiInterfaceGroupRowToPointer(const Context& ctx, db::Row row) {
-    OpLog log(ctx, "scanApiInterfaceGroupRowToPointer");
+    framework::logger::OperationLog log(ctx, "scanApiInterfaceGroupRowToPointer");
     auto rec = db::ScanRowToPointer<ApiInterfaceGroupEntry>(
         &row, [] { return std::make_unique<ApiInterfaceGroupEntry>(); },
         [](ApiInterfaceGroupEntry& e) { return e.scannerApiInterfaceGroup(); });
@@ -711,7 +711,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   static Result<ApiInterface> scanApiInterfaceRowToPointer(const Context& ctx, db::Row row) {
-    OpLog log(ctx, "scanApiInterfaceRowToPointer");
+    framework::logger::OperationLog log(ctx, "scanApiInterfaceRowToPointer");
     auto rec = db::ScanRowToPointer<ApiInterfaceEntry>(
         &row, [] { return std::make_unique<ApiInterfaceEntry>(); },
         [](ApiInterfaceEntry& e) { return e.scannerApiInterface(); });
@@ -729,7 +729,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     auto read = db::ScanRowsToStruct<ApiInterfaceEntry>(&rows,
                                                         [](ApiInterfaceEntry& e) { return e.scannerApiInterface(); });
     if (!read) {
-      OpLog(ctx, "scanApiInterfaceRowsToPointer").Error("query apiInterfaces failed, err:" + read.error.Text());
+      framework::logger::OperationLog(ctx, "scanApiInterfaceRowsToPointer").Error("query apiInterfaces failed, err:" + read.error.Text());
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", read.error));
     }
     std::vector<ApiInterface> out;
@@ -743,7 +743,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     auto read = db::ScanRowsToStruct<ApiInterfaceGroupEntry>(
         &rows, [](ApiInterfaceGroupEntry& e) { return e.scannerApiInterfaceGroup(); });
     if (!read) {
-      OpLog(ctx, "scanApiInterfaceGroupRowsToPointer").Error("query apiInterfaceGroups failed, err:" + read.error.Text());
+      framework::logger::OperationLog(ctx, "scanApiInterfaceGroupRowsToPointer").Error("query apiInterfaceGroups failed, err:" + read.error.Text());
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", read.error));
     }
     std::vector<ApiInterfaceGroup> out;
@@ -768,7 +768,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   // 300000 for anything else (a miss to its callers). Undecodable text is cleared.
   Result<ApiInterface> decodeCachedApiInterface(const Context& ctx, const std::string& id,
                                                 const ca::OptionalValue& cached) const {
-    OpLog log(ctx, "getApiInterfaceByidFromCache");
+    framework::logger::OperationLog log(ctx, "getApiInterfaceByidFromCache");
     if (!cached.Exists || !cached.Value.is_string()) {
       log.Debug("get from cache failed...");
       return Fail(entity::ServerInternalError);
@@ -793,7 +793,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Result<ApiInterfaceGroup> decodeCachedApiInterfaceGroup(const Context& ctx, const std::string& id,
                                                           const ca::OptionalValue& cached) const {
-    OpLog log(ctx, "getApiInterfaceGroupByidFromCache");
+    framework::logger::OperationLog log(ctx, "getApiInterfaceGroupByidFromCache");
     std::string key = std::string(kApiInterfaceGroupKeyPrefix) + id;
     if (log.DebugOn()) log.Debug("get getApiInterfaceGroup from cache..., cacheKey:" + key);
     if (!cached.Exists || !cached.Value.is_string()) {
@@ -835,7 +835,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   // A failed write is ignored: the next read goes to the database.
   void updateCache(const Context& ctx, const std::string& key, std::string text,
                    std::chrono::nanoseconds validity) const {
-    OpLog log(ctx, "updateCache");
+    framework::logger::OperationLog log(ctx, "updateCache");
     if (log.DebugOn()) log.Debug(fmt::format("update cache... ,key:{}, value:{}", key, text));
     if (!cache_) return;
     (void)cache_->Set(ctx, key, boost::json::value(boost::json::string(text)), {ca::WithCacheValidity(validity)});
@@ -858,7 +858,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (id.empty() || !cache_) return;
     std::string key = std::string(kApiInterfaceGroupKeyPrefix) + id;
     auto st = cache_->Clear(ctx, key);
-    OpLog log(ctx, "ReSetApiInterfaceGroupCache");
+    framework::logger::OperationLog log(ctx, "ReSetApiInterfaceGroupCache");
     if (log.DebugOn()) log.Debug("clear cache..., key:" + key + ", err:" + (st ? std::string() : st.error().Text()));
   }
 
@@ -866,7 +866,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (id.empty() || !cache_) return;
     std::string key = std::string(kApiInterfaceKeyPrefix) + id;
     auto st = cache_->Clear(ctx, key);
-    OpLog log(ctx, "ReSetApiInterfaceCache");
+    framework::logger::OperationLog log(ctx, "ReSetApiInterfaceCache");
     if (log.DebugOn()) log.Debug("clear cache..., key:" + key + ", err:" + (st ? std::string() : st.error().Text()));
   }
 

@@ -20,7 +20,7 @@
 #include "framework/record/write.h"
 #include "framework/utils/time.h"
 #include "pkg/entity/error_code.h"
-#include "pkg/infra/application/op_log.h"
+#include "framework/logger/operation_log.h"
 
 namespace velk::infra {
 namespace {
@@ -131,7 +131,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
       : ext_(std::move(ext)), cache_(std::move(cache)) {}
 
   Status CreateApplication(const Context& ctx, const Application& app) override {
-    OpLog log(ctx, "CreateApplication");
+    framework::logger::OperationLog log(ctx, "CreateApplication");
     const auto& opt = app.AuthorizationExpireOption;
     auto res = ext_->ExecContext(
         ctx,
@@ -149,7 +149,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
   }
 
   Status DeleteApplication(const Context& ctx, const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "DeleteApplication");
+    framework::logger::OperationLog log(ctx, "DeleteApplication");
     std::string sql = "DELETE FROM application_authorization   WHERE ";
     db::Args args;
     if (!ids.empty()) {
@@ -175,7 +175,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
   }
 
   Result<Application> GetApplication(const Context& ctx, const std::string& id) override {
-    OpLog log(ctx, "GetApplication", {lg::String("id", id)});
+    framework::logger::OperationLog log(ctx, "GetApplication", {lg::String("id", id)});
     const std::string key = Key(id);
     if (auto hit = FromCache(ctx, log, key)) {
       log.Debug("invoke GetApplication from cache success, id: " + id);
@@ -200,7 +200,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
   }
 
   Result<Application> GetApplicationByName(const Context& ctx, const std::string& name) override {
-    OpLog log(ctx, "GetApplicationByName", {lg::String("name", name)});
+    framework::logger::OperationLog log(ctx, "GetApplicationByName", {lg::String("name", name)});
     ApplicationRow row;
     std::string create_at;
     auto dests = row.Dests();
@@ -220,7 +220,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
 
   Result<std::vector<Application>> ListApplicationByFilter(const Context& ctx, const entity::ApplicationFilter* filter,
                                                            const entity::Paging* paging) override {
-    OpLog log(ctx, "ListApplicationByFilter", {FilterAttr(filter), PagingAttr(paging)});
+    framework::logger::OperationLog log(ctx, "ListApplicationByFilter", {FilterAttr(filter), PagingAttr(paging)});
     auto part = appFilter2sql(filter, paging);
     std::string sql =
         "SELECT a.id,a.name,a.never_expire,a.expire_at,a.authorization_status,a.create_by_user_id,"
@@ -250,7 +250,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
   }
 
   Result<int64_t> CountApplicationByFilter(const Context& ctx, const entity::ApplicationFilter* filter) override {
-    OpLog log(ctx, "CountApplicationByFilter", {FilterAttr(filter)});
+    framework::logger::OperationLog log(ctx, "CountApplicationByFilter", {FilterAttr(filter)});
     auto part = appFilter2sql(filter, nullptr);
     int64_t n = 0;
     auto st = ext_->QueryRowxContext(ctx, "SELECT COUNT(1) FROM application_authorization AS a " + part.text, part.args)
@@ -265,7 +265,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
 
   Result<std::optional<Application>> UpdateApplication(const Context& ctx,
                                                        const entity::UpdateApplicationDTO& dto) override {
-    OpLog log(ctx, "UpdateApplication");
+    framework::logger::OperationLog log(ctx, "UpdateApplication");
     std::vector<std::string_view> sets;
     db::Args args;
     if (dto.AuthorizationExpireOption) {
@@ -334,7 +334,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
   }
 
   // A value that cannot be decoded is cleared and counts as a miss: the row is read again.
-  std::optional<Application> FromCache(const Context& ctx, const OpLog& log, const std::string& key) const {
+  std::optional<Application> FromCache(const Context& ctx, const framework::logger::OperationLog& log, const std::string& key) const {
     auto got = cache_->Get(ctx, key);
     if (!got) return std::nullopt;
     std::string why = "the cached value is not text";

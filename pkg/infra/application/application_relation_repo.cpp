@@ -11,7 +11,7 @@
 #include "framework/database/rows.h"
 #include "framework/database/scan.h"
 #include "pkg/entity/error_code.h"
-#include "pkg/infra/application/op_log.h"
+#include "framework/logger/operation_log.h"
 
 namespace velk::infra {
 namespace {
@@ -40,7 +40,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Status BatchAddApiInterfaceToApplicationRequest(const Context& ctx, const std::string& application_id,
                                                   const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "BatchAddApiInterfaceToApplicationRequest", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "BatchAddApiInterfaceToApplicationRequest", {lg::String("applicationId", application_id)});
     if (log.DebugOn()) log.Debug("do batch add api_interface_application_relation, apiInterfaceIds:" + IdsText(ids));
     return EachId(log, ids, "execute sql to add application relation failed, err: ",
                   "do BatchAddApiInterfaceToApplicationRequest succeed", [&](const std::string& id) {
@@ -53,7 +53,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Status BatchAddApiInterfaceToGroupRequest(const Context& ctx, const std::string& group_id,
                                             const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "BatchAddApiInterfaceToGroupRequest", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "BatchAddApiInterfaceToGroupRequest", {lg::String("groupId", group_id)});
     if (log.DebugOn()) log.Debug("do batch add api_interface to group, apiInterfaceIds:" + IdsText(ids));
     return EachId(log, ids, "execute sql to update api_interface.group_id failed, err: ",
                   "do BatchAddApiInterfaceToGroupRequest succeed", [&](const std::string& id) {
@@ -63,7 +63,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Status BatchRemoveApiInterfaceFromApplication(const Context& ctx, const std::string& application_id,
                                                 const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "BatchRemoveApiInterfaceFromApplication", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "BatchRemoveApiInterfaceFromApplication", {lg::String("applicationId", application_id)});
     if (log.DebugOn()) log.Debug("do batch remove api_interface_application_relation, apiInterfaceIds:" + IdsText(ids));
     constexpr std::string_view kFailed = " batch remove apiInterface from application failed ";
     // Without ids the statement would have no condition after its AND; refused as the database would.
@@ -85,7 +85,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
   // Only rows of this group are ungrouped: an interface another group holds stays there.
   Status BatchRemoveApiInterfaceFromGroup(const Context& ctx, const std::string& group_id,
                                           const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "BatchRemoveApiInterfaceFromGroup", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "BatchRemoveApiInterfaceFromGroup", {lg::String("groupId", group_id)});
     if (log.DebugOn()) log.Debug("do batch remove group_id from api_Interface, apiInterfaceIds:" + IdsText(ids));
     return GroupStatement(ctx, log, "0", &group_id, ids, " batch remove group_id from api_Interface failed ",
                           "batch remove group_id from api_Interface");
@@ -93,7 +93,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Status CreateApplicationRoleRelation(const Context& ctx, const std::string& application_id,
                                        const std::string& role_id) override {
-    OpLog log(ctx, "CreateApplicationRoleRelation",
+    framework::logger::OperationLog log(ctx, "CreateApplicationRoleRelation",
               {lg::String("applicationId", application_id), lg::String("roleId", role_id)});
     log.Debug("do CreateApplicationRoleRelation...");
     auto res = ext_->ExecContext(ctx, "INSERT INTO application_role_relation (id,application_id,role_id) VALUES (?, ?, ?)",
@@ -109,7 +109,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Status DeleteApplicationRoleRelation(const Context& ctx, const std::string& application_id,
                                        const std::string& role_id) override {
-    OpLog log(ctx, "DeleteApplicationRoleRelation",
+    framework::logger::OperationLog log(ctx, "DeleteApplicationRoleRelation",
               {lg::String("applicationId", application_id), lg::String("roleId", role_id)});
     log.Debug("do DeleteApplicationRoleRelation...");
     auto res = ext_->ExecContext(ctx, "DELETE FROM application_role_relation WHERE application_id=? AND role_id=?",
@@ -126,27 +126,27 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Result<std::vector<std::string>> GetApiInterfaceByApplicationId(const Context& ctx,
                                                                   const std::string& application_id) override {
-    OpLog log(ctx, "GetApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
     return Ids(log, ctx, "GetApiInterfaceByApplicationId", "SELECT api_interface_id FROM api_interface_application_relation WHERE application_id=?",
                application_id, "execute sql to get apiInterface by applicationId failed, err: ");
   }
 
   Result<std::vector<std::string>> GetApiInterfaceByGroupId(const Context& ctx, const std::string& group_id) override {
-    OpLog log(ctx, "GetApiInterfaceByGroupId", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceByGroupId", {lg::String("groupId", group_id)});
     return Ids(log, ctx, "GetApiInterfaceByGroupId", "SELECT id FROM api_interface WHERE group_id=?", group_id,
                "execute sql to get api_interface id by group_id failed, err: ");
   }
 
   Result<std::vector<std::string>> GetApplicationByApiInterfaceId(const Context& ctx,
                                                                   const std::string& api_interface_id) override {
-    OpLog log(ctx, "GetApplicationByApiInterfaceId", {lg::String("apiInterfaceId", api_interface_id)});
+    framework::logger::OperationLog log(ctx, "GetApplicationByApiInterfaceId", {lg::String("apiInterfaceId", api_interface_id)});
     return Ids(log, ctx, "GetApplicationByApiInterfaceId", "SELECT application_id FROM api_interface_application_relation WHERE api_interface_id=?",
                api_interface_id,
                "execute sql to get api_interface_application_relation id by api_interface_id failed, err: ");
   }
 
   Result<std::string> GetRoleByApplicationId(const Context& ctx, const std::string& application_id) override {
-    OpLog log(ctx, "GetRoleByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "GetRoleByApplicationId", {lg::String("applicationId", application_id)});
     log.Debug("do GetRoleByApplicationId...");
     std::optional<std::string> role;
     auto st = ext_->QueryRowxContext(ctx, "SELECT role_id FROM application_role_relation WHERE application_id=?",
@@ -170,7 +170,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Status UpdateApplicationApiInterface(const Context& ctx, const std::string& application_id,
                                        const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "UpdateApplicationApiInterface", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "UpdateApplicationApiInterface", {lg::String("applicationId", application_id)});
     auto res = ext_->ExecContext(ctx, "DELETE FROM api_interface_application_relation WHERE application_id=?",
                                  {application_id});
     if (!res) {
@@ -190,7 +190,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   Status UpdateGroupApiInterface(const Context& ctx, const std::string& group_id,
                                  const std::vector<std::string>& ids) override {
-    OpLog log(ctx, "UpdateGroupApiInterface", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "UpdateGroupApiInterface", {lg::String("groupId", group_id)});
     if (log.DebugOn()) log.Debug("do update group of api_Interface, apiInterfaceIds:" + IdsText(ids));
     return GroupStatement(ctx, log, group_id, nullptr, ids, " update group_id of api_Interface failed ",
                           "update group_id of api_Interface");
@@ -200,7 +200,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
   // One statement per id; a failure is logged and kept, and the loop goes on. The last failure is
   // the result, as the driver gave it.
   template <class Exec>
-  static Status EachId(const OpLog& log, const std::vector<std::string>& ids, std::string_view failed_line,
+  static Status EachId(const framework::logger::OperationLog& log, const std::vector<std::string>& ids, std::string_view failed_line,
                        std::string_view done_line, Exec&& exec) {
     std::optional<Error> last;
     for (const auto& id : ids) {
@@ -219,7 +219,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   // "UPDATE api_interface SET group_id=<to> WHERE [group_id=<from> AND] id IN (...)"; an empty
   // list is refused as the database refuses a statement without its condition.
-  Status GroupStatement(const Context& ctx, const OpLog& log, const std::string& to, const std::string* from,
+  Status GroupStatement(const Context& ctx, const framework::logger::OperationLog& log, const std::string& to, const std::string* from,
                         const std::vector<std::string>& ids, std::string_view failed, std::string_view what) {
     std::string failed_line = "execute sql to " + std::string(what) + " failed, err: ";
     if (ids.empty()) {
@@ -241,7 +241,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
   }
 
   // One statement whose failure is 300001 around the driver's error; no row changed is success.
-  Status ExecOne(const OpLog& log, const std::string& sql, db::Args args, const Context& ctx, std::string_view failed,
+  Status ExecOne(const framework::logger::OperationLog& log, const std::string& sql, db::Args args, const Context& ctx, std::string_view failed,
                  std::string_view failed_line, std::string_view none_line) {
     auto res = ext_->ExecContext(ctx, sql, std::move(args));
     if (!res) {
@@ -254,7 +254,7 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
 
   // One text column of every matching row, in the database's order; a value that cannot be read as
   // text (NULL) is logged and skipped.
-  Result<std::vector<std::string>> Ids(const OpLog& log, const Context& ctx, std::string_view method, std::string_view sql,
+  Result<std::vector<std::string>> Ids(const framework::logger::OperationLog& log, const Context& ctx, std::string_view method, std::string_view sql,
                                        const std::string& key, std::string_view failed_line) {
     if (log.DebugOn()) log.Debug("do " + std::string(method) + "...");
     auto rows = ext_->QueryContext(ctx, sql, {key});

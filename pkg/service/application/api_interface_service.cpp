@@ -13,7 +13,7 @@
 #include "pkg/entity/error_code.h"
 #include "pkg/repository/application/api_interface_repository.h"
 #include "pkg/service/application/application_relation_service.h"
-#include "pkg/service/application/service_log.h"
+#include "framework/logger/operation_log.h"
 #include "pkg/service/convert_error/convert_error.h"
 
 namespace velk::service {
@@ -74,7 +74,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   }
 
   Result<ApiInterface> CreateApiInterface(const Context& ctx, const entity::CreateApiInterfaceDTO& dto) override {
-    ServiceLog log(ctx, "CreateApiInterface", {rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "CreateApiInterface", {rec::LogAttr("dto", dto)});
     log.Debug("do CreateApiInterface...");
     if (!MatchApiPath(dto.ApiPath)) {
       log.Error("bad request of apipath");
@@ -102,7 +102,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<std::vector<ApiInterface>> BatchCreateApiInterface(
       const Context& ctx, const std::vector<entity::CreateApiInterfaceDTO>& dtos) override {
-    ServiceLog log(ctx, "BatchCreateApiInterface");
+    framework::logger::OperationLog log(ctx, "BatchCreateApiInterface");
     log.Debug("do BatchCreateApiInterface...");
     pb::BatchCreateResourceRequest req;
     for (const auto& dto : dtos) req.mutable_resource()->AddAllocated(NewResource(dto).release());
@@ -129,7 +129,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Status DeleteApiInterface(const Context& ctx, const std::vector<std::string>& ids,
                             int64_t delete_by_user_id) override {
-    ServiceLog log(ctx, "DeleteApiInterface");
+    framework::logger::OperationLog log(ctx, "DeleteApiInterface");
     if (log.DebugOn()) log.Debug("do DeleteApiInterface... ids:" + Join(ids));
     for (const auto& id : ids) {
       if (!application_relation_service_) return Fail(entity::ServerInternalError);
@@ -173,7 +173,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   }
 
   Result<ApiInterface> UpdateApiInterface(const Context& ctx, const entity::UpdateApiInterfaceDTO& dto) override {
-    ServiceLog log(ctx, "UpdateApiInterface", {rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "UpdateApiInterface", {rec::LogAttr("dto", dto)});
     log.Debug("do UpdateApiInterface...");
     if (auto req = convert::EntityUpdateApiInterfaceDTO2Proto(&dto)) {
       req->set_auth_space_id(auth_space_id_);
@@ -214,7 +214,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<std::vector<ApiInterface>> BatchGetApiInterfaceByApplicationId(const Context& ctx,
                                                                         const std::string& application_id) override {
-    ServiceLog log(ctx, "BatchGetApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "BatchGetApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
     if (!application_relation_service_) return Fail(entity::ServerInternalError);
     auto ids = application_relation_service_->GetApiInterfaceByApplicationId(ctx, application_id);
     if (!ids) {
@@ -230,7 +230,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<std::pair<std::vector<ApiInterface>, int64_t>> ListApiInterfaceByFilter(
       const Context& ctx, const entity::ApiInterfaceFilter* filter, const entity::Paging* paging) override {
-    ServiceLog log(ctx, "ListApiInterfaceByFilter");
+    framework::logger::OperationLog log(ctx, "ListApiInterfaceByFilter");
     std::pair<std::vector<ApiInterface>, int64_t> out;
     auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
       auto repo = svc.ApiInterfaceRepository();
@@ -250,7 +250,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<std::pair<std::vector<ApiInterface>, int64_t>> ListApiInterfaceByApplicationId(
       const Context& ctx, const std::string& application_id, const entity::Paging& paging) override {
-    ServiceLog log(ctx, "ListApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "ListApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
     std::pair<std::vector<ApiInterface>, int64_t> out;
     auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
       auto repo = svc.ApiInterfaceRepository();
@@ -270,7 +270,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<std::vector<ApiInterface>> BatchGetApiInterfaceByGroupId(const Context& ctx,
                                                                   const std::string& group_id) override {
-    ServiceLog log(ctx, "BatchGetApiInterfaceByGroupId", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "BatchGetApiInterfaceByGroupId", {lg::String("groupId", group_id)});
     if (!application_relation_service_) return Fail(entity::ServerInternalError);
     auto ids = application_relation_service_->GetApiInterfaceByGroupId(ctx, group_id);
     if (!ids) {
@@ -286,7 +286,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<ApiInterfaceGroup> CreateApiInterfaceGroup(const Context& ctx,
                                                     const entity::CreateApiInterfaceGroupDTO& dto) override {
-    ServiceLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("dto", dto)});
     log.Debug("do CreateApiInterfaceGroup...");
     // A lookup that fails for any reason counts as a free name.
     if (GetApiInterfaceGroupByName(ctx, dto.Name)) {
@@ -310,7 +310,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   }
 
   Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) override {
-    ServiceLog log(ctx, "DeleteApiInterfaceGroup");
+    framework::logger::OperationLog log(ctx, "DeleteApiInterfaceGroup");
     if (log.DebugOn()) log.Debug("do DeleteApiInterfaceGroup... ids:" + Join(ids));
     for (const auto& id : ids) {
       if (!application_relation_service_) return Fail(entity::ServerInternalError);
@@ -345,7 +345,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<ApiInterfaceGroup> UpdateApiInterfaceGroup(const Context& ctx,
                                                     const entity::UpdateApiInterfaceGroupDTO& dto) override {
-    ServiceLog log(ctx, "UpdateApiInterfaceGroup", {rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "UpdateApiInterfaceGroup", {rec::LogAttr("dto", dto)});
     log.Debug("do UpdateApiInterfaceGroup...");
     ApiInterfaceGroup updated;
     auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
@@ -401,7 +401,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   Result<std::pair<std::vector<ApiInterfaceGroup>, int64_t>> ListApiInterfaceGroupByFilter(
       const Context& ctx, const entity::ApiInterfaceGroupFilter* filter, const entity::Paging* paging) override {
-    ServiceLog log(ctx, "ListApiInterfaceGroupByFilter");
+    framework::logger::OperationLog log(ctx, "ListApiInterfaceGroupByFilter");
     std::pair<std::vector<ApiInterfaceGroup>, int64_t> out;
     auto st = Transaction(ctx, [&](const Context& c, ApiInterfaceService& svc) -> Status {
       auto repo = svc.ApiInterfaceRepository();
@@ -473,7 +473,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     api.CreateByUserId = dto.CreateByUserId;
     api.CreateByUserName = dto.CreateByUserName;
     if (auto st = api_interface_repo_->CreateApiInterface(ctx, &api); !st) {
-      ServiceLog(ctx, "createApiInterface").Error("create apiInterface failed, err:" + st.error().Text());
+      framework::logger::OperationLog(ctx, "createApiInterface").Error("create apiInterface failed, err:" + st.error().Text());
       return Fail(st.error());
     }
     return api;

@@ -21,7 +21,7 @@
 #include "pkg/entity/error_code.h"
 #include "pkg/repository/application/application_authorization_repository.h"
 #include "pkg/service/application/application_relation_service.h"
-#include "pkg/service/application/service_log.h"
+#include "framework/logger/operation_log.h"
 
 namespace velk::service {
 namespace {
@@ -96,7 +96,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Result<Application> CreateApplication(const Context& ctx, const entity::CreateApplicationDTO& dto) override {
-    ServiceLog log(ctx, "CreateApplication", {rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "CreateApplication", {rec::LogAttr("dto", dto)});
     if (auto st = dto.Validate(); !st) {
       log.Error("dto invalid, dto:" + rec::ToLogJson(dto));
       return Fail(st.error());
@@ -150,7 +150,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Status DeleteApplication(const Context& ctx, const std::string& id, int64_t user_id) override {
-    ServiceLog log(ctx, "DeleteApplication", {lg::String("id", id)});
+    framework::logger::OperationLog log(ctx, "DeleteApplication", {lg::String("id", id)});
     std::vector<std::string> api_ids;
     if (auto got = relations_->GetApiInterfaceByApplicationId(ctx, id); got) {
       api_ids = std::move(*got);
@@ -180,7 +180,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Status BatchDeleteApplication(const Context& ctx, const std::vector<std::string>& ids, int64_t user_id) override {
-    ServiceLog log(ctx, "BatchDeleteApplication", {rec::LogAttr("ids", ids)});
+    framework::logger::OperationLog log(ctx, "BatchDeleteApplication", {rec::LogAttr("ids", ids)});
     for (const auto& id : ids) {
       if (auto st = DeleteApplication(ctx, id, user_id); !st)
         log.Error("invoke DeleteApplication failed, id:" + id + ", err:" + st.error().Text());
@@ -190,7 +190,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   Result<std::optional<Application>> UpdateApplication(const Context& ctx,
                                                        const entity::UpdateApplicationDTO& dto) override {
-    ServiceLog log(ctx, "UpdateApplication", {rec::LogAttr("dto", dto)});
+    framework::logger::OperationLog log(ctx, "UpdateApplication", {rec::LogAttr("dto", dto)});
     if (dto.AuthorizationExpireOption || dto.AuthorizationStatus) {
       auto role = relations_->GetRoleByApplicationId(ctx, dto.Id);
       if (!role) {
@@ -235,14 +235,14 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Result<Application> GetApplicationById(const Context& ctx, const std::string& id) override {
-    ServiceLog log(ctx, "GetApplication", {lg::String("id", id)});
+    framework::logger::OperationLog log(ctx, "GetApplication", {lg::String("id", id)});
     auto app = repo_->GetApplication(ctx, id);
     if (!app) log.Error("invoke applicationAuthorizationRepo.GetApplication failed, err:" + app.error().Text());
     return app;
   }
 
   Result<Application> GetApplicationByName(const Context& ctx, const std::string& name) override {
-    ServiceLog log(ctx, "GetApplicationByName", {lg::String("name", name)});
+    framework::logger::OperationLog log(ctx, "GetApplicationByName", {lg::String("name", name)});
     auto app = repo_->GetApplicationByName(ctx, name);
     if (!app) {
       log.Error("invoke applicationAuthorizationRepo.GetApplicationByName failed, err:" + app.error().Text() + " ");
@@ -256,7 +256,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   Result<std::pair<std::vector<Application>, int64_t>> ListApplicationByFilter(const Context& ctx,
                                                                                const entity::ApplicationFilter* filter,
                                                                                const entity::Paging* paging) override {
-    ServiceLog log(ctx, "ListApplicationByFilter",
+    framework::logger::OperationLog log(ctx, "ListApplicationByFilter",
                    {filter ? rec::LogAttr("filter", *filter) : lg::Raw("filter", "null")});
     auto list = repo_->ListApplicationByFilter(ctx, filter, paging);
     if (!list) {
@@ -273,7 +273,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   Result<entity::ApplicationAuthorizationSecret> GetApplicationAuthorizationSecret(const Context& ctx,
                                                                                    const std::string& id) override {
-    ServiceLog log(ctx, "GetApplicationAuthorizationSecret", {lg::String("id", id)});
+    framework::logger::OperationLog log(ctx, "GetApplicationAuthorizationSecret", {lg::String("id", id)});
     appsvc::GetApplicationSecretRequest req;
     req.set_id(id);
     auto r = app_client_->GetApplicationSecret(ctx, req);
@@ -299,20 +299,20 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     req.set_auth_space_id(auth_space_id_);
     auto r = perm_client_->AppResourceAuthorize(ctx, req);
     if (!r) {
-      ServiceLog log(ctx, "ApplicationAuthorizationVerify", {VerifyFields(dto)});
+      framework::logger::OperationLog log(ctx, "ApplicationAuthorizationVerify", {VerifyFields(dto)});
       return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, r.error(), log.Logger()));
     }
     if (!r->is_authorized()) return Fail(entity::ApplicationApiInterfaceAuthenticationFailed);
     auto d = lg::Default();
     if (d.Enabled(lg::Level::Debug))
-      ServiceLog(ctx, "ApplicationAuthorizationVerify", {VerifyFields(dto)})
+      framework::logger::OperationLog(ctx, "ApplicationAuthorizationVerify", {VerifyFields(dto)})
           .Debug("invoke resourcePermissionServiceClient.AppResourceAuthorize success...");
     return {};
   }
 
  private:
   // The application's id: a new one, or the one of our own application that an earlier attempt left.
-  Result<std::string> CreateBackendApplication(const Context& ctx, const ServiceLog& log,
+  Result<std::string> CreateBackendApplication(const Context& ctx, const framework::logger::OperationLog& log,
                                                const entity::CreateApplicationDTO& dto) {
     auto req = convert::EntityCreateApplication2Proto(&dto);
     req->set_type(kApplicationType);
@@ -343,7 +343,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return existing->application().id();
   }
 
-  Result<authzpb::Role> CreateRole(const Context& ctx, const ServiceLog& log, const entity::CreateApplicationDTO& dto,
+  Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, const entity::CreateApplicationDTO& dto,
                                    const std::string& app_id,
                                    const std::optional<google::protobuf::Timestamp>& expire) {
     authzpb::CreateRoleRequest req;
@@ -377,7 +377,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   template <class Client, class Parse>
-  void PingOne(const Context& ctx, const ServiceLog& log, const char* name, const Client& client, Parse&& parse) {
+  void PingOne(const Context& ctx, const framework::logger::OperationLog& log, const char* name, const Client& client, Parse&& parse) {
     if (!client) return;
     auto r = client->Version(ctx, google::protobuf::Empty());
     if (!r) {
@@ -390,7 +390,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   void pingRpcClient() {
     Context base;
-    ServiceLog log(base, "pingRpcClient");
+    framework::logger::OperationLog log(base, "pingRpcClient");
     log.Debug("do pingRpcClient...");
     auto timeout = crontab_ ? crontab_->Timeout : std::chrono::nanoseconds(0);
     if (timeout <= std::chrono::nanoseconds(0)) timeout = std::chrono::seconds(9);

@@ -14,7 +14,7 @@
 #include "pkg/entity/error_code.h"
 #include "pkg/repository/application/api_interface_repository.h"
 #include "pkg/repository/application/application_relation_repository.h"
-#include "pkg/service/application/service_log.h"
+#include "framework/logger/operation_log.h"
 #include "pkg/service/convert_error/convert_error.h"
 
 namespace velk::service {
@@ -64,7 +64,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
 
   Status BatchAddApiInterfaceToGroup(const Context& ctx, const std::string& group_id,
                                      const std::vector<std::string>& ids) override {
-    ServiceLog log(ctx, "BatchAddApiInterfaceToGroup", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "BatchAddApiInterfaceToGroup", {lg::String("groupId", group_id)});
     if (auto st = CheckGroup(ctx, log, group_id); !st) return st;
     return Step(log, "BatchAddApiInterfaceToGroupRequest",
                 [&] { return relation_repo_->BatchAddApiInterfaceToGroupRequest(ctx, group_id, ids); });
@@ -72,7 +72,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
 
   Status BatchRemoveApiInterfaceFromGroup(const Context& ctx, const std::string& group_id,
                                           const std::vector<std::string>& ids) override {
-    ServiceLog log(ctx, "BatchRemoveApiInterfaceFromGroup", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "BatchRemoveApiInterfaceFromGroup", {lg::String("groupId", group_id)});
     if (auto st = CheckGroup(ctx, log, group_id); !st) return st;
     return Step(log, "BatchRemoveApiInterfaceFromGroup",
                 [&] { return relation_repo_->BatchRemoveApiInterfaceFromGroup(ctx, group_id, ids); });
@@ -80,14 +80,14 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
 
   Status UpdateGroupApiInterface(const Context& ctx, const std::string& group_id,
                                  const std::vector<std::string>& ids) override {
-    ServiceLog log(ctx, "UpdateGroupApiInterface", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "UpdateGroupApiInterface", {lg::String("groupId", group_id)});
     if (auto st = CheckGroup(ctx, log, group_id); !st) return st;
     return Step(log, "UpdateGroupApiInterface",
                 [&] { return relation_repo_->UpdateGroupApiInterface(ctx, group_id, ids); });
   }
 
   Result<std::vector<std::string>> GetApiInterfaceByGroupId(const Context& ctx, const std::string& group_id) override {
-    ServiceLog log(ctx, "GetApiInterfaceByGroupId", {lg::String("groupId", group_id)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceByGroupId", {lg::String("groupId", group_id)});
     if (auto st = CheckGroup(ctx, log, group_id); !st) return Fail(st.error());
     return Step(log, "GetApiInterfaceByGroupId", [&] { return relation_repo_->GetApiInterfaceByGroupId(ctx, group_id); });
   }
@@ -95,7 +95,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
   // ---- interfaces granted to an application ----
 
   Status BatchAddApiInterfaceToApplication(const Context& ctx, const ModifyApplicationApiInterface& dto) override {
-    ServiceLog log(ctx, "BatchAddApiInterfaceToApplication",
+    framework::logger::OperationLog log(ctx, "BatchAddApiInterfaceToApplication",
                    {lg::String("applicationId", dto.ApplicationId), lg::Int("createByUserId", dto.UserId)});
     if (log.DebugOn()) log.Debug("do BatchAddApiInterfaceToApplication, dto:" + DtoText(dto));
     auto role = GetRoleByApplicationId(ctx, dto.ApplicationId);
@@ -127,7 +127,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
   }
 
   Status BatchRemoveApiInterfaceFromApplication(const Context& ctx, const ModifyApplicationApiInterface& dto) override {
-    ServiceLog log(ctx, "BatchRemoveApiInterfaceFromApplication",
+    framework::logger::OperationLog log(ctx, "BatchRemoveApiInterfaceFromApplication",
                    {lg::String("applicationId", dto.ApplicationId), lg::Int("deleteByUserId", dto.UserId)});
     if (log.DebugOn()) log.Debug("do BatchRemoveApiInterfaceFromApplication, dto:" + DtoText(dto));
     auto role = GetRoleByApplicationId(ctx, dto.ApplicationId);
@@ -149,7 +149,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
   }
 
   Status UpdateApplicationApiInterface(const Context& ctx, const ModifyApplicationApiInterface& dto) override {
-    ServiceLog log(ctx, "UpdateApplicationApiInterface",
+    framework::logger::OperationLog log(ctx, "UpdateApplicationApiInterface",
                    {lg::String("applicationId", dto.ApplicationId), lg::Raw("dto", DtoText(dto))});
     auto current = GetApiInterfaceByApplicationId(ctx, dto.ApplicationId);
     if (!current) return Fail(current.error());
@@ -183,14 +183,14 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
 
   Result<std::vector<std::string>> GetApiInterfaceByApplicationId(const Context& ctx,
                                                                   const std::string& application_id) override {
-    ServiceLog log(ctx, "GetApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "GetApiInterfaceByApplicationId", {lg::String("applicationId", application_id)});
     return Step(log, "GetApiInterfaceByApplicationId",
                 [&] { return relation_repo_->GetApiInterfaceByApplicationId(ctx, application_id); });
   }
 
   Result<std::vector<std::string>> GetApplicationByApiInterfaceId(const Context& ctx,
                                                                   const std::string& api_interface_id) override {
-    ServiceLog log(ctx, "GetApplicationByApiInterfaceId", {lg::String("apiInterfaceId", api_interface_id)});
+    framework::logger::OperationLog log(ctx, "GetApplicationByApiInterfaceId", {lg::String("apiInterfaceId", api_interface_id)});
     return Step(log, "GetApplicationByApiInterfaceId",
                 [&] { return relation_repo_->GetApplicationByApiInterfaceId(ctx, api_interface_id); });
   }
@@ -199,7 +199,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
 
   Status CreateApplicationRoleRelation(const Context& ctx, const std::string& application_id,
                                        const std::string& role_id, int64_t create_by_user_id) override {
-    ServiceLog log(ctx, "CreateApplicationRoleRelation",
+    framework::logger::OperationLog log(ctx, "CreateApplicationRoleRelation",
                    {lg::String("applicationId", application_id), lg::String("roleId", role_id),
                     lg::Int("createByUserId", create_by_user_id)});
     pb::CreateRoleAppRelRequest req;
@@ -223,7 +223,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
 
   Status DeleteApplicationRoleRelation(const Context& ctx, const std::string& application_id,
                                        const std::string& role_id, int64_t delete_by_user_id) override {
-    ServiceLog log(ctx, "DeleteApplicationRoleRelation",
+    framework::logger::OperationLog log(ctx, "DeleteApplicationRoleRelation",
                    {lg::String("applicationId", application_id), lg::String("roleId", role_id),
                     lg::Int("deleteByUserId", delete_by_user_id)});
     pb::DeleteRoleRequest del;
@@ -247,14 +247,14 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
   }
 
   Result<std::string> GetRoleByApplicationId(const Context& ctx, const std::string& application_id) override {
-    ServiceLog log(ctx, "GetRoleByApplicationId", {lg::String("applicationId", application_id)});
+    framework::logger::OperationLog log(ctx, "GetRoleByApplicationId", {lg::String("applicationId", application_id)});
     return Step(log, "GetRoleByApplicationId",
                 [&] { return relation_repo_->GetRoleByApplicationId(ctx, application_id); });
   }
 
  private:
   // The group must exist (300088 otherwise); the group itself is not used.
-  Status CheckGroup(const Context& ctx, const ServiceLog& log, const std::string& group_id) {
+  Status CheckGroup(const Context& ctx, const framework::logger::OperationLog& log, const std::string& group_id) {
     if (!api_interface_repo_) return Fail(entity::ServerInternalError);
     if (auto g = api_interface_repo_->GetApiInterfaceGroup(ctx, group_id); !g) {
       log.Error("invoke apiInterfaceRepo.GetApiInterfaceGroup failed, err:" + g.error().Text());
@@ -265,7 +265,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
 
   // One repository step, logged before, after and on failure; its result goes back unchanged.
   template <class Call>
-  auto Step(const ServiceLog& log, std::string_view op, Call&& call) -> decltype(call()) {
+  auto Step(const framework::logger::OperationLog& log, std::string_view op, Call&& call) -> decltype(call()) {
     std::string step = "invoke apiInterfaceRelationRepo." + std::string(op);
     log.Debug(step + "...");
     if (!relation_repo_) return Fail(entity::ServerInternalError);
