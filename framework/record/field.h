@@ -116,7 +116,7 @@ enum Flag : uint32_t {
 };
 
 // Numeric bounds written "[a:b]", "[a:b)", "(a:b]" or "(a:b)"; a bound may be left empty.
-struct RangeSpec {
+struct NumericRange {
   bool set = false;
   bool has_lo = false, has_hi = false;
   bool lo_inclusive = true, hi_inclusive = true;
@@ -167,8 +167,8 @@ constexpr long double ParseBound(std::string_view s) {
   return neg ? -v : v;
 }
 
-constexpr RangeSpec ParseRange(std::string_view text) {
-  RangeSpec r;
+constexpr NumericRange ParseRange(std::string_view text) {
+  NumericRange r;
   r.text = text;
   std::string_view s = Trim(text);
   if (s.size() < 3) throw std::invalid_argument("range too short");
@@ -218,7 +218,7 @@ struct FieldDef {
   uint32_t flags = 0;
   std::string_view default_text{};
   std::array<std::string_view, N> options{};
-  RangeSpec range{};
+  NumericRange range{};
 
   // Absent: the zero value (an absent optional section stays empty, without defaults).
   constexpr FieldDef Optional() const { return With(kOptional); }

@@ -65,13 +65,13 @@ struct Operation<logic::Answer<Resp> (L::*)() const> : Operation<logic::Answer<R
 enum class BindFailure { kEnvelope, kEnvelopeLogged, kPlainText, kHelperEnvelope };
 enum class Writer { kEnvelope, kBare, kHelper };
 
-struct ShapeSpec {
+struct ShapeTraits {
   BindFailure on_bind_failure;
   bool language;  // the logic's context carries "lang"
   Writer writer;
 };
 
-template <ShapeSpec S, class M>
+template <ShapeTraits S, class M>
 HandlerFactory MakeShape(M method, std::string handler_name = {}) {
   using Op = Operation<M>;
   using Req = typename Op::Request;
@@ -122,18 +122,20 @@ HandlerFactory MakeShape(M method, std::string handler_name = {}) {
 
 template <class M>
 HandlerFactory Envelope(M method) {
-  return detail::MakeShape<detail::ShapeSpec{detail::BindFailure::kEnvelope, true, detail::Writer::kEnvelope}>(method);
+  return detail::MakeShape<detail::ShapeTraits{detail::BindFailure::kEnvelope, true, detail::Writer::kEnvelope}>(
+      method);
 }
 
 template <class M>
 HandlerFactory EnvelopePlain(M method) {
-  return detail::MakeShape<detail::ShapeSpec{detail::BindFailure::kEnvelope, false, detail::Writer::kEnvelope}>(method);
+  return detail::MakeShape<detail::ShapeTraits{detail::BindFailure::kEnvelope, false, detail::Writer::kEnvelope}>(
+      method);
 }
 
 // `handler_name` opens the error line of a bind failure.
 template <class M>
 HandlerFactory EnvelopeLogged(std::string handler_name, M method) {
-  return detail::MakeShape<detail::ShapeSpec{detail::BindFailure::kEnvelopeLogged, true, detail::Writer::kEnvelope}>(
+  return detail::MakeShape<detail::ShapeTraits{detail::BindFailure::kEnvelopeLogged, true, detail::Writer::kEnvelope}>(
       method, std::move(handler_name));
 }
 
@@ -145,12 +147,13 @@ HandlerFactory EnvelopeNoReq(M method) {
 
 template <class M>
 HandlerFactory Mixed(M method) {
-  return detail::MakeShape<detail::ShapeSpec{detail::BindFailure::kPlainText, true, detail::Writer::kEnvelope}>(method);
+  return detail::MakeShape<detail::ShapeTraits{detail::BindFailure::kPlainText, true, detail::Writer::kEnvelope}>(
+      method);
 }
 
 template <class M>
 HandlerFactory Bare(M method) {
-  return detail::MakeShape<detail::ShapeSpec{detail::BindFailure::kPlainText, false, detail::Writer::kBare}>(method);
+  return detail::MakeShape<detail::ShapeTraits{detail::BindFailure::kPlainText, false, detail::Writer::kBare}>(method);
 }
 
 template <class M>
@@ -161,7 +164,7 @@ HandlerFactory BareNoReq(M method) {
 
 template <class M>
 HandlerFactory HelperWriter(M method) {
-  return detail::MakeShape<detail::ShapeSpec{detail::BindFailure::kHelperEnvelope, true, detail::Writer::kHelper}>(
+  return detail::MakeShape<detail::ShapeTraits{detail::BindFailure::kHelperEnvelope, true, detail::Writer::kHelper}>(
       method);
 }
 
