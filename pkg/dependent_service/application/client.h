@@ -11,7 +11,7 @@
 #include "framework/rpc/config.h"
 #include "framework/rpc/conn.h"
 #include "pkg/dependent_service/application/rpc_list.h"
-#include "pkg/dependent_service/user/client_stub.h"
+#include "pkg/dependent_service/client_stub/client_rpc.h"
 
 namespace velk::dependent_service::application {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "pkg/dependent_service/client_stub/client_stub.h"
+
 namespace velk::dependent_service::authorization {
 
 namespace rpc = framework::rpc;

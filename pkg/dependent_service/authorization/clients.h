@@ -10,7 +10,7 @@
 #include "framework/rpc/config.h"
 #include "framework/rpc/conn.h"
 #include "pkg/dependent_service/authorization/rpc_lists.h"
-#include "pkg/dependent_service/user/client_stub.h"
+#include "pkg/dependent_service/client_stub/client_rpc.h"
 
 namespace velk::dependent_service::authorization {
 

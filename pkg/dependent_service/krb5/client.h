@@ -11,8 +11,8 @@
 #include "framework/errors/error.h"
 #include "framework/rpc/config.h"
 #include "framework/rpc/conn.h"
+#include "pkg/dependent_service/client_stub/client_rpc.h"
 #include "pkg/dependent_service/krb5/rpc_list.h"
-#include "pkg/dependent_service/user/client_stub.h"
 
 namespace velk::dependent_service::krb5 {
 

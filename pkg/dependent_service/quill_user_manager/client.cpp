@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "pkg/dependent_service/client_stub/client_stub.h"
+
 namespace velk::dependent_service::quill_user_manager {
 
 namespace rpc = framework::rpc;

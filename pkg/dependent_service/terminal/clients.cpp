@@ -1,12 +1,8 @@
 #include "pkg/dependent_service/terminal/clients.h"
 
-// The protobuf serialization traits that gRPC's blocking call needs.
-#include <grpcpp/impl/codegen/proto_utils.h>
-
-#include <string>
 #include <utility>
 
-#include "framework/rpc/call.h"
+#include "pkg/dependent_service/client_stub/client_stub.h"
 
 namespace velk::dependent_service::terminal {
 
@@ -14,37 +10,16 @@ namespace rpc = framework::rpc;
 
 namespace {
 
-// Each operation calls "/<service>/<Rpc>"; the path is built once per operation.
-#define VELK_DEFINE_RPC(rpc_name, Request, Reply)                                             \
-  Result<Reply> rpc_name(const Context& ctx, const Request& request) const override {         \
-    static const std::string kPath = std::string("/") + kService + "/" + #rpc_name;           \
-    return rpc::Call<Reply>(ctx, *conn_, kPath, request);                                    \
-  }
-
-#define VELK_DEFINE_CLIENT(Impl, Interface, service, RPCS)                          \
-  class Impl final : public Interface {                                             \
-   public:                                                                          \
-    explicit Impl(rpc::ConnPtr conn) : conn_(std::move(conn)) {}                    \
-    RPCS(VELK_DEFINE_RPC)                                                           \
-                                                                                    \
-   private:                                                                         \
-    static constexpr const char* kService = service;                                \
-    rpc::ConnPtr conn_;                                                             \
-  };
-
-VELK_DEFINE_CLIENT(TerminalManagementServiceStub, TerminalManagementServiceClient,
-                   "zel.svc.terminal.TerminalManagementService", VELK_TERMINAL_MANAGEMENT_RPCS)
-VELK_DEFINE_CLIENT(TerminalGroupServiceStub, TerminalGroupServiceClient, "zel.svc.terminal.TerminalGroupService",
-                   VELK_TERMINAL_GROUP_RPCS)
-VELK_DEFINE_CLIENT(InstructionServiceStub, InstructionServiceClient, "zel.svc.terminal.InstructionService",
-                   VELK_INSTRUCTION_RPCS)
-VELK_DEFINE_CLIENT(TerminalRelationServiceStub, TerminalRelationServiceClient,
-                   "zel.svc.terminal.TerminalRelationService", VELK_TERMINAL_RELATION_RPCS)
-VELK_DEFINE_CLIENT(HbacRuleServiceStub, HbacRuleServiceClient, "zel.svc.terminal.HbacRuleService",
-                   VELK_HBAC_RULE_RPCS)
-
-#undef VELK_DEFINE_CLIENT
-#undef VELK_DEFINE_RPC
+VELK_DEFINE_CLIENT_STUB(TerminalManagementServiceStub, TerminalManagementServiceClient,
+                        "zel.svc.terminal.TerminalManagementService", VELK_TERMINAL_MANAGEMENT_RPCS)
+VELK_DEFINE_CLIENT_STUB(TerminalGroupServiceStub, TerminalGroupServiceClient, "zel.svc.terminal.TerminalGroupService",
+                        VELK_TERMINAL_GROUP_RPCS)
+VELK_DEFINE_CLIENT_STUB(InstructionServiceStub, InstructionServiceClient, "zel.svc.terminal.InstructionService",
+                        VELK_INSTRUCTION_RPCS)
+VELK_DEFINE_CLIENT_STUB(TerminalRelationServiceStub, TerminalRelationServiceClient,
+                        "zel.svc.terminal.TerminalRelationService", VELK_TERMINAL_RELATION_RPCS)
+VELK_DEFINE_CLIENT_STUB(HbacRuleServiceStub, HbacRuleServiceClient, "zel.svc.terminal.HbacRuleService",
+                        VELK_HBAC_RULE_RPCS)
 
 }  // namespace
 

@@ -10,46 +10,43 @@
 #include "framework/errors/error.h"
 #include "framework/rpc/config.h"
 #include "framework/rpc/conn.h"
+#include "pkg/dependent_service/client_stub/client_rpc.h"
 #include "pkg/dependent_service/terminal/rpc_lists.h"
 
 namespace velk::dependent_service::terminal {
 
-#define VELK_DECLARE_RPC(rpc, Request, Reply) \
-  virtual Result<Reply> rpc(const Context& ctx, const Request& request) const = 0;
-
 class TerminalManagementServiceClient {
  public:
   virtual ~TerminalManagementServiceClient() = default;
-  VELK_TERMINAL_MANAGEMENT_RPCS(VELK_DECLARE_RPC)
+  VELK_TERMINAL_MANAGEMENT_RPCS(VELK_DECLARE_CLIENT_RPC)
 };
 
 class TerminalGroupServiceClient {
  public:
   virtual ~TerminalGroupServiceClient() = default;
-  VELK_TERMINAL_GROUP_RPCS(VELK_DECLARE_RPC)
+  VELK_TERMINAL_GROUP_RPCS(VELK_DECLARE_CLIENT_RPC)
 };
 
 class InstructionServiceClient {
  public:
   virtual ~InstructionServiceClient() = default;
-  VELK_INSTRUCTION_RPCS(VELK_DECLARE_RPC)
+  VELK_INSTRUCTION_RPCS(VELK_DECLARE_CLIENT_RPC)
 };
 
 class TerminalRelationServiceClient {
  public:
   virtual ~TerminalRelationServiceClient() = default;
-  VELK_TERMINAL_RELATION_RPCS(VELK_DECLARE_RPC)
+  VELK_TERMINAL_RELATION_RPCS(VELK_DECLARE_CLIENT_RPC)
 };
 
 class HbacRuleServiceClient {
  public:
   virtual ~HbacRuleServiceClient() = default;
-  VELK_HBAC_RULE_RPCS(VELK_DECLARE_RPC)
+  VELK_HBAC_RULE_RPCS(VELK_DECLARE_CLIENT_RPC)
 };
 
-#undef VELK_DECLARE_RPC
-
-// Clients over an existing connection.
+// Clients over an existing connection. Given no connection, every operation fails with
+// ServerInternalError.
 std::shared_ptr<TerminalManagementServiceClient> NewTerminalManagementServiceClient(framework::rpc::ConnPtr conn);
 std::shared_ptr<TerminalGroupServiceClient> NewTerminalGroupServiceClient(framework::rpc::ConnPtr conn);
 std::shared_ptr<InstructionServiceClient> NewInstructionServiceClient(framework::rpc::ConnPtr conn);

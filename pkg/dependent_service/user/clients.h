@@ -10,7 +10,7 @@
 #include "framework/errors/error.h"
 #include "framework/rpc/config.h"
 #include "framework/rpc/conn.h"
-#include "pkg/dependent_service/user/client_stub.h"
+#include "pkg/dependent_service/client_stub/client_rpc.h"
 #include "pkg/dependent_service/user/rpc_lists.h"
 
 namespace velk::dependent_service::user {
