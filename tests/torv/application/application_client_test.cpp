@@ -9,12 +9,14 @@
 #include "framework/errcode/error_code.h"
 #include "framework/rpc/remote_invoke_error.h"
 #include "pkg/dependent_service/application/client.h"
-#include "tests/torv/krb5/backend_fixture.h"
+#include "tests/support/grpc/client_fixture.h"
+#include "tests/torv/common/contract_test_util.h"
 #include "tests/torv/terminal/wire.h"
 
 namespace a = zel::svc::application;
 namespace rpc = velk::framework::rpc;
 namespace ct = velk::contract_test;
+namespace ts = velk::test_support;
 using ct::Hex;
 using velk::Context;
 using velk::dependent_service::application::ApplicationServiceClient;
@@ -31,18 +33,18 @@ class ApplicationClientTest : public ::testing::Test {
 
   static Answer RawReply(const char* hex) { return Answer{grpc::Status::OK, Unhex(hex)}; }
 
-  ct::BackendFixture<a::ApplicationService, ApplicationServiceClient> fixture;
+  ts::BackendFixture<a::ApplicationService, ApplicationServiceClient> fixture;
 };
 
 }  // namespace
 
 TEST_F(ApplicationClientTest, EveryOperationCallsItsRpc) {
   // The list names the service's RPCs in declaration order with their exact message types.
-  const std::vector<ct::RpcEntry> rpcs = {VELK_APPLICATION_RPCS(VELK_RPC_ENTRY)};
-  EXPECT_EQ(rpcs, ct::DeclaredRpcs("zel.svc.application.ApplicationService"));
+  const std::vector<ts::RpcEntry> rpcs = {VELK_APPLICATION_RPCS(VELK_RPC_ENTRY)};
+  EXPECT_EQ(rpcs, ts::DeclaredRpcs("zel.svc.application.ApplicationService"));
 
   VELK_APPLICATION_RPCS(VELK_CLIENT_CALL)
-  EXPECT_EQ(ct::CalledMethods(fixture.Backend()), ct::Paths("zel.svc.application.ApplicationService", rpcs));
+  EXPECT_EQ(ts::CalledMethods(fixture.Backend()), ts::Paths("zel.svc.application.ApplicationService", rpcs));
 }
 
 TEST_F(ApplicationClientTest, SecretIsReadFromField5) {

@@ -7,7 +7,7 @@
 
 #include "api/torv/svc/application/application.pb.h"
 #include "google/api/annotations.pb.h"
-#include "tests/torv/krb5/backend_fixture.h"
+#include "tests/torv/common/contract_test_util.h"
 #include "tests/torv/terminal/golden.h"
 #include "torv/common_pb/contract_files.h"
 #include "torv/svc_pb/application_pb/contract_files.h"

@@ -18,10 +18,12 @@
 #include "framework/rpc/remote_invoke_error.h"
 #include "pkg/dependent_service/authorization/clients.h"
 #include "pkg/dependent_service/authorization/resource_code.h"
+#include "tests/support/grpc/client_fixture.h"
 #include "tests/support/grpc/fake_backend.h"
-#include "tests/torv/user/client_test_util.h"
+#include "tests/torv/common/contract_test_util.h"
 
 using namespace velk::contract_test;
+using namespace velk::test_support;
 using velk::Context;
 using velk::test_support::Answer;
 using velk::test_support::FakeBackend;
@@ -49,7 +51,7 @@ class AuthorizationClients : public ::testing::Test {
     ASSERT_TRUE(backend_.Start().has_value());
   }
 
-  rpc::Config Backend(const std::string& name) const { return Settings(name, backend_.Target()); }
+  rpc::Config Backend(const std::string& name) const { return ClientSettings(name, backend_.Target()); }
 
   FakeBackend backend_;
 };
@@ -152,7 +154,7 @@ TEST_F(AuthorizationClients, TheFourAuthorizationClientsShareOneConnection) {
   ASSERT_TRUE((*quill)->Version(Context(), {}).has_value());
   EXPECT_NE(backend_.Calls("/" + kQuill + "/Version").at(0).peer, *peers.begin());
 
-  EXPECT_FALSE(da::NewAuthorizationClients(Settings("application-grpc", "")).has_value());
+  EXPECT_FALSE(da::NewAuthorizationClients(ClientSettings("application-grpc", "")).has_value());
 }
 
 TEST(ResourceCode, IsThePaddedStandardBase64OfTheWholeName) {

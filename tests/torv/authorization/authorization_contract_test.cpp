@@ -18,7 +18,7 @@
 #include "api/torv/svc/authorization/role_permission_rel.pb.h"
 #include "api/torv/svc/quill_server/quill_server.pb.h"
 #include "google/api/annotations.pb.h"
-#include "tests/torv/user/contract_test_util.h"
+#include "tests/torv/common/contract_test_util.h"
 #include "torv/common_pb/contract_files.h"
 #include "torv/svc_pb/authorization_pb/contract_files.h"
 #include "torv/svc_pb/quill_server_pb/contract_files.h"

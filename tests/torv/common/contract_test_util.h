@@ -1,9 +1,10 @@
 #pragma once
-// Small readers over the generated descriptor pool, shared by the contract tests of the user
-// and authorization backends.
+// Small readers over the generated descriptor pool, shared by the contract tests of the
+// backends.
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -116,6 +117,47 @@ inline std::vector<std::string> DeprecatedFields(const std::vector<const pb::Fil
   };
   for (const auto* f : files)
     for (int i = 0; i < f->message_type_count(); ++i) walk(walk, f->message_type(i));
+  return out;
+}
+
+// Top-level message names of a file, in declaration order.
+inline std::vector<std::string> MessageNames(const pb::FileDescriptor* f) {
+  std::vector<std::string> out;
+  for (int i = 0; i < f->message_type_count(); ++i) out.push_back(f->message_type(i)->name());
+  return out;
+}
+
+// The map-entry messages of a file as "Holder.Entry", in declaration order.
+inline std::vector<std::string> MapEntries(const pb::FileDescriptor* f) {
+  std::vector<std::string> out;
+  for (int i = 0; i < f->message_type_count(); ++i) {
+    const auto* m = f->message_type(i);
+    for (int j = 0; j < m->nested_type_count(); ++j) {
+      if (m->nested_type(j)->options().map_entry()) out.push_back(m->name() + "." + m->nested_type(j)->name());
+    }
+  }
+  return out;
+}
+
+// The value names of an enumeration, whose numbers must run 0..n-1 without a gap.
+inline std::vector<std::string> EnumValueNames(const pb::EnumDescriptor* e) {
+  std::vector<std::string> out;
+  for (int i = 0; i < e->value_count(); ++i) {
+    EXPECT_EQ(e->value(i)->number(), i) << e->full_name();
+    out.push_back(e->value(i)->name());
+  }
+  return out;
+}
+
+// Each RPC of a service as "Rpc(Request) Reply" with full type names, in order.
+inline std::vector<std::string> Signatures(const std::string& service) {
+  std::vector<std::string> out;
+  const auto* s = Pool().FindServiceByName(service);
+  if (s == nullptr) return out;
+  for (int i = 0; i < s->method_count(); ++i) {
+    const auto* m = s->method(i);
+    out.push_back(m->name() + "(" + m->input_type()->full_name() + ") " + m->output_type()->full_name());
+  }
   return out;
 }
 

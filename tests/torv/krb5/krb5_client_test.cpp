@@ -10,11 +10,13 @@
 #include "framework/rpc/status_error.h"
 #include "pkg/dependent_service/krb5/client.h"
 #include "pkg/entity/error_map.h"
-#include "tests/torv/krb5/backend_fixture.h"
+#include "tests/support/grpc/client_fixture.h"
+#include "tests/torv/common/contract_test_util.h"
 
 namespace k = zel::svc::krb5;
 namespace rpc = velk::framework::rpc;
 namespace ct = velk::contract_test;
+namespace ts = velk::test_support;
 using ct::Hex;
 using velk::Context;
 using velk::dependent_service::krb5::KerberosUserServiceClient;
@@ -27,18 +29,18 @@ class Krb5ClientTest : public ::testing::Test {
  protected:
   Krb5ClientTest() : fixture([](const rpc::Config& c) { return NewKerberosUserServiceClient(c); }) {}
 
-  ct::BackendFixture<k::KerberosUserService, KerberosUserServiceClient> fixture;
+  ts::BackendFixture<k::KerberosUserService, KerberosUserServiceClient> fixture;
 };
 
 }  // namespace
 
 TEST_F(Krb5ClientTest, EveryOperationCallsItsRpc) {
   // The list names the service's RPCs in declaration order with their exact message types.
-  const std::vector<ct::RpcEntry> rpcs = {VELK_KERBEROS_USER_RPCS(VELK_RPC_ENTRY)};
-  EXPECT_EQ(rpcs, ct::DeclaredRpcs("zel.svc.krb5.KerberosUserService"));
+  const std::vector<ts::RpcEntry> rpcs = {VELK_KERBEROS_USER_RPCS(VELK_RPC_ENTRY)};
+  EXPECT_EQ(rpcs, ts::DeclaredRpcs("zel.svc.krb5.KerberosUserService"));
 
   VELK_KERBEROS_USER_RPCS(VELK_CLIENT_CALL)
-  EXPECT_EQ(ct::CalledMethods(fixture.Backend()), ct::Paths("zel.svc.krb5.KerberosUserService", rpcs));
+  EXPECT_EQ(ts::CalledMethods(fixture.Backend()), ts::Paths("zel.svc.krb5.KerberosUserService", rpcs));
 }
 
 TEST_F(Krb5ClientTest, ModifyUserPasswordStateSendsThePartialState) {

@@ -9,11 +9,13 @@
 #include "framework/rpc/remote_invoke_error.h"
 #include "pkg/dependent_service/org/client.h"
 #include "pkg/entity/error_map.h"
-#include "tests/torv/krb5/backend_fixture.h"
+#include "tests/support/grpc/client_fixture.h"
+#include "tests/torv/common/contract_test_util.h"
 
 namespace o = zel::svc::org;
 namespace rpc = velk::framework::rpc;
 namespace ct = velk::contract_test;
+namespace ts = velk::test_support;
 using ct::Hex;
 using velk::Context;
 using velk::dependent_service::org::NewOrganizationClient;
@@ -27,18 +29,18 @@ class OrganizationClientTest : public ::testing::Test {
  protected:
   OrganizationClientTest() : fixture([](const rpc::Config& c) { return NewOrganizationClient(c); }) {}
 
-  ct::BackendFixture<o::OrganizationService, OrganizationServiceClient> fixture;
+  ts::BackendFixture<o::OrganizationService, OrganizationServiceClient> fixture;
 };
 
 }  // namespace
 
 TEST_F(OrganizationClientTest, EveryOperationCallsItsRpc) {
   // The list names the service's RPCs in declaration order with their exact message types.
-  const std::vector<ct::RpcEntry> rpcs = {VELK_ORGANIZATION_RPCS(VELK_RPC_ENTRY)};
-  EXPECT_EQ(rpcs, ct::DeclaredRpcs("zel.svc.org.OrganizationService"));
+  const std::vector<ts::RpcEntry> rpcs = {VELK_ORGANIZATION_RPCS(VELK_RPC_ENTRY)};
+  EXPECT_EQ(rpcs, ts::DeclaredRpcs("zel.svc.org.OrganizationService"));
 
   VELK_ORGANIZATION_RPCS(VELK_CLIENT_CALL)
-  EXPECT_EQ(ct::CalledMethods(fixture.Backend()), ct::Paths("zel.svc.org.OrganizationService", rpcs));
+  EXPECT_EQ(ts::CalledMethods(fixture.Backend()), ts::Paths("zel.svc.org.OrganizationService", rpcs));
 }
 
 TEST_F(OrganizationClientTest, ListByMultiFilterKeepsTheBackendsOrder) {

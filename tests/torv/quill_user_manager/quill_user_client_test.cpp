@@ -7,11 +7,13 @@
 #include "api/torv/svc/quill_user/quill_user.grpc.pb.h"
 #include "framework/errcode/error_code.h"
 #include "pkg/dependent_service/quill_user_manager/client.h"
-#include "tests/torv/krb5/backend_fixture.h"
+#include "tests/support/grpc/client_fixture.h"
+#include "tests/torv/common/contract_test_util.h"
 
 namespace q = zel::svc::quill_user;
 namespace rpc = velk::framework::rpc;
 namespace ct = velk::contract_test;
+namespace ts = velk::test_support;
 using ct::Hex;
 using velk::Context;
 using velk::dependent_service::quill_user_manager::NewQuillUserManagerClient;
@@ -24,18 +26,18 @@ class QuillUserClientTest : public ::testing::Test {
  protected:
   QuillUserClientTest() : fixture([](const rpc::Config& c) { return NewQuillUserManagerClient(c); }) {}
 
-  ct::BackendFixture<q::QuillUserManager, QuillUserManagerClient> fixture;
+  ts::BackendFixture<q::QuillUserManager, QuillUserManagerClient> fixture;
 };
 
 }  // namespace
 
 TEST_F(QuillUserClientTest, EveryOperationCallsItsRpc) {
   // The list names the service's RPCs in declaration order with their exact message types.
-  const std::vector<ct::RpcEntry> rpcs = {VELK_QUILL_USER_MANAGER_RPCS(VELK_RPC_ENTRY)};
-  EXPECT_EQ(rpcs, ct::DeclaredRpcs("zel.svc.quill_user.QuillUserManager"));
+  const std::vector<ts::RpcEntry> rpcs = {VELK_QUILL_USER_MANAGER_RPCS(VELK_RPC_ENTRY)};
+  EXPECT_EQ(rpcs, ts::DeclaredRpcs("zel.svc.quill_user.QuillUserManager"));
 
   VELK_QUILL_USER_MANAGER_RPCS(VELK_CLIENT_CALL)
-  EXPECT_EQ(ct::CalledMethods(fixture.Backend()), ct::Paths("zel.svc.quill_user.QuillUserManager", rpcs));
+  EXPECT_EQ(ts::CalledMethods(fixture.Backend()), ts::Paths("zel.svc.quill_user.QuillUserManager", rpcs));
 }
 
 TEST_F(QuillUserClientTest, QueryReadsPrimaryAndOthersInOrder) {

@@ -7,7 +7,7 @@
 
 #include "api/torv/svc/quill_user/quill_user.pb.h"
 #include "google/api/annotations.pb.h"
-#include "tests/torv/krb5/backend_fixture.h"
+#include "tests/torv/common/contract_test_util.h"
 #include "tests/torv/terminal/golden.h"
 #include "torv/common_pb/contract_files.h"
 #include "torv/svc_pb/quill_user_pb/contract_files.h"

@@ -14,6 +14,7 @@
 #include "api/torv/svc/terminal/terminal_hbac.grpc.pb.h"
 #include "api/torv/svc/terminal/terminal_relation.grpc.pb.h"
 #include "framework/rpc/remote_invoke_error.h"
+#include "tests/support/grpc/client_fixture.h"
 #include "tests/support/grpc/fake_backend.h"
 #include "tests/torv/terminal/wire.h"
 
@@ -27,12 +28,8 @@ using velk::test_support::FakeBackend;
 namespace {
 
 rpc::Config Settings(const FakeBackend& backend) {
-  rpc::Config c;
-  c.Name = "terminal";
-  c.Target = backend.Target();
-  c.Insecure = true;
+  rpc::Config c = velk::test_support::ClientSettings("terminal", backend.Target());
   c.Retry.Retries = 1;
-  c.LogEnabled = false;
   return c;
 }
 
@@ -40,12 +37,6 @@ rpc::Config Settings(const FakeBackend& backend) {
 std::vector<std::string> Paths(const std::string& service) {
   std::vector<std::string> out;
   for (const auto& m : velk::test::MethodNames(service)) out.push_back("/" + service + "/" + m);
-  return out;
-}
-
-std::vector<std::string> Received(const FakeBackend& backend) {
-  std::vector<std::string> out;
-  for (const auto& c : backend.Calls()) out.push_back(c.method);
   return out;
 }
 
@@ -108,7 +99,7 @@ TEST_F(TerminalClients, EveryOperationCallsItsOwnRpc) {
   for (const auto& c : cases) {
     backend_.ClearCalls();
     c.call_all();
-    EXPECT_EQ(Received(backend_), Paths(c.service)) << c.service;
+    EXPECT_EQ(velk::test_support::CalledMethods(backend_), Paths(c.service)) << c.service;
   }
 }
 
@@ -146,7 +137,7 @@ TEST_F(TerminalClients, BatchLookupOfHbacRulesUsesThePluralPath) {
   auto got = client->BatchGetHbacRules(Context(), req);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->rules(0).rule_id(), "r");
-  EXPECT_EQ(Received(backend_), std::vector<std::string>{"/zel.svc.terminal.HbacRuleService/BatchGetHbacRules"});
+  EXPECT_EQ(velk::test_support::CalledMethods(backend_), std::vector<std::string>{"/zel.svc.terminal.HbacRuleService/BatchGetHbacRules"});
 }
 
 TEST_F(TerminalClients, FailedCallYieldsTheErrorWithItsRecord) {

@@ -15,10 +15,12 @@
 #include "framework/rpc/contract.h"
 #include "framework/rpc/remote_invoke_error.h"
 #include "pkg/dependent_service/user/clients.h"
+#include "tests/support/grpc/client_fixture.h"
 #include "tests/support/grpc/fake_backend.h"
-#include "tests/torv/user/client_test_util.h"
+#include "tests/torv/common/contract_test_util.h"
 
 using namespace velk::contract_test;
+using namespace velk::test_support;
 using velk::Context;
 using velk::test_support::Answer;
 using velk::test_support::FakeBackend;
@@ -42,7 +44,7 @@ class UserClients : public ::testing::Test {
     ASSERT_TRUE(backend_.Start().has_value());
   }
 
-  rpc::Config Backend(const std::string& name) const { return Settings(name, backend_.Target()); }
+  rpc::Config Backend(const std::string& name) const { return ClientSettings(name, backend_.Target()); }
 
   FakeBackend backend_;
 };
@@ -207,6 +209,6 @@ TEST_F(UserClients, EachFactoryOpensAConnectionOfItsOwn) {
   EXPECT_EQ(peers.size(), 4u);
 
   // A target that cannot be parsed fails at the factory.
-  auto bad = du::NewTerminalUserClient(Settings("usergroup-grpc", ""));
+  auto bad = du::NewTerminalUserClient(ClientSettings("usergroup-grpc", ""));
   EXPECT_FALSE(bad.has_value());
 }

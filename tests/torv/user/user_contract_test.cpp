@@ -17,7 +17,7 @@
 #include "api/torv/svc/user/user_org_rel.pb.h"
 #include "api/torv/svc/user/user_pool.pb.h"
 #include "api/torv/svc/user/token.pb.h"
-#include "tests/torv/user/contract_test_util.h"
+#include "tests/torv/common/contract_test_util.h"
 #include "torv/common_pb/contract_files.h"
 #include "torv/svc_pb/terminal_user_pb/contract_files.h"
 #include "torv/svc_pb/user_pb/contract_files.h"
