@@ -14,6 +14,11 @@ namespace {
 Error Unbound() { return Error::New("sql builder: executor has no SQL handle"); }
 }  // namespace
 
+Status Executor::NoRowForEmptyKey(std::string_view statement) const {
+  return Fail(Error::Wrap(fmt::format("{} with empty key {}", statement, empty_key_),
+                          db::ErrSqlExecuteButNoRowsAffected()));
+}
+
 namespace detail {
 std::string TypeName(const std::type_info& t) { return db::detail::TypeName(t); }
 }  // namespace detail
@@ -43,6 +48,21 @@ Executor Executor::WhereIn(Ident key, db::Args vals) const {
   text += ')';
   out.conds_.push_back(Cond{std::move(text), std::move(vals)});
   return out;
+}
+
+Executor Executor::MatchNothing(Ident key) const {
+  Executor out = *this;
+  if (out.empty_key_.empty()) out.empty_key_ = std::string(key.text());
+  // Only a hand-written statement built from the tail ever runs with it.
+  out.conds_.push_back(Cond{"FALSE", {}});
+  return out;
+}
+
+bool Executor::SkipEmptyKey(std::string_view statement, const std::source_location& loc) const {
+  if (empty_key_.empty()) return false;
+  log_.Log(ctx_, logger::Level::Debug, fmt::format("skip sql with empty key {}:{}", empty_key_, statement),
+           {logger::Caller(loc)});
+  return true;
 }
 
 Executor& Executor::Between(Ident column, db::Value low, db::Value high) {
@@ -99,6 +119,7 @@ Result<int64_t> Executor::Count(Ident table, std::source_location loc) {
 
 Result<int64_t> Executor::CountFrom(const std::string& table, const std::source_location& loc) {
   if (!ext_) return Fail(Unbound());
+  if (SkipEmptyKey("SELECT COUNT(1) FROM " + table, loc)) return 0;
   const Statement st = Build("SELECT COUNT(1) FROM " + table);
   LogQuery(st, loc);
   std::optional<int64_t> n;
@@ -117,6 +138,8 @@ db::Row Executor::Once(Ident table, std::source_location loc) {
 
 db::Row Executor::OnceFrom(const std::string& table, const std::source_location& loc) {
   if (!ext_) return db::Row(Unbound());
+  // A row read from an empty result: it scans as the no-rows error, as a missing key does.
+  if (SkipEmptyKey("SELECT * FROM " + table, loc)) return db::Row(db::Rows());
   const Statement st = Build("SELECT * FROM " + table);
   LogQuery(st, loc);
   return ext_->QueryRowxContext(ctx_, st.text, st.values);
@@ -128,6 +151,7 @@ Result<db::Rows> Executor::Find(Ident table, std::source_location loc) {
 
 Result<db::Rows> Executor::FindFrom(const std::string& table, const std::source_location& loc) {
   if (!ext_) return Fail(Unbound());
+  if (SkipEmptyKey("SELECT * FROM " + table, loc)) return db::Rows();
   const Statement st = Build("SELECT * FROM " + table);
   LogQuery(st, loc);
   return ext_->QueryContext(ctx_, st.text, st.values);
@@ -141,6 +165,7 @@ Status Executor::Refuse(std::string_view statement, const std::source_location& 
 
 Status Executor::UpdateTable(const std::string& table, std::string sets, db::Args vals,
                              const std::source_location& loc) {
+  if (SkipEmptyKey("UPDATE " + table, loc)) return NoRowForEmptyKey("UPDATE " + table);
   if (conds_.empty()) return Refuse("UPDATE " + table, loc);
   if (sets.empty()) {
     log_.Log(ctx_, logger::Level::Debug, "sql update has nothing to assign, table:" + table, {logger::Caller(loc)});
@@ -154,6 +179,7 @@ Status Executor::Delete(Ident table, std::source_location loc) {
 }
 
 Status Executor::DeleteFrom(const std::string& table, const std::source_location& loc) {
+  if (SkipEmptyKey("DELETE FROM " + table, loc)) return NoRowForEmptyKey("DELETE FROM " + table);
   if (conds_.empty()) return Refuse("DELETE FROM " + table, loc);
   return Write(Build("DELETE FROM " + table), "delete", loc);
 }

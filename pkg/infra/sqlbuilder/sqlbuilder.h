@@ -17,6 +17,17 @@
 // Every identifier that reaches a statement (table, column, alias, ordering) is a literal of
 // the program: Ident only accepts compile-time text, so request data can only ever be a bound
 // value.
+//
+// Optional filters and keys. Where drops a condition whose value is zero (empty text, 0, an
+// absent optional, an empty list), and a record condition leaves out its zero fields: that is
+// what lets a listing pass every filter of a request, set or not. A lookup by key must never go
+// through that rule: with an empty key the condition would vanish and the statement would read,
+// count, update or delete whatever rows it then matches. Every read or write of rows by their key
+// (get-by-id, exists-by-id, update-by-id, delete-by-id, by-ids) therefore names the key with
+// WhereKey, which keeps an empty key and answers as for a key that is not there:
+//
+//   auto row = sqlbuilder::Exec(ctx, db).WhereKey("id", id).Once(terminalPeripheralGroup{});
+//   if (auto s = sqlbuilder::StructScan(row, rec); !s && db::IsNotExistsRowError(s.error())) ...
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -192,6 +203,17 @@ class Executor {
       return WhereIn(key, db::Args{db::Value(Norm(values))...});
     }
   }
+  // The condition of a key: "key = ?", or for a list of keys what Where makes of it (one
+  // element: "key = ?"; more: an IN list over all of them). References and optionals are
+  // followed. An empty key (zero value, absent reference, empty list, or a one-element list
+  // holding a zero value) is not dropped: the executor then matches no row, and no statement
+  // runs. Count gives 0, Once a row that scans as the no-rows error, Find an empty row set,
+  // Update and Delete ErrSqlExecuteButNoRowsAffected; Build writes the condition as "FALSE".
+  template <class V>
+  Executor WhereKey(Ident key, const V& value) const {
+    return KeyOne(key, Norm(value));
+  }
+
   // One parenthesised condition over the record's non-zero columns, in declaration order.
   template <Record R>
   Executor Where(const R& rec) const {
@@ -318,6 +340,24 @@ class Executor {
     }
   }
 
+  template <class V>
+  Executor KeyOne(Ident key, const V& v) const {
+    if constexpr (detail::IsVector<V>::value) {
+      if (v.empty()) return MatchNothing(key);
+      if (v.size() == 1) return KeyOne(key, Norm(v.front()));
+      db::Args vals;
+      vals.reserve(v.size());
+      for (const auto& x : v) vals.emplace_back(Norm(x));
+      return WhereIn(key, std::move(vals));
+    } else if constexpr (std::is_pointer_v<V> || detail::IsOptional<V>::value) {
+      if (!v) return MatchNothing(key);
+      return KeyOne(key, Norm(*v));
+    } else {
+      if (detail::ValueIsZero(v)) return MatchNothing(key);
+      return WhereEq(key, db::Value(v));
+    }
+  }
+
   template <Record R>
   std::string TableName() const {
     std::string t(detail::TableOf<R>());
@@ -331,6 +371,12 @@ class Executor {
   Executor WhereRaw(Ident key) const;
   Executor WhereEq(Ident key, db::Value v) const;
   Executor WhereIn(Ident key, db::Args vals) const;
+  Executor MatchNothing(Ident key) const;
+  // True when an empty key leaves nothing to match: the statement is logged as skipped and the
+  // caller answers without running it.
+  bool SkipEmptyKey(std::string_view statement, const std::source_location& loc) const;
+  // What a write answers when its key was empty: no row changed.
+  Status NoRowForEmptyKey(std::string_view statement) const;
   Result<int64_t> CountFrom(const std::string& table, const std::source_location& loc);
   db::Row OnceFrom(const std::string& table, const std::source_location& loc);
   Result<db::Rows> FindFrom(const std::string& table, const std::source_location& loc);
@@ -348,6 +394,7 @@ class Executor {
   std::string alias_;
   std::string order_;
   std::string limit_;
+  std::string empty_key_;  // the first key given empty to WhereKey; set: nothing matches
 };
 
 // A new executor for one repository call; statements log through `log` (the process's

@@ -339,6 +339,106 @@ TEST_F(SqlBuilderTest, ExecutorOnATransactionRollsBackWithIt) {
   EXPECT_EQ(*X().Count("terminal_online_sampling"), 0);
 }
 
+// A lookup by key with an empty key finds nothing and changes nothing, whatever the table holds;
+// the same empty value given to Where is an optional filter and falls away.
+TEST_F(SqlBuilderTest, EmptyKeyMatchesNoRowWhileAnEmptyFilterFallsAway) {
+  const Time at = Time::LocalDate(2024, 1, 2, 3, 4, 5);
+  ASSERT_TRUE(X().Create(terminalPeripheralGroup{"g1", "first", "c", at}));
+  ASSERT_TRUE(X().Create(terminalPeripheralGroup{"g2", "second", "c", at}));
+  const auto read_name = [](db::Row row) -> Result<std::string> {
+    terminalPeripheralGroup g;
+    if (auto s = sb::StructScan(row, g); !s) return Fail(s.error());
+    return g.Name;
+  };
+
+  // The optional-filter form still drops the empty value: the read reaches some row.
+  rec_->sent.clear();
+  auto filtered = read_name(X().Where("id", "").Once("terminal_peripheral_group"));
+  ASSERT_TRUE(filtered) << filtered.error().Text();
+  ASSERT_EQ(rec_->sent.size(), 1u);
+  EXPECT_EQ(rec_->sent[0].query, "SELECT * FROM terminal_peripheral_group LIMIT 1;");
+
+  // A key given is bound as usual.
+  rec_->sent.clear();
+  auto found = read_name(X().WhereKey("id", std::string("g2")).Once("terminal_peripheral_group"));
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_EQ(*found, "second");
+  auto both = X().WhereKey("id", V{"g1", "g2"}).Count(terminalPeripheralGroup{});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(*both, 2);
+  ASSERT_EQ(rec_->sent.size(), 2u);
+  EXPECT_EQ(rec_->sent[0].query, "SELECT * FROM terminal_peripheral_group WHERE id = ? LIMIT 1;");
+  EXPECT_EQ(rec_->sent[1].query, "SELECT COUNT(1) FROM terminal_peripheral_group WHERE id IN (?,?);");
+
+  struct Case {
+    const char* name;
+    std::function<sb::Executor(sb::Executor)> key;
+  };
+  static const std::string kEmpty;
+  const Case cases[] = {
+      {"empty text", [](sb::Executor x) { return x.WhereKey("id", ""); }},
+      {"empty string", [](sb::Executor x) { return x.WhereKey("id", kEmpty); }},
+      {"absent optional", [](sb::Executor x) { return x.WhereKey("id", std::optional<std::string>{}); }},
+      {"present optional holding empty text", [](sb::Executor x) { return x.WhereKey("id", std::optional<std::string>("")); }},
+      {"absent reference", [](sb::Executor x) { return x.WhereKey("id", static_cast<const std::string*>(nullptr)); }},
+      {"reference to empty text", [](sb::Executor x) { return x.WhereKey("id", &kEmpty); }},
+      {"empty list", [](sb::Executor x) { return x.WhereKey("id", V{}); }},
+      {"list of one empty text", [](sb::Executor x) { return x.WhereKey("id", V{""}); }},
+      {"zero number", [](sb::Executor x) { return x.WhereKey("id", 0); }},
+      {"empty key beside a filter that holds", [](sb::Executor x) { return x.Where("name", "first").WhereKey("id", ""); }},
+      {"filter that holds after an empty key", [](sb::Executor x) { return x.WhereKey("id", "").Where("name", "first"); }},
+  };
+  for (const auto& c : cases) {
+    rec_->sent.clear();
+    auto once = read_name(c.key(X()).Once("terminal_peripheral_group"));
+    ASSERT_FALSE(once) << c.name << " read " << *once;
+    EXPECT_TRUE(db::IsNotExistsRowError(once.error())) << c.name << ": " << once.error().Text();
+
+    terminalPeripheralGroup g;
+    auto once_rec = c.key(X()).Once(terminalPeripheralGroup{});
+    auto scanned = sb::StructScan(once_rec, g);
+    ASSERT_FALSE(scanned) << c.name << " read " << g.Id;
+    EXPECT_TRUE(db::IsNotExistsRowError(scanned.error())) << c.name;
+
+    auto count = c.key(X()).Count(terminalPeripheralGroup{});
+    ASSERT_TRUE(count) << c.name;
+    EXPECT_EQ(*count, 0) << c.name;
+
+    auto rows = c.key(X()).Find("terminal_peripheral_group");
+    ASSERT_TRUE(rows) << c.name;
+    EXPECT_FALSE(rows->Next()) << c.name;
+    EXPECT_FALSE(rows->Err()) << c.name;
+
+    auto upd = c.key(X()).Update(terminalPeripheralGroup{"", "renamed", "", Time()});
+    ASSERT_FALSE(upd) << c.name;
+    EXPECT_TRUE(upd.error().Is(db::ErrSqlExecuteButNoRowsAffected())) << c.name << ": " << upd.error().Text();
+    auto del = c.key(X()).Delete("terminal_peripheral_group");
+    ASSERT_FALSE(del) << c.name;
+    EXPECT_TRUE(del.error().Is(db::ErrSqlExecuteButNoRowsAffected())) << c.name << ": " << del.error().Text();
+
+    EXPECT_TRUE(rec_->sent.empty()) << c.name << ": nothing reaches the database";
+  }
+  EXPECT_NE(Logs().find("\"msg\":\"skip sql with empty key id:DELETE FROM terminal_peripheral_group\""),
+            std::string::npos)
+      << Logs();
+
+  // Both rows are still there, unchanged.
+  auto names = X().Order("id", true).Find("terminal_peripheral_group");
+  ASSERT_TRUE(names);
+  auto got = db::ScanRowsToStruct<terminalPeripheralGroup>(*names, [](terminalPeripheralGroup& g) { return sb::Fields(g); });
+  ASSERT_FALSE(got.error) << got.error.Text();
+  ASSERT_EQ(got.records.size(), 2u);
+  EXPECT_EQ(got.records[0].Name, "first");
+  EXPECT_EQ(got.records[1].Name, "second");
+
+  // A hand-written statement over the tail of an empty key matches nothing on the server either.
+  const auto tail = sb::Executor().WhereKey("id", "").Build("SELECT COUNT(1) FROM terminal_peripheral_group");
+  EXPECT_EQ(tail.text, "SELECT COUNT(1) FROM terminal_peripheral_group WHERE FALSE;");
+  std::optional<int64_t> n;
+  ASSERT_TRUE(db_->QueryRowxContext(ctx_, tail.text, tail.values).Scan({&n}));
+  EXPECT_EQ(n, 0);
+}
+
 TEST(SqlBuilderTail, UnboundExecutorBuildsTheTailOnly) {
   sb::Executor x;
   auto st = x.Where("r.group_id", V{"g1", "g2"}).Where("t.pid", "p").Where("t.vid", "").Order("t.create_at", true).Limit(0, 10).Build();
