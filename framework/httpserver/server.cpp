@@ -15,7 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -172,6 +172,68 @@ bool SplitTarget(std::string_view target, std::string& path, std::string& query)
   if (!end_segment()) return false;
   path = CleanPath(decoded);
   return true;
+}
+
+// A request body that grows as its bytes arrive. Beast's string body reserves the declared length
+// as soon as the head is read, so a head alone would hold memory its sender never paid for.
+struct GrowingBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      declared_ = length ? *length : 0;
+      ec = {};
+    }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      size_t n = asio::buffer_size(buffers);
+      size_t need = body_.size() + n;
+      if (need > body_.capacity()) {
+        size_t cap = std::max(need, body_.capacity() * 2);
+        // A declared length is never exceeded (the parser stops there), so growth stops at it.
+        if (declared_ >= need) cap = std::min<uint64_t>(cap, declared_);
+        body_.reserve(cap);
+      }
+      for (auto b : beast::buffers_range_ref(buffers)) body_.append(static_cast<const char*>(b.data()), b.size());
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+    uint64_t declared_ = 0;
+  };
+};
+
+// True when the Transfer-Encoding fields name exactly one coding, "chunked", without parameters.
+// Any other coding is not decoded here, and taking its body as absent would let the body be read
+// as the next request.
+template <class Fields>
+bool OnlyChunked(const Fields& fields) {
+  int codings = 0;
+  bool chunked = false;
+  auto [first, last] = fields.equal_range(http::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    std::string_view v = it->value();
+    size_t i = 0;
+    while (i <= v.size()) {
+      size_t j = v.find(',', i);
+      if (j == std::string_view::npos) j = v.size();
+      std::string_view item = v.substr(i, j - i);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) {
+        ++codings;
+        chunked = IEquals(item, "chunked");
+      }
+      i = j + 1;
+    }
+  }
+  return codings == 1 && chunked;
 }
 
 // Characters that would end a header line are never written.
@@ -440,6 +502,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
       if (used == 0) break;
     }
+    if (header_checked_ && !HoldBody()) return;
     if (parser_->is_done()) {
       body_complete_ = true;
       return Dispatch();
@@ -484,21 +547,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (version_ == 10 && msg.count(http::field::host) > 1) return Refuse(400, "Bad Request\n"), false;
     if (!SplitTarget(msg.target(), path_, query_)) return Refuse(400, "Bad Request\n"), false;
 
-    int64_t need = 0;
-    if (auto cl = parser_->content_length()) {
-      need = static_cast<int64_t>(*cl);
-    } else if (parser_->chunked()) {
-      need = std::max<int64_t>(srv_->cfg.MaxBytes, 0);
-    }
-    if (need > 0) {
-      if (!srv_->ReserveBody(need)) {
-        srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
-        Refuse(503, "Service Unavailable\n");
-        return false;
-      }
-      reserved_ = need;
-    }
-    if (need > 0 && version_ == 11 && !parser_->is_done()) {
+    // A body's length must be unambiguous: only a lone "chunked" coding is read, never beside a
+    // Content-Length, and not from HTTP/1.0; anything else is refused and the connection closed.
+    if (msg.count(http::field::transfer_encoding) > 0 &&
+        (version_ != 11 || msg.count(http::field::content_length) > 0 || !OnlyChunked(msg)))
+      return Refuse(400, "Bad Request\n"), false;
+
+    // The body budget is taken as the body's bytes arrive (HoldBody), not when the head declares them.
+    bool has_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
+    if (has_body && version_ == 11 && !parser_->is_done()) {
       auto expect = msg.find(http::field::expect);
       if (expect != msg.end() && IEquals(expect->value(), "100-continue")) {
         // A request that would be refused is refused now, before the client sends its body.
@@ -517,6 +574,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
         }
       }
     }
+    return true;
+  }
+
+  // Counts the memory the body being read holds against the budget for bodies in flight; false
+  // when it does not fit and the request was refused.
+  bool HoldBody() {
+    const auto& body = parser_->get().body();
+    int64_t held = body.empty() ? 0 : static_cast<int64_t>(body.capacity());
+    if (held <= reserved_) return true;
+    if (!srv_->ReserveBody(held - reserved_)) {
+      srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+      Refuse(503, "Service Unavailable\n");
+      return false;
+    }
+    reserved_ = held;
     return true;
   }
 
@@ -714,7 +786,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Loop* loop_;
   Server::Impl* srv_;
   beast::flat_buffer buf_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<GrowingBody>> parser_;
   std::string path_, query_;
   std::string head_, body_;
   unsigned version_ = 11;

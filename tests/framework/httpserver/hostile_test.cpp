@@ -90,6 +90,12 @@ std::string Get(std::string_view target, std::string_view extra = "") {
   return std::string("GET ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
 }
 
+// A POST whose body, if the server took it as empty, would be read as a second request.
+std::string Smuggled(std::string_view framing) {
+  return "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\n" + std::string(framing) + "\r\n\r\n0\r\n\r\n" +
+         Get("/api/v2/echo");
+}
+
 // Log lines of one server, in memory.
 struct Log {
   std::shared_ptr<lg::MemorySink> sink = std::make_shared<lg::MemorySink>();
@@ -172,6 +178,22 @@ TEST_F(Hostile, MalformedAndTrickRequestsAreAnsweredThenClosed) {
        "echo:/api/v2/echo:x"},
       {"chunked body", "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
        200, false, "echo:/api/v2/echo:hi"},
+      {"chunked in capitals", "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: CHUNKED\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       200, false, "echo:/api/v2/echo:hi"},
+      // A body whose length the server cannot tell for sure would be read as the next request.
+      {"chunked with a parameter", Smuggled("Transfer-Encoding: chunked;q=1"), 400, true, ""},
+      {"gzip", Smuggled("Transfer-Encoding: gzip"), 400, true, ""},
+      {"identity", Smuggled("Transfer-Encoding: identity"), 400, true, ""},
+      {"chunked not last", Smuggled("Transfer-Encoding: chunked, gzip"), 400, true, ""},
+      {"gzip then chunked", Smuggled("Transfer-Encoding: gzip, chunked"), 400, true, ""},
+      {"codings over two fields", Smuggled("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked"), 400, true, ""},
+      {"empty coding", Smuggled("Transfer-Encoding: "), 400, true, ""},
+      {"coding beside a length", Smuggled("Transfer-Encoding: gzip\r\nContent-Length: 5"), 400, true, ""},
+      {"length beside chunked", Smuggled("Content-Length: 5\r\nTransfer-Encoding: chunked"), 400, true, ""},
+      {"chunked beside a length", Smuggled("Transfer-Encoding: chunked\r\nContent-Length: 5"), 400, true, ""},
+      {"chunked from HTTP/1.0",
+       "POST /api/v2/echo HTTP/1.0\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + Get("/api/v2/echo"), 400,
+       true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +310,7 @@ TEST(HostileLimits, OpenConnectionsAreCapped) {
   server.Stop();
 }
 
-// Bodies being read are bounded in memory: a flood of unfinished bodies is refused, not paid for.
+// Bodies being read are bounded in memory: bytes held beyond the budget are refused, not paid for.
 TEST(HostileLimits, BodiesInFlightAreBounded) {
   Log log;
   auto cfg = LocalConfig();
@@ -299,21 +321,60 @@ TEST(HostileLimits, BodiesInFlightAreBounded) {
   ASSERT_TRUE(server.Start());
   const std::string body(30 * 1024, 'b');
   const std::string head = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // Two bodies all but sent hold nearly the whole budget.
   Raw a(server.Port()), b(server.Port());
-  a.Send(head + body.substr(0, 100));
-  b.Send(head + body.substr(0, 100));
-  std::this_thread::sleep_for(50ms);  // both headers read and their bodies reserved
-  Raw c(server.Port());
-  Reply refused = c.Do(head + body.substr(0, 100));
+  a.Send(head + body.substr(100));
+  b.Send(head + body.substr(100));
+  // Once the server holds their bytes, a body that does not fit beside them is refused.
+  const std::string small = Post("/api/v2/echo", std::string(8 * 1024, 's'));
+  Reply refused;
+  for (int i = 0; i < 200 && refused.status != 503; ++i) {
+    refused = Raw(server.Port()).Do(small);
+    if (refused.status != 503) std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(refused.status, 503);
   EXPECT_TRUE(refused.close);
-  a.Send(body.substr(100));
-  b.Send(body.substr(100));
+  a.Send(body.substr(0, 100));
+  b.Send(body.substr(0, 100));
   EXPECT_EQ(a.Read().status, 200);
   EXPECT_EQ(b.Read().status, 200);
   // Their memory is back: the next body fits.
   EXPECT_EQ(Raw(server.Port()).Do(head + body).status, 200);
-  EXPECT_EQ(log.With("bytes in memory, rejected with code 503").size(), 1u);
+  EXPECT_EQ(Raw(server.Port()).Do(small).status, 200);
+  EXPECT_GE(log.With("bytes in memory, rejected with code 503").size(), 1u);
+  server.Stop();
+}
+
+// Heads that declare large bodies but send none hold no body memory: they cannot refuse everyone
+// else's requests (they are cut by the read deadline instead).
+TEST(HostileLimits, HeadsWithoutBodiesHoldNoBudget) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxBytes = 1 << 20;
+  cfg.MaxBodyMemory = 64 << 20;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  std::vector<std::unique_ptr<Raw>> heads;
+  for (int i = 0; i < 64; ++i) {
+    heads.push_back(std::make_unique<Raw>(server.Port()));
+    // The interim answer shows that the server has read and accepted the head.
+    heads.back()->Send(i % 2 == 0 ? "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n"
+                                  : "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_EQ(heads.back()->Read().status, 100) << i;
+  }
+  Reply r = Raw(server.Port()).Do(Post("/api/v2/echo", R"({"page":1,"size":10})"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"(echo:/api/v2/echo:{"page":1,"size":10})");
+  EXPECT_TRUE(log.With("bytes in memory").empty());
+  // A sender that goes on is served as usual.
+  heads.front()->Send(std::string(1 << 20, 'x'));
+  EXPECT_EQ(heads.front()->Read().status, 200);
+  heads[1]->Send("3\r\nabc\r\n0\r\n\r\n");
+  Reply chunked = heads[1]->Read();
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.body, "echo:/api/v2/echo:abc");
+  heads.clear();
   server.Stop();
 }
 
