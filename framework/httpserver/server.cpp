@@ -468,9 +468,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // On the loop, at stop: closes the connection when it waits for a request that has not begun.
+  // The read is cancelled rather than the socket closed: a request already read from the socket
+  // but not yet seen, or one still in the socket, is answered.
   void CloseIfIdle() {
-    if (closed_ || !reading_ || buf_.size() > 0 || (parser_ && parser_->got_some())) return;
-    Expire();
+    if (closed_ || !reading_ || buf_.size() > 0 || (parser_ && parser_->got_some()) || Unread()) return;
+    idle_at_stop_ = true;
+    beast::error_code ec;
+    sock_.cancel(ec);
   }
 
  private:
@@ -480,8 +484,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_->body_limit(static_cast<uint64_t>(std::max<int64_t>(srv_->cfg.MaxBytes, 0)));
     header_checked_ = false;
     body_complete_ = false;
-    // Once stopping, no new request is read; one already buffered is still answered.
-    if (srv_->stopping.load() && buf_.size() == 0) return Close();
+    // Once stopping, no new request is read; one already received is still answered.
+    if (srv_->stopping.load() && buf_.size() == 0 && !Unread()) return Close();
     deadline_.store(NowNs() + kIoTimeoutNs, std::memory_order_relaxed);
     Parse();
   }
@@ -515,8 +519,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
     size_t room = std::max<size_t>(4096, std::min<size_t>(buf_.capacity() - buf_.size(), 65536));
     sock_.async_read_some(buf_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->reading_ = false;
-      // Closed at stop or for time: a request that came meanwhile is not started.
-      if (ec || self->closing_) return self->Close();
+      // Closed for time: a request that came meanwhile is not started.
+      if (self->closing_) return self->Close();
+      if (ec == asio::error::operation_aborted && self->idle_at_stop_) return self->Unread() ? self->ReadMore() : self->Close();
+      if (ec) return self->Close();
       self->buf_.commit(n);
       self->Parse();
     });
@@ -684,6 +690,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void Write(Response r) {
+    // Once stopping, every answer closes its connection, so the client sends no more on it.
+    if (srv_->stopping.load()) keep_alive_ = false;
     unsigned version = version_ == 10 ? 10 : 11;
     head_.clear();
     head_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -732,7 +740,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Written(beast::error_code ec) {
     if (body_.capacity() > 16384) body_ = std::string();
     if (ec || closing_) return Close();
-    if (!keep_alive_) return body_complete_ && buf_.size() == 0 ? Close() : Linger();
+    // Closing with input unread would reset the connection, and the client could lose the answer.
+    if (!keep_alive_) return body_complete_ && buf_.size() == 0 && !Unread() ? Close() : Linger();
     StartRequest();
   }
 
@@ -753,6 +762,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec || self->closing_) return self->Close();
       self->Linger();
     });
+  }
+
+  // True when the socket holds input not yet read.
+  bool Unread() {
+    beast::error_code ec;
+    return sock_.available(ec) > 0 && !ec;
   }
 
   void Close() {
@@ -800,6 +815,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool reading_ = false;
   bool closing_ = false;
   bool lingering_ = false;
+  bool idle_at_stop_ = false;
   bool closed_ = false;
   // The loop's connection list (under the loop's mutex).
   bool linked_ = false;
@@ -833,7 +849,12 @@ bool OutOfDescriptors(const beast::error_code& ec) {
 
 void Server::Impl::Accept(Loop* loop) {
   loop->acceptor->async_accept([this, loop](beast::error_code ec, tcp::socket s) {
-    if (ec == asio::error::operation_aborted || stopping.load()) return;
+    if (ec == asio::error::operation_aborted) return;
+    if (stopping.load()) {
+      // Its request, if one came already, is answered.
+      if (!ec) OnAccepted(loop, std::move(s));
+      return;
+    }
     if (ec) {
       if (OutOfDescriptors(ec)) {
         // Re-arming at once would spin while no descriptor is free; wait for some to close.
@@ -1094,6 +1115,14 @@ void Server::Stop() {
     Loop* loop = lp.get();
     asio::post(loop->ioc, [&d, loop] {
       beast::error_code ec;
+      // Connections the kernel completed but nobody accepted yet would be reset by the close; take
+      // them, so that a request that came on one is answered.
+      loop->acceptor->non_blocking(true, ec);
+      for (int i = 0; i < 4096 && !ec; ++i) {
+        tcp::socket s(loop->ioc);
+        loop->acceptor->accept(s, ec);
+        if (!ec) d.OnAccepted(loop, std::move(s));
+      }
       loop->acceptor->close(ec);
       loop->retry->cancel();
       d.CloseIdle(loop);

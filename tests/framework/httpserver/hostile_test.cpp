@@ -482,4 +482,57 @@ TEST(HostileLimits, StopUnderLoadAnswersEveryRequestRead) {
   EXPECT_EQ(handled.load(), answered.load());
 }
 
+// Every request that is in the server's socket before the stop begins is answered, also on a
+// keep-alive connection that looked idle: none ends in an EOF or a reset. Answers written during
+// the stop close their connections.
+TEST(HostileLimits, NoRequestSentBeforeStopIsLost) {
+  int64_t closing_answers = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto cfg = LocalConfig();
+    cfg.ShutdownGrace = 5s;
+    hs::Server server(cfg);
+    ASSERT_TRUE(server.AddRoutes({{"GET", "/work", [](const hs::Request&, hs::Response& w) { w.body = "done"; }}}));
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop_begun{false};
+    std::atomic<int64_t> answered{0}, lost{0}, closing{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 32; ++i) {
+      clients.emplace_back([&] {
+        std::unique_ptr<Raw> conn;
+        try {
+          conn = std::make_unique<Raw>(server.Port());
+        } catch (...) {
+          return;
+        }
+        for (;;) {
+          conn->Send(Get("/work"));
+          // On loopback the request is in the server's socket once the send returns.
+          bool before_stop = !stop_begun.load();
+          Reply r = conn->Read();
+          if (r.status == 0) {
+            if (before_stop) ++lost;
+            return;
+          }
+          ++answered;
+          if (r.close) {
+            ++closing;
+            return;
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    stop_begun.store(true);
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, cfg.ShutdownGrace + 2s);
+    for (auto& t : clients) t.join();
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(lost.load(), 0);
+    closing_answers += closing.load();
+  }
+  EXPECT_GT(closing_answers, 0);
+}
+
 }  // namespace
