@@ -229,7 +229,8 @@ CREATE TABLE IF NOT EXISTS `authority_approval` (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Network storages and the objects authorized to them (relation id: storage id, object type
--- and object id concatenated; one row per grant).
+-- and object id concatenated; one row per grant). The unique name keeps concurrent creates of one
+-- name to one row.
 CREATE TABLE IF NOT EXISTS `network_storage` (
   `id`                  VARCHAR(64)   NOT NULL,
   `name`                VARCHAR(255)  NOT NULL DEFAULT '',
@@ -240,7 +241,7 @@ CREATE TABLE IF NOT EXISTS `network_storage` (
   `create_by_user_name` VARCHAR(255)  NOT NULL DEFAULT '',
   `create_at`           DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
-  KEY `idx_network_storage_name` (`name`)
+  UNIQUE KEY `uk_network_storage_name` (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS `network_storage_relation` (

@@ -23,6 +23,8 @@ const Requirement kRequired[] = {
      "idx_terminal_peripheral_group_name"},
     {K::kUniqueKey, "terminal_peripherals_group_relations", "uk_terminal_peripherals_group_relations_pair",
      "peripheral_id, group_id", "idx_terminal_peripherals_group_relations_pair"},
+    // Concurrent creates of one storage name store one row.
+    {K::kUniqueKey, "network_storage", "uk_network_storage_name", "name", "idx_network_storage_name"},
 };
 
 }  // namespace

@@ -28,6 +28,12 @@ std::vector<db::Dest> StorageDests(entity::NetworkStorage& s) {
           &s.CreateTime};
 }
 
+// The unique name refuses a second storage of one name, whichever create or rename comes second.
+bool IsDuplicateKey(const Error& e) {
+  const auto* m = e.As<db::MySQLError>();
+  return m != nullptr && m->Number == 1062;  // ER_DUP_ENTRY
+}
+
 // storage st1, type 4 and object u7 give "st14u7".
 std::string RelationId(const std::string& storage_id, const entity::AuthorizedObject& o) {
   return storage_id + std::to_string(static_cast<int32_t>(o.ObjectType)) + o.ObjectId;
@@ -46,6 +52,11 @@ class NetworkStorageRepo final : public repository::NetworkStorageManagementRepo
         "create_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
         {s.Id, s.Name, s.Address, s.Protocol, s.MountMode, s.CreateByUserId, s.CreateByUserName, db::Time::Now()});
     if (!res) {
+      if (IsDuplicateKey(res.error())) {
+        log.Log(ctx, lg::Level::Error, "create networkStorage failed, storage already exist",
+                {lg::String("name", s.Name)});
+        return Fail(entity::NetworkStorageAlreadyExist);
+      }
       auto err = Error::Wrap("create networkStorage " + s.Id + " failed", res.error());
       Failed(ctx, log, "create networkStorage failed", err);
       return Fail(err);
@@ -77,6 +88,10 @@ class NetworkStorageRepo final : public repository::NetworkStorageManagementRepo
     }
     args.emplace_back(s.Id);
     auto res = ext_->ExecContext(ctx, "UPDATE network_storage SET " + sets + " WHERE id = ?;", std::move(args));
+    if (!res && IsDuplicateKey(res.error())) {
+      log.Log(ctx, lg::Level::Error, "update networkStorage failed, storage already exist", {lg::String("name", s.Name)});
+      return Fail(entity::NetworkStorageAlreadyExist);
+    }
     if (!res) {
       Failed(ctx, log, "update networkStorage failed", res.error());
       return Fail(res.error());

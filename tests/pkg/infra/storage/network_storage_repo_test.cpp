@@ -107,6 +107,26 @@ TEST_F(StorageRepo, LookupsThatFindNothingAnswerNotExist) {
   }
 }
 
+// The table's unique name: a second storage of one name, created or renamed into, is refused with
+// the storage's own code, in any letter case, and the stored rows stay as they were.
+TEST_F(StorageRepo, ASecondStorageOfOneNameIsRefused) {
+  Store(Make("st1", "share"));
+  Store(Make("st2", "other"));
+  for (const char* name : {"share", "SHARE"}) {
+    auto again = repo_->CreateNetworkStorage(ctx_, Make(std::string("st-") + name, name));
+    ASSERT_FALSE(again) << name;
+    EXPECT_TRUE(again.error().Is(entity::NetworkStorageAlreadyExist)) << again.error().Text();
+  }
+  NetworkStorage rename;
+  rename.Id = "st2";
+  rename.Name = "share";
+  auto renamed = repo_->UpdateNetworkStorage(ctx_, rename);
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(renamed.error().Is(entity::NetworkStorageAlreadyExist)) << renamed.error().Text();
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM network_storage"), 2);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM network_storage WHERE id = 'st2' AND name = 'other'"), 1);
+}
+
 TEST_F(StorageRepo, UpdateChangesOnlyTheGivenTextsAndKeepsCreatorAndCreationTime) {
   Store(Make("st1", "share"));
   Exec("UPDATE network_storage SET create_at = '2020-01-02 03:04:05' WHERE id = 'st1'");
