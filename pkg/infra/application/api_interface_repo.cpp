@@ -52,6 +52,15 @@ Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error&
   return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
 }
 
+// Another row holds the name, or the path and method, already. A second row under one id stays the
+// driver's error.
+bool IsDuplicateInterface(const Error& e) {
+  const auto* m = e.As<db::MySQLError>();
+  return m != nullptr && m->Number == 1062 &&  // ER_DUP_ENTRY
+         (m->Message.find("'uk_api_interface_name'") != std::string::npos ||
+          m->Message.find("'uk_api_interface_path_method'") != std::string::npos);
+}
+
 std::string ArgsText(const db::Args& args) {
   std::string out = "[";
   for (size_t i = 0; i < args.size(); ++i) {
@@ -215,6 +224,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
          api->CreateByUserId, api->CreateByUserName});
     if (!res) {
       log.Error("execute sql to create api_interface failed, err:" + res.error().Text());
+      // Two creates that both passed the service's checks end here: the second is a duplicate.
+      if (IsDuplicateInterface(res.error())) return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
       return Fail(Error::Wrap("create api_interface " + framework::utils::Quote(api->Id) + " failed", res.error()));
     }
     if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
@@ -422,6 +433,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     auto res = ext_->ExecContext(ctx, sql, std::move(args));
     if (!res) {
       log.Error("update apiInterface failed, err:" + res.error().Text());
+      if (IsDuplicateInterface(res.error())) return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
       return Fail(Error::Wrap("update apiInterface " + framework::utils::Quote(dto.Id) + " failed",
                               entity::ServerInternalDatabaseOperatorFailed.Err()));
     }

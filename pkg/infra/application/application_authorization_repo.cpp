@@ -43,6 +43,13 @@ Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error&
   return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
 }
 
+// Another application holds the name already. A second row under one id stays the driver's error.
+bool IsDuplicateName(const Error& e) {
+  const auto* m = e.As<db::MySQLError>();
+  return m != nullptr && m->Number == 1062 &&  // ER_DUP_ENTRY
+         m->Message.find("'uk_application_authorization_name'") != std::string::npos;
+}
+
 // The entity as the cache keeps it: "api_interfaces" is written as null, and a value written by
 // another version may lack members.
 struct CachedApplication {
@@ -142,6 +149,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
          app.AuthorizationStatus, app.CreateByUserId, app.CreateByUserName, app.Comment});
     if (!res) {
       log.Error("create application_authorization execContext fail, err: " + res.error().Text());
+      // Two creates that both passed the service's name check end here: the second is a duplicate.
+      if (IsDuplicateName(res.error())) return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", res.error()));
       return Fail(res.error());
     }
     if (!db::VerifySqlExecuteResultAffected(*res)) log.Error("create application_authorization no rows affected");
@@ -297,6 +306,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
       auto res = ext_->ExecContext(ctx, sql, std::move(args));
       if (!res) {
         log.Error("do update Application fail, err: " + res.error().Text());
+        if (IsDuplicateName(res.error())) return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", res.error()));
         return Fail(res.error());
       }
       if (!db::VerifySqlExecuteResultAffected(*res)) log.Error("update status fail not affected rows, id: " + dto.Id);

@@ -25,6 +25,13 @@ const Requirement kRequired[] = {
      "peripheral_id, group_id", "idx_terminal_peripherals_group_relations_pair"},
     // Concurrent creates of one storage name store one row.
     {K::kUniqueKey, "network_storage", "uk_network_storage_name", "name", "idx_network_storage_name"},
+    // Concurrent creates of one API interface (its name, or its path with its method) or of one
+    // application name store one row.
+    {K::kUniqueKey, "api_interface", "uk_api_interface_name", "name", "idx_api_interface_name"},
+    {K::kUniqueKey, "api_interface", "uk_api_interface_path_method", "api_path, api_method",
+     "idx_api_interface_path_method"},
+    {K::kUniqueKey, "application_authorization", "uk_application_authorization_name", "name",
+     "idx_application_authorization_name"},
 };
 
 }  // namespace

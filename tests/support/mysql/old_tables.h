@@ -8,7 +8,7 @@ namespace velk::test::mysql {
 
 inline constexpr std::string_view kOldTables[] = {
     "terminal_heartbeat_single", "terminal_heartbeat_serial", "terminal_peripheral", "terminal_peripheral_group",
-    "terminal_peripherals_group_relations", "network_storage",
+    "terminal_peripherals_group_relations", "network_storage", "api_interface", "application_authorization",
 };
 
 inline constexpr std::string_view kOldTableDefinitions = R"sql(
@@ -79,6 +79,40 @@ CREATE TABLE `network_storage` (
   `create_at`           DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
   KEY `idx_network_storage_name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+DROP TABLE IF EXISTS `api_interface`;
+CREATE TABLE `api_interface` (
+  `id`                  VARCHAR(64)   NOT NULL,
+  `name`                VARCHAR(255)  NULL,
+  `api_path`            VARCHAR(512)  NULL,
+  `api_method`          VARCHAR(16)   NULL,
+  `comment`             VARCHAR(1024) NULL,
+  `group_id`            VARCHAR(64)   NULL DEFAULT '0',
+  `editable`            TINYINT(1)    NULL DEFAULT 1,
+  `create_by_user_id`   BIGINT        NULL,
+  `create_by_user_name` VARCHAR(255)  NULL,
+  `create_at`           DATETIME      NULL DEFAULT CURRENT_TIMESTAMP,
+  `update_at`           DATETIME      NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`),
+  KEY `idx_api_interface_name` (`name`),
+  KEY `idx_api_interface_path_method` (`api_path`, `api_method`),
+  KEY `idx_api_interface_group_id` (`group_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+DROP TABLE IF EXISTS `application_authorization`;
+CREATE TABLE `application_authorization` (
+  `id`                   VARCHAR(64)   NOT NULL,
+  `name`                 VARCHAR(255)  NOT NULL DEFAULT '',
+  `never_expire`         INT           NOT NULL DEFAULT 0,
+  `expire_at`            VARCHAR(64)   NOT NULL DEFAULT '',
+  `authorization_status` INT           NOT NULL DEFAULT 0,
+  `create_by_user_id`    BIGINT        NOT NULL DEFAULT 0,
+  `create_by_user_name`  VARCHAR(255)  NOT NULL DEFAULT '',
+  `comment`              VARCHAR(1024) NOT NULL DEFAULT '',
+  `create_at`            DATETIME      NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`),
+  KEY `idx_application_authorization_name` (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 )sql";
 

@@ -131,7 +131,7 @@ TEST_F(ApiInterfaceRepo, CreateFailuresCarryNoProgramCode) {
 }
 
 TEST_F(ApiInterfaceRepo, BatchReadTrustsTheCacheAndReadsOnlyTheMisses) {
-  for (const char* id : {"a", "b", "c", "d"}) Create(Api(id, std::string("n-") + id));
+  for (const char* id : {"a", "b", "c", "d"}) Create(Api(id, std::string("n-") + id, std::string("/p/") + id));
   // "b" cached (its JSON), "c" marked missing although its row exists, "d" holds unreadable text.
   ASSERT_TRUE(repo_->GetApiInterfaceById(ctx_, "b"));
   Exec("UPDATE api_interface SET name = 'changed' WHERE id = 'b'");
@@ -202,7 +202,8 @@ TEST_F(ApiInterfaceRepo, FilterPagesAndCounts) {
 }
 
 TEST_F(ApiInterfaceRepo, PagesOfRowsCreatedInOneSecondNeitherRepeatNorSkip) {
-  for (int i = 0; i < 9; ++i) CreateAt(Api("s" + std::to_string(i), "n" + std::to_string(i)), 0);
+  for (int i = 0; i < 9; ++i)
+    CreateAt(Api("s" + std::to_string(i), "n" + std::to_string(i), "/s/" + std::to_string(i)), 0);
   std::vector<std::string> seen;
   for (uint64_t offset = 0; offset < 9; offset += 2) {
     Paging p{offset, 2};
@@ -215,9 +216,9 @@ TEST_F(ApiInterfaceRepo, PagesOfRowsCreatedInOneSecondNeitherRepeatNorSkip) {
 }
 
 TEST_F(ApiInterfaceRepo, ApplicationListsSkipGoneInterfacesWhileTheCountKeepsTheirGrants) {
-  CreateAt(Api("1", "one"), 1);
-  CreateAt(Api("2", "two"), 2);
-  CreateAt(Api("3", "three"), 3);
+  CreateAt(Api("1", "one", "/1"), 1);
+  CreateAt(Api("2", "two", "/2"), 2);
+  CreateAt(Api("3", "three", "/3"), 3);
   Exec("INSERT INTO api_interface_application_relation (id, application_id, api_interface_id) VALUES "
        "('app1', 'app', '1'), ('app3', 'app', '3'), ('appgone', 'app', 'gone'), ('other2', 'other', '2')");
   auto all = repo_->ListApiInterfaceByApplicationId(ctx_, "app", Paging{0, 0});
