@@ -95,8 +95,9 @@ struct ApplicationRow {
     a.AuthorizationStatus = AuthorizationStatus;
     a.CreateByUserId = CreateByUserId;
     a.CreateByUserName = std::move(CreateByUserName);
-    // A NULL time is written as the zero time, as the driver's zero value would be.
-    a.CreateTime = CreateTime.value_or(Time()).Local().FormatDateTime();
+    // A NULL time is the zero time as it stands (UTC): moving it into the local zone would
+    // write that zone's historic offset onto year 1.
+    a.CreateTime = CreateTime ? CreateTime->Local().FormatDateTime() : Time().FormatDateTime();
     return a;
   }
 };

@@ -10,6 +10,7 @@
 
 #include "pkg/entity/error_code.h"
 #include "tests/pkg/infra/application/repo_fixture.h"
+#include "tests/support/record/record_test_util.h"
 
 namespace {
 
@@ -242,6 +243,29 @@ TEST_F(ApplicationAuthorizationRepo, DeleteRemovesTheRowsThatExistAndClearsEvery
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().Is(velk::entity::ServerInternalDatabaseOperatorFailed));
   EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization"), 1);
+}
+
+// Asia/Shanghai's offset in year 1 is its local mean time (+08:05:43): a missing create_at must not
+// pick it up, while a stored one still reads back as the wall-clock time it holds.
+TEST_F(ApplicationAuthorizationRepo, ANullCreateTimeIsTheZeroTimeTextInAnyZone) {
+  velk::testing::ScopedZone zone("Asia/Shanghai");
+  Exec(
+      "INSERT INTO application_authorization (id,name,never_expire,expire_at,authorization_status,create_at) VALUES "
+      "('n1','nul',1,'',1,NULL), ('n2','set',1,'',1,'2024-01-01 00:00:02')");
+  const std::string zero = "0001-01-01 00:00:00";
+  auto fresh = apps_->GetApplication(ctx_, "n1");
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(fresh->CreateTime, zero);
+  auto cached = apps_->GetApplication(ctx_, "n1");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->CreateTime, zero);
+  auto set = apps_->GetApplication(ctx_, "n2");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->CreateTime, "2024-01-01 00:00:02");
+  auto list = apps_->ListApplicationByFilter(ctx_, nullptr, nullptr);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  for (const auto& a : *list) EXPECT_EQ(a.CreateTime, a.Id == "n1" ? zero : "2024-01-01 00:00:02") << a.Id;
 }
 
 }  // namespace
