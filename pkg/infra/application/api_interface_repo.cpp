@@ -157,8 +157,25 @@ struct CachedApiInterfaceGroup {
       rec::Field("editable", &S::Editable).Optional(), rec::Field("create_by_user_id", &S::CreateByUserId).Optional(),
       rec::Field("create_by_user_name", &S::CreateByUserName).Optional(),
       rec::Field("create_time", &S::CreateTime).Optional(), rec::Field("update_time", &S::UpdateTime).Optional(),
-      rec::Field("api_interfaces", &S::ApiInterfaces).Optional(),
+      rec::Field("api_interfaces", &S::ApiInterfaces).Optional().Nullable(),
       rec::Field("api_interfacecount", &S::ApiInterfaceCount).Optional());
+
+  // The text other instances sharing the cache read: a group without its interfaces writes them
+  // as null.
+  static std::string Text(const ApiInterfaceGroup& g) {
+    CachedApiInterfaceGroup c;
+    c.Id = g.Id;
+    c.Name = g.Name;
+    c.Comment = g.Comment;
+    c.CreateByUserName = g.CreateByUserName;
+    c.CreateTime = g.CreateTime;
+    c.UpdateTime = g.UpdateTime;
+    c.Editable = g.Editable;
+    c.CreateByUserId = g.CreateByUserId;
+    c.ApiInterfaces = g.ApiInterfaces;
+    c.ApiInterfaceCount = g.ApiInterfaceCount;
+    return rec::ToJson(c);
+  }
 };
 
 // The filter's conditions (and the page) as SQL text with its arguments.
@@ -537,7 +554,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
       return Fail(group.error());
     }
     log.Debug("get apiInterfaceGroup from db success, set cache...");
-    updateCache(ctx, std::string(kApiInterfaceGroupKeyPrefix) + id, rec::ToJson(*group), kCacheValidity);
+    updateCache(ctx, std::string(kApiInterfaceGroupKeyPrefix) + id, CachedApiInterfaceGroup::Text(*group),
+                kCacheValidity);
     return group;
   }
 

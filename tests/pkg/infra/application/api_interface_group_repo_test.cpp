@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
+#include "framework/cache/cache.h"
 #include "pkg/entity/error_code.h"
 #include "tests/pkg/infra/application/repo_fixture.h"
 
@@ -80,6 +83,28 @@ TEST_F(ApiInterfaceGroupRepo, ReadByIdIsCachedWhileReadByNameAlwaysAsksTheDataba
     EXPECT_TRUE(missing.error().Is(code::ApiInterfaceGroupNotExist)) << missing.error().Text();
   }
   EXPECT_FALSE(Cached("apiInterfaceGroup:id:nope"));
+}
+
+// Other instances read the same key: the cached group carries its interface list as null.
+TEST_F(ApiInterfaceGroupRepo, TheCachedGroupWritesItsInterfacesAsNull) {
+  Create(Group("g1", "ab"));
+  ASSERT_TRUE(repo_->GetApiInterfaceGroup(ctx_, "g1"));
+  auto raw = Cached("apiInterfaceGroup:id:g1");
+  ASSERT_TRUE(raw);
+  auto entry = velk::framework::cache::DecodeEntry(*raw);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->value.is_string());
+  auto doc = boost::json::parse(std::string_view(entry->value.get_string()));
+  ASSERT_TRUE(doc.is_object());
+  const auto& o = doc.get_object();
+  ASSERT_TRUE(o.contains("api_interfaces")) << doc;
+  EXPECT_TRUE(o.at("api_interfaces").is_null()) << doc;
+  EXPECT_EQ(o.at("api_interfacecount"), 0) << doc;
+  EXPECT_EQ(o.at("name"), "ab") << doc;
+  auto cached = repo_->GetApiInterfaceGroup(ctx_, "g1");
+  ASSERT_TRUE(cached) << cached.error().Text();
+  EXPECT_EQ(cached->Name, "ab");
+  EXPECT_TRUE(cached->ApiInterfaces.empty());
 }
 
 TEST_F(ApiInterfaceGroupRepo, FilterIsASubstringMatchThePageIsOrderedAndTheCountIgnoresIt) {
