@@ -108,6 +108,65 @@ class Timed {
   stopwatch::MarkerPtr marker_;
 };
 
+// A key's companions (its fill generation and its write fence) hash to the key's own slot, so one
+// script can touch all three on a cluster.
+std::string Companion(const std::string& rkey, std::string_view suffix) {
+  auto open = rkey.find('{');
+  if (open != std::string::npos) {
+    auto close = rkey.find('}', open + 1);
+    if (close != std::string::npos && close > open + 1) return rkey + std::string(suffix);
+  }
+  return "{" + rkey + "}" + std::string(suffix);
+}
+std::string GenerationKey(const std::string& rkey) { return Companion(rkey, "#gen"); }
+std::string FenceKey(const std::string& rkey) { return Companion(rkey, "#fence"); }
+
+// Outlives any reader's window between its ticket and its fill by far; a lapsed generation only
+// ever refuses a fill.
+constexpr std::chrono::hours kGenerationLifetime{1};
+
+std::string Millis(std::chrono::nanoseconds d) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  return std::to_string(std::max<int64_t>(ms, 1));
+}
+
+// KEYS: generation, fence. Nil while fenced; else the generation ("0" for none yet).
+constexpr std::string_view kTicketScript = R"(
+if redis.call('EXISTS', KEYS[2]) == 1 then return false end
+return redis.call('GET', KEYS[1]) or '0'
+)";
+// KEYS: entry, generation, fence. ARGV: ticket generation, entry, lifetime in ms ("0": none).
+constexpr std::string_view kFillScript = R"(
+if redis.call('EXISTS', KEYS[3]) == 1 then return 0 end
+if (redis.call('GET', KEYS[2]) or '0') ~= ARGV[1] then return 0 end
+if ARGV[3] == '0' then redis.call('SET', KEYS[1], ARGV[2]) else redis.call('SET', KEYS[1], ARGV[2], 'PX', ARGV[3]) end
+return 1
+)";
+// KEYS: entry, generation, fence. ARGV: fence lifetime in ms, generation lifetime in ms. The fence
+// counts its writers, so one writer's release leaves another's fence standing.
+constexpr std::string_view kFenceScript = R"(
+redis.call('INCR', KEYS[2])
+redis.call('PEXPIRE', KEYS[2], ARGV[2])
+redis.call('INCR', KEYS[3])
+redis.call('PEXPIRE', KEYS[3], ARGV[1])
+redis.call('DEL', KEYS[1])
+return 1
+)";
+// KEYS: entry, generation, fence. ARGV: generation lifetime in ms.
+constexpr std::string_view kReleaseScript = R"(
+redis.call('INCR', KEYS[2])
+redis.call('PEXPIRE', KEYS[2], ARGV[1])
+if redis.call('DECR', KEYS[3]) <= 0 then redis.call('DEL', KEYS[3]) end
+redis.call('DEL', KEYS[1])
+return 1
+)";
+
+redis::Command Script(std::string_view script, const std::string& rkey, std::vector<std::string> args) {
+  redis::Command cmd{"EVAL", std::string(script), "3", rkey, GenerationKey(rkey), FenceKey(rkey)};
+  for (auto& a : args) cmd.push_back(std::move(a));
+  return cmd;
+}
+
 class RedisCache final : public Cache {
  public:
   RedisCache(Config cfg, std::shared_ptr<redis::Connector> connector)
@@ -228,6 +287,76 @@ class RedisCache final : public Cache {
       cmds.push_back(std::move(cmd));
     }
     return RunPipeline(dctx, cmds);
+  }
+
+  FillTicket Ticket(const Context& ctx, const std::string& key, OptionList opts) override {
+    Options o = NewOptions(opts);
+    Context dctx = ctx.WithTimeout(o.timeout);
+    std::string rkey = o.prefix + key;
+    FillTicket t;
+    (void)connector_->Do(dctx, [&](redis::Client& c) -> Status {
+      redis::Command cmd{"EVAL", std::string(kTicketScript), "2", GenerationKey(rkey), FenceKey(rkey)};
+      auto r = c.Do(dctx, cmd);
+      if (!r) return Fail(r.error());
+      if (auto g = r->AsString()) {
+        t.Usable = true;
+        t.Generation = std::move(*g);
+      }
+      return {};
+    });
+    return t;
+  }
+
+  Result<bool> Fill(const Context& ctx, const std::string& key, const FillTicket& ticket, const json::value& value,
+                    OptionList opts) override {
+    if (!ticket.Usable) return false;
+    Options o = NewOptions(opts);
+    Context dctx = ctx.WithTimeout(o.timeout);
+    std::string rkey = o.prefix + key;
+    auto expiry = ExpiryOf(o);
+    if (!expiry) return false;
+    auto bytes = EncodeEntry(value, expiry->first);
+    if (!bytes) {
+      Record(ctx, "marshal the value failed",
+             {lg::Err(bytes.error()), lg::String("key", key), lg::String("type", std::string(KindName(value))),
+              lg::Caller()});
+      return Fail(Error::Wrap("marshal the value failed", bytes.error()));
+    }
+    std::string ttl = expiry->second > std::chrono::nanoseconds::zero() ? Millis(expiry->second) : "0";
+    bool written = false;
+    auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
+      auto r = c.Do(dctx, Script(kFillScript, rkey, {ticket.Generation, *bytes, ttl}));
+      if (!r) return Fail(r.error());
+      written = r->AsInteger().value_or(0) == 1;
+      return {};
+    });
+    if (!st) {
+      Record(ctx, "invoke redis fill key failed",
+             {lg::Err(st.error()), lg::String("key", key), lg::String("type", std::string(KindName(value))),
+              lg::Caller()});
+      return Fail(Error::Wrap("call redis client fill key failed", st.error()));
+    }
+    return written;
+  }
+
+  Status Fence(const Context& ctx, const std::vector<std::string>& keys, OptionList opts) override {
+    Options o = NewOptions(opts);
+    Context dctx = ctx.WithTimeout(o.timeout);
+    std::vector<redis::Command> cmds;
+    for (const auto& k : keys)
+      cmds.push_back(Script(kFenceScript, o.prefix + k, {Millis(kWriteFenceLifetime), Millis(kGenerationLifetime)}));
+    if (auto st = RunPipeline(dctx, cmds); !st) return Fail(Error::Wrap("call redis client fence keys failed", st.error()));
+    return {};
+  }
+
+  Status Release(const Context& ctx, const std::vector<std::string>& keys, OptionList opts) override {
+    Options o = NewOptions(opts);
+    Context dctx = ctx.WithTimeout(o.timeout);
+    std::vector<redis::Command> cmds;
+    for (const auto& k : keys) cmds.push_back(Script(kReleaseScript, o.prefix + k, {Millis(kGenerationLifetime)}));
+    if (auto st = RunPipeline(dctx, cmds); !st)
+      return Fail(Error::Wrap("call redis client release keys failed", st.error()));
+    return {};
   }
 
   Status MultiClear(const Context& ctx, const std::vector<std::string>& keys, OptionList opts) override {

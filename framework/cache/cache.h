@@ -48,6 +48,13 @@ struct OptionalValue {
 
 using OptionList = std::initializer_list<Option>;
 
+// Taken before a cache-aside read goes to the source; a fill made with it lands only when no
+// write has touched the key since.
+struct FillTicket {
+  bool Usable = false;  // false while a write is under way or when Redis did not answer: do not fill
+  std::string Generation;
+};
+
 class Cache {
  public:
   virtual ~Cache() = default;
@@ -70,7 +77,25 @@ class Cache {
   // Writes the entry; an expiry already passed writes nothing and is no error.
   virtual Status Set(const Context& ctx, const std::string& key, const boost::json::value& value,
                      OptionList opts = {}) = 0;
+
+  // Cache-aside fills that cannot outlive a write. A reader that missed takes a ticket, reads the
+  // source, then fills with the ticket: the entry is written only when the key is not fenced and
+  // has been neither fenced nor released since the ticket. A writer fences its keys before it
+  // changes the source (deleting the entries; a failure means the write must not go on, since the
+  // old entry might then outlive it) and releases them once the change is committed or rolled
+  // back (deleting the entries again). A fence left unreleased lapses after kWriteFenceLifetime,
+  // which bounds how long a key may go uncached, never what a read may return.
+  virtual FillTicket Ticket(const Context& ctx, const std::string& key, OptionList opts = {}) = 0;
+  // True when the entry was written; false when the ticket was overtaken by a write.
+  virtual Result<bool> Fill(const Context& ctx, const std::string& key, const FillTicket& ticket,
+                            const boost::json::value& value, OptionList opts = {}) = 0;
+  virtual Status Fence(const Context& ctx, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
+  virtual Status Release(const Context& ctx, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
 };
+
+// How long a fence holds when its writer never releases it (a crash, or Redis cut after the write):
+// longer than any write takes from its fence to its commit.
+inline constexpr std::chrono::seconds kWriteFenceLifetime{60};
 
 // The settings are required.
 std::shared_ptr<Cache> NewRedisCache(const Config& cfg, std::shared_ptr<redis::Connector> connector);

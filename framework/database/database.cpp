@@ -83,7 +83,17 @@ Status Tx::End(bool commit) {
   if (!s) holder_->conn->bad = true;  // unknown transaction state: never reuse the connection
   holder_->Release();
   holder_.reset();
+  auto settled = std::move(settled_);
+  for (auto& fn : settled) fn();
   return s;
+}
+
+void Tx::OnSettled(std::function<void()> fn) {
+  if (!holder_ || holder_->tx_done) {
+    fn();
+    return;
+  }
+  settled_.push_back(std::move(fn));
 }
 
 Result<NamedQuery> Tx::BindNamed(std::string_view query, const NamedArgs& args) const {

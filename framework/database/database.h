@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "framework/database/config.h"
 #include "framework/database/ext_context.h"
@@ -73,6 +74,7 @@ class Tx final : public ExtContext {
   Row QueryRowxContext(const Context& ctx, std::string_view query, Args args = {}) override;
   Result<Rows> QueryxContext(const Context& ctx, std::string_view query, Args args = {}) override;
   std::string Rebind(std::string_view query) const override;
+  void OnSettled(std::function<void()> fn) override;
 
  private:
   friend class DB;
@@ -81,6 +83,7 @@ class Tx final : public ExtContext {
 
   std::shared_ptr<detail::Pool> pool_;
   std::shared_ptr<detail::Holder> holder_;
+  std::vector<std::function<void()>> settled_;
 };
 
 // Opens the pool and pings the server within Config::Timeout; no settings means DefaultConfig.

@@ -1,6 +1,7 @@
 #pragma once
 // The executor every repository holds: implemented by the connection pool and by an open
 // transaction, so a repository handed a transaction runs its statements inside it.
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ class ExtContext {
   virtual Result<Rows> QueryxContext(const Context& ctx, std::string_view query, Args args = {}) = 0;
   // Both supported drivers use "?" placeholders, so the text comes back unchanged.
   virtual std::string Rebind(std::string_view query) const = 0;
+  // Runs `fn` once the statements run so far are final: at once outside a transaction, after the
+  // commit or the rollback inside one (work that must follow the change, such as lifting a cache
+  // fence).
+  virtual void OnSettled(std::function<void()> fn) { fn(); }
 };
 
 // The ":name" rewriting shared by every implementation.

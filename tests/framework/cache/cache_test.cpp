@@ -279,6 +279,82 @@ TEST_F(CacheTest, WorksOverTheCluster) {
   EXPECT_TRUE(env::ErrorOf(cluster->Get(ctx_, "cl3")).Is(ca::ErrKeyNotExists()));
 }
 
+// A fill lands only when no write has fenced or released the key since its ticket; a fence
+// removes the entry at once, holds off fills while its writers are under way, and lapses by itself.
+// Over a single node and a cluster, with and without a hash tag in the prefix.
+TEST_F(CacheTest, AFillLandsOnlyWhenNoWriteTouchedTheKeySinceItsTicket) {
+  ca::Config single;
+  single.Prefix = env::KeyPrefix();
+  single.Timeout = 2s;
+  ca::Config tagged = single;
+  tagged.Prefix = "{" + env::KeyPrefix() + "}:";
+  struct Topology {
+    const char* name;
+    rd::Config redis;
+    ca::Config cache;
+  };
+  for (const auto& t : {Topology{"single", env::SingleConfig(), single}, Topology{"cluster", env::ClusterConfig(), single},
+                        Topology{"cluster, tagged prefix", env::ClusterConfig(), tagged}}) {
+    SCOPED_TRACE(t.name);
+    auto c = ca::NewRedisCache(t.cache, rd::NewConnector(t.redis, sf::NewSingleFlightFactory()));
+    auto fill = [&](const ca::FillTicket& ticket, int v) {
+      auto r = c->Fill(ctx_, "fk", ticket, json::value(v), {ca::WithCacheValidity(30s)});
+      EXPECT_TRUE(r) << r.error().Text();
+      return r && *r;
+    };
+    auto value = [&]() -> int {
+      auto g = c->Get(ctx_, "fk");
+      return g ? static_cast<int>(g->as_double()) : -1;
+    };
+    ASSERT_TRUE(c->Clear(ctx_, "fk"));
+
+    auto first = c->Ticket(ctx_, "fk");
+    ASSERT_TRUE(first.Usable);
+    EXPECT_TRUE(fill(first, 1));
+    EXPECT_EQ(value(), 1);
+
+    auto before = c->Ticket(ctx_, "fk");
+    ASSERT_TRUE(c->Fence(ctx_, {"fk"}));
+    EXPECT_EQ(value(), -1) << "the fence removes the entry";
+    EXPECT_FALSE(c->Ticket(ctx_, "fk").Usable) << "no fill while a write is under way";
+    EXPECT_FALSE(fill(before, 2));
+    ASSERT_TRUE(c->Fence(ctx_, {"fk"}));  // a second writer
+    ASSERT_TRUE(c->Release(ctx_, {"fk"}));
+    EXPECT_FALSE(c->Ticket(ctx_, "fk").Usable) << "the second writer's fence still stands";
+    ASSERT_TRUE(c->Set(ctx_, "fk", json::value(7)));
+    ASSERT_TRUE(c->Release(ctx_, {"fk"}));
+    EXPECT_EQ(value(), -1) << "the release removes the entry again";
+    EXPECT_FALSE(fill(before, 2)) << "a ticket from before the write never fills";
+
+    auto after = c->Ticket(ctx_, "fk");
+    ASSERT_TRUE(after.Usable);
+    EXPECT_TRUE(fill(after, 3));
+    EXPECT_EQ(value(), 3);
+    EXPECT_FALSE(c->Fill(ctx_, "fk", ca::FillTicket{}, json::value(4)).value_or(true)) << "an unusable ticket";
+    EXPECT_EQ(value(), 3);
+    ASSERT_TRUE(c->Clear(ctx_, "fk"));
+  }
+
+  // An unreleased fence lapses: it carries a time to live no longer than its lifetime.
+  ASSERT_TRUE(cache_->Fence(ctx_, {"lapse"}));
+  auto pttl = raw_->Do(ctx_, {"PTTL", "{" + env::Key("lapse") + "}#fence"});
+  ASSERT_TRUE(pttl);
+  EXPECT_GT(pttl->Integer(), 0);
+  EXPECT_LE(pttl->Integer(), std::chrono::milliseconds(ca::kWriteFenceLifetime).count());
+  ASSERT_TRUE(cache_->Release(ctx_, {"lapse"}));
+  EXPECT_TRUE(raw_->Do(ctx_, {"EXISTS", "{" + env::Key("lapse") + "}#fence"})->Integer() == 0);
+
+  auto cfg = env::SingleConfig();
+  cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
+  cfg.Retries = 0;
+  auto down = ca::NewRedisCache(single, rd::NewConnector(cfg, sf::NewSingleFlightFactory()));
+  EXPECT_FALSE(down->Ticket(ctx_, "fk").Usable);
+  EXPECT_TRUE(env::ErrorOf(down->Fence(ctx_, {"fk"})).Is(rd::ErrRedisServerUnreachable()));
+  EXPECT_TRUE(env::ErrorOf(down->Release(ctx_, {"fk"})).Is(rd::ErrRedisServerUnreachable()));
+  EXPECT_TRUE(env::ErrorOf(down->Fill(ctx_, "fk", ca::FillTicket{true, "0"}, json::value(1)))
+                  .Is(rd::ErrRedisServerUnreachable()));
+}
+
 TEST(CacheEntry, EncodesAndDecodesTheRecord) {
   auto bytes = ca::EncodeEntry(json::parse("{\"b\":\"<x>\",\"a\":[1,2.5,true,null]}"), 42);
   ASSERT_TRUE(bytes);
