@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/scan.h"
 #include "framework/record/bind.h"
@@ -233,6 +234,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (api == nullptr) return Fail("incorrect ApiInterface: Nil");
     framework::logger::OperationLog log(ctx, "CreateApiInterface", {rec::LogAttr("data", *api)});
     log.Debug("execute sql to create api_interface ...");
+    auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, {api->Id});
+    if (!fence) return Fail(fence.error());
     auto res = ext_->ExecContext(
         ctx,
         "INSERT INTO api_interface(id, name, api_path,api_method, `comment`, group_id, editable, "
@@ -251,7 +254,6 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
           Error::Wrap("create api_interface data id " + framework::utils::Quote(api->Id) + " failed", st.error()));
     }
     log.Debug("execute sql to create api_interface succeed");
-    ReSetApiInterfaceCache(ctx, api->Id);
     return {};
   }
 
@@ -260,13 +262,16 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     log.Debug("execute sql to get apiInterface by id ...");
     // No row has an empty id: nothing to look up.
     if (id.empty()) return Fail(entity::ApiInterfaceNotExist);
+    const std::string key = std::string(kApiInterfaceKeyPrefix) + id;
+    // Taken before the read: a write that lands after it keeps this read out of the cache.
+    auto ticket = TakeTicket(ctx, key);
     auto api = scanApiInterfaceRowToPointer(
         ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterface) + " WHERE id=?", {id}));
     if (!api) {
       log.Error("execute sql to get apiInterface by id failed, err:" + api.error().Text());
       return Fail(api.error());
     }
-    updateCache(ctx, std::string(kApiInterfaceKeyPrefix) + id, rec::ToJson(*api), kCacheValidity);
+    updateCache(ctx, key, ticket, rec::ToJson(*api), kCacheValidity);
     log.Debug("execute sql to get apiInterface by id succeed");
     return api;
   }
@@ -445,7 +450,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     }
     std::string sql = "UPDATE api_interface  SET " + Join(sets, " , ") + " WHERE id = ? ";
     args.emplace_back(dto.Id);
-    ReSetApiInterfaceCache(ctx, dto.Id);
+    auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, {dto.Id});
+    if (!fence) return Fail(fence.error());
     if (log.DebugOn()) log.Debug(fmt::format("execute sql to update apiInterface, sql:{}, args:{}", sql, ArgsText(args)));
     auto res = ext_->ExecContext(ctx, sql, std::move(args));
     if (!res) {
@@ -466,6 +472,9 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
                                      const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "UpdateApiInterfaceByGroupId");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
+    // A cached interface carries its group: a move must not leave the former one readable.
+    auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, ids);
+    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "UPDATE api_interface SET group_id = ? WHERE editable = 1 AND  id IN " + in.text;
     db::Args args{group_id};
@@ -488,7 +497,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Status DeleteApiInterface(const Context& ctx, const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "DeleteApiInterface");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
-    for (const auto& id : ids) ReSetApiInterfaceCache(ctx, id);
+    auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, ids);
+    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "DELETE FROM api_interface WHERE editable = 1 AND id IN " + in.text;
     if (log.DebugOn())
@@ -517,6 +527,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (group == nullptr) return Fail("incorrect ApiInterface: Nil");
     framework::logger::OperationLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("data", *group)});
     log.Debug("execute sql to create api_interface_group ...");
+    auto fence = FenceKeys(ctx, log, kApiInterfaceGroupKeyPrefix, {group->Id});
+    if (!fence) return Fail(fence.error());
     auto res = ext_->ExecContext(ctx,
                                  "INSERT INTO api_interface_group (id, name, `comment`, create_by_user_id,"
                                  "create_by_user_name,editable) VALUES (?, ?, ?, ?, ?, ?)",
@@ -533,7 +545,6 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
                               st.error()));
     }
     log.Debug("execute sql to create api_interface_group succeed");
-    ReSetApiInterfaceGroupCache(ctx, group->Id);
     return {};
   }
 
@@ -547,6 +558,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     }
     // No row has an empty id: nothing to look up.
     if (id.empty()) return Fail(entity::ApiInterfaceGroupNotExist);
+    const std::string key = std::string(kApiInterfaceGroupKeyPrefix) + id;
+    auto ticket = TakeTicket(ctx, key);
     auto group = scanApiInterfaceGroupRowToPointer(
         ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterfaceGroup) + " WHERE id=?", {id}));
     if (!group) {
@@ -554,8 +567,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
       return Fail(group.error());
     }
     log.Debug("get apiInterfaceGroup from db success, set cache...");
-    updateCache(ctx, std::string(kApiInterfaceGroupKeyPrefix) + id, CachedApiInterfaceGroup::Text(*group),
-                kCacheValidity);
+    updateCache(ctx, key, ticket, CachedApiInterfaceGroup::Text(*group), kCacheValidity);
     return group;
   }
 
@@ -635,7 +647,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     }
     std::string sql = "UPDATE api_interface_group  SET " + Join(sets, " , ") + " WHERE editable = 1 AND id = ? ";
     args.emplace_back(dto.Id);
-    ReSetApiInterfaceGroupCache(ctx, dto.Id);
+    auto fence = FenceKeys(ctx, log, kApiInterfaceGroupKeyPrefix, {dto.Id});
+    if (!fence) return Fail(fence.error());
     if (log.DebugOn())
       log.Debug(fmt::format("execute sql to update apiInterfaceGroup, sql:{}, args:{}", sql, ArgsText(args)));
     auto res = ext_->ExecContext(ctx, sql, std::move(args));
@@ -655,7 +668,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "DeleteApiInterfaceGroup");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
-    for (const auto& id : ids) ReSetApiInterfaceGroupCache(ctx, id);
+    auto fence = FenceKeys(ctx, log, kApiInterfaceGroupKeyPrefix, ids);
+    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "DELETE FROM api_interface_group WHERE editable = 1 AND id IN " + in.text;
     if (log.DebugOn())
@@ -862,13 +876,37 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     return Fail(entity::ServerInternalError);
   }
 
-  // A failed write is ignored: the next read goes to the database.
-  void updateCache(const Context& ctx, const std::string& key, std::string text,
+  // A failed write is ignored: the next read goes to the database. A write of the row since the
+  // ticket was taken keeps the entry out.
+  void updateCache(const Context& ctx, const std::string& key, const ca::FillTicket& ticket, std::string text,
                    std::chrono::nanoseconds validity) const {
     framework::logger::OperationLog log(ctx, "updateCache");
     if (log.DebugOn()) log.Debug(fmt::format("update cache... ,key:{}, value:{}", key, text));
     if (!cache_) return;
-    (void)cache_->Set(ctx, key, boost::json::value(boost::json::string(text)), {ca::WithCacheValidity(validity)});
+    (void)cache_->Fill(ctx, key, ticket, boost::json::value(boost::json::string(text)),
+                       {ca::WithCacheValidity(validity)});
+  }
+
+  ca::FillTicket TakeTicket(const Context& ctx, const std::string& key) const {
+    if (!cache_) return {};
+    return cache_->Ticket(ctx, key);
+  }
+
+  // The keys are fenced before a write changes their rows and released once the change is final
+  // (after the commit when the repository is bound to a transaction). When they cannot be fenced
+  // the write does not go on: the cached rows would outlive it.
+  Result<ca::WriteFence> FenceKeys(const Context& ctx, const framework::logger::OperationLog& log,
+                                   std::string_view prefix, const std::vector<std::string>& ids) const {
+    std::vector<std::string> keys;
+    for (const auto& id : ids)
+      if (!id.empty()) keys.push_back(std::string(prefix) + id);
+    auto fence = ca::WriteFence::Take(ctx, cache_, ext_, std::move(keys));
+    if (!fence) {
+      log.Error("invalidate cache before the write failed, err:" + fence.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalError, ": invalidate cache before the write failed: ",
+                               fence.error()));
+    }
+    return fence;
   }
 
   // One group from the cache: 300088 for the missing-id marker, 300000 for a miss or a value that

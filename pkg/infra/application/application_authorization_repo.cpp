@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/scan.h"
 #include "framework/record/bind.h"
@@ -160,6 +161,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
 
   Status DeleteApplication(const Context& ctx, const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "DeleteApplication");
+    auto fence = FenceKeys(ctx, log, ids);
+    if (!fence) return Fail(fence.error());
     std::string sql = "DELETE FROM application_authorization   WHERE ";
     db::Args args;
     if (!ids.empty()) {
@@ -177,10 +180,6 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
     if (auto st = db::VerifySqlExecuteResultAffected(*res); !st)
       log.Error("execute sql to delete application_authorization succeed but no rows affected, err: " +
                 st.error().Text());
-    for (const auto& id : ids) {
-      if (auto st = cache_->Clear(ctx, Key(id)); !st)
-        log.Error("delete application_authorization cache fail, err: " + st.error().Text());
-    }
     return {};
   }
 
@@ -191,6 +190,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
       log.Debug("invoke GetApplication from cache success, id: " + id);
       return std::move(*hit);
     }
+    // Taken before the read: a write that lands after it keeps this read out of the cache.
+    auto ticket = cache_->Ticket(ctx, key);
     ApplicationRow row;
     auto dests = row.Dests();
     auto st = ext_->QueryRowxContext(
@@ -203,8 +204,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
     }
     Application app = std::move(row).toApplication();
     // The row is there whatever the cache says: a failed store costs the next read a query.
-    auto stored = cache_->Set(ctx, key, boost::json::value(boost::json::string(ToCacheText(app))),
-                              {ca::WithCacheValidity(kCacheValidity)});
+    auto stored = cache_->Fill(ctx, key, ticket, boost::json::value(boost::json::string(ToCacheText(app))),
+                               {ca::WithCacheValidity(kCacheValidity)});
     if (!stored) log.Error("set cache application:id failed, err: " + stored.error().Text());
     return app;
   }
@@ -297,6 +298,8 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
       args.emplace_back(*dto.AuthorizationStatus);
     }
     if (!sets.empty()) {
+      auto fence = FenceKeys(ctx, log, {dto.Id});
+      if (!fence) return Fail(fence.error());
       std::string sql = "UPDATE application_authorization SET  ";
       for (size_t i = 0; i < sets.size(); ++i) {
         if (i > 0) sql += ",";
@@ -311,9 +314,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
         return Fail(res.error());
       }
       if (!db::VerifySqlExecuteResultAffected(*res)) log.Error("update status fail not affected rows, id: " + dto.Id);
-      if (auto st = cache_->Clear(ctx, Key(dto.Id)); !st)
-        log.Error("delete application cache fail, err: " + st.error().Text());
-    }
+    }  // the fence is released here, before the re-read
     auto app = GetApplication(ctx, dto.Id);
     if (!app) {
       log.Error("invoke GetApplication fail, err: " + app.error().Text());
@@ -329,6 +330,21 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
   static lg::Attr PagingAttr(const entity::Paging* paging) {
     if (!paging) return lg::Raw("paging", "null");
     return lg::Raw("paging", fmt::format("{{\"Offset\":{},\"Limit\":{}}}", paging->Offset, paging->Limit));
+  }
+
+  // The keys are fenced before the rows change and released once the change is final. When they
+  // cannot be fenced the write does not go on: the cached rows would outlive it.
+  Result<ca::WriteFence> FenceKeys(const Context& ctx, const framework::logger::OperationLog& log,
+                                   const std::vector<std::string>& ids) const {
+    std::vector<std::string> keys;
+    for (const auto& id : ids) keys.push_back(Key(id));
+    auto fence = ca::WriteFence::Take(ctx, cache_, ext_, std::move(keys));
+    if (!fence) {
+      log.Error("delete application cache fail, err: " + fence.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalError, " invalidate application_authorization cache failed ",
+                               fence.error()));
+    }
+    return fence;
   }
 
   static std::string ToCacheText(const Application& a) {

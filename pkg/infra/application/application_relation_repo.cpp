@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/cache/write_fence.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/rows.h"
 #include "framework/database/scan.h"
@@ -55,6 +56,8 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
                                             const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "BatchAddApiInterfaceToGroupRequest", {lg::String("groupId", group_id)});
     if (log.DebugOn()) log.Debug("do batch add api_interface to group, apiInterfaceIds:" + IdsText(ids));
+    auto fence = FenceInterfaces(ctx, log, ids);
+    if (!fence) return Fail(fence.error());
     return EachId(log, ids, "execute sql to update api_interface.group_id failed, err: ",
                   "do BatchAddApiInterfaceToGroupRequest succeed", [&](const std::string& id) {
                     return ext_->ExecContext(ctx, "UPDATE api_interface SET group_id=? WHERE id=?", {group_id, id});
@@ -217,6 +220,21 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
     return {};
   }
 
+  // A cached interface carries its group: the interfaces' keys are fenced before a move and released
+  // once it is final, and a move whose keys cannot be fenced does not go on.
+  Result<framework::cache::WriteFence> FenceInterfaces(const Context& ctx, const framework::logger::OperationLog& log,
+                                                       const std::vector<std::string>& ids) {
+    std::vector<std::string> keys;
+    for (const auto& id : ids)
+      if (!id.empty()) keys.push_back("apiInterface:id:" + id);
+    auto fence = framework::cache::WriteFence::Take(ctx, cache_, ext_, std::move(keys));
+    if (!fence) {
+      log.Error("invalidate api_interface cache before the group move failed, err: " + fence.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalError, " invalidate api_interface cache failed ", fence.error()));
+    }
+    return fence;
+  }
+
   // "UPDATE api_interface SET group_id=<to> WHERE [group_id=<from> AND] id IN (...)"; an empty
   // list is refused as the database refuses a statement without its condition.
   Status GroupStatement(const Context& ctx, const framework::logger::OperationLog& log, const std::string& to, const std::string* from,
@@ -226,6 +244,8 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
       log.Error(failed_line + "no apiInterface ids");
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, failed, Error::New("no apiInterface ids")));
     }
+    auto fence = FenceInterfaces(ctx, log, ids);
+    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "UPDATE api_interface SET group_id=?   WHERE ";
     db::Args args{to};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/scan.h"
 #include "framework/logger/logger.h"
@@ -271,6 +272,8 @@ class ConfigRepo final : public repository::ConfigRepository {
       }
     }
     log.Log(ctx, lg::Level::Debug, fmt::format("cache miss, get config from db...,id:{}", p.row_id));
+    // Taken before the read: a write that lands after it keeps this read out of the cache.
+    auto ticket = cache_->Ticket(ctx, p.cache_key);
     std::optional<std::string> content;
     auto st = ext_->QueryRowxContext(ctx, kReadSql, {p.row_id}).Scan({&content});
     if (!st) {
@@ -284,7 +287,7 @@ class ConfigRepo final : public repository::ConfigRepository {
       auto decoded = document::Decode(text, out);
       if (decoded) {
         log.Log(ctx, lg::Level::Debug, "update config to cache...");
-        if (auto w = cache_->Set(ctx, p.cache_key, boost::json::value(boost::json::string(text))); !w) {
+        if (auto w = cache_->Fill(ctx, p.cache_key, ticket, boost::json::value(boost::json::string(text))); !w) {
           log.Log(ctx, lg::Level::Error, "update cache failed...,err:" + w.error().Text(), {lg::Caller()});
         }
         return out;
@@ -296,8 +299,10 @@ class ConfigRepo final : public repository::ConfigRepository {
     return out;
   }
 
-  // Table first; then the cache entry is cleared, so the next read loads the new document from the
-  // table (a refreshed entry could be overtaken by a concurrent write's older document).
+  // The cache key is fenced before the table changes and released once the change is final, so the
+  // next read loads the new document from the table and no read that saw the former row can put it
+  // back. When the key cannot be fenced the table is left alone: the cached document would outlive
+  // the write.
   template <class T>
   Status Set(const Context& ctx, const Policy& p, const T& cfg) {
     auto log = Method(p.set_op);
@@ -306,6 +311,11 @@ class ConfigRepo final : public repository::ConfigRepository {
             fmt::format("[configRepository] [{}] {}, config:{}", p.set_op,
                         p.config_field ? "update database..." : "update database", LogText(cfg)));
     std::string doc = Encode(cfg);
+    auto fence = framework::cache::WriteFence::Take(ctx, cache_, ext_, {p.cache_key});
+    if (!fence) {
+      log.Log(ctx, lg::Level::Error, "update cache failed...,err:" + fence.error().Text(), {lg::Caller()});
+      return Fail(CacheFenceFailed(p.set_op, fence.error()));
+    }
     auto res = ext_->ExecContext(ctx, kUpsertSql, {p.row_id, doc, doc});
     if (!res) {
       log.Log(ctx, lg::Level::Error, fmt::format("execute sql {} failed,err:{}", p.set_op, res.error().Text()),
@@ -321,10 +331,13 @@ class ConfigRepo final : public repository::ConfigRepository {
     log.Log(ctx, lg::Level::Debug, fmt::format("execute sql {} succeed", p.set_op));
     log.Log(ctx, lg::Level::Debug,
             fmt::format("[configRepository] [{}] update cache..., config:{}", p.set_op, LogText(cfg)));
-    if (auto c = cache_->Clear(ctx, p.cache_key); !c) {
-      log.Log(ctx, lg::Level::Error, "update cache failed...,err:" + c.error().Text(), {lg::Caller()});
-    }
     return {};
+  }
+
+  static Error CacheFenceFailed(const char* op, const Error& cause) {
+    const auto code = entity::ServerInternalError;
+    return Error::WithCauses(fmt::format("({})invalidate cache before {} failed: {}", cause.Text(), op, code.Text()),
+                             {cause, code.Err()});
   }
 
   std::shared_ptr<db::ExtContext> ext_;

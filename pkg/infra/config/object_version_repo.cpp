@@ -4,10 +4,12 @@
 
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/scan.h"
 #include "framework/logger/logger.h"
@@ -49,6 +51,10 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
     auto log = Method("BatchDeleteVersionById", lg::Raw("ids", IdsText(ids)));
     // An empty list would make a statement without a condition: there is nothing to delete.
     if (ids.empty()) return {};
+    std::vector<std::string> keys;
+    for (const auto& id : ids) keys.push_back(CacheKey(id));
+    auto fence = FenceKeys(ctx, log, std::move(keys), "delete object version cache fail, err:");
+    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "DELETE FROM object_version  WHERE  id IN " + in.text + " ";
     auto res = ext_->ExecContext(ctx, sql, std::move(in.values));
@@ -62,11 +68,6 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
       log.Log(ctx, lg::Level::Error,
               "execute sql to batchdelete object version succeed but no rows affected, err:" + st.error().Text(),
               {lg::Caller()});
-    }
-    for (const auto& id : ids) {
-      if (auto c = cache_->Clear(ctx, CacheKey(id)); !c) {
-        log.Log(ctx, lg::Level::Error, "delete object version cache fail, err:" + c.error().Text(), {lg::Caller()});
-      }
     }
     return {};
   }
@@ -86,6 +87,9 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
       }
     }
     if (missed.empty()) return out;
+    // Taken before the read: a write that lands after it keeps this read out of the cache.
+    std::map<std::string, framework::cache::FillTicket> tickets;
+    for (const auto& id : missed) tickets.try_emplace(id, cache_->Ticket(ctx, CacheKey(id)));
     entity::ObjectVersionFilter filter;
     filter.IdFilter = missed;
     auto listed = ListObjectVersionByFilter(ctx, filter);
@@ -96,7 +100,8 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
       return Fail(listed.error());
     }
     for (auto& v : *listed) {
-      (void)WriteCache(ctx, v, log, "update object version cache fail, err:");
+      if (auto t = tickets.find(v.Id); t != tickets.end())
+        (void)WriteCache(ctx, t->second, v, log, "update object version cache fail, err:");
       out.push_back(std::move(v));
     }
     return out;
@@ -104,22 +109,28 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
 
   Status CreateVersion(const Context& ctx, const entity::ObjectVersion& version) override {
     auto log = Method("CreateVersion", rec::LogAttr("version", version));
-    auto res =
-        ext_->ExecContext(ctx, std::string("INSERT INTO object_version (") + kColumns + ") VALUES(?,?,?,?,?,?,?)",
-                          {version.Id, version.VersionType, version.ObjectType, version.ObjectId,
-                           version.VersionContent, version.CreateAt, version.UpdateAt});
-    if (!res) {
-      log.Log(ctx, lg::Level::Error, "create object version execContext fail, err:" + res.error().Text(),
-              {lg::Caller()});
-      return Fail(res.error());
-    }
-    if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "create object version no rows affected", {lg::Caller()});
-    if (auto w = WriteCache(ctx, version, log, "create object version cache fail, err:"); !w) return w;
-    return {};
+    {
+      auto fence = FenceKeys(ctx, log, {CacheKey(version.Id)}, "create object version cache fail, err:");
+      if (!fence) return Fail(fence.error());
+      auto res =
+          ext_->ExecContext(ctx, std::string("INSERT INTO object_version (") + kColumns + ") VALUES(?,?,?,?,?,?,?)",
+                            {version.Id, version.VersionType, version.ObjectType, version.ObjectId,
+                             version.VersionContent, version.CreateAt, version.UpdateAt});
+      if (!res) {
+        log.Log(ctx, lg::Level::Error, "create object version execContext fail, err:" + res.error().Text(),
+                {lg::Caller()});
+        return Fail(res.error());
+      }
+      if (!AffectedSome(*res))
+        log.Log(ctx, lg::Level::Error, "create object version no rows affected", {lg::Caller()});
+    }  // released: the fill below is a read like any other
+    return Refill(ctx, log, version.Id, "create object version cache fail, err:");
   }
 
   Status DeleteVersionById(const Context& ctx, const std::string& id) override {
     auto log = Method("DeleteVersionById", lg::String("id", id));
+    auto fence = FenceKeys(ctx, log, {CacheKey(id)}, "delete object version cache fail, err:");
+    if (!fence) return Fail(fence.error());
     auto res = ext_->ExecContext(ctx, "DELETE FROM object_version WHERE id=?", {id});
     if (!res) {
       log.Log(ctx, lg::Level::Error, "delete object version execContext fail, err:" + res.error().Text(),
@@ -127,41 +138,36 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
       return Fail(res.error());
     }
     if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "delete object version no rows affected", {lg::Caller()});
-    if (auto c = cache_->Clear(ctx, CacheKey(id)); !c) {
-      log.Log(ctx, lg::Level::Error, "delete object version cache fail, err:" + c.error().Text(), {lg::Caller()});
-      return Fail(c.error());
-    }
     return {};
   }
 
   Result<entity::ObjectVersion> GetVersionById(const Context& ctx, const std::string& id) override {
     auto log = Method("GetVersionById", lg::String("id", id));
     if (auto cached = GetFromCache(ctx, log, id); cached) return cached;
+    auto ticket = cache_->Ticket(ctx, CacheKey(id));
     auto v = GetFromTable(ctx, log, id);
     if (!v) return v;
-    (void)WriteCache(ctx, *v, log, "update object version cache fail, err:");
+    (void)WriteCache(ctx, ticket, *v, log, "update object version cache fail, err:");
     return v;
   }
 
   Status UpdateVersionById(const Context& ctx, const std::string& id, const std::string& content) override {
     auto log = Method("UpdateVersionById", lg::String("id", id));
-    auto res = ext_->ExecContext(ctx, "UPDATE object_version SET version_content = ? WHERE id = ?", {content, id});
-    if (!res) {
-      log.Log(ctx, lg::Level::Error, "update object version execContext fail, err:" + res.error().Text(),
-              {lg::Caller()});
-      return Fail(res.error());
-    }
-    if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "update object version no rows affected", {lg::Caller()});
+    {
+      auto fence = FenceKeys(ctx, log, {CacheKey(id)}, "update object version cache fail, err:");
+      if (!fence) return Fail(fence.error());
+      auto res = ext_->ExecContext(ctx, "UPDATE object_version SET version_content = ? WHERE id = ?", {content, id});
+      if (!res) {
+        log.Log(ctx, lg::Level::Error, "update object version execContext fail, err:" + res.error().Text(),
+                {lg::Caller()});
+        return Fail(res.error());
+      }
+      if (!AffectedSome(*res))
+        log.Log(ctx, lg::Level::Error, "update object version no rows affected", {lg::Caller()});
+    }  // released: the fill below is a read like any other
     // Read back from the table, not the cache: a cached copy of a row that is gone would make a
     // stamp that changed nothing look successful. Unknown ids end here.
-    auto v = GetFromTable(ctx, log, id);
-    if (!v) {
-      log.Log(ctx, lg::Level::Error, "get object version cache fail, err:" + v.error().Text(), {lg::Caller()});
-      return Fail(v.error());
-    }
-    v->VersionContent = content;
-    if (auto w = WriteCache(ctx, *v, log, "update object version cache fail, err:"); !w) return w;
-    return {};
+    return Refill(ctx, log, id, "update object version cache fail, err:");
   }
 
   Result<std::vector<entity::ObjectVersion>> ListObjectVersionByFilter(const Context& ctx,
@@ -232,10 +238,35 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
     return v;
   }
 
-  Status WriteCache(const Context& ctx, const entity::ObjectVersion& v, const lg::Logger& log,
-                    std::string_view failed_line) {
-    auto w = cache_->Set(ctx, CacheKey(v.Id), boost::json::value(boost::json::string(rec::ToJson(v))),
-                         {framework::cache::WithCacheValidity(kValidity)});
+  // The row as the table now holds it goes to the cache, unless a write since the ticket keeps it
+  // out (what a write stored is cached from the table, never from the writer's copy, which a later
+  // write may already have replaced).
+  Status Refill(const Context& ctx, const lg::Logger& log, const std::string& id, std::string_view failed_line) {
+    auto ticket = cache_->Ticket(ctx, CacheKey(id));
+    auto v = GetFromTable(ctx, log, id);
+    if (!v) {
+      log.Log(ctx, lg::Level::Error, "get object version cache fail, err:" + v.error().Text(), {lg::Caller()});
+      return Fail(v.error());
+    }
+    return WriteCache(ctx, ticket, *v, log, failed_line);
+  }
+
+  // The keys are fenced before a write changes their rows and released once the change is final;
+  // when they cannot be fenced the write does not go on, since the cached rows would outlive it.
+  Result<framework::cache::WriteFence> FenceKeys(const Context& ctx, const lg::Logger& log,
+                                                 std::vector<std::string> keys, std::string_view failed_line) {
+    auto fence = framework::cache::WriteFence::Take(ctx, cache_, ext_, std::move(keys));
+    if (!fence) {
+      log.Log(ctx, lg::Level::Error, std::string(failed_line) + fence.error().Text(), {lg::Caller()});
+      return Fail(CodeFirst(entity::ServerInternalError, "invalidate object version cache failed: ", fence.error()));
+    }
+    return fence;
+  }
+
+  Status WriteCache(const Context& ctx, const framework::cache::FillTicket& ticket, const entity::ObjectVersion& v,
+                    const lg::Logger& log, std::string_view failed_line) {
+    auto w = cache_->Fill(ctx, CacheKey(v.Id), ticket, boost::json::value(boost::json::string(rec::ToJson(v))),
+                          {framework::cache::WithCacheValidity(kValidity)});
     if (!w) {
       log.Log(ctx, lg::Level::Error, std::string(failed_line) + w.error().Text(), {lg::Caller()});
       return Fail(w.error());

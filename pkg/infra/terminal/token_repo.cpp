@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/scan.h"
 #include "framework/logger/logger.h"
@@ -37,17 +38,23 @@ class TokenRepo final : public repository::TerminalExitDomainTokenRepo {
 
   Status CreateToken(const Context& ctx, const entity::TerminalExitDomainToken* token) override {
     if (token == nullptr) return Fail("create token dto nil");
+    // The not-exist marker is fenced before the row appears: a read that found no row just before
+    // cannot put the marker back after this create answered. Without the fence the row is not
+    // written, since the marker could then hide it.
+    auto fence = framework::cache::WriteFence::Take(ctx, cache_, db_, {CacheKey(token->DevSn)});
+    if (!fence) {
+      lg::Default().Error("create token " + token->DevSn + " failed to clear the not exist marker: " +
+                              fence.error().Text(),
+                          {lg::Caller()});
+      return Fail(Error::WithCauses("clear token cache failed: " + fence.error().Text(),
+                                    {entity::ServerInternalError.Err(), fence.error()}));
+    }
     auto res =
         db_->ExecContext(ctx, "INSERT INTO terminal_exitdomain_token (devsn, expire_time, token) VALUES (?, ?, ?);",
                          {token->DevSn, token->ExpireTime, token->Token});
     if (!res) return Fail(res.error());
     if (!Affected(*res)) lg::Default().Error("CreateToken " + token->DevSn + " not affected rows", {lg::Caller()});
-    Error cleared;
-    if (cache_) {
-      if (auto st = cache_->Clear(ctx, CacheKey(token->DevSn)); !st) cleared = st.error();
-    }
-    lg::Default().Info("create token success, delete not exist result from redis cache...,  redisErr:" +
-                       (cleared ? cleared.Text() : std::string("<nil>")));
+    lg::Default().Info("create token success, delete not exist result from redis cache...,  redisErr:<nil>");
     return {};
   }
 
@@ -65,6 +72,8 @@ class TokenRepo final : public repository::TerminalExitDomainTokenRepo {
       if (auto cached = cache_->Get(ctx, key); cached && cached->is_string() && cached->as_string() == kNotExistMarker)
         return Fail(entity::ExitDomainTokenNotExist);
     }
+    framework::cache::FillTicket ticket;
+    if (cache_) ticket = cache_->Ticket(ctx, key);
     std::optional<std::string> token;
     std::optional<Time> expire_time, create_at, update_at;
     std::string row_devsn;
@@ -78,8 +87,8 @@ class TokenRepo final : public repository::TerminalExitDomainTokenRepo {
                           {lg::Caller()});
       if (!db::IsNotExistsRowError(st.error())) return Fail(st.error());
       if (cache_) {
-        auto set = cache_->Set(ctx, key, boost::json::value(boost::json::string_view(kNotExistMarker)),
-                               {framework::cache::WithCacheValidity(kMarkerValidity)});
+        auto set = cache_->Fill(ctx, key, ticket, boost::json::value(boost::json::string_view(kNotExistMarker)),
+                                {framework::cache::WithCacheValidity(kMarkerValidity)});
         lg::Default().Debug("write token not exist marker to redis cache, redisErr:" +
                             (set ? std::string("<nil>") : set.error().Text()));
       }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -12,6 +13,7 @@
 #include "framework/cache/cache.h"
 #include "pkg/entity/error_code.h"
 #include "tests/pkg/infra/application/repo_fixture.h"
+#include "tests/support/redis/gated_cache.h"
 
 namespace {
 
@@ -141,6 +143,52 @@ TEST_F(ApiInterfaceGroupRepo, FilterIsASubstringMatchThePageIsOrderedAndTheCount
     ASSERT_TRUE(total);
     EXPECT_EQ(*total, c.total) << c.name.value_or("-");
   }
+}
+
+// A group read that read the row before an update and fills only after the update answered must
+// not be served to later reads, also when the release after the update is cut; an update that
+// cannot invalidate the cache changes nothing.
+TEST_F(ApiInterfaceGroupRepo, AFillFromARowReadBeforeAnUpdateNeverOutlivesIt) {
+  namespace env = velk::testsupport::redis;
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "release cut" : "released");
+    Exec("DELETE FROM api_interface_group");
+    auto gated = std::make_shared<env::GatedCache>(cache_);
+    auto repo = velk::infra::NewApiInterfaceRepo(db_, gated);
+    const ApiInterfaceGroup first = Group("g1", "v850");
+    ASSERT_TRUE(repo->CreateApiInterfaceGroup(ctx_, &first));
+    if (cut) gated->SendReleasesTo(env::DeadCache());
+
+    gated->Close();
+    std::thread reader([&] { EXPECT_EQ(repo->GetApiInterfaceGroup(ctx_, "g1")->Name, "v850"); });
+    ASSERT_TRUE(gated->WaitForFill());
+    ApiInterfaceGroup current = first;
+    UpdateApiInterfaceGroupDTO dto;
+    dto.Id = "g1";
+    dto.Name = "v851";
+    auto st = repo->UpdateApiInterfaceGroup(ctx_, current, dto);
+    gated->Open();
+    reader.join();
+    ASSERT_TRUE(st) << st.error().Text();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(repo->GetApiInterfaceGroup(ctx_, "g1")->Name, "v851") << i;
+    if (cut) {
+      ASSERT_TRUE(cache_->Release(ctx_, {"apiInterfaceGroup:id:g1"}));
+    }
+  }
+
+  auto gated = std::make_shared<env::GatedCache>(cache_);
+  gated->SendFencesTo(env::DeadCache());
+  auto repo = velk::infra::NewApiInterfaceRepo(db_, gated);
+  ApiInterfaceGroup current = *repo_->GetApiInterfaceGroup(ctx_, "g1");
+  UpdateApiInterfaceGroupDTO dto;
+  dto.Id = "g1";
+  dto.Name = "v852";
+  for (auto st : {repo->UpdateApiInterfaceGroup(ctx_, current, dto), repo->DeleteApiInterfaceGroup(ctx_, {"g1"})}) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(code::ServerInternalError)) << st.error().Text();
+  }
+  EXPECT_EQ(NameInDb("g1"), "v851");
+  EXPECT_EQ(repo_->GetApiInterfaceGroup(ctx_, "g1")->Name, "v851");
 }
 
 TEST_F(ApiInterfaceGroupRepo, UpdateWritesWhatDiffersAndNeverChangesASystemGroup) {

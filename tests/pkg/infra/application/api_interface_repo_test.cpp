@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/database/database.h"
 #include "pkg/entity/error_code.h"
 #include "tests/pkg/infra/application/repo_fixture.h"
+#include "tests/support/redis/gated_cache.h"
 
 namespace {
 
@@ -316,6 +318,84 @@ TEST_F(ApiInterfaceRepo, ACopyOnATransactionWritesInsideItWhileItsCacheWorkIsImm
   ASSERT_TRUE(tx->Rollback());
   auto after = repo_->GetApiInterfaceByName(ctx_, "ab");
   ASSERT_TRUE(after) << "the rolled-back change is gone";
+}
+
+// A read by id that read the row before an update and fills the cache only after the update has
+// answered (held at the gate) must not leave the former row for the batch read: not when the
+// release after the update is cut, and not when the update runs in a transaction (the key stays
+// fenced until the commit).
+TEST_F(ApiInterfaceRepo, AFillFromARowReadBeforeAnUpdateNeverOutlivesIt) {
+  enum Case { kReleased, kReleaseCut, kInTransaction };
+  for (Case c : {kReleased, kReleaseCut, kInTransaction}) {
+    SCOPED_TRACE(c);
+    Exec("DELETE FROM api_interface");
+    auto gated = std::make_shared<velk::testsupport::redis::GatedCache>(cache_);
+    auto repo = velk::infra::NewApiInterfaceRepo(db_, gated);
+    const ApiInterface first = Api("a1", "v850");
+    ASSERT_TRUE(repo->CreateApiInterface(ctx_, &first));
+    if (c == kReleaseCut) gated->SendReleasesTo(velk::testsupport::redis::DeadCache());
+
+    gated->Close();
+    std::thread reader([&] { EXPECT_EQ(repo->GetApiInterfaceById(ctx_, "a1")->Name, "v850"); });
+    ASSERT_TRUE(gated->WaitForFill());
+    std::shared_ptr<velk::framework::database::Tx> tx;
+    auto writer = repo;
+    if (c == kInTransaction) {
+      auto begun = db_->Begin();
+      ASSERT_TRUE(begun);
+      tx = std::move(*begun);
+      writer = repo->UseTransaction(tx);
+    }
+    ApiInterface row = Api("a1", "v850");
+    UpdateApiInterfaceDTO dto;
+    dto.Id = "a1";
+    dto.Name = "v851";
+    auto st = writer->UpdateApiInterface(ctx_, row, dto);
+    if (c == kInTransaction) {
+      // A read between the statement and the commit sees the former row and must not cache it.
+      std::thread again([&] { EXPECT_EQ(repo->GetApiInterfaceById(ctx_, "a1")->Name, "v850"); });
+      gated->Open();
+      again.join();
+      reader.join();
+      ASSERT_TRUE(tx->Commit());
+    } else {
+      gated->Open();
+      reader.join();
+    }
+    ASSERT_TRUE(st) << st.error().Text();
+    auto batch = repo->BatchGetApiInterfaceById(ctx_, {"a1"});
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->size(), 1u);
+    EXPECT_EQ((*batch)[0].Name, "v851");
+    if (c == kReleaseCut) {
+      ASSERT_TRUE(cache_->Release(ctx_, {"apiInterface:id:a1"}));
+    }
+  }
+}
+
+// Updates, deletes and group moves that cannot invalidate the cache change no row.
+TEST_F(ApiInterfaceRepo, WritesThatCannotInvalidateTheCacheChangeNothing) {
+  Create(Api("a1", "ab"));
+  ASSERT_TRUE(repo_->GetApiInterfaceById(ctx_, "a1"));
+  auto gated = std::make_shared<velk::testsupport::redis::GatedCache>(cache_);
+  gated->SendFencesTo(velk::testsupport::redis::DeadCache());
+  auto repo = velk::infra::NewApiInterfaceRepo(db_, gated);
+  ApiInterface row = Api("a1", "ab");
+  UpdateApiInterfaceDTO dto;
+  dto.Id = "a1";
+  dto.Name = "x";
+  ApiInterface other = Api("a2", "cd", "/other");
+  for (auto st : {repo->UpdateApiInterface(ctx_, row, dto), repo->DeleteApiInterface(ctx_, {"a1"}),
+                  repo->UpdateApiInterfaceByGroupId(ctx_, "g9", {"a1"}), repo->CreateApiInterface(ctx_, &other)}) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(code::ServerInternalError)) << st.error().Text();
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface WHERE id = 'a1' AND name = 'ab' AND group_id = '0'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface"), 1);
+  auto batch = repo_->BatchGetApiInterfaceById(ctx_, {"a1"});
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->size(), 1u);
+  EXPECT_EQ((*batch)[0].Name, "ab");
 }
 
 TEST_F(ApiInterfaceRepo, FailedStatementsCarry300001ExceptCounts) {

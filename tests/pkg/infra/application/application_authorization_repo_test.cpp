@@ -6,11 +6,13 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/entity/error_code.h"
 #include "tests/pkg/infra/application/repo_fixture.h"
 #include "tests/support/record/record_test_util.h"
+#include "tests/support/redis/gated_cache.h"
 
 namespace {
 
@@ -124,16 +126,47 @@ TEST_F(ApplicationAuthorizationRepo, AFailedCacheStoreAfterTheReadStillAnswersTh
   auto a = repo->GetApplication(ctx_, "a1");
   ASSERT_TRUE(a) << a.error().Text();
   EXPECT_EQ(a->Name, "alpha");
-  // Update and delete go through as well; only their cache clears fail.
+  // Update and delete cannot invalidate the cached row, so they change nothing: a copy cached
+  // elsewhere would outlive them.
   UpdateApplicationDTO dto;
   dto.Id = "a1";
   dto.Name = "alpha2";
   auto u = repo->UpdateApplication(ctx_, dto);
-  ASSERT_TRUE(u);
-  ASSERT_TRUE(*u);
-  EXPECT_EQ((*u)->Name, "alpha2");
-  EXPECT_TRUE(repo->DeleteApplication(ctx_, {"a1"}));
-  EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization"), 0);
+  ASSERT_FALSE(u);
+  EXPECT_TRUE(u.error().Is(velk::entity::ServerInternalError)) << u.error().Text();
+  auto d = repo->DeleteApplication(ctx_, {"a1"});
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().Is(velk::entity::ServerInternalError)) << d.error().Text();
+  EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization WHERE name = 'alpha'"), 1);
+}
+
+// A read that read the row before an update and fills the cache only after the update answered
+// (held at the gate) must not be served afterwards, also when the release after the update is cut.
+TEST_F(ApplicationAuthorizationRepo, AFillFromARowReadBeforeAnUpdateNeverOutlivesIt) {
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "release cut" : "released");
+    Exec("DELETE FROM application_authorization");
+    ASSERT_TRUE(cache_->Clear(ctx_, "applicationAuth:id:a1"));  // a create does not touch the cache
+    auto gated = std::make_shared<env::GatedCache>(cache_);
+    if (cut) gated->SendReleasesTo(env::DeadCache());
+    auto repo = velk::infra::NewApplicationAuthorizationRepo(db_, gated);
+    ASSERT_TRUE(repo->CreateApplication(ctx_, App("a1", "v850")));
+
+    gated->Close();
+    std::thread reader([&] { EXPECT_EQ(repo->GetApplication(ctx_, "a1")->Name, "v850"); });
+    ASSERT_TRUE(gated->WaitForFill());
+    UpdateApplicationDTO dto;
+    dto.Id = "a1";
+    dto.Name = "v851";
+    auto u = repo->UpdateApplication(ctx_, dto);  // its own read after the write passes the gate
+    gated->Open();
+    reader.join();
+    ASSERT_TRUE(u) << u.error().Text();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(repo->GetApplication(ctx_, "a1")->Name, "v851") << i;
+    if (cut) {
+      ASSERT_TRUE(cache_->Release(ctx_, {"applicationAuth:id:a1"}));
+    }
+  }
 }
 
 TEST_F(ApplicationAuthorizationRepo, FilterIsAPrefixMatchAndPagingOrdersOnlyWithALimit) {

@@ -3,13 +3,17 @@
 #include "pkg/infra/config/config_repo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/record/write.h"
 #include "pkg/entity/error_code.h"
 #include "tests/pkg/infra/config/fixture.h"
+#include "tests/support/redis/gated_cache.h"
 
 namespace {
 
@@ -206,7 +210,10 @@ TEST_F(ConfigRepoTest, WritingTheSameDocumentTwiceSucceedsBothTimes) {
   EXPECT_EQ(logs_.Count("execute sql SetFileMonitorConfig succeed but no rows affected"), 1u);
 }
 
-TEST_F(ConfigRepoTest, AFailedWriteCarriesTheDatabaseErrorAnd300001AndLeavesTheCache) {
+// The entry is invalidated before the statement, so a failed write leaves the next read to the
+// table, which still holds the former document.
+TEST_F(ConfigRepoTest, AFailedWriteCarriesTheDatabaseErrorAnd300001AndLeavesTheTable) {
+  PutRow("filemonitor", R"({"files":["/old"],"version":"1"})");
   PutCached("FileMonitor", R"({"files":["/old"],"version":"1"})");
   Exec("RENAME TABLE velk_config TO velk_config_saved");
   auto st = repo_->SetFileMonitorConfig(ctx_, {{"/new"}, "2"});
@@ -215,8 +222,84 @@ TEST_F(ConfigRepoTest, AFailedWriteCarriesTheDatabaseErrorAnd300001AndLeavesTheC
   EXPECT_TRUE(st.error().Is(entity::ServerInternalDatabaseOperatorFailed));
   EXPECT_EQ(st.error().Text().rfind("(Error 1146", 0), 0u) << st.error().Text();
   EXPECT_NE(st.error().Text().find(")execute sql SetFileMonitorConfig failed: "), std::string::npos);
-  EXPECT_EQ(Cached("FileMonitor"), R"({"files":["/old"],"version":"1"})");
   EXPECT_EQ(logs_.Count("execute sql SetFileMonitorConfig failed,err:"), 1u);
+  EXPECT_EQ(Row("filemonitor"), R"({"files":["/old"],"version":"1"})");
+  EXPECT_EQ(ToJson(*repo_->GetFileMonitorConfig(ctx_)), R"({"files":["/old"],"version":"1"})");
+}
+
+// A reader that missed the cache and read the table before a write, and whose cache fill comes
+// only after the write has answered (held at the gate), must not put the former document back:
+// the read after the write's answer sees the write. The same when the release after the write
+// cannot reach Redis (cut during the write).
+TEST_F(ConfigRepoTest, AFillFromARowReadBeforeAWriteNeverOutlivesTheWrite) {
+  for (bool release_reaches_redis : {true, false}) {
+    SCOPED_TRACE(release_reaches_redis ? "release reaches Redis" : "release cut");
+    Exec("DELETE FROM velk_config");
+    ClearCached("FlushInterval");
+    auto gated = std::make_shared<velk::testsupport::redis::GatedCache>(cache_);
+    auto repo = velk::infra::NewConfigRepo(db_, gated, true);
+    ASSERT_TRUE(repo->SetFlushIntervalConfig(ctx_, {850, "850"}));
+    if (!release_reaches_redis) gated->SendReleasesTo(velk::testsupport::redis::DeadCache());
+
+    gated->Close();
+    velk::Result<entity::FlushIntervalConfig> before = velk::Fail("not read");
+    std::thread reader([&] { before = repo->GetFlushIntervalConfig(ctx_); });
+    ASSERT_TRUE(gated->WaitForFill()) << "the reader reached its cache fill";
+    auto written = repo->SetFlushIntervalConfig(ctx_, {851, "851"});
+    gated->Open();
+    reader.join();
+    ASSERT_TRUE(written) << written.error().Text();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->FlushInterval, 850u) << "that read began before the write";
+
+    EXPECT_NE(Cached("FlushInterval"), R"({"flush_interval":850,"version":"850"})");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(repo->GetFlushIntervalConfig(ctx_)->FlushInterval, 851u) << i;
+    ASSERT_TRUE(cache_->Release(ctx_, {"FlushInterval"}));  // lift what the cut release left
+  }
+}
+
+// When the write cannot invalidate the cache it does not change the row: the cached document and
+// the table stay in step.
+TEST_F(ConfigRepoTest, AWriteThatCannotInvalidateTheCacheChangesNothing) {
+  auto gated = std::make_shared<velk::testsupport::redis::GatedCache>(cache_);
+  auto repo = velk::infra::NewConfigRepo(db_, gated, true);
+  ASSERT_TRUE(repo->SetFlushIntervalConfig(ctx_, {850, "850"}));
+  ASSERT_EQ(repo->GetFlushIntervalConfig(ctx_)->FlushInterval, 850u);
+  ASSERT_TRUE(Cached("FlushInterval"));
+  gated->SendFencesTo(velk::testsupport::redis::DeadCache());
+  auto st = repo->SetFlushIntervalConfig(ctx_, {851, "851"});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(entity::ServerInternalError)) << st.error().Text();
+  EXPECT_EQ(Row("flushinterval"), R"({"flush_interval":850,"version":"850"})");
+  EXPECT_EQ(repo->GetFlushIntervalConfig(ctx_)->FlushInterval, 850u);
+}
+
+// Eight readers and one writer on one policy: every read that began after a write answered
+// returns that write or a later one.
+TEST_F(ConfigRepoTest, ConcurrentReadersNeverSeeADocumentOlderThanTheLastAnsweredWrite) {
+  ASSERT_TRUE(repo_->SetFlushIntervalConfig(ctx_, {0, "0"}));
+  std::atomic<uint32_t> answered{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> older{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r)
+    readers.emplace_back([&] {
+      while (!stop) {
+        uint32_t floor = answered.load();
+        auto got = repo_->GetFlushIntervalConfig(ctx_);
+        ++reads;
+        if (!got || got->FlushInterval < floor) ++older;
+      }
+    });
+  for (uint32_t v = 1; v <= 30; ++v) {
+    ASSERT_TRUE(repo_->SetFlushIntervalConfig(ctx_, {v, std::to_string(v)}));
+    answered = v;
+    EXPECT_EQ(repo_->GetFlushIntervalConfig(ctx_)->FlushInterval, v);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(older.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(repo_->GetFlushIntervalConfig(ctx_)->FlushInterval, 30u);
 }
 
 TEST_F(ConfigRepoTest, AFailingTableStillAnswersTheDefault) {

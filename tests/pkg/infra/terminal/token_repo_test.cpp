@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "framework/cache/cache.h"
 #include "framework/redis/client.h"
@@ -14,6 +15,7 @@
 #include "pkg/entity/error_code.h"
 #include "tests/support/mysql/fixture.h"
 #include "tests/support/redis/log_capture.h"
+#include "tests/support/redis/gated_cache.h"
 #include "tests/support/redis/redis_env.h"
 
 namespace {
@@ -55,6 +57,12 @@ class TokenRepo : public velk::test::mysql::DatabaseTest {
     repo_ = velk::infra::NewTokenRepo(db_, cache_);
   }
   static std::string Key(const std::string& devsn) { return "terminalExitDomainToken:" + devsn; }
+  int64_t CountRows(const std::string& devsn) {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRowxContext(ctx_, "SELECT COUNT(*) FROM terminal_exitdomain_token WHERE devsn = ?", {devsn})
+                    .Scan({&n}));
+    return n;
+  }
   bool Marked(const std::string& devsn) {
     auto v = cache_->Get(ctx_, Key(devsn));
     return v && v->is_string() && v->as_string() == "default:TerminalExitDomainTokenNotExist";
@@ -96,6 +104,38 @@ TEST_F(TokenRepo, AMissingTokenIsMarkedForTenMinutesAndCreateClearsTheMark) {
   EXPECT_EQ(got->ExpireTime, expire);
   EXPECT_FALSE(got->CreateTime.IsZero()) << "the table stamps its rows";
   EXPECT_FALSE(got->UpdateTime.IsZero());
+}
+
+// A lookup that found no row just before a create, and writes its not-exist mark only after the
+// create answered (held at the gate), must not hide the new token; a create that cannot clear the
+// mark stores nothing.
+TEST_F(TokenRepo, AMarkFromALookupBeforeACreateNeverHidesTheToken) {
+  auto gated = std::make_shared<env::GatedCache>(cache_);
+  auto repo = velk::infra::NewTokenRepo(db_, gated);
+  gated->Close();
+  std::thread reader([&] {
+    auto miss = repo->GetTokenByDevSn(ctx_, "dev-1");
+    EXPECT_FALSE(miss);
+  });
+  ASSERT_TRUE(gated->WaitForFill());
+  auto t = Token("dev-1", Time::LocalDate(2031, 5, 6, 7, 8, 9));
+  auto created = repo->CreateToken(ctx_, &t);
+  gated->Open();
+  reader.join();
+  ASSERT_TRUE(created) << created.error().Text();
+  EXPECT_FALSE(Marked("dev-1"));
+  auto got = repo->GetTokenByDevSn(ctx_, "dev-1");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Token, kSecret);
+
+  ASSERT_FALSE(repo->GetTokenByDevSn(ctx_, "dev-2"));
+  ASSERT_TRUE(Marked("dev-2"));
+  gated->SendFencesTo(env::DeadCache());
+  auto t2 = Token("dev-2", Time::LocalDate(2031, 5, 6, 7, 8, 9));
+  auto refused = repo->CreateToken(ctx_, &t2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(CodeOf(refused.error()), 300000) << refused.error().Text();
+  EXPECT_EQ(CountRows("dev-2"), 0);
 }
 
 TEST_F(TokenRepo, LookupReturnsExpiredTokensAndNullColumnsAsEmpty) {
