@@ -2,12 +2,14 @@
 #include "pkg/infra/config/object_version_repo.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/record/write.h"
 #include "pkg/entity/error_code.h"
 #include "pkg/service/config/object_version_management_service.h"
 #include "tests/pkg/infra/config/fixture.h"
+#include "tests/support/redis/gated_cache.h"
 
 namespace {
 
@@ -117,6 +119,31 @@ TEST_F(ObjectVersionRepoTest, AnUpdateReplacesTheContentAlsoOfACachedVersion) {
   EXPECT_EQ(Content("0:0:sn-2"), "new");
   EXPECT_EQ(repo_->GetVersionById(ctx_, "0:0:sn-2")->VersionContent, "new");
   ASSERT_TRUE(repo_->UpdateVersionById(ctx_, "0:0:sn-2", "new")) << "an unchanged content is no failure";
+}
+
+// A read that read the row before a stamp and fills only after the stamp answered (held at the
+// gate) must not put the former content back; a stamp that cannot invalidate the cache changes
+// nothing.
+TEST_F(ObjectVersionRepoTest, AFillFromARowReadBeforeAStampNeverOutlivesIt) {
+  namespace env = velk::testsupport::redis;
+  Insert("0:0:sn-2", "v850");
+  auto gated = std::make_shared<env::GatedCache>(cache_);
+  auto repo = velk::infra::NewObjectVersionRepo(db_, gated);
+  gated->Close();
+  std::thread reader([&] { EXPECT_EQ(repo->GetVersionById(ctx_, "0:0:sn-2")->VersionContent, "v850"); });
+  ASSERT_TRUE(gated->WaitForFill());
+  auto st = repo->UpdateVersionById(ctx_, "0:0:sn-2", "v851");  // its own fill passes the gate
+  gated->Open();
+  reader.join();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(repo->GetVersionById(ctx_, "0:0:sn-2")->VersionContent, "v851");
+
+  gated->SendFencesTo(env::DeadCache());
+  auto refused = repo->UpdateVersionById(ctx_, "0:0:sn-2", "v852");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(entity::ServerInternalError)) << refused.error().Text();
+  EXPECT_EQ(Content("0:0:sn-2"), "v851");
+  EXPECT_EQ(repo_->GetVersionById(ctx_, "0:0:sn-2")->VersionContent, "v851");
 }
 
 TEST_F(ObjectVersionRepoTest, AStampOfARowThatIsGoneFailsEvenWhileItsCopyIsCached) {
