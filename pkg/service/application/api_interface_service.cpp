@@ -80,10 +80,17 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       log.Error("bad request of apipath");
       return Fail("bad request of apipath:" + dto.ApiPath);
     }
-    // A lookup that fails for any reason counts as no match; the backend refuses a taken code.
-    if (api_interface_repo_->GetApiInterfaceByName(ctx, dto.Name)) return Fail(entity::ApiInterfaceAlreadyExist);
-    if (api_interface_repo_->GetApiInterface(ctx, dto.ApiPath, dto.ApiMethod))
-      return Fail(entity::ApiInterfaceAlreadyExist);
+    // Only "no such row" leaves the name (and the path with the method) free: a lookup that failed
+    // says nothing, so the create stops before the backend makes a resource we could not store.
+    auto taken = [&](const Result<ApiInterface>& found) -> Status {
+      if (found) return Fail(entity::ApiInterfaceAlreadyExist);
+      if (found.error().Is(entity::ApiInterfaceNotExist)) return {};
+      log.Error("check apiInterface exist failed, err:" + found.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", found.error()));
+    };
+    if (auto st = taken(api_interface_repo_->GetApiInterfaceByName(ctx, dto.Name)); !st) return Fail(st.error());
+    if (auto st = taken(api_interface_repo_->GetApiInterface(ctx, dto.ApiPath, dto.ApiMethod)); !st)
+      return Fail(st.error());
 
     pb::CreateResourceRequest req;
     req.set_allocated_resource(NewResource(dto).release());
@@ -97,7 +104,9 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return Fail(entity::ServerInternalError);
     }
     log.Debug("invoke resourceServiceClient.CreateResource success");
-    return createApiInterface(ctx, reply->resource().id(), dto);
+    auto api = createApiInterface(ctx, reply->resource().id(), dto);
+    if (!api) removeResource(ctx, log, reply->resource().id(), dto.CreateByUserId);
+    return api;
   }
 
   Result<std::vector<ApiInterface>> BatchCreateApiInterface(
@@ -459,7 +468,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return r;
   }
 
-  // Stores the row of a resource just created; the resource stays when this fails.
+  // Stores the row of a resource just created.
   Result<ApiInterface> createApiInterface(const Context& ctx, const std::string& resource_id,
                                           const entity::CreateApiInterfaceDTO& dto) {
     ApiInterface api;
@@ -477,6 +486,27 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return Fail(st.error());
     }
     return api;
+  }
+
+  // Takes back the resource of a create whose row could not be stored, so that no resource is left
+  // without its row. A row already holding that id keeps its resource.
+  void removeResource(const Context& ctx, const framework::logger::OperationLog& log, const std::string& id,
+                      int64_t user_id) {
+    if (api_interface_repo_->GetApiInterfaceById(ctx, id)) {
+      log.Error("apiInterface " + id + " is stored already, keep its resource");
+      return;
+    }
+    pb::DeleteResourceRequest req;
+    req.set_id(id);
+    req.set_auth_space_id(auth_space_id_);
+    req.set_delete_by(std::to_string(user_id));
+    if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
+    if (auto reply = resource_client_->DeleteResource(ctx, req); !reply) {
+      log.Error("invoke resourceServiceClient.DeleteResource failed, resource " + id +
+                " stays without its apiInterface, err:" + reply.error().Text());
+      return;
+    }
+    log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + id + " removed");
   }
 
   std::shared_ptr<framework::idgen::IDGenerator> id_generator_;

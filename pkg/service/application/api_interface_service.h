@@ -51,7 +51,8 @@ class ApiInterfaceService {
   virtual std::shared_ptr<repository::ApiInterfaceRepository> ApiInterfaceRepository() const = 0;
 
   // Checks the path's form and that neither the name nor the path with the method is taken
-  // (300085), then creates the resource and stores the row under its id.
+  // (300085; a lookup that fails stops the create with 300001), then creates the resource and
+  // stores the row under its id. A row that cannot be stored takes its resource back.
   virtual Result<entity::ApiInterface> CreateApiInterface(const Context& ctx,
                                                           const entity::CreateApiInterfaceDTO& dto) = 0;
   // One backend call for the whole list, then one row per DTO in list order; no checks.

@@ -5,8 +5,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <atomic>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/torv/common/errors.pb.h"
@@ -55,6 +58,7 @@ class ApiInterfaceRoutes : public ::testing::Test {
     ASSERT_TRUE(server_.ok()) << server_.error();
     for (const char* t : {"api_interface", "api_interface_group", "api_interface_application_relation"})
       ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+    Sql("DROP TRIGGER IF EXISTS api_interface_refuse_insert");
     backends_->SetAnswer(kUpdate, Answer::Reply(pb::UpdateResourceResponse()));
     backends_->SetAnswer(kDelete, Answer::Reply(pb::DeleteResourceResponse()));
   }
@@ -188,6 +192,91 @@ TEST_F(ApiInterfaceRoutes, CreateStoresNothingWhenTheBackendRefusesOrNamesNoReso
     EXPECT_EQ(Code(r), c.code) << c.what << ": " << r.body;
   }
   EXPECT_EQ(Rows(""), 0);
+}
+
+// Every create that passes the checks at once makes a resource; the database keeps one row and
+// each loser takes its resource back.
+TEST_F(ApiInterfaceRoutes, ConcurrentCreatesOfOneNameOrOnePathAndMethodStoreOneRow) {
+  struct Case {
+    const char* what;
+    bool same_name;  // else the same path and method under different names
+  };
+  for (const auto& c : {Case{"one name", true}, Case{"one path and method", false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    std::atomic<int> next{0};
+    backends_->SetHandler(kCreate, [&next](const velk::test_support::ReceivedCall&) {
+      return CreatedAs("race-" + std::to_string(next++));
+    });
+    constexpr int kClients = 50;
+    std::atomic<int> created{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        velk::testing::HttpClient client(server_.Port());
+        const std::string name = c.same_name ? "dup" : "dup-" + std::to_string(i);
+        const std::string path = c.same_name ? "/dup/" + std::to_string(i) : "/dup";
+        auto r = client.Post(kBase + "/create", R"({"name":")" + name + R"(","api_path":")" + path +
+                                                     R"(","api_method":"GET","create_by_user_id":7,)"
+                                                     R"("create_by_user_name":"admin"})");
+        auto code = Code(r);
+        if (code == 0) ++created;
+        if (code == 300085) ++refused;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(refused.load(), kClients - 1);
+    EXPECT_EQ(Rows(""), 1);
+
+    std::set<std::string> left;  // resources made and not taken back
+    for (int i = 0; i < next.load(); ++i) left.insert("race-" + std::to_string(i));
+    for (const auto& call : backends_->Calls(kDelete)) {
+      auto sent = call.Request<pb::DeleteResourceRequest>();
+      EXPECT_EQ(sent.delete_by(), "7");
+      EXPECT_EQ(left.erase(sent.id()), 1u) << sent.id();
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(Rows("WHERE id = '" + *left.begin() + "'"), 1) << "the one resource left is the stored row's";
+  }
+}
+
+TEST_F(ApiInterfaceRoutes, AFailedInsertTakesTheNewResourceBack) {
+  const std::string body =
+      R"({"name":"ab","api_path":"/ab","api_method":"PUT","create_by_user_id":7,"create_by_user_name":"a"})";
+  Sql("CREATE TRIGGER api_interface_refuse_insert BEFORE INSERT ON api_interface FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  backends_->SetAnswer(kCreate, CreatedAs("r-new"));
+  auto refused = Call("POST", "/create", body);
+  Sql("DROP TRIGGER api_interface_refuse_insert");
+  EXPECT_EQ(Code(refused), 300000) << refused.body;
+  auto deleted = backends_->Calls(kDelete);
+  ASSERT_EQ(deleted.size(), 1u);
+  auto sent = deleted[0].Request<pb::DeleteResourceRequest>();
+  EXPECT_EQ(sent.id(), "r-new");
+  EXPECT_EQ(sent.auth_space_id(), "1");
+  EXPECT_EQ(sent.delete_by(), "7");
+  EXPECT_EQ(Rows(""), 0);
+
+  // A backend that answers the id of a stored interface: that row's resource is not ours to remove.
+  Seed("held", "held");
+  backends_->ClearCalls();
+  backends_->SetAnswer(kCreate, CreatedAs("held"));
+  auto held = Call("POST", "/create", body);
+  EXPECT_EQ(Code(held), 300000) << held.body;
+  EXPECT_TRUE(backends_->Calls(kDelete).empty());
+  EXPECT_EQ(Rows("WHERE id = 'held' AND name = 'held'"), 1);
+}
+
+TEST_F(ApiInterfaceRoutes, AFailedNameCheckStopsTheCreateBeforeTheBackend) {
+  backends_->SetAnswer(kCreate, CreatedAs("r1"));
+  Sql("RENAME TABLE api_interface TO api_interface_away");
+  auto r = Call("POST", "/create",
+                R"({"name":"ab","api_path":"/ab","api_method":"PUT","create_by_user_id":7,"create_by_user_name":"a"})");
+  Sql("RENAME TABLE api_interface_away TO api_interface");
+  EXPECT_EQ(Code(r), 300001) << r.body;
+  EXPECT_TRUE(backends_->Calls(kCreate).empty());
 }
 
 TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) {
@@ -328,6 +417,15 @@ TEST_F(ApiInterfaceRoutes, UpdatesThatStayLocalOrAnswerWithoutTheService) {
   }
   EXPECT_TRUE(backends_->Calls(kUpdate).empty());
   EXPECT_EQ(Rows("WHERE id = 'a' AND group_id = 'g2'"), 1);
+
+  // Another interface's name, or its path and method, is taken.
+  Seed("b", "b", "0", true, "/b");
+  for (const char* taken : {R"({"id":"a","name":"b","update_by_user_id":1})",
+                            R"({"id":"a","api_path":"/b","update_by_user_id":1})"}) {
+    auto r = Call("PUT", "/update", taken);
+    EXPECT_EQ(Code(r), 300085) << taken << ": " << r.body;
+  }
+  EXPECT_EQ(Rows("WHERE id = 'a' AND name = 'a' AND api_path = '/p/a'"), 1);
 
   backends_->SetAnswer(kUpdate, Refused(30));
   auto refused = Call("PUT", "/update", R"({"id":"a","api_path":"/moved","update_by_user_id":1})");
