@@ -8,6 +8,7 @@
 #include "api/torv/svc/authorization/authorization.pb.h"
 #include "api/torv/svc/authorization/resource_permission.pb.h"
 #include "api/torv/svc/authorization/role.pb.h"
+#include "api/torv/svc/authorization/role_entity_rel.pb.h"
 #include "framework/crontab/crontab.h"
 #include "framework/logger/logger.h"
 #include "framework/record/log.h"
@@ -20,6 +21,7 @@
 #include "pkg/dependent_service/krb5/client.h"
 #include "pkg/entity/error_code.h"
 #include "pkg/repository/application/application_authorization_repository.h"
+#include "pkg/repository/application/application_relation_repository.h"
 #include "pkg/service/application/application_relation_service.h"
 #include "framework/logger/operation_log.h"
 
@@ -37,6 +39,11 @@ using PingScheduler = cr::Scheduler<crontab::ApplicationRequest, crontab::Applic
 // Role states of the authorization backend.
 constexpr int64_t kRoleEnabled = 0;
 constexpr int64_t kRoleDisabled = 1;
+
+// "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
+Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
+  return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
+}
 
 std::string ErrLine(const framework::rpc::RemoteInvokeError& e) {
   return fmt::format("err:{} msg:{} friendly_msg:{}", e.SubErrorCode(), e.Text(), e.LocalizedText());
@@ -59,7 +66,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       std::shared_ptr<dependent_service::authorization::ResourcePermissionServiceClient> perm,
       std::shared_ptr<dependent_service::authorization::QuillServerClient> quill, QuillServerErrorParser quill_parser,
       std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5, Krb5ErrorParser krb5_parser,
-      std::shared_ptr<ApplicationRelationService> relations, std::string auth_space_id,
+      std::shared_ptr<ApplicationRelationService> relations,
+      std::shared_ptr<repository::ApplicationRelationRepository> relation_repo, std::string auth_space_id,
       std::optional<CrontabConfig> crontab)
       : timewheel_(std::move(timewheel)),
         repo_(std::move(repo)),
@@ -73,6 +81,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
         krb5_client_(std::move(krb5)),
         krb5_parser_(krb5_parser),
         relations_(std::move(relations)),
+        relation_repo_(std::move(relation_repo)),
         auth_space_id_(std::move(auth_space_id)),
         crontab_(crontab) {}
 
@@ -109,44 +118,20 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
         return Fail(entity::BadRequestApplicationParamIncorrect);
       }
     }
+    // Only "no such row" leaves the name free: a lookup that failed says nothing, so the create
+    // stops before any backend makes a record we could not store.
     if (auto found = repo_->GetApplicationByName(ctx, dto.Name); found) {
       log.Error("application already exist, just return... ");
       return Fail(entity::ApplicationAlreadyExist);
+    } else if (!found.error().Is(entity::ApplicationNotExist)) {
+      log.Error("check application exist failed, err:" + found.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", found.error()));
     }
 
-    auto app_id = CreateBackendApplication(ctx, log, dto);
-    if (!app_id) return Fail(app_id.error());
-    auto role = CreateRole(ctx, log, dto, *app_id, expire);
-    if (!role) return Fail(role.error());
-    log.Debug("invoke roleServiceClient.CreateRole success...");
-
-    Application app;
-    app.Id = *app_id;
-    app.Name = dto.Name;
-    app.Comment = dto.Comment;
-    app.AuthorizationExpireOption = dto.AuthorizationExpireOption;
-    app.AuthorizationStatus = 1;
-    app.CreateByUserId = dto.CreateByUserId;
-    app.CreateByUserName = dto.CreateByUserName;
-    app.CreateTime = framework::utils::Time::Now().Local().FormatDateTime();
-    if (auto st = repo_->CreateApplication(ctx, app); !st) {
-      log.Error("invoke applicationAuthorizationRepo.CreateApplication failed, err:" + st.error().Text());
-      return Fail(st.error());
-    }
-    if (log.DebugOn())
-      log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
-                role->ShortDebugString());
-    if (auto st = relations_->CreateApplicationRoleRelation(ctx, app.Id, role->id(), dto.CreateByUserId); !st) {
-      log.Error("invoke applicationRelationService.CreateApplicationRoleRelation failed, err:" + st.error().Text());
-      return Fail(st.error());
-    }
-    entity::ModifyApplicationApiInterface grants{app.Id, dto.ApiInterfaceIds, dto.CreateByUserId};
-    if (auto st = relations_->BatchAddApiInterfaceToApplication(ctx, grants); !st) {
-      log.Error("invoke applicationRelationService.BatchAddApiInterfaceToApplicationRequest failed,err:" +
-                st.error().Text());
-      return Fail(st.error());
-    }
-    return app;
+    Made made;
+    auto created = CreateApplicationSteps(ctx, log, dto, expire, made);
+    if (!created) Undo(ctx, log, dto, made);
+    return created;
   }
 
   Status DeleteApplication(const Context& ctx, const std::string& id, int64_t user_id) override {
@@ -311,9 +296,106 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
  private:
-  // The application's id: a new one, or the one of our own application that an earlier attempt left.
+  // What a create made so far. What it made itself is undone when a later step fails, so that no
+  // backend record stays without its row; an application or role that an earlier attempt left and
+  // this one took over stays for the next attempt to take over again.
+  struct Made {
+    std::string app_id, role_id;
+    bool app = false, role = false, row = false, relation = false, grants = false;
+  };
+
+  Result<Application> CreateApplicationSteps(const Context& ctx, const framework::logger::OperationLog& log,
+                                             const entity::CreateApplicationDTO& dto,
+                                             const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
+    auto app_id = CreateBackendApplication(ctx, log, dto, made.app);
+    if (!app_id) return Fail(app_id.error());
+    made.app_id = *app_id;
+    auto role = CreateRole(ctx, log, dto, *app_id, expire, made.role);
+    if (!role) return Fail(role.error());
+    made.role_id = role->id();
+    log.Debug("invoke roleServiceClient.CreateRole success...");
+
+    Application app;
+    app.Id = *app_id;
+    app.Name = dto.Name;
+    app.Comment = dto.Comment;
+    app.AuthorizationExpireOption = dto.AuthorizationExpireOption;
+    app.AuthorizationStatus = 1;
+    app.CreateByUserId = dto.CreateByUserId;
+    app.CreateByUserName = dto.CreateByUserName;
+    app.CreateTime = framework::utils::Time::Now().Local().FormatDateTime();
+    if (auto st = repo_->CreateApplication(ctx, app); !st) {
+      log.Error("invoke applicationAuthorizationRepo.CreateApplication failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    made.row = true;
+    if (log.DebugOn())
+      log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
+                role->ShortDebugString());
+    made.relation = true;
+    if (auto st = relations_->CreateApplicationRoleRelation(ctx, app.Id, role->id(), dto.CreateByUserId); !st) {
+      log.Error("invoke applicationRelationService.CreateApplicationRoleRelation failed, err:" + st.error().Text());
+      return Fail(st.error());
+    }
+    made.grants = true;
+    entity::ModifyApplicationApiInterface grants{app.Id, dto.ApiInterfaceIds, dto.CreateByUserId};
+    if (auto st = relations_->BatchAddApiInterfaceToApplication(ctx, grants); !st) {
+      log.Error("invoke applicationRelationService.BatchAddApiInterfaceToApplicationRequest failed,err:" +
+                st.error().Text());
+      return Fail(st.error());
+    }
+    return app;
+  }
+
+  // Takes back, newest first, what a failed create made; a step that fails is logged and the
+  // rest still goes.
+  void Undo(const Context& ctx, const framework::logger::OperationLog& log, const entity::CreateApplicationDTO& dto,
+            const Made& made) {
+    const std::string by = std::to_string(dto.CreateByUserId);
+    auto failed = [&](std::string_view what, const Error& e) {
+      log.Error("undo create application " + made.app_id + ": " + std::string(what) + " failed, err:" + e.Text());
+    };
+    if (made.grants) {
+      entity::ModifyApplicationApiInterface grants{made.app_id, dto.ApiInterfaceIds, dto.CreateByUserId};
+      if (auto st = relations_->BatchRemoveApiInterfaceFromApplication(ctx, grants); !st)
+        failed("applicationRelationService.BatchRemoveApiInterfaceFromApplication", st.error());
+    }
+    if (made.relation) {
+      authzpb::DeleteRoleAppRelRequest rel;
+      rel.set_role_id(made.role_id);
+      rel.add_app_ids(made.app_id);
+      rel.set_auth_space_id(auth_space_id_);
+      if (auto r = role_rel_client_->DeleteRoleAppRel(ctx, rel); !r)
+        failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
+      if (!relation_repo_) {
+        failed("apiInterfaceRelationRepo.DeleteApplicationRoleRelation", entity::ServerInternalError);
+      } else if (auto st = relation_repo_->DeleteApplicationRoleRelation(ctx, made.app_id, made.role_id); !st) {
+        failed("apiInterfaceRelationRepo.DeleteApplicationRoleRelation", st.error());
+      }
+    }
+    if (made.row) {
+      if (auto st = repo_->DeleteApplication(ctx, {made.app_id}); !st)
+        failed("applicationAuthorizationRepo.DeleteApplication", st.error());
+    }
+    if (made.role) {
+      authzpb::DeleteRoleRequest del;
+      del.set_id(made.role_id);
+      del.set_auth_space_id(auth_space_id_);
+      del.set_delete_by(by);
+      if (auto r = role_client_->DeleteRole(ctx, del); !r) failed("roleServiceClient.DeleteRole", r.error());
+    }
+    if (made.app) {
+      appsvc::RemoveApplicationRequest del;
+      del.set_id(made.app_id);
+      if (auto r = app_client_->RemoveApplication(ctx, del); !r)
+        failed("applicationClient.RemoveApplication", r.error());
+    }
+  }
+
+  // The application's id: a new one (`made` set), or the one of our own application that an
+  // earlier attempt left.
   Result<std::string> CreateBackendApplication(const Context& ctx, const framework::logger::OperationLog& log,
-                                               const entity::CreateApplicationDTO& dto) {
+                                               const entity::CreateApplicationDTO& dto, bool& made) {
     auto req = convert::EntityCreateApplication2Proto(&dto);
     req->set_type(kApplicationType);
     req->set_is_sso_enabled(false);
@@ -322,6 +404,12 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     if (r) {
       if (log.DebugOn())
         log.Debug("invoke applicationClient.CreateApplication success,createAppResp:" + r->ShortDebugString());
+      // The id names the application everywhere: without one nothing can be stored, nor removed.
+      if (r->application().id().empty()) {
+        log.Error("invoke applicationClient.CreateApplication answered no application id");
+        return Fail(entity::ServerInternalError);
+      }
+      made = true;
       return r->application().id();
     }
     auto parsed = app_parser_.Parse(ctx, r.error());
@@ -340,12 +428,16 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Error("the application of that name in the backend is not one of ours");
       return Fail(entity::ApplicationAlreadyExist);
     }
+    if (existing->application().id().empty()) {
+      log.Error("invoke applicationClient.GetApplicationByAppName answered no application id");
+      return Fail(entity::ServerInternalError);
+    }
     return existing->application().id();
   }
 
   Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, const entity::CreateApplicationDTO& dto,
                                    const std::string& app_id,
-                                   const std::optional<google::protobuf::Timestamp>& expire) {
+                                   const std::optional<google::protobuf::Timestamp>& expire, bool& made) {
     authzpb::CreateRoleRequest req;
     req.set_name(dto.Name);
     req.set_code(app_id);
@@ -355,7 +447,15 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     req.set_create_by(std::to_string(dto.CreateByUserId));
     if (log.DebugOn()) log.Debug("invoke roleServiceClient.CreateRole, req:" + req.ShortDebugString());
     auto r = role_client_->CreateRole(ctx, req);
-    if (r) return r->role();
+    if (r) {
+      // The role is granted the interfaces and related to the application by its id.
+      if (r->role().id().empty()) {
+        log.Error("invoke roleServiceClient.CreateRole answered no role id");
+        return Fail(entity::ServerInternalError);
+      }
+      made = true;
+      return r->role();
+    }
     auto parsed = app_parser_.Parse(ctx, r.error());
     log.Error("invoke roleServiceClient.CreateRole failed, " + ErrLine(parsed));
     if (parsed.SubErrorCode() != authzpb::ErrRoleAlreadyExists) {
@@ -371,6 +471,10 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     if (!existing->has_role() || existing->role().code() != app_id) {
       log.Error("the role of that name in the backend does not belong to application " + app_id);
       return Fail(entity::RoleAlreadyExists);
+    }
+    if (existing->role().id().empty()) {
+      log.Error("invoke roleServiceClient.GetRole answered no role id");
+      return Fail(entity::ServerInternalError);
     }
     log.Debug("invoke roleServiceClient.CreateRole failed, role already exist, just ignore create...");
     return existing->role();
@@ -420,6 +524,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5_client_;
   Krb5ErrorParser krb5_parser_;
   std::shared_ptr<ApplicationRelationService> relations_;
+  std::shared_ptr<repository::ApplicationRelationRepository> relation_repo_;
   std::string auth_space_id_;
   std::optional<CrontabConfig> crontab_;
   std::shared_ptr<PingScheduler> ping_;
@@ -440,13 +545,14 @@ Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthoriza
     QuillServerErrorParser quill_server_err_parser,
     std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5_client, Krb5ErrorParser krb5_err_parser,
     std::shared_ptr<ApplicationRelationService> relation_service, std::shared_ptr<repository::ApiInterfaceRepository>,
-    std::shared_ptr<repository::ApplicationRelationRepository>, std::string auth_space_id, int64_t, std::string,
+    std::shared_ptr<repository::ApplicationRelationRepository> relation_repo, std::string auth_space_id, int64_t,
+    std::string,
     std::optional<CrontabConfig> crontab) {
   auto svc = std::make_shared<ApplicationAuthorizationServiceImpl>(
       std::move(timewheel), std::move(application_repo), std::move(application_client), application_err_parser,
       std::move(role_client), std::move(role_entity_relation_client), std::move(resource_permission_client),
       std::move(quill_server_client), quill_server_err_parser, std::move(krb5_client), krb5_err_parser,
-      std::move(relation_service), std::move(auth_space_id), crontab);
+      std::move(relation_service), std::move(relation_repo), std::move(auth_space_id), crontab);
   if (crontab && crontab->Enable) {
     if (auto st = svc->StartPing(); !st) return Fail(st.error());
   }

@@ -2,7 +2,8 @@
 // Registered applications: the application with its key and secret in the application backend,
 // a role of the same name (code: the application's id) in the authorization backend, the local
 // row, and the local relations to the role and the granted interfaces. Backends are written
-// first, the database second; nothing done is undone when a later step fails.
+// first, the database second; a create that fails part way takes back what it made, so that no
+// backend record stays without its row. Updates and deletes undo nothing.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -68,7 +69,8 @@ class ApplicationAuthorizationService {
   virtual ~ApplicationAuthorizationService() = default;
 
   // A repeated create picks up an application and a role that an earlier attempt left in the
-  // backends, but only objects that carry this system's marks (300087, 300111 otherwise).
+  // backends, but only objects that carry this system's marks (300087, 300111 otherwise). A name
+  // lookup that fails (not "no such row") stops the create before any backend call (300001).
   virtual Result<entity::Application> CreateApplication(const Context& ctx,
                                                         const entity::CreateApplicationDTO& dto) = 0;
   // Withdraws the grants, removes the backend application, the row, then the role and its relation.

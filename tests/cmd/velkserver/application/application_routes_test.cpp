@@ -2,8 +2,14 @@
 // database and Redis, with the application and authorization backends faked in process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "framework/utils/time.h"
 
 #include "tests/cmd/velkserver/application/app_test_util.h"
 
@@ -158,6 +164,187 @@ TEST_F(ApplicationRoutes, ABackendRefusalBecomesItsCode) {
   EXPECT_EQ(Rows("application_authorization"), 0);
 }
 
+// Every create that passes the name check at once makes an application and a role; the database
+// keeps one row and each loser takes its application and role back.
+TEST_F(ApplicationRoutes, ConcurrentCreatesOfOneNameStoreOneApplication) {
+  std::atomic<int> next{0};
+  backends_->SetHandler(kApp + "CreateApplication", [&next](const velk::test_support::ReceivedCall&) {
+    return AppReply("race-" + std::to_string(next++));
+  });
+  backends_->SetHandler(kRole + "CreateRole", [](const velk::test_support::ReceivedCall& call) {
+    auto code = call.Request<pb::CreateRoleRequest>().code();
+    return RoleReply("role-" + code, code);
+  });
+  constexpr int kClients = 50;
+  std::atomic<int> created{0}, refused{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      velk::testing::HttpClient client(server_.Port());
+      auto r = client.Post("/api/v2/application/create", kCreateBody);
+      auto code = Code(r);
+      if (code == 0) ++created;
+      if (code == 300087) ++refused;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(created.load(), 1);
+  EXPECT_EQ(refused.load(), kClients - 1);
+  EXPECT_EQ(Rows("application_authorization"), 1);
+
+  std::set<std::string> apps, roles;  // made and not taken back
+  for (int i = 0; i < next.load(); ++i) {
+    apps.insert("race-" + std::to_string(i));
+    roles.insert("role-race-" + std::to_string(i));
+  }
+  for (const auto& c : backends_->Calls(kApp + "RemoveApplication"))
+    EXPECT_EQ(apps.erase(c.Request<apb::RemoveApplicationRequest>().id()), 1u);
+  for (const auto& c : backends_->Calls(kRole + "DeleteRole"))
+    EXPECT_EQ(roles.erase(c.Request<pb::DeleteRoleRequest>().id()), 1u);
+  ASSERT_EQ(apps.size(), 1u);
+  ASSERT_EQ(roles.size(), 1u);
+  EXPECT_EQ(Rows("application_authorization", "WHERE id='" + *apps.begin() + "'"), 1);
+  EXPECT_EQ(Rows("application_role_relation", "WHERE role_id='" + *roles.begin() + "'"), 1);
+}
+
+// A step that fails after the backends made their records takes back, newest first, what this
+// create made; an application and role taken over from an earlier attempt stay.
+TEST_F(ApplicationRoutes, AFailedCreateTakesBackWhatItMade) {
+  const std::vector<std::string> kUndo = {"BatchRemoveResourcePermission", "DeleteRoleAppRel", "DeleteRole",
+                                          "RemoveApplication"};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int64_t code;
+    std::vector<std::string> undone;
+  };
+  auto refuse_insert = [] {
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
+        "CREATE TRIGGER application_refuse_insert BEFORE INSERT ON application_authorization FOR EACH ROW "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"));
+  };
+  const std::vector<Case> cases = {
+      {"the role refused", [this] { backends_->SetAnswer(kRole + "CreateRole", Refused(14)); }, 300086,
+       {"RemoveApplication"}},
+      {"the row refused", refuse_insert, 300000, {"DeleteRole", "RemoveApplication"}},
+      {"the role relation refused", [this] { backends_->SetAnswer(kRel + "CreateRoleAppRel", Refused(14)); }, 300086,
+       {"DeleteRoleAppRel", "DeleteRole", "RemoveApplication"}},
+      {"the grants refused",
+       [this] { backends_->SetAnswer(kPerm + "BatchCreateResourcePermission", Refused(14)); }, 300086, kUndo},
+      {"the row refused after taking over",
+       [this, refuse_insert] {
+         backends_->SetAnswer(kApp + "CreateApplication", Refused(17));
+         apb::GetApplicationByAppNameResponse existing;
+         existing.mutable_application()->set_id("app-1");
+         existing.mutable_application()->set_type(1);
+         backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(existing));
+         backends_->SetAnswer(kRole + "CreateRole", Refused(23));
+         pb::GetRoleResponse role;
+         role.mutable_role()->set_id("role-1");
+         role.mutable_role()->set_code("app-1");
+         backends_->SetAnswer(kRole + "GetRole", Answer::Reply(role));
+         refuse_insert();
+       },
+       300000, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    c.arrange();
+    auto r = Call("POST", "/create", kCreateBody);
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DROP TRIGGER IF EXISTS application_refuse_insert"));
+    EXPECT_EQ(Code(r), c.code) << r.body;
+    EXPECT_EQ(Called(kUndo), c.undone);
+    for (const auto& call : backends_->Calls(kApp + "RemoveApplication"))
+      EXPECT_EQ(call.Request<apb::RemoveApplicationRequest>().id(), "app-1");
+    for (const auto& call : backends_->Calls(kRole + "DeleteRole")) {
+      auto sent = call.Request<pb::DeleteRoleRequest>();
+      EXPECT_EQ(sent.id(), "role-1");
+      EXPECT_EQ(sent.delete_by(), "7");
+    }
+    for (const auto& call : backends_->Calls(kPerm + "BatchRemoveResourcePermission")) {
+      auto sent = call.Request<pb::BatchRemoveResourcePermissionRequest>();
+      EXPECT_EQ(sent.resource_ids_size(), 2);
+      ASSERT_EQ(sent.entity_ids_size(), 1);
+      EXPECT_EQ(sent.entity_ids(0), "role-1");
+    }
+    EXPECT_EQ(Rows("application_authorization"), 0);
+    EXPECT_EQ(Rows("application_role_relation"), 0);
+    EXPECT_EQ(Rows("api_interface_application_relation"), 0);
+  }
+}
+
+TEST_F(ApplicationRoutes, AFailedNameCheckStopsTheCreateBeforeTheBackends) {
+  ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
+      "RENAME TABLE application_authorization TO application_authorization_away"));
+  auto r = Call("POST", "/create", kCreateBody);
+  ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
+      "RENAME TABLE application_authorization_away TO application_authorization"));
+  EXPECT_EQ(Code(r), 300001) << r.body;
+  EXPECT_TRUE(backends_->Calls().empty());
+}
+
+// The id names the application in the role, the row and the relations: a reply without one
+// stores nothing.
+TEST_F(ApplicationRoutes, ARepliedObjectWithoutItsIdStoresNothing) {
+  struct Case {
+    const char* what;
+    Answer app, role;
+    std::vector<std::string> undone;
+  };
+  const std::vector<Case> cases = {
+      {"an application without an id", AppReply(""), RoleReply("role-1", "app-1"), {}},
+      {"no application at all", Answer::Reply(apb::CreateApplicationResponse()), RoleReply("role-1", "app-1"), {}},
+      {"a role without an id", AppReply("app-1"), RoleReply("", "app-1"), {"RemoveApplication"}},
+      {"no role at all", AppReply("app-1"), Answer::Reply(pb::CreateRoleResponse()), {"RemoveApplication"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backends_->ClearCalls();
+    backends_->SetAnswer(kApp + "CreateApplication", c.app);
+    backends_->SetAnswer(kRole + "CreateRole", c.role);
+    auto r = Call("POST", "/create", kCreateBody);
+    EXPECT_EQ(Code(r), 300000) << r.body;
+    EXPECT_EQ(Called({"CreateRoleAppRel", "BatchCreateResourcePermission", "RemoveApplication"}), c.undone);
+    EXPECT_EQ(backends_->Calls(kRole + "CreateRole").size(), c.undone.empty() ? 0u : 1u);
+    EXPECT_EQ(Rows("application_authorization"), 0);
+    EXPECT_EQ(Rows("application_role_relation"), 0);
+  }
+}
+
+TEST_F(ApplicationRoutes, UpdateGivesTheRoleTheNewExpiry) {
+  ASSERT_EQ(Code(Call("POST", "/create", kCreateBody)), 0);
+  struct Case {
+    const char* what;
+    std::string option;
+    bool never;
+    int64_t seconds;  // 0: no expiry time sent
+  };
+  const auto end = velk::framework::utils::Time::ParseDateTimeLocal("2031-04-05 06:07:08");
+  ASSERT_TRUE(end);
+  for (const auto& c : std::vector<Case>{
+           {"an end", R"({"never_expire":false,"expire_time":"2031-04-05 06:07:08"})", false, end->Unix()},
+           {"never", R"({"never_expire":true})", true, 0},
+       }) {
+    SCOPED_TRACE(c.what);
+    backends_->ClearCalls();
+    auto r = Call("PUT", "/update",
+                  R"({"id":"app-1","authorization_expire_option":)" + c.option + R"(,"update_by_user_id":9})");
+    ASSERT_EQ(Code(r), 0) << r.body;
+    auto calls = backends_->Calls(kRole + "UpdateRole");
+    ASSERT_EQ(calls.size(), 1u);
+    auto sent = calls[0].Request<pb::UpdateRoleRequest>();
+    EXPECT_EQ(sent.id(), "role-1");
+    EXPECT_FALSE(sent.has_status());
+    ASSERT_TRUE(sent.has_enable_until());
+    EXPECT_EQ(sent.enable_until().never_expired(), c.never);
+    EXPECT_EQ(sent.enable_until().has_expired_time(), c.seconds != 0);
+    EXPECT_EQ(sent.enable_until().expired_time().seconds(), c.seconds);
+    EXPECT_EQ(Rows("application_authorization", std::string("WHERE never_expire=") + (c.never ? "1" : "0")), 1);
+  }
+}
+
 TEST_F(ApplicationRoutes, CreateReadUpdateListAndDeleteRoundTrip) {
   ASSERT_EQ(Code(Call("POST", "/create", kCreateBody)), 0);
   backends_->SetAnswer(kApp + "CreateApplication", AppReply("app-2"));
@@ -194,6 +381,9 @@ TEST_F(ApplicationRoutes, CreateReadUpdateListAndDeleteRoundTrip) {
   EXPECT_FALSE(role.has_enable_until());
   EXPECT_EQ(role.update_by(), "9");
   EXPECT_TRUE(backends_->Calls(kPerm + "BatchCreateResourcePermission").empty());
+  // Another application's name is taken.
+  EXPECT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","name":"other","update_by_user_id":9})")), 300087);
+  EXPECT_EQ(Rows("application_authorization", "WHERE name='other'"), 1);
   // A name alone touches no backend.
   backends_->ClearCalls();
   ASSERT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","comment":"new","update_by_user_id":9})")), 0);
