@@ -1,9 +1,12 @@
 #include "framework/rpc/conn.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "framework/logger/logger.h"
@@ -86,6 +89,12 @@ std::chrono::system_clock::time_point SystemDeadline(context::Clock::time_point 
 }  // namespace
 
 Result<ConnPtr> NewConnByConfig(const std::vector<DialOption>& options, Config settings) {
+#ifdef NDEBUG
+  // The system's abseil is built to track lock order on every mutex gRPC takes (a graph walk per
+  // lock); an optimized build does not pay for that debugging aid.
+  static std::once_flag untracked;
+  std::call_once(untracked, [] { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); });
+#endif
   DialSettings dial;
   for (const auto& o : options) o(dial);
   if (settings.Insecure) {
@@ -119,27 +128,34 @@ Conn::Conn(std::shared_ptr<grpc::Channel> channel, Config settings)
     : channel_(std::move(channel)), settings_(std::move(settings)) {}
 
 Error Conn::Invoke(const Context& ctx, const std::string& method, const Attempt& attempt) const {
-  auto marker = stopwatch::GetMarker();
-  lg::Logger log = lg::Default().With({lg::String("target", settings_.Target), lg::String("method", method)});
-  marker->AddPoint();
+  // The timed line is the only thing a successful call logs: without it (logging off for this
+  // connection, or debug lines off) no stopwatch and no logger are made on the call's path.
+  const bool timed = settings_.LogEnabled && lg::Default().Enabled(lg::Level::Debug);
+  stopwatch::MarkerPtr marker = timed ? stopwatch::GetMarker() : nullptr;
+  auto point = [&marker](const char* name) {
+    if (marker) marker->AddNamedPoint(name);
+  };
+  point("NONAME");
 
-  std::vector<std::pair<std::string, std::string>> metadata;
-  const std::string lang = ctx.ValueOr("lang");
-  if (!lang.empty() && IsSendableMetadata(lang)) {
-    log = log.With({lg::String("language", lang)});
-    metadata.emplace_back("lang", lang);
-  }
-  if (auto id = ctx.Value("requestID"); id && IsSendableMetadata(*id)) {
-    metadata.emplace_back("requestid", *id);  // metadata keys travel in lower case
-  }
-  marker->AddNamedPoint("setMeta");
+  std::string lang = ctx.ValueOr("lang");
+  const bool send_lang = !lang.empty() && IsSendableMetadata(lang);
+  std::optional<std::string> request_id = ctx.Value("requestID");
+  if (request_id && !IsSendableMetadata(*request_id)) request_id.reset();
+  point("setMeta");
+
+  // The retry lines carry target, method and the forwarded language.
+  auto retry_log = [&] {
+    std::vector<lg::Attr> attrs = {lg::String("target", settings_.Target), lg::String("method", method)};
+    if (send_lang) attrs.push_back(lg::String("language", lang));
+    return lg::Default().With(std::move(attrs));
+  };
 
   // "retries" counts attempts; fewer than one would report success without calling at all.
   const int64_t attempts = std::max<int64_t>(1, settings_.Retry.Retries);
   int64_t retry = 0;
   Error err;
   for (int64_t i = 0; i < attempts; ++i) {
-    marker->AddPoint();
+    point("NONAME");
     grpc::Status status;
     if (Error done = ctx.Err()) {
       status = grpc::Status(done.Is(context::ErrDeadlineExceeded()) ? grpc::StatusCode::DEADLINE_EXCEEDED
@@ -147,14 +163,16 @@ Error Conn::Invoke(const Context& ctx, const std::string& method, const Attempt&
                             done.Text());
     } else {
       grpc::ClientContext call;
-      for (const auto& [k, v] : metadata) call.AddMetadata(k, v);
+      if (send_lang) call.AddMetadata("lang", lang);
+      if (request_id) call.AddMetadata("requestid", *request_id);  // metadata keys travel in lower case
       if (auto deadline = ctx.Deadline()) call.set_deadline(SystemDeadline(*deadline));
       status = attempt(call);
     }
-    marker->AddNamedPoint("invoke" + std::to_string(i));
-    err = StatusError::From(status);
+    if (marker) marker->AddNamedPoint("invoke" + std::to_string(i));
+    err = status.ok() ? Error() : StatusError::From(status);
     if (status.ok() || channel_->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) break;
 
+    const lg::Logger log = retry_log();
     log.Warn("the grpc invoke failure because transport failure", {lg::Err(err)});
     if (ctx.WaitFor(settings_.Retry.Interval)) {
       lg::Default().Error("context is done, retry is terminated");
@@ -164,7 +182,7 @@ Error Conn::Invoke(const Context& ctx, const std::string& method, const Attempt&
     log.Info("retry invoke the grpc server ...", {lg::Int("retry", retry)});
   }
 
-  if (settings_.LogEnabled) {
+  if (marker) {
     marker->AddPoint();
     std::vector<lg::Attr> attrs = {lg::String("target", settings_.Target), lg::String("method", method)};
     if (retry > 0) attrs.push_back(lg::Int("retry", retry));
