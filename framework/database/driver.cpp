@@ -461,7 +461,14 @@ class StmtCursor final : public database::detail::Cursor {
     if (rc == 1) return Failed(holder_->conn->StmtError(stmt_));
     if (rc == MYSQL_DATA_TRUNCATED && !Refetch()) return false;
     row.resize(cols_.size());
-    for (size_t i = 0; i < cols_.size(); ++i) row[i] = Decode(cols_[i]);
+    for (size_t i = 0; i < cols_.size(); ++i) {
+      const Col& c = cols_[i];
+      if (c.kind == Col::Text && !c.is_null) {
+        row[i].SetString(std::string_view(c.buf.data(), std::min<size_t>(c.length, c.buf.size())));
+      } else {
+        row[i] = Decode(c);
+      }
+    }
     return true;
   }
 

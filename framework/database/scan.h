@@ -106,12 +106,33 @@ ScannedRows<std::unique_ptr<T>> ScanRowsToPointer(C&& rows, Make&& make, Fields&
   return ScanRowsToPointer<T>(&rows, std::forward<Make>(make), std::forward<Fields>(fields));
 }
 
-// Every row into a fresh value-initialised record, collected by value.
+// Every row into a fresh value-initialised record, collected by value. One scratch record and
+// its destinations serve every row: a record moved out is reset in place, so the destinations
+// keep pointing at it.
 template <class T, NextScanner C, class Fields>
 ScannedRows<T> ScanRowsToStruct(C* rows, Fields&& fields) {
-  return detail::ScanAll<T, T>(
-      rows, [] { return std::make_unique<T>(); }, std::forward<Fields>(fields),
-      [](std::unique_ptr<T> p) { return std::move(*p); }, detail::TypeName(typeid(T)));
+  ScannedRows<T> out;
+  if (rows == nullptr) {
+    out.error = Error::New("next scanner is nil");
+    return out;
+  }
+  struct Closer {
+    C* c;
+    ~Closer() { (void)c->Close(); }
+  } closer{rows};
+  out.records.reserve(64);
+  T scratch{};
+  const std::vector<Dest> dests = fields(scratch);
+  while (rows->Next()) {
+    if (auto s = rows->Scan(std::span<const Dest>(dests)); !s) {
+      out.error = Error::Wrap(fmt::format("scan rows to {} failed", detail::TypeName(typeid(T))), s.error());
+      return out;
+    }
+    out.records.push_back(std::move(scratch));
+    scratch = T{};
+  }
+  if (Error e = rows->Err()) out.error = Error::Wrap(fmt::format("scan rows to {} failed", detail::TypeName(typeid(T))), e);
+  return out;
 }
 template <class T, class C, class Fields>
   requires NextScanner<std::remove_cvref_t<C>>

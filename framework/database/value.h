@@ -49,6 +49,16 @@ class Value {
     requires(!std::is_same_v<std::remove_cv_t<T>, char>)
   Value(const T* p) : Value(p ? Value(*p) : Value()) {}
 
+  // Makes this a string value, reusing the storage of a string it already holds: a cursor
+  // decodes every row into the same values.
+  void SetString(std::string_view text) {
+    if (auto* held = std::get_if<std::string>(&v_)) {
+      held->assign(text.data(), text.size());
+    } else {
+      v_.emplace<std::string>(text);
+    }
+  }
+
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return kind() == Kind::Null; }
   int64_t AsInt() const { return std::get<int64_t>(v_); }

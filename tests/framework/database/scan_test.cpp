@@ -64,6 +64,40 @@ TEST_F(ScanTest, CursorEndingOnAFailureIsNoShorterSuccess) {
   EXPECT_TRUE(db_->ExecContext(ctx_, "SELECT 1")) << "the connection survives a failed cursor";
 }
 
+// Rows are decoded into the same values and scanned into one record reused for every row: no
+// row may carry anything of the one before it (a longer text, a NULL, a member left unscanned).
+TEST_F(ScanTest, EachRecordHoldsOnlyItsOwnRow) {
+  struct Tagged {
+    int64_t id = 0;
+    std::optional<std::string> name;
+    std::string unscanned = "untouched";
+  };
+  Exec("INSERT INTO people VALUES (6, 'past short strings'), (7, 'x'), (8, NULL)");
+  auto got = db::ScanRowsToStruct<Tagged>(Query("SELECT id, name FROM people WHERE id >= 5 ORDER BY id"),
+                                          [](Tagged& t) { return std::vector<db::Dest>{&t.id, &t.name}; });
+  ASSERT_FALSE(got.error) << got.error.Text();
+  ASSERT_EQ(got.records.size(), 4u);
+  EXPECT_EQ(got.records[0].name, "eve");
+  EXPECT_EQ(got.records[1].name, "past short strings");
+  EXPECT_EQ(got.records[2].name, "x");
+  EXPECT_EQ(got.records[3].name, std::nullopt);
+  for (size_t i = 0; i < got.records.size(); ++i) {
+    EXPECT_EQ(got.records[i].id, static_cast<int64_t>(i + 5));
+    EXPECT_EQ(got.records[i].unscanned, "untouched");
+  }
+  for (auto& t : got.records) t.unscanned = "changed";  // records own their members
+
+  // The raw row values follow a NULL back to text.
+  auto rows = Query("SELECT name FROM people WHERE id IN (7, 8, 1) ORDER BY id DESC");
+  std::vector<std::string> seen;
+  while (rows.Next()) {
+    auto v = rows.SliceScan();
+    ASSERT_TRUE(v);
+    seen.push_back((*v)[0].IsNull() ? "NULL" : (*v)[0].AsString());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"NULL", "x", "ann"}));
+}
+
 TEST_F(ScanTest, AllRowsInOrder) {
   auto got = db::ScanRowsToStruct<Person>(Query("SELECT id, COALESCE(name, '') FROM people ORDER BY id DESC"), PersonFields);
   ASSERT_FALSE(got.error) << got.error.Text();
