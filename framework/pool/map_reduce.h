@@ -37,10 +37,16 @@ using TaskWithResult = std::function<Outcome<T>(const Context&)>;
 struct MapReduceOptions {
   // The first failing task cancels the context the others share.
   bool exitOnError = false;
+  // The last task runs on the calling thread, which would otherwise only wait: one hand-off to
+  // the pool fewer (none for a single task).
+  bool lastOnCaller = false;
 };
 using MapReduceOption = std::function<void(MapReduceOptions&)>;
 inline MapReduceOption WithExitOnError(bool on = true) {
   return [on](MapReduceOptions& o) { o.exitOnError = on; };
+}
+inline MapReduceOption WithLastOnCaller(bool on = true) {
+  return [on](MapReduceOptions& o) { o.lastOnCaller = on; };
 }
 
 template <class T>
@@ -109,19 +115,23 @@ MapReduceResult<T> MapReduceWithResult(const Context& ctx, Pool& pool, const std
     if (--sh->outstanding == 0) sh->cv.notify_all();
   };
 
-  for (size_t i = 0; i < n; ++i) {
-    auto task = tasks[i];
-    Status st = pool.Submit([sh, task = std::move(task), i, done, exit = o.exitOnError] {
-      Outcome<T> out;
-      try {
-        out = task(sh->ctx);
-      } catch (...) {
-        out = Outcome<T>(ConvertPanic(std::current_exception()));
-      }
-      done(i, std::move(out), exit);
+  auto run = [](const TaskWithResult<T>& task, const Context& tctx) {
+    Outcome<T> out;
+    try {
+      out = task(tctx);
+    } catch (...) {
+      out = Outcome<T>(ConvertPanic(std::current_exception()));
+    }
+    return out;
+  };
+  const size_t submitted = o.lastOnCaller ? n - 1 : n;
+  for (size_t i = 0; i < submitted; ++i) {
+    Status st = pool.Submit([sh, &task = tasks[i], i, done, run, exit = o.exitOnError] {
+      done(i, run(task, sh->ctx), exit);
     });
     if (!st) done(i, Outcome<T>(st.error()), false);
   }
+  if (submitted < n) done(n - 1, run(tasks[n - 1], sh->ctx), o.exitOnError);
 
   std::vector<T> results(n);
   std::vector<errors::Error> errs(n);

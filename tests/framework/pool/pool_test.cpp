@@ -233,6 +233,39 @@ TEST_F(MapReduce, ExitOnErrorCancelsTheSharedContext) {
   EXPECT_EQ(r.Result()[1], "stopped");
 }
 
+TEST_F(MapReduce, LastOnCallerRunsTheLastTaskOnTheCallingThreadAndKeepsPositions) {
+  auto p = Make(4);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ran_on(3);
+  std::vector<pl::TaskWithResult<int>> tasks;
+  for (int i = 0; i < 3; ++i) {
+    tasks.push_back([&, i](const velk::Context&) -> pl::Outcome<int> {
+      ran_on[i] = std::this_thread::get_id();
+      if (i == 2) throw std::runtime_error("boom");  // a crash on the caller is that task's error too
+      return i;
+    });
+  }
+  auto r = pl::MapReduceWithResult<int>(velk::Context(), *p, tasks, {pl::WithLastOnCaller()});
+  EXPECT_NE(ran_on[0], caller);
+  EXPECT_NE(ran_on[1], caller);
+  EXPECT_EQ(ran_on[2], caller);
+  EXPECT_EQ(r.Result(), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(r.ErrorIndexes(), (std::vector<size_t>{2}));
+  EXPECT_EQ(r.Errors()[2].Text(), "panic errors: boom");
+
+  // A single task never leaves the caller.
+  std::thread::id single;
+  auto one = pl::MapReduceWithResult<int>(
+      velk::Context(), *p,
+      {[&](const velk::Context&) -> pl::Outcome<int> {
+        single = std::this_thread::get_id();
+        return 7;
+      }},
+      {pl::WithLastOnCaller()});
+  EXPECT_EQ(single, caller);
+  EXPECT_EQ(one.Result(), (std::vector<int>{7}));
+}
+
 TEST_F(MapReduce, ARefusedSubmissionIsThatTasksError) {
   auto p = Make(4);
   p->Release();
