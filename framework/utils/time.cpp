@@ -1,5 +1,6 @@
 #include "framework/utils/time.h"
 
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 
@@ -25,13 +26,6 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y += m <= 2;
-}
-
-int32_t LocalOffsetAt(int64_t unix_sec) {
-  time_t t = static_cast<time_t>(unix_sec);
-  struct tm tmv {};
-  if (localtime_r(&t, &tmv) == nullptr) return 0;
-  return static_cast<int32_t>(tmv.tm_gmtoff);
 }
 
 Time Time::FromUnix(int64_t sec, int64_t nsec) {
@@ -139,23 +133,73 @@ std::string Zone(int32_t off, bool colon) {
   return colon ? fmt::format("{}{:02d}:{:02d}", sign, a / 3600, a % 3600 / 60)
                : fmt::format("{}{:02d}{:02d}", sign, a / 3600, a % 3600 / 60);
 }
+
+// Date-times are written for every row of a list: by hand, into one buffer.
+char* Two(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+char* DateAndClock(char* p, const Civil& c, char between) {
+  if (c.year >= 0 && c.year <= 9999) {
+    p = Two(p, c.year / 100);
+    p = Two(p, c.year % 100);
+  } else {
+    auto r = fmt::format_to_n(p, 12, "{:04d}", c.year);
+    p = r.out;
+  }
+  *p++ = '-';
+  p = Two(p, c.month);
+  *p++ = '-';
+  p = Two(p, c.day);
+  *p++ = between;
+  p = Two(p, c.hour);
+  *p++ = ':';
+  p = Two(p, c.minute);
+  *p++ = ':';
+  return Two(p, c.second);
+}
+char* ColonZone(char* p, int32_t off) {
+  if (off == 0) {
+    *p++ = 'Z';
+    return p;
+  }
+  *p++ = off < 0 ? '-' : '+';
+  const int a = off < 0 ? -off : off;
+  if (a / 3600 >= 100) return fmt::format_to(p, "{:02d}:{:02d}", a / 3600, a % 3600 / 60);
+  p = Two(p, a / 3600);
+  *p++ = ':';
+  return Two(p, a % 3600 / 60);
+}
 }  // namespace
 
 std::string Time::FormatRFC3339Nano() const {
-  Civil c = ToCivil();
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}{}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second, Fraction(nsec_), Zone(offset_, true));
+  char buf[64];
+  char* p = DateAndClock(buf, ToCivil(), 'T');
+  if (nsec_ != 0) {
+    *p++ = '.';
+    int32_t n = nsec_;
+    char digits[9];
+    for (int i = 8; i >= 0; --i, n /= 10) digits[i] = static_cast<char>('0' + n % 10);
+    int len = 9;
+    while (digits[len - 1] == '0') --len;
+    std::memcpy(p, digits, static_cast<size_t>(len));
+    p += len;
+  }
+  p = ColonZone(p, offset_);
+  return std::string(buf, p);
 }
 
 std::string Time::FormatRFC3339() const {
-  Civil c = ToCivil();
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second, Zone(offset_, true));
+  char buf[64];
+  char* p = DateAndClock(buf, ToCivil(), 'T');
+  p = ColonZone(p, offset_);
+  return std::string(buf, p);
 }
 
 std::string Time::FormatDateTime() const {
-  Civil c = ToCivil();
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  char buf[48];
+  return std::string(buf, DateAndClock(buf, ToCivil(), ' '));
 }
 
 std::string Time::String() const {
