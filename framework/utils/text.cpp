@@ -155,28 +155,38 @@ std::optional<uint64_t> ParseBase36(std::string_view s) {
   return static_cast<uint64_t>(v);
 }
 
+namespace {
+inline bool Plain(unsigned char c, bool html_safe) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && (!html_safe || (c != '<' && c != '>' && c != '&'));
+}
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view s, bool html_safe) {
   static const char* kHex = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
+    // Runs of characters written as they are go in with one append.
+    size_t run = i;
+    while (run < n && Plain(static_cast<unsigned char>(s[run]), html_safe)) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == n) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && (!html_safe || (c != '<' && c != '>' && c != '&'))) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
       }
       ++i;
       continue;
