@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "framework/logger/cut.h"
 #include "framework/utils/text.h"
 
 namespace velk::framework::logger {
@@ -98,14 +99,31 @@ class SpdSink : public Sink {
   std::shared_ptr<spdlog::logger> l_;
 };
 
-void AppendAttrs(std::string& out, const std::vector<Attr>& attrs, bool& first);
+// The longest prefix of `s` of at most `limit` bytes that does not end inside a UTF-8 sequence.
+size_t Utf8Prefix(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s.size();
+  size_t n = limit;
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
+  return n;
+}
 
-void AppendKeyed(std::string& out, const Attr& a, bool& first) {
+// `text` is the start of a value whose full text is `full` bytes long.
+void AppendCut(std::string& out, std::string_view text, size_t full, size_t limit) {
+  std::string cut(text.substr(0, Utf8Prefix(text, limit)));
+  cut += "...(cut, ";
+  cut += std::to_string(full);
+  cut += " bytes)";
+  utils::AppendJsonString(out, cut, false);
+}
+
+void AppendAttrs(std::string& out, const std::vector<Attr>& attrs, bool& first, size_t limit);
+
+void AppendKeyed(std::string& out, const Attr& a, bool& first, size_t limit) {
   // Empty groups and empty attributes are left out, as structured loggers usually do.
   if (a.value.kind() == Value::Kind::Group) {
     if (a.value.group().empty()) return;
     if (a.key.empty()) {  // inline group
-      AppendAttrs(out, a.value.group(), first);
+      AppendAttrs(out, a.value.group(), first, limit);
       return;
     }
   }
@@ -113,11 +131,11 @@ void AppendKeyed(std::string& out, const Attr& a, bool& first) {
   first = false;
   utils::AppendJsonString(out, a.key, false);
   out.push_back(':');
-  AppendValueJson(out, a.value);
+  AppendValueJsonCut(out, a.value, limit);
 }
 
-void AppendAttrs(std::string& out, const std::vector<Attr>& attrs, bool& first) {
-  for (const auto& a : attrs) AppendKeyed(out, a, first);
+void AppendAttrs(std::string& out, const std::vector<Attr>& attrs, bool& first, size_t limit) {
+  for (const auto& a : attrs) AppendKeyed(out, a, first, limit);
 }
 
 }  // namespace
@@ -136,12 +154,53 @@ void AppendValueJson(std::string& out, const Value& v) {
     case Value::Kind::Group: {
       out.push_back('{');
       bool first = true;
-      AppendAttrs(out, v.group(), first);
+      AppendAttrs(out, v.group(), first, std::string::npos);
       out.push_back('}');
       break;
     }
     case Value::Kind::Valuer: AppendValueJson(out, v.valuer()->LogValue()); break;
   }
+}
+
+void AppendValueJsonCut(std::string& out, const Value& v, size_t limit) {
+  switch (v.kind()) {
+    case Value::Kind::String:
+      if (v.str().size() > limit) {
+        AppendCut(out, v.str(), v.str().size(), limit);
+      } else {
+        utils::AppendJsonString(out, v.str(), false);
+      }
+      break;
+    case Value::Kind::Raw:
+      if (v.str().size() > limit) {
+        AppendCut(out, v.str(), v.str().size(), limit);
+      } else {
+        out += v.str();
+      }
+      break;
+    case Value::Kind::Group: {
+      const size_t start = out.size();
+      out.push_back('{');
+      bool first = true;
+      AppendAttrs(out, v.group(), first, limit);
+      out.push_back('}');
+      if (out.size() - start > limit) {
+        std::string text = out.substr(start);
+        out.resize(start);
+        AppendCut(out, text, text.size(), limit);
+      }
+      break;
+    }
+    case Value::Kind::Valuer: AppendValueJsonCut(out, v.valuer()->LogValue(), limit); break;
+    default: AppendValueJson(out, v); break;
+  }
+}
+
+Attr Repeated(const Attr& a) {
+  if (a.key.empty() || (a.value.kind() == Value::Kind::Group && a.value.group().empty())) return a;
+  std::string json;
+  AppendValueJsonCut(json, a.value, kRepeatedValueBytes);
+  return Raw(a.key, std::move(json));
 }
 
 // The process's sinks and default logger are never destroyed: pool tasks may still log while the
@@ -173,12 +232,61 @@ void MemorySink::Clear() {
   impl_->lines.clear();
 }
 
+namespace {
+
+// An attribute bound to a logger. `shown` is set once a line carried the value at full length; it
+// is shared by every logger derived from the one that bound it, and left null for values too short
+// to be cut on repetition.
+struct Bound {
+  Attr attr;
+  std::shared_ptr<std::atomic<bool>> shown;
+};
+
+Bound Bind(Attr a) {
+  const auto kind = a.value.kind();
+  const bool may_be_long = kind == Value::Kind::Group || kind == Value::Kind::Valuer ||
+                           ((kind == Value::Kind::String || kind == Value::Kind::Raw) &&
+                            a.value.str().size() > kRepeatedValueBytes);
+  Bound b{std::move(a), nullptr};
+  if (may_be_long) b.shown = std::make_shared<std::atomic<bool>>(false);
+  return b;
+}
+
+void AppendBound(std::string& out, const std::vector<Bound>& bound, bool& first) {
+  for (const auto& b : bound) {
+    const bool repeated = b.shown && b.shown->exchange(true, std::memory_order_relaxed);
+    AppendKeyed(out, b.attr, first, repeated ? kRepeatedValueBytes : kMaxValueBytes);
+  }
+}
+
+}  // namespace
+
 struct Logger::Impl {
   std::shared_ptr<Sink> sink;
   // Attributes already opened by With/WithGroup, as a path of groups.
-  std::vector<Attr> attrs;
+  std::vector<Bound> attrs;
   std::vector<std::string> groups;  // open group names, outermost first
-  std::vector<std::vector<Attr>> group_attrs;  // attributes added inside each open group
+  std::vector<std::vector<Bound>> group_attrs;  // attributes added inside each open group
+
+  // Open group `i` holding its own attributes, the inner groups and, innermost, the record's.
+  // Left out when nothing is inside.
+  void AppendOpen(std::string& out, size_t i, const std::vector<Attr>& record, bool& first) const {
+    if (i == groups.size()) {
+      AppendAttrs(out, record, first, kMaxValueBytes);
+      return;
+    }
+    std::string inner;
+    bool inner_first = true;
+    AppendBound(inner, group_attrs[i], inner_first);
+    AppendOpen(inner, i + 1, record, inner_first);
+    if (inner.empty()) return;
+    if (!first) out.push_back(',');
+    first = false;
+    utils::AppendJsonString(out, groups[i], false);
+    out += ":{";
+    out += inner;
+    out.push_back('}');
+  }
 };
 
 Logger::Logger() : Logger(Default()) {}
@@ -193,11 +301,8 @@ Logger::Logger(std::shared_ptr<Sink> sink, Level min_level)
 Logger Logger::With(std::vector<Attr> attrs) const {
   Logger l = *this;
   auto impl = std::make_shared<Impl>(*impl_);
-  if (impl->groups.empty()) {
-    for (auto& a : attrs) impl->attrs.push_back(std::move(a));
-  } else {
-    for (auto& a : attrs) impl->group_attrs.back().push_back(std::move(a));
-  }
+  auto& into = impl->groups.empty() ? impl->attrs : impl->group_attrs.back();
+  for (auto& a : attrs) into.push_back(Bind(std::move(a)));
   l.impl_ = std::move(impl);
   return l;
 }
@@ -234,23 +339,17 @@ void Logger::Log(const Context& ctx, Level level, std::string_view msg, std::vec
   line += ",\"level\":";
   utils::AppendJsonString(line, LevelText(level), false);
   line += ",\"msg\":";
-  utils::AppendJsonString(line, msg, false);
-  bool first = false;
-  AppendAttrs(line, impl_->attrs, first);
-  if (auto rid = ctx.Value("requestID"); rid && !rid->empty()) AppendKeyed(line, String("requestID", *rid), first);
-  // Nested open groups: innermost receives the record's own attributes.
-  if (impl_->groups.empty()) {
-    AppendAttrs(line, attrs, first);
+  if (msg.size() > kMaxValueBytes) {
+    AppendCut(line, msg, msg.size(), kMaxValueBytes);
   } else {
-    std::vector<Attr> inner = std::move(attrs);
-    for (size_t i = impl_->groups.size(); i-- > 0;) {
-      std::vector<Attr> level_attrs = impl_->group_attrs[i];
-      for (auto& a : inner) level_attrs.push_back(std::move(a));
-      inner.clear();
-      inner.push_back(Group(impl_->groups[i], std::move(level_attrs)));
-    }
-    AppendAttrs(line, inner, first);
+    utils::AppendJsonString(line, msg, false);
   }
+  bool first = false;
+  AppendBound(line, impl_->attrs, first);
+  if (auto rid = ctx.Value("requestID"); rid && !rid->empty())
+    AppendKeyed(line, String("requestID", *rid), first, kMaxValueBytes);
+  // Nested open groups: the innermost receives the record's own attributes.
+  impl_->AppendOpen(line, 0, attrs, first);
   line.push_back('}');
   impl_->sink->Write(level, line);
 }

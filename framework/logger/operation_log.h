@@ -1,6 +1,9 @@
 #pragma once
 // The logger of one operation (of a service or a repository): the default logger with "method" and
 // the operation's fields, bound to the call's context. Nothing is built for a level that is off.
+// Like a logger's bound attributes, a long field is written at full length (kMaxValueBytes) on the
+// operation's first line only and cut to kRepeatedValueBytes on the later ones.
+#include <atomic>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "framework/context/context.h"
+#include "framework/logger/cut.h"
 #include "framework/logger/logger.h"
 
 namespace velk::framework::logger {
@@ -38,7 +42,11 @@ class OperationLog {
     std::vector<Attr> attrs;
     attrs.reserve(1 + fields_.size() + extra.size());
     attrs.push_back(String("method", std::string(method_)));
-    attrs.insert(attrs.end(), fields_.begin(), fields_.end());
+    if (shown_.exchange(true, std::memory_order_relaxed)) {
+      for (const auto& f : fields_) attrs.push_back(Repeated(f));
+    } else {
+      attrs.insert(attrs.end(), fields_.begin(), fields_.end());
+    }
     for (auto& a : extra) attrs.push_back(std::move(a));
     log_.Log(ctx_, level, msg, std::move(attrs));
   }
@@ -47,6 +55,7 @@ class OperationLog {
   ::velk::framework::logger::Logger log_;
   std::string_view method_;
   std::vector<Attr> fields_;
+  mutable std::atomic<bool> shown_{false};
 };
 
 }  // namespace velk::framework::logger
