@@ -4,12 +4,14 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "framework/logger/logger.h"
+#include "framework/rpc/grpc_log.h"
 #include "framework/rpc/status_error.h"
 #include "framework/stopwatch/stopwatch.h"
 
@@ -49,6 +51,11 @@ bool IsSendableMetadata(std::string_view value) {
 }
 
 namespace {
+
+// The fixed reconnect backoff of a channel, and the shortest keepalive idle time it pings after
+// (what a gRPC server accepts by default); see NewConnByConfig.
+constexpr int kReconnectBackoffMs = 1000;
+constexpr int kMinKeepaliveTimeMs = 5 * 60 * 1000;
 
 Result<std::string> ReadFile(const std::string& path, std::string_view what) {
   std::ifstream in(path, std::ios::binary);
@@ -95,7 +102,15 @@ Result<ConnPtr> NewConnByConfig(const std::vector<DialOption>& options, Config s
   static std::once_flag untracked;
   std::call_once(untracked, [] { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); });
 #endif
+  RouteGrpcLog();
   DialSettings dial;
+  // A backend that went away is tried again every second (gRPC jitters it by a fifth), however
+  // long it stayed down: with gRPC's growing backoff (1 s times 1.6 per failure, up to 2 min)
+  // calls kept failing for up to 20 s after a minute's outage ended. One connection attempt a
+  // second per channel is no load for a backend that stays down; a refused connection costs the
+  // calls meanwhile nothing more, as they fail at once either way. Callers' options may differ.
+  dial.args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kReconnectBackoffMs);
+  dial.args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kReconnectBackoffMs);
   for (const auto& o : options) o(dial);
   if (settings.Insecure) {
     dial.credentials = grpc::InsecureChannelCredentials();
@@ -108,11 +123,14 @@ Result<ConnPtr> NewConnByConfig(const std::vector<DialOption>& options, Config s
   // connection of its own.
   dial.args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   if (settings.CheckConn.Enable) {
-    dial.args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, Millis(settings.CheckConn.Time));
+    // A gRPC server by default accepts a ping without data in between at most every 5 minutes
+    // (none at all while no call is open), clears its count when it sends data, and closes the
+    // connection ("too_many_pings") at the third ping too early. So the idle time before a ping
+    // is at least those 5 minutes, and gRPC's own limit of two pings until data flows again
+    // stays: whatever is configured, a ping never costs the connection.
+    dial.args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, std::max(Millis(settings.CheckConn.Time), kMinKeepaliveTimeMs));
     dial.args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, Millis(settings.CheckConn.Timeout));
     dial.args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, settings.CheckConn.PermitWithoutStream ? 1 : 0);
-    // Keep pinging an idle connection instead of stopping after two pings without data.
-    dial.args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   }
   if (settings.Target.empty()) {
     return Fail(Error::Wrap("create grpc connection failed", Error::New("empty target")));

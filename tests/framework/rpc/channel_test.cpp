@@ -1,0 +1,182 @@
+// The channel a backend connection is built on, against default gRPC servers: gRPC's own log
+// lines reach the structured logger, the configured keepalive does not get the connection
+// closed, and a backend that comes back after a long outage is reached again at once.
+#include <grpcpp/create_channel.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "framework/logger/logger.h"
+#include "framework/rpc/call.h"
+#include "framework/rpc/conn.h"
+#include "framework/rpc/grpc_log.h"
+#include "tests/support/grpc/fake_backend.h"
+#include "velk/test/echo.grpc.pb.h"
+
+namespace rpc = velk::framework::rpc;
+namespace lg = velk::framework::logger;
+using velk::Context;
+using velk::test_support::Answer;
+using velk::test_support::FakeBackend;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kEcho = "/velk.test.EchoService/Echo";
+
+// Standard error, captured into a file while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    file_ = std::tmpfile();
+    dup2(fileno(file_), 2);
+  }
+  ~StderrCapture() { Restore(); }
+  std::string Restore() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+      std::rewind(file_);
+      std::ostringstream s;
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.write(buf, static_cast<std::streamsize>(n));
+      std::fclose(file_);
+      text_ = s.str();
+    }
+    return text_;
+  }
+
+ private:
+  int saved_ = -1;
+  FILE* file_ = nullptr;
+  std::string text_;
+};
+
+class RpcChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = lg::Default();
+    lg::SetDefault(lg::Logger(sink_, lg::Level::Debug));
+    backend_.Serve<velk::test::EchoService>();
+    ASSERT_TRUE(backend_.Start().has_value());
+    velk::test::EchoReply reply;
+    reply.set_text("pong");
+    backend_.SetAnswer(kEcho, Answer::Reply(reply));
+  }
+  void TearDown() override { lg::SetDefault(previous_); }
+
+  rpc::Config Settings() const {
+    rpc::Config c;
+    c.Name = "echo";
+    c.Target = backend_.Target();
+    c.Insecure = true;
+    c.LogEnabled = false;
+    c.Retry.Retries = 1;
+    return c;
+  }
+
+  static bool EchoOk(const rpc::Conn& conn) {
+    velk::test::Sample req;
+    req.set_name("ping");
+    auto ctx = Context().WithTimeout(2s);
+    return rpc::Call<velk::test::EchoReply>(ctx, conn, kEcho, req).has_value();
+  }
+
+  bool Logged(std::string_view text) const {
+    for (const auto& l : sink_->Lines()) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<lg::MemorySink> sink_ = std::make_shared<lg::MemorySink>();
+  lg::Logger previous_;
+  FakeBackend backend_;
+};
+
+}  // namespace
+
+// A channel pinging every second against a default server makes gRPC log the server's
+// "too_many_pings" GOAWAY: that line is one JSON record of the logger, not text on stderr.
+TEST_F(RpcChannel, GrpcsOwnLinesReachTheStructuredLogger) {
+  rpc::RouteGrpcLog();
+  StderrCapture err;
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 1000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  auto channel = grpc::CreateCustomChannel(backend_.Target(), grpc::InsecureChannelCredentials(), args);
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + 10s));
+  const auto deadline = Clock::now() + 60s;
+  while (!Logged("too_many_pings") && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  const std::string stderr_text = err.Restore();
+
+  bool found = false;
+  for (const auto& l : sink_->Lines()) {
+    if (l.find("too_many_pings") == std::string::npos) continue;
+    auto o = boost::json::parse(l).as_object();
+    EXPECT_EQ(o["level"].as_string(), "ERROR") << l;
+    EXPECT_EQ(o["component"].as_string(), "grpc") << l;
+    EXPECT_NE(std::string(o["caller"].as_string()).find(".cc:"), std::string::npos) << l;
+    found = true;
+  }
+  EXPECT_TRUE(found) << "gRPC logged no GOAWAY line through the logger";
+  EXPECT_EQ(stderr_text.find("too_many_pings"), std::string::npos) << stderr_text;
+}
+
+// The configured keepalive (here an idle time of one second, pings without calls) against a
+// default server: the connection stays up while idle.
+TEST_F(RpcChannel, KeepaliveDoesNotGetTheConnectionClosed) {
+  auto settings = Settings();
+  settings.CheckConn.Enable = true;
+  settings.CheckConn.Time = 1s;
+  settings.CheckConn.Timeout = 5s;
+  settings.CheckConn.PermitWithoutStream = true;
+  auto conn = rpc::NewConnByConfig({}, settings);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  ASSERT_TRUE(EchoOk(**conn));
+  ASSERT_EQ((*conn)->Channel()->GetState(false), GRPC_CHANNEL_READY);
+
+  // Pinging every second, a default server would have closed the connection after the fourth.
+  const auto idle_until = std::chrono::system_clock::now() + 10s;
+  bool changed = false;
+  while (!changed && std::chrono::system_clock::now() < idle_until) {
+    changed = (*conn)->Channel()->WaitForStateChange(GRPC_CHANNEL_READY, idle_until);
+  }
+  EXPECT_FALSE(changed) << "the channel left READY: " << rpc::StateName((*conn)->Channel()->GetState(false));
+  EXPECT_FALSE(Logged("too_many_pings"));
+  EXPECT_TRUE(EchoOk(**conn));
+}
+
+// A backend down for 20 s (long enough for gRPC's default backoff to grow past 10 s) and then
+// back on the same port is reached again within a few seconds, while calls keep coming.
+TEST_F(RpcChannel, ABackendBackAfterAnOutageIsReachedAgainAtOnce) {
+  auto conn = rpc::NewConnByConfig({}, Settings());
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  ASSERT_TRUE(EchoOk(**conn));
+
+  const int port = backend_.Port();
+  backend_.Stop();
+  const auto down_until = Clock::now() + 20s;
+  while (Clock::now() < down_until) {
+    EXPECT_FALSE(EchoOk(**conn));
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(backend_.Start(port).has_value());
+  const auto back = Clock::now();
+  while (!EchoOk(**conn) && Clock::now() - back < 30s) std::this_thread::sleep_for(50ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+  EXPECT_LT(took, 4s) << "the first call succeeded " << took.count() << " ms after the backend was back";
+}
