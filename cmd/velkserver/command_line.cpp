@@ -7,6 +7,7 @@
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
+#include "framework/utils/memory.h"
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
 
@@ -112,6 +113,8 @@ int Run(std::string_view program, std::span<const std::string> args, std::ostrea
 
 int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err) {
   namespace lg = framework::logger;
+  // Before any thread starts: few arenas, large blocks unmapped when freed.
+  framework::utils::BoundAllocator(framework::utils::kServerArenas);
   // The log level of the server settings applies to the framework's default logger.
   lg::Level level = lg::Level::Info;
   lg::LevelFromName(cfg.Server.Log.Level, level);
@@ -123,6 +126,8 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
 
   // Termination signals are taken by the serving thread alone; block them before any thread starts.
   framework::httpserver::BlockTerminationSignals();
+  // What a burst of requests left free goes back to the system once the server is idle again.
+  framework::utils::IdleMemoryTrimmer trimmer;
   framework::httpserver::Server server(cfg.GetServerConfig());
 
   auto ctx = svc::NewServiceContext(cfg);
