@@ -52,9 +52,11 @@ bool IsSendableMetadata(std::string_view value) {
 
 namespace {
 
-// The fixed reconnect backoff of a channel, and the shortest keepalive idle time it pings after
-// (what a gRPC server accepts by default); see NewConnByConfig.
+// The fixed reconnect backoff of a channel, how long one connection attempt may take, and the
+// shortest keepalive idle time it pings after (what a gRPC server accepts by default); see
+// NewConnByConfig.
 constexpr int kReconnectBackoffMs = 1000;
+constexpr int kConnectTimeoutMs = 2000;  // gRPC names it the minimum reconnect backoff
 constexpr int kMinKeepaliveTimeMs = 5 * 60 * 1000;
 
 Result<std::string> ReadFile(const std::string& path, std::string_view what) {
@@ -105,12 +107,15 @@ Result<ConnPtr> NewConnByConfig(const std::vector<DialOption>& options, Config s
   RouteGrpcLog();
   DialSettings dial;
   // A backend that went away is tried again every second (gRPC jitters it by a fifth), however
-  // long it stayed down: with gRPC's growing backoff (1 s times 1.6 per failure, up to 2 min)
-  // calls kept failing for up to 20 s after a minute's outage ended. One connection attempt a
-  // second per channel is no load for a backend that stays down; a refused connection costs the
-  // calls meanwhile nothing more, as they fail at once either way. Callers' options may differ.
+  // long it stayed down, instead of after gRPC's growing backoff (1 s times 1.6 per failure, up
+  // to 2 min). One attempt gives up after 2 s rather than gRPC's 20 s: toward a backend whose
+  // packets go nowhere an attempt would otherwise hang on for up to 20 s after the backend is
+  // back, the kernel resending its SYN ever more rarely; within 2 s it resends once, after a
+  // second. One attempt a second per channel is no load for a backend that stays down, and calls
+  // meanwhile fail at once either way. Callers' options may differ.
   dial.args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kReconnectBackoffMs);
   dial.args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kReconnectBackoffMs);
+  dial.args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kConnectTimeoutMs);
   for (const auto& o : options) o(dial);
   if (settings.Insecure) {
     dial.credentials = grpc::InsecureChannelCredentials();

@@ -178,5 +178,6 @@ TEST_F(RpcChannel, ABackendBackAfterAnOutageIsReachedAgainAtOnce) {
   const auto back = Clock::now();
   while (!EchoOk(**conn) && Clock::now() - back < 30s) std::this_thread::sleep_for(50ms);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+  std::printf("reached again %lld ms after the backend was back\n", static_cast<long long>(took.count()));
   EXPECT_LT(took, 4s) << "the first call succeeded " << took.count() << " ms after the backend was back";
 }
