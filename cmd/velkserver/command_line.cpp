@@ -5,11 +5,13 @@
 #include "cmd/velkserver/internal/config/config.h"
 #include "cmd/velkserver/internal/handler/routes.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/database/database.h"
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
 #include "framework/utils/memory.h"
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
+#include "pkg/infra/schema/schema.h"
 
 namespace velk::velkserver {
 
@@ -64,6 +66,15 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
       } else {
         return Failed(fmt::format("invalid boolean value {} for -init: parse error", utils::JsonString(*value, false)));
       }
+    } else if (name == "upgrade-schema") {
+      if (!value) {
+        p.options.upgrade_schema = true;
+      } else if (auto b = ParseBool(*value)) {
+        p.options.upgrade_schema = *b;
+      } else {
+        return Failed(fmt::format("invalid boolean value {} for -upgrade-schema: parse error",
+                                  utils::JsonString(*value, false)));
+      }
     } else if (name == "f") {
       if (!value) {
         if (i >= args.size()) return Failed("flag needs an argument: -f");
@@ -86,7 +97,9 @@ std::string Usage(std::string_view program) {
       "  -f string\n"
       "    \tthe config file (default \"etc/velkservice.yaml\")\n"
       "  -init\n"
-      "    \tinit api data\n",
+      "    \tinit api data\n"
+      "  -upgrade-schema\n"
+      "    \tadd the columns and keys this server relies on to the configured database, then exit\n",
       program);
 }
 
@@ -108,10 +121,33 @@ int Run(std::string_view program, std::span<const std::string> args, std::ostrea
     err << DateTimePrefix() << "error: config file " << cl.options.config_file << ", " << cfg.error().Text() << "\n";
     return 1;
   }
-  return Serve(*cfg, cl.options.init, out, err);
+  if (cl.options.upgrade_schema) return UpgradeSchema(*cfg, out, err);
+  return Serve(*cfg, cl.options.init, out, err, cl.options.config_file);
 }
 
-int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err) {
+int UpgradeSchema(const config::Config& cfg, std::ostream& out, std::ostream& err) {
+  auto db = framework::database::NewDatabase(cfg.GetDatabaseConfig());
+  if (!db) {
+    err << "init database failed, err:" << db.error().Text() << "\n";
+    return 2;
+  }
+  auto report = schema::UpgradeSchema(Context::Background(), **db, schema::RequiredSchema());
+  if (!report) {
+    err << "upgrade database schema failed, err:" << report.error().Text() << "\n";
+    return 2;
+  }
+  for (const auto& line : report->added) out << line << "\n";
+  for (const auto& line : report->failed) err << line << "\n";
+  if (!report->Complete()) {
+    err << report->failed.size() << " item(s) could not be added; no row was changed\n";
+    return 2;
+  }
+  out << (report->added.empty() ? "database schema is up to date\n" : "database schema upgraded\n");
+  return 0;
+}
+
+int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err,
+          std::string_view config_file) {
   namespace lg = framework::logger;
   // Before any thread starts: few arenas, large blocks unmapped when freed.
   framework::utils::BoundAllocator(framework::utils::kServerArenas);
@@ -140,6 +176,14 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     out << "init API datas ignore\n";
     out.flush();
     return 0;
+  }
+  // Tables created by an older schema lack keys and columns the repositories rely on; serving on
+  // them would fail quietly (duplicate rows, offline detection stopped), so stop here instead.
+  if (auto st = schema::CheckSchema(Context::Background(), *(*ctx)->DB, schema::RequiredSchema(), config_file); !st) {
+    lg::Default().Error(st.error().Text());
+    lg::Default().Flush();
+    err << st.error().Text() << "\n";
+    return 2;
   }
   if (auto st = handler::RegisterHandlers(server, **ctx); !st) {
     lg::Default().Error("register handlers failed, err:" + st.error().Text());

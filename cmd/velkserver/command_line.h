@@ -10,6 +10,7 @@ namespace velk::velkserver {
 struct Options {
   std::string config_file = "etc/velkservice.yaml";  // -f
   bool init = false;                                  // -init
+  bool upgrade_schema = false;                        // -upgrade-schema
 };
 
 struct ParsedCommandLine {
@@ -40,8 +41,13 @@ struct Config;
 namespace velk::velkserver {
 
 // Start-up after the configuration is loaded: the HTTP server, the service context, then either
-// "init API datas ignore" (init_only) or the route table, the start line and serving until
-// SIGINT/SIGTERM.
-int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err);
+// "init API datas ignore" (init_only) or the database schema check, the route table, the start
+// line and serving until SIGINT/SIGTERM. `config_file` is named in the schema check's error.
+int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err,
+          std::string_view config_file = "etc/velkservice.yaml");
+
+// -upgrade-schema: adds the columns and keys the server relies on to the configured database and
+// reports each step; 0 when nothing is left missing, 2 otherwise.
+int UpgradeSchema(const config::Config& cfg, std::ostream& out, std::ostream& err);
 
 }  // namespace velk::velkserver

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mysql/old_tables.h"
+#include "tests/support/mysql/test_database.h"
+
 namespace vs = velk::velkserver;
 using ::testing::MatchesRegex;
 
@@ -69,7 +72,21 @@ TEST(CommandLine, UsageListsBothOptions) {
             "  -f string\n"
             "    \tthe config file (default \"etc/velkservice.yaml\")\n"
             "  -init\n"
-            "    \tinit api data\n");
+            "    \tinit api data\n"
+            "  -upgrade-schema\n"
+            "    \tadd the columns and keys this server relies on to the configured database, then exit\n");
+}
+
+TEST(CommandLine, UpgradeSchemaFlag) {
+  for (auto [args, want] : {std::pair{std::vector<std::string>{}, false}, {{"-upgrade-schema"}, true},
+                            {{"--upgrade-schema", "-f", "a.yaml"}, true}, {{"-upgrade-schema=false"}, false}}) {
+    auto p = vs::ParseCommandLine(args);
+    EXPECT_EQ(p.kind, Kind::kRun);
+    EXPECT_EQ(p.options.upgrade_schema, want) << ::testing::PrintToString(args);
+  }
+  auto bad = vs::ParseCommandLine(std::vector<std::string>{"-upgrade-schema=maybe"});
+  EXPECT_EQ(bad.kind, Kind::kError);
+  EXPECT_EQ(bad.error, "invalid boolean value \"maybe\" for -upgrade-schema: parse error");
 }
 
 // ---- the real binary ----
@@ -154,6 +171,32 @@ TEST_F(Binary, UnreachableDatabaseEndsStartUpWithStatusTwo) {
   EXPECT_EQ(o.out.find("init API datas ignore"), std::string::npos);
   EXPECT_NE(o.err.find("init database failed, err:"), std::string::npos) << o.err;
   EXPECT_EQ(o.out.find("velk-local-pass") + o.err.find("velk-local-pass"), 2 * std::string::npos);
+}
+
+// On tables an older schema created, start-up stops naming what is missing and the command that
+// adds it; that command adds it.
+TEST_F(Binary, OldSchemaStopsStartUpUntilUpgraded) {
+  auto& db = velk::test::mysql::TestDatabase::Shared();
+  ASSERT_TRUE(db.ok()) << db.error();
+  ASSERT_TRUE(db.Exec(velk::test::mysql::kOldTableDefinitions));
+  std::string cfg = Write("old.yaml", Variant("  database: velk\n", "  database: " + db.name() + "\n"));
+
+  auto serve = Start({"-f", cfg}, dir_);
+  EXPECT_EQ(serve.status, 2) << serve.err;
+  EXPECT_EQ(serve.out.find("Starting server"), std::string::npos) << serve.out;
+  EXPECT_NE(serve.err.find("database schema is older than this server: missing column terminal_heartbeat_serial.terminal_id, "),
+            std::string::npos)
+      << serve.err;
+  EXPECT_NE(serve.err.find("unique key uk_terminal_peripheral_vid_pid on terminal_peripheral (vid, pid)"), std::string::npos);
+  EXPECT_NE(serve.err.find("add them with: velkserver -f " + cfg + " -upgrade-schema\n"), std::string::npos) << serve.err;
+
+  auto upgrade = Start({"-f", cfg, "-upgrade-schema"}, dir_);
+  EXPECT_EQ(upgrade.status, 0) << upgrade.err;
+  EXPECT_NE(upgrade.out.find("added column terminal_heartbeat_serial.terminal_id\n"), std::string::npos) << upgrade.out;
+  EXPECT_NE(upgrade.out.find("database schema upgraded\n"), std::string::npos) << upgrade.out;
+  auto again = Start({"-f", cfg, "-upgrade-schema"}, dir_);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "database schema is up to date\n");
 }
 
 TEST_F(Binary, HelpAndBadOptions) {
