@@ -4,7 +4,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "cmd/velkserver/internal/svc/storage_services.h"
@@ -17,6 +19,7 @@
 namespace {
 
 namespace json = boost::json;
+using velk::testing::HttpClient;
 using velk::testing::HttpReply;
 using velk::testing::TestServer;
 
@@ -174,6 +177,35 @@ TEST_F(StorageRoutes, ListPagesWithTheTotalOfAllMatches) {
     EXPECT_EQ(s.at("objects").as_array().size(), 1u) << with.body;
   auto missing = server_->Post("/api/v2/storage/list", R"({"filter":{"name_filter_fuzzy":"lst"}})");
   EXPECT_EQ(Code(missing), 300016) << "paging is required";
+}
+
+// The name check and the insert are two steps; the database's unique name settles the race.
+TEST_F(StorageRoutes, ConcurrentCreatesOfOneNameStoreOneRow) {
+  constexpr int kCreates = 50;
+  std::vector<int64_t> codes(kCreates, -1);
+  std::latch start(kCreates);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i) {
+    threads.emplace_back([&, i] {
+      HttpClient client(server_->Port());
+      start.arrive_and_wait();
+      auto r = client.Do("POST", "/api/v2/storage/create", CreateBody("raced"), {{"Content-Type", "application/json"}});
+      codes[i] = Code(r);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM network_storage WHERE name = 'raced'"), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), velk::entity::NetworkStorageAlreadyExist.Code()), kCreates - 1);
+}
+
+TEST_F(StorageRoutes, RenamingOntoAnotherStoragesNameIsRefused) {
+  Create("first");
+  const std::string id = Create("second");
+  auto r = server_->Put("/api/v2/storage/update",
+                        R"({"id":")" + id + R"(","name":"first","update_by_user_id":8,"update_by_user_name":"ed"})");
+  EXPECT_EQ(Code(r), velk::entity::NetworkStorageAlreadyExist.Code()) << r.body;
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM network_storage WHERE name = 'second'"), 1);
 }
 
 TEST_F(StorageRoutes, UpdateChangesWhatIsSentAndReplacesGrantsOnlyWhenObjectsAreSent) {
