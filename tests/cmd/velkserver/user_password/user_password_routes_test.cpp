@@ -195,7 +195,13 @@ TEST_F(PasswordRoutes, ResetOutcomes) {
       {"backend refuses a principal", R"(["u1","u3"])", 4, 2, 1, {{"u1", 300129}}},
       // An id that names no user was reset for nobody: it is reported, not counted a success.
       {"unknown id", R"(["u1","ghost"])", 0, 2, 1, {{"ghost", 300080}}},
-      {"duplicates count in total", R"(["u1","u1","ghost","ghost"])", 0, 4, 3, {{"ghost", 300080}}},
+      // Every listed id is one item; a repeated unknown id is two failures, not a success.
+      {"duplicates count in total", R"(["u1","u1","ghost","ghost"])", 0, 4, 2, {{"ghost", 300080}}},
+      {"only unknown ids", R"(["ghost","ghost"])", 0, 2, 0, {{"ghost", 300080}}},
+      // The lookup matches ids as the database compares them: "U1 " names u1, which is reset.
+      {"id in another case", R"(["U1","u3 "])", 0, 2, 2, {}},
+      {"id in another case, refused", R"(["U1","u1"])", 4, 2, 0, {{"u1", 300129}}},
+      {"outside the white list in another case", R"(["U2","u1"])", 0, 2, 1, {{"u2", 300098}}},
   };
   for (const auto& c : cases) {
     kb::BatchResetUserPasswordResponse reply;

@@ -17,6 +17,20 @@
 
 namespace velk::logic::user {
 
+namespace {
+
+// The user lookup compares ids as the database column does: without regard to letter case or
+// trailing blanks ("U1 " finds "u1"). A listed id is matched to the user it found the same way.
+std::string LookupKey(std::string_view id) {
+  while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
+  std::string key(id);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+}  // namespace
+
 Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::BatchResetUserPassword(
     const types::BatchResetUserPasswordRequest& req) {
   // "req" is logged with the password masked.
@@ -34,9 +48,9 @@ Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::Batch
   std::vector<std::string> principals;
   std::map<std::string, std::string> idOf;      // principal -> user id
   std::map<std::string, std::string> setAside;  // user id -> principal, data source not white-listed
-  std::set<std::string> known;
+  std::map<std::string, const entity::TerminalUser*> found;  // LookupKey(user id) -> user
   for (const auto& u : *users) {
-    known.insert(u.Id);
+    found.emplace(LookupKey(u.Id), &u);
     if (WhiteListed(svcCtx, u)) {
       principals.push_back(u.PrincipalName);
       idOf[u.PrincipalName] = u.Id;
@@ -66,11 +80,20 @@ Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::Batch
     log.Debug("invoke KerberosUserManagementService.BatchUpdateUserPasswordState success");
   }
   if (!batch) batch = entity::NewBatchResp();
+  std::set<std::string> refused;  // principals the backend did not reset
+  for (const auto& [principal, err] : batch->Errors()) refused.insert(principal);
 
   for (const auto& [id, principal] : setAside) batch->AddResult(id, entity::DataSourceNotSupport.Err());
-  // An id that names no user was not reset: it is a failure, not a success.
+  // Every listed id is one item, a success only when the user it names was reset; an id that
+  // names no user was reset for nobody.
+  int64_t success = 0;
   for (const auto& id : req.user_ids) {
-    if (!known.contains(id)) batch->AddResult(id, entity::UserNotExists.Err());
+    auto user = found.find(LookupKey(id));
+    if (user == found.end()) {
+      batch->AddResult(id, entity::UserNotExists.Err());
+    } else if (!setAside.contains(user->second->Id) && !refused.contains(user->second->PrincipalName)) {
+      ++success;
+    }
   }
 
   types::BatchResetUserPasswordResponse resp;
@@ -82,7 +105,7 @@ Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::Batch
     }
   }
   resp.response.total = static_cast<int64_t>(req.user_ids.size());
-  resp.response.success = resp.response.total - static_cast<int64_t>(errors.size());
+  resp.response.success = success;
   return resp;
 }
 
