@@ -110,10 +110,13 @@ TEST_F(RedirectRoutes, UpdateSendsIdsAndPoliciesInOrderAndDeleteSendsNoPolicy) {
   EXPECT_GT(logs.Count(R"("method":"BatchDeleteUserRedirect")") + logs.Count("method=BatchDeleteUserRedirect"), 0u);
 }
 
-TEST_F(RedirectRoutes, TargetMustBeAnAbsoluteHttpUrl) {
+TEST_F(RedirectRoutes, TargetMustBeAnAbsoluteHttpUrlOrAPathOnTheSite) {
   const char* refused[] = {"javascript:alert(1)",
                            "JavaScript://b.example/%0aalert(1)",
-                           "/relative/path",
+                           "/\\b.example/x",
+                           "/\t/b.example/x",
+                           "/ /b.example",
+                           "\\\\b.example/x",
                            "b.example/x",
                            "//b.example/x",
                            "ftp://b.example/x",
@@ -128,6 +131,18 @@ TEST_F(RedirectRoutes, TargetMustBeAnAbsoluteHttpUrl) {
     EXPECT_EQ(Code(r), 300016) << target << " " << r.body;
   }
   EXPECT_TRUE(Sent().empty());
+
+  // A path on the same site is harmless and passes as written.
+  const std::vector<std::string> accepted = {"/portal/x", "/", "/portal/x?a=1&b=%2F#top", "HTTPS://b.example"};
+  for (const auto& target : accepted) {
+    json::object redirect{{"source_url", "https://a.example/"}, {"target_url", target}};
+    json::object body{{"user_ids", json::array{"u1"}}, {"redirect", json::array{redirect}}};
+    auto r = Call("PUT", json::serialize(body));
+    EXPECT_EQ(Code(r), 0) << target << " " << r.body;
+  }
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), accepted.size());
+  for (size_t i = 0; i < accepted.size(); ++i) EXPECT_EQ(sent[i].redirect_policies(0).redirect_target(), accepted[i]);
 }
 
 TEST_F(RedirectRoutes, IdentityServerFailuresAndBindFailures) {

@@ -13,9 +13,15 @@
 namespace velk::logic::user {
 namespace {
 
-// Users are sent to the target: only an absolute http(s) address with a host may be one, never a
-// script scheme or a path the client would resolve on its own.
+// Users are sent to the target: an absolute http(s) address with a host, or a path on the same
+// site ("/portal/x"); never a script or data scheme, nor "//host", which leaves the site. The
+// parser refuses blanks, controls and backslashes, which a browser would read as "//host" again.
 bool SafeTarget(const std::string& target) {
+  if (target.starts_with('/')) {
+    if (target.starts_with("//")) return false;
+    auto r = boost::urls::parse_relative_ref(target);
+    return r && !r->has_authority();
+  }
   auto u = boost::urls::parse_absolute_uri(target);
   if (!u) return false;
   const auto scheme = u->scheme_id();
@@ -35,7 +41,7 @@ Answer<types::BatchUpdateUserRedirectResponse> BatchUpdateUserRedirectLogic::Bat
   redirects.reserve(req.redirect.size());
   for (const auto& r : req.redirect) {
     if (!SafeTarget(r.target_url)) {
-      log.Error("target_url is not an absolute http(s) url, target_url:" + r.target_url);
+      log.Error("target_url is neither an absolute http(s) url nor a path, target_url:" + r.target_url);
       return Fail(entity::BadRequestParameter);
     }
     if (auto e = apiconvert::ApiUserRedirect2Entity(&r)) redirects.push_back(std::move(*e));
