@@ -160,7 +160,8 @@ TEST_F(ApplicationRoutes, ABackendRefusalBecomesItsCode) {
   EXPECT_EQ(Code(Call("POST", "/create", kCreateBody)), 300086);
   backends_->SetAnswer(kApp + "CreateApplication", AppReply("app-1"));
   backends_->SetAnswer(kRole + "CreateRole", Refused(0, grpc::StatusCode::UNAVAILABLE));
-  EXPECT_NE(Code(Call("POST", "/create", kCreateBody)), 0);
+  // Main code 1 with no sub-code: the common table's "request parameter" code.
+  EXPECT_EQ(Code(Call("POST", "/create", kCreateBody)), 300016);
   EXPECT_EQ(Rows("application_authorization"), 0);
 }
 

@@ -182,7 +182,7 @@ TEST_F(TerminalRoutes, DeleteOneAnswersNoData) {
   detail.mutable_error()->set_sub_code(4);
   backends_->SetAnswer(kService + "DeleteTerminal", Answer::Fail(grpc::StatusCode::UNKNOWN, "gone", {&detail}));
   auto refused = server_.Delete(std::string(kBase) + "/id", R"({"terminal_id":"t1"})");
-  EXPECT_NE(Code(refused), 0);
+  EXPECT_EQ(Code(refused), 300037);  // the terminal sub-code 4: TerminalNotExist
   EXPECT_FALSE(Body(refused).contains("data"));
 }
 
