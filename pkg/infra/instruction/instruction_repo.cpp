@@ -62,9 +62,10 @@ std::vector<db::Dest> PushColumns(PushRecordEntry& e) {
   return {&e.Id, &e.InstructionId, &e.TargetObjectId, &e.InstructionStatus};
 }
 
-// "<code> <what><cause>" with the code first, as the list and batch statements report.
+// "<code><what><cause>" with the code first, as the list and batch statements report; `what`
+// carries its own blanks.
 Error CodeFirst(entity::ErrorCode code, std::string_view what, const Error& cause) {
-  return Error::WithCauses(fmt::format("{} {}{}", code.Text(), what, cause.Text()), {code.Err(), cause});
+  return Error::WithCauses(fmt::format("{}{}{}", code.Text(), what, cause.Text()), {code.Err(), cause});
 }
 
 std::string ListText(const std::vector<std::string>& v) { return rec::ToJson(v); }
@@ -211,7 +212,7 @@ class InstructionRepo final : public repository::InstructionRepository {
     if (!res) {
       log.Log(ctx, lg::Level::Error, "execute sql to batch update instruction_execute failed, err: " + res.error().Text(),
               {lg::Caller()});
-      return Fail(CodeFirst(entity::ServerInternalDatabaseOperatorFailed, "batch update instruction_execute failed ",
+      return Fail(CodeFirst(entity::ServerInternalDatabaseOperatorFailed, " batch update instruction_execute failed ",
                             res.error()));
     }
     if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
@@ -369,12 +370,12 @@ class InstructionRepo final : public repository::InstructionRepository {
                           rows.error().Text()),
               {lg::Caller()});
       return Fail(CodeFirst(entity::ServerInternalDatabaseOperatorFailed,
-                            "execute sql to ListInstructionByFilter by filter failed: ", rows.error()));
+                            " execute sql to ListInstructionByFilter by filter failed: ", rows.error()));
     }
     auto scanned = db::ScanRowsToStruct<Instruction>(*rows, Columns);
     if (!scanned) {
       log.Log(ctx, lg::Level::Error, "scan rows to instruction by filter failed", {lg::Err(scanned.error), lg::Caller()});
-      return Fail(CodeFirst(entity::DatabaseRow2EntityFailed, "scan rows to instruction by filter failed", scanned.error));
+      return Fail(CodeFirst(entity::DatabaseRow2EntityFailed, " scan rows to instruction by filter failed", scanned.error));
     }
     return std::move(scanned.records);
   }
@@ -472,7 +473,7 @@ class InstructionRepo final : public repository::InstructionRepository {
       log.Log(ctx, lg::Level::Error, "execute sql to batch delete instruction failed, err: " + res.error().Text(),
               {lg::Caller()});
       return Fail(
-          CodeFirst(entity::ServerInternalDatabaseOperatorFailed, "batch delete instruction failed ", res.error()));
+          CodeFirst(entity::ServerInternalDatabaseOperatorFailed, " batch delete instruction failed ", res.error()));
     }
     if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
       log.Log(ctx, lg::Level::Error,
@@ -609,16 +610,23 @@ class InstructionRepo final : public repository::InstructionRepository {
               {lg::Caller()});
       return Fail(entity::ServerInternalDatabaseOperatorFailed);
     }
+    // A row that does not convert is skipped; a cursor that fails part-way fails the read, so a
+    // partial map is never taken (and cached) for the whole.
     StatusMap map;
-    struct Pair {
+    while (rows->Next()) {
       std::string id;
       int64_t status = 0;
-    };
-    auto scanned = db::ScanRowsToStruct<Pair>(*rows, [](Pair& p) { return std::vector<db::Dest>{&p.id, &p.status}; });
-    if (!scanned) {
-      log.Log(ctx, lg::Level::Error, "execute sql to scan instruction , err: " + scanned.error.Text(), {lg::Caller()});
+      if (auto s = rows->Scan({&id, &status}); !s) {
+        log.Log(ctx, lg::Level::Error, "execute sql to scan instruction , err: " + s.error().Text(), {lg::Caller()});
+        continue;
+      }
+      map[id] = status;
     }
-    for (const auto& p : scanned.records) map[p.id] = p.status;
+    if (Error e = rows->Err()) {
+      log.Log(ctx, lg::Level::Error, "execute sql to get instruction by objectId failed, err: " + e.Text(),
+              {lg::Caller()});
+      return Fail(entity::ServerInternalDatabaseOperatorFailed);
+    }
     return map;
   }
 

@@ -231,6 +231,88 @@ TEST_F(InstructionRepoTest, StatusUpdatesReachTableCacheAndObjectMap) {
   EXPECT_TRUE(repo_->BatchUpdateInstructionExecute(ctx_, {})) << "an empty list updates nothing";
 }
 
+// Serves instruction_execute through a view over the real table whose status column is
+// `status_expr` (over the saved table's row `s`), so a read can fail on a chosen row.
+class StatusViewTest : public InstructionRepoTest {
+ protected:
+  void ServeThroughView(const std::string& status_expr) {
+    Exec("CREATE TABLE status_view_two (n INT)");
+    Exec("INSERT INTO status_view_two VALUES (1), (2)");
+    Exec("RENAME TABLE instruction_execute TO instruction_execute_saved");
+    viewed_ = true;
+    Exec("CREATE VIEW instruction_execute AS SELECT s.instruction_id AS instruction_id, " + status_expr +
+         " AS instruction_status, s.object_id AS object_id FROM instruction_execute_saved s");
+  }
+  void TearDown() override {
+    if (viewed_) {
+      Exec("DROP VIEW IF EXISTS instruction_execute");
+      Exec("RENAME TABLE instruction_execute_saved TO instruction_execute");
+    }
+    Exec("DROP TABLE IF EXISTS status_view_two");
+    InstructionRepoTest::TearDown();
+  }
+  bool MapCached(const std::string& object) {
+    auto e = cache_->Exists(ctx_, "instruction:objectId:" + object);
+    return e && *e;
+  }
+  bool viewed_ = false;
+};
+
+TEST_F(StatusViewTest, ACursorFailingPartWayFailsTheReadAndCachesNothing) {
+  for (const char* id : {"m1", "m2", "m3", "m4"}) Created(id, "o-cursor");
+  Forget("instruction:objectId:o-cursor");
+  // From m3 on the subquery finds two rows: the server fails the statement after sending m1 and m2.
+  ServeThroughView("(SELECT s.instruction_status FROM status_view_two t WHERE t.n = 1 OR s.instruction_id >= 'm3')");
+  auto ids = repo_->ListInstructionIdByObjectId(ctx_, "o-cursor", nullptr);
+  ASSERT_FALSE(ids) << ids->size() << " ids";
+  EXPECT_TRUE(ids.error().Is(entity::ServerInternalDatabaseOperatorFailed)) << ids.error().Text();
+  EXPECT_FALSE(MapCached("o-cursor"));
+}
+
+TEST_F(StatusViewTest, ARowThatDoesNotConvertIsSkippedAndTheRestIsCached) {
+  for (const char* id : {"n1", "n2", "n3"}) Created(id, "o-row");
+  Forget("instruction:objectId:o-row");
+  ServeThroughView("IF(s.instruction_id = 'n2', NULL, s.instruction_status)");
+  auto ids = repo_->ListInstructionIdByObjectId(ctx_, "o-row", nullptr);
+  ASSERT_TRUE(ids) << ids.error().Text();
+  auto sorted = *ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"n1", "n3"}));
+  EXPECT_TRUE(MapCached("o-row"));
+}
+
+TEST_F(InstructionRepoTest, FailedStatementsAnswerTheirExactTexts) {
+  const std::string code = entity::ServerInternalDatabaseOperatorFailed.Text();
+  Exec("RENAME TABLE instruction_push_record TO instruction_push_record_saved");
+  Exec("RENAME TABLE instruction_execute TO instruction_execute_saved");
+  auto get = repo_->BatchGetInstructionPushRecord(ctx_, {"x"});
+  auto list = repo_->ListInstructionPushRecordByInstructionId(ctx_, "i", {});
+  auto count = repo_->CountInstructionPushRecordByInstructionId(ctx_, "i");
+  entity::InstructionPushRecord record;
+  record.Id = "i:t:0";
+  auto create = repo_->BatchCreateInstructionPushRecord(ctx_, {record});
+  auto del = repo_->BatchDeleteById(ctx_, {"a1"});
+  Exec("RENAME TABLE instruction_push_record_saved TO instruction_push_record");
+  Exec("RENAME TABLE instruction_execute_saved TO instruction_execute");
+  const struct {
+    const char* what;
+    velk::Error error;
+    std::string text;  // up to the database's own message
+  } cases[] = {
+      {"batch read", get ? velk::Error() : get.error(), code + ":query InstructionPushRecord  failed: Error 1146 "},
+      {"list", list ? velk::Error() : list.error(),
+       code + ":query instructionPushRecord by instructionId failed: Error 1146 "},
+      {"count", count ? velk::Error() : count.error(), code + ": Error 1146 "},
+      {"create", create ? velk::Error() : create.error(), code + ": Error 1146 "},
+      {"mirror batch delete", del ? velk::Error() : del.error(), code + " batch delete instruction failed Error 1146 "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.error) << c.what;
+    EXPECT_EQ(c.error.Text().substr(0, c.text.size()), c.text) << c.what;
+    EXPECT_TRUE(c.error.Is(entity::ServerInternalDatabaseOperatorFailed)) << c.what;
+  }
+}
+
 TEST_F(InstructionRepoTest, DeletesRemoveRowsAndCachedKeys) {
   Created("a1", "o-1");
   Created("a2", "o-1");
