@@ -195,7 +195,7 @@ entity::TerminalAlarm ToEntity(const terminalAlarm& a) {
   return out;
 }
 
-class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
+class TerminalRuntimeRepo final : public TerminalRuntimeRepository {
  public:
   TerminalRuntimeRepo(std::shared_ptr<db::ExtContext> ext, std::shared_ptr<framework::cache::Cache> cache)
       : ext_(std::move(ext)), cache_(std::move(cache)) {}
@@ -264,7 +264,10 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
     if (paging == nullptr) {
       out = std::move(all);
     } else if (paging->Offset <= all.size()) {
-      const uint64_t end = std::min<uint64_t>(all.size(), paging->Offset + paging->Limit);
+      // Offset is at most the sample count here, so the room left never underflows; comparing the
+      // limit with it (rather than adding) keeps a huge limit from wrapping to an empty page.
+      const uint64_t room = all.size() - paging->Offset;
+      const uint64_t end = paging->Offset + std::min<uint64_t>(room, paging->Limit);
       for (uint64_t i = paging->Offset; i < end; ++i) out.push_back(std::move(all[i]));
     }
     Log("QueryTerminalSoftwareRuntimeByFilter")
@@ -291,6 +294,36 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
                     a.Action,
                     a.CreateAt};
     return Insert(ctx, log, r, "create alarm failed");
+  }
+
+  Status BatchCreateAlarm(const Context& ctx, const std::vector<entity::TerminalAlarm>& alarms) override {
+    auto log = Log("BatchCreateAlarm");
+    log.Log(ctx, lg::Level::Debug, "batch create alarms", {lg::Raw("alarms", rec::ToJson(alarms))});
+    std::string sql =
+        "INSERT INTO terminal_alarm(devsn, hostname, organization_id, ip, user_account, alarm_level, alarm_type, "
+        "alarm_action, create_at) VALUES";
+    db::Args args;
+    args.reserve(alarms.size() * 9);
+    for (size_t i = 0; i < alarms.size(); ++i) {
+      const auto& a = alarms[i];
+      sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?)" : ",(?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      args.emplace_back(a.DevSn);
+      args.emplace_back(a.Hostname);
+      args.emplace_back(a.OrganizationId);
+      args.emplace_back(a.IP);
+      args.emplace_back(a.UserName);
+      args.emplace_back(static_cast<int64_t>(a.AlarmLevel));
+      args.emplace_back(static_cast<int64_t>(a.AlarmType));
+      args.emplace_back(a.Action);
+      args.emplace_back(a.CreateAt);
+    }
+    log.Log(ctx, lg::Level::Debug, sql);
+    auto res = ext_->ExecContext(ctx, sql, std::move(args));
+    if (!res) return Fail(Failed(ctx, log, "batch create alarms error:", res.error()));
+    if (auto n = res->RowsAffected(); !n || *n < static_cast<int64_t>(alarms.size()))
+      log.Log(ctx, lg::Level::Error, "batch create alarms stored fewer rows than alarms",
+              {lg::Raw("alarms", rec::ToJson(alarms))});
+    return {};
   }
 
   Result<int64_t> CountAlarmByFilter(const Context& ctx, const entity::TerminalAlarmFilter* f) override {
@@ -326,7 +359,7 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
 
   // One statement on the unique (terminal_id, devsn) key: two first heartbeats of a terminal
   // never make two rows. A heartbeat without a serial number refreshes every row of the terminal,
-  // or makes the terminal's row without one.
+  // or makes the terminal's row without one when it has none.
   Status UpdateTerminalHeartbeat(const Context& ctx, const entity::TerminalHeartBeat& hb) override {
     auto log = Log("UpdateTerminalHeartbeat");
     log.Log(ctx, lg::Level::Debug, "update terminal heartbeat",
@@ -338,6 +371,16 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
       if (!res) return Fail(Failed(ctx, log, "update terminal heartbeat failed", DatabaseFailed(res.error())));
       if (auto n = res->RowsAffected(); n && *n > 0) return {};
       log.Log(ctx, lg::Level::Debug, "update terminal heartbeat succeed, but no rows affected");
+      // The driver counts changed rows, not matched ones: an unchanged stamp changes none. So the
+      // row is added only when the terminal has none at all.
+      auto ins = ext_->ExecContext(ctx,
+                                   "INSERT INTO terminal_heartbeat_single (terminal_id, devsn, heartbeat_at)"
+                                   " SELECT ?, '', ? FROM DUAL WHERE NOT EXISTS"
+                                   " (SELECT 1 FROM terminal_heartbeat_single WHERE terminal_id = ?)"
+                                   " ON DUPLICATE KEY UPDATE heartbeat_at = VALUES(heartbeat_at);",
+                                   {hb.TerminalId, hb.HeartbeatTime, hb.TerminalId});
+      if (!ins) return Fail(Failed(ctx, log, "update terminal heartbeat failed", DatabaseFailed(ins.error())));
+      return {};
     }
     auto res =
         ext_->ExecContext(ctx,
@@ -751,7 +794,7 @@ class TerminalRuntimeRepo final : public repository::TerminalRuntimeRepository {
 
 }  // namespace
 
-std::shared_ptr<repository::TerminalRuntimeRepository> NewTerminalRuntimeRepo(
+std::shared_ptr<TerminalRuntimeRepository> NewTerminalRuntimeRepo(
     std::shared_ptr<framework::database::ExtContext> ext, std::shared_ptr<framework::cache::Cache> cache) {
   return std::make_shared<TerminalRuntimeRepo>(std::move(ext), std::move(cache));
 }

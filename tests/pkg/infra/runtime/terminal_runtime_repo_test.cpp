@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "framework/cache/cache.h"
 #include "framework/database/database.h"
 #include "framework/database/scan.h"
+#include "framework/record/write.h"
 #include "framework/redis/connector.h"
 #include "framework/singleflight/singleflight.h"
 #include "pkg/entity/error_code.h"
@@ -80,7 +82,7 @@ class RuntimeRepo : public velk::test::mysql::DatabaseTest {
   }
 
   std::shared_ptr<velk::framework::cache::Cache> cache_;
-  std::shared_ptr<velk::repository::TerminalRuntimeRepository> repo_;
+  std::shared_ptr<velk::infra::TerminalRuntimeRepository> repo_;
 };
 
 // ---- cache lists ----
@@ -160,7 +162,11 @@ TEST_F(RuntimeRepo, SoftwarePagingCutsTheConcatenatedList) {
   const Case cases[] = {{std::nullopt, {1, 2, 3, 4}},
                         {entity::Paging{2, 3}, {3, 4}},
                         {entity::Paging{0, 0}, {}},
-                        {entity::Paging{9, 3}, {}}};
+                        {entity::Paging{9, 3}, {}},
+                        // A limit that would wrap past the offset reads to the end.
+                        {entity::Paging{1, UINT64_MAX}, {2, 3, 4}},
+                        {entity::Paging{4, UINT64_MAX}, {}},
+                        {entity::Paging{UINT64_MAX, UINT64_MAX}, {}}};
   for (const auto& c : cases) {
     auto list = repo_->QueryTerminalSoftwareRuntimeByFilter(ctx_, &f, c.paging ? &*c.paging : nullptr);
     ASSERT_TRUE(list);
@@ -205,6 +211,20 @@ TEST_F(RuntimeRepo, HeartbeatIsOneRowPerTerminalAndSerial) {
           "SELECT COUNT(*) FROM terminal_heartbeat_single WHERE terminal_id = 't1' AND heartbeat_at = 20240101000009"),
       2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_heartbeat_single"), 2);
+}
+
+TEST_F(RuntimeRepo, ARepeatedHeartbeatWithoutASerialAddsNoRow) {
+  ASSERT_TRUE(repo_->UpdateTerminalHeartbeat(ctx_, {"t1", "sn1", 20240101000001}));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(repo_->UpdateTerminalHeartbeat(ctx_, {"t1", "", 20240101000001}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_heartbeat_single WHERE terminal_id = 't1'"), 1)
+      << "an unchanged stamp matched the terminal's row";
+  EXPECT_EQ(repo_->GetTerminalHeartbeatById(ctx_, "t1")->DevSn, "sn1");
+
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(repo_->UpdateTerminalHeartbeat(ctx_, {"t2", "", 20240101000005}));
+  ASSERT_TRUE(repo_->UpdateTerminalHeartbeat(ctx_, {"t2", "", 20240101000006}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_heartbeat_single WHERE terminal_id = 't2'"), 1)
+      << "a terminal without a row gets one";
+  EXPECT_EQ(repo_->GetTerminalHeartbeatById(ctx_, "t2")->HeartbeatTime, 20240101000006u);
 }
 
 TEST_F(RuntimeRepo, OverlappingFirstHeartbeatsMakeOneRow) {
@@ -301,6 +321,41 @@ TEST_F(RuntimeRepo, AlarmsFilterOnSerialNumber) {
   EXPECT_TRUE((*list)[0].Id.empty());  // read back without id and terminal id
   EXPECT_EQ(*repo_->CountAlarmByFilter(ctx_, &f), 1);
   EXPECT_EQ(*repo_->CountAlarmByFilter(ctx_, nullptr), 2);
+}
+
+TEST_F(RuntimeRepo, BatchCreateAlarmStoresEveryAlarmWithoutIds) {
+  std::vector<entity::TerminalAlarm> alarms(3);
+  for (int i = 0; i < 3; ++i) {
+    auto& a = alarms[i];
+    a.Id = "id" + std::to_string(i);
+    a.TerminalId = "t" + std::to_string(i);
+    a.DevSn = "sn" + std::to_string(i);
+    a.Hostname = "h" + std::to_string(i);
+    a.OrganizationId = "o" + std::to_string(i);
+    a.IP = "10.0.0." + std::to_string(i);
+    a.UserName = "u" + std::to_string(i);
+    a.AlarmLevel = entity::AlarmLevel{i};
+    a.AlarmType = entity::AlarmType{i + 1};
+    a.Action = "act" + std::to_string(i);
+    a.CreateAt = velk::framework::utils::Time::LocalDate(2024, 1, 1, 8, 0, i);
+  }
+  ASSERT_TRUE(repo_->BatchCreateAlarm(ctx_, alarms));
+  entity::Paging all{0, 10};
+  auto list = repo_->QueryAlarmByFilter(ctx_, nullptr, &all);
+  ASSERT_TRUE(list) << list.error().Text();
+  ASSERT_EQ(list->size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    auto want = alarms[i];
+    want.Id.clear();
+    want.TerminalId.clear();
+    EXPECT_EQ(velk::framework::record::ToJson((*list)[i]), velk::framework::record::ToJson(want));
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_alarm WHERE id = '' AND terminal_id = ''"), 3);
+
+  auto none = repo_->BatchCreateAlarm(ctx_, {});
+  ASSERT_FALSE(none) << "an insert without values is refused by the database";
+  EXPECT_EQ(none.error().Text().rfind("Error 1064 ", 0), 0u) << none.error().Text();
+  EXPECT_FALSE(none.error().Is(entity::ServerInternalDatabaseOperatorFailed)) << "the driver's error unchanged";
 }
 
 // ---- login records ----
