@@ -55,11 +55,11 @@ std::unique_ptr<zel::svc::quill::server::ModifyDomainConfigRequest> EntityUpdate
   auto& r = *out;
   SetWrapped([&](auto* w) { r.set_allocated_abbr(w); }, EntityOptionalString2Proto(d->Abbr));
   SetWrapped([&](auto* w) { r.set_allocated_offline_login_validity_hours(w); },
-             EntityOptionalInt2Proto(d->OfflineLoginValidityHours));
+             EntityOptionalNumber2Proto(d->OfflineLoginValidityHours));
   SetWrapped([&](auto* w) { r.set_allocated_auto_join_domain_account(w); },
              EntityOptionalString2Proto(d->AutoJoinDomainAccount));
   SetWrapped([&](auto* w) { r.set_allocated_exit_domain_token_validity_days(w); },
-             EntityOptionalInt2Proto(d->ExitDomainTokenValidityDays));
+             EntityOptionalNumber2Proto(d->ExitDomainTokenValidityDays));
   SetWrapped([&](auto* w) { r.set_allocated_add_terminal_access_rule_for_join_domain_account_groups(w); },
              EntityOptionalBool2Proto(d->AddHbacToTerminalUserGroup));
   SetWrapped([&](auto* w) { r.set_allocated_duplicate_join_domain_allowed(w); },

@@ -16,9 +16,9 @@ std::unique_ptr<qpb::ModifyUserDomainControlPermissionConfigRequest> EntityUpdat
   SetWrapped([&](auto* w) { r.set_allocated_exit_domain_permission_global_allowed(w); },
              EntityOptionalBool2Proto(dto->ExitDomainPermission));
   SetWrapped([&](auto* w) { r.set_allocated_join_domain_number_times_limit(w); },
-             EntityOptionalInt2Proto(dto->JoinDomainTimes));
+             EntityOptionalNumber2Proto(dto->JoinDomainTimes));
   SetWrapped([&](auto* w) { r.set_allocated_exit_domain_number_times_limit(w); },
-             EntityOptionalInt2Proto(dto->ExitDomainTimes));
+             EntityOptionalNumber2Proto(dto->ExitDomainTimes));
   return out;
 }
 
@@ -27,9 +27,9 @@ std::optional<entity::UserDomainPermissionConfig> ProtoUserDomainControlPermissi
   if (cfg == nullptr) return std::nullopt;
   entity::UserDomainPermissionConfig e;
   e.JoinDomainPermission = cfg->join_domain_permission_global_allowed();
-  e.JoinDomainTimes = static_cast<int32_t>(cfg->join_domain_number_times_limit());
+  e.JoinDomainTimes = cfg->join_domain_number_times_limit();
   e.ExitDomainPermission = cfg->exit_domain_permission_global_allowed();
-  e.ExitDomainTimes = static_cast<int32_t>(cfg->exit_domain_number_times_limit());
+  e.ExitDomainTimes = cfg->exit_domain_number_times_limit();
   return e;
 }
 
@@ -37,9 +37,9 @@ std::optional<entity::GlobalDomainConfig> ProtoGlobalDomainConfig2Entity(const q
   if (cfg == nullptr) return std::nullopt;
   entity::GlobalDomainConfig e;
   e.Abbr = cfg->abbr();
-  e.OfflineLoginValidityHours = static_cast<int32_t>(cfg->offline_login_validity_hours());
+  e.OfflineLoginValidityHours = cfg->offline_login_validity_hours();
   e.AutoJoinDomainAccount = cfg->auto_join_domain_account();
-  e.ExitDomainTokenValidityDays = static_cast<int32_t>(cfg->exit_domain_token_validity_days());
+  e.ExitDomainTokenValidityDays = cfg->exit_domain_token_validity_days();
   e.AddHbacToTerminalUserGroup = cfg->add_terminal_access_rule_for_join_domain_account_groups();
   e.AllowRepeatJoinDomain = cfg->duplicate_join_domain_allowed();
   e.SaveUserLoginInfo = cfg->save_user_login_info();

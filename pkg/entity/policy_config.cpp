@@ -6,8 +6,8 @@
 namespace velk::entity {
 
 std::string String(AutoVncStatus s) {
-  if (static_cast<int32_t>(s) == 2) return "";
-  return std::to_string(static_cast<int32_t>(s));
+  if (static_cast<int64_t>(s) == 2) return "";
+  return std::to_string(static_cast<int64_t>(s));
 }
 
 std::string ToJson(const ActionMessage& message) {

@@ -13,7 +13,7 @@
 namespace velk::entity {
 
 // 1 on, 0 off.
-enum class AutoVncStatus : int32_t { Off = 0, On = 1 };
+enum class AutoVncStatus : int64_t { Off = 0, On = 1 };
 
 // 2 renders as the empty text, every other value as its number.
 std::string String(AutoVncStatus s);
@@ -75,7 +75,7 @@ struct TerminalHardwareThresholdConfig {
   std::optional<ThresholdEntry> Memory;
   std::optional<ThresholdEntry> Disk;
   float Times = 0;
-  int32_t Frequency = 0;
+  int64_t Frequency = 0;
   std::string Version;
 
   using S = TerminalHardwareThresholdConfig;
@@ -168,9 +168,9 @@ struct VelkTypeConfig {
 // Whether and how often users may join and leave the domain (held by the identity server).
 struct UserDomainPermissionConfig {
   bool JoinDomainPermission = false;
-  int32_t JoinDomainTimes = 0;
+  int64_t JoinDomainTimes = 0;
   bool ExitDomainPermission = false;
-  int32_t ExitDomainTimes = 0;
+  int64_t ExitDomainTimes = 0;
 
   using S = UserDomainPermissionConfig;
   static constexpr auto fields = record::Fields(record::Field("join_domain_permission", &S::JoinDomainPermission),
@@ -181,9 +181,9 @@ struct UserDomainPermissionConfig {
 
 struct UpdateUserDomainPermissionConfigDTO {
   std::optional<bool> JoinDomainPermission;
-  std::optional<int32_t> JoinDomainTimes;
+  std::optional<int64_t> JoinDomainTimes;
   std::optional<bool> ExitDomainPermission;
-  std::optional<int32_t> ExitDomainTimes;
+  std::optional<int64_t> ExitDomainTimes;
 
   using S = UpdateUserDomainPermissionConfigDTO;
   static constexpr auto fields = record::Fields(record::Field("join_domain_permission", &S::JoinDomainPermission),
@@ -195,9 +195,9 @@ struct UpdateUserDomainPermissionConfigDTO {
 // Domain-wide settings (held by the identity server).
 struct GlobalDomainConfig {
   std::string Abbr;
-  int32_t OfflineLoginValidityHours = 0;
+  int64_t OfflineLoginValidityHours = 0;
   std::string AutoJoinDomainAccount;
-  int32_t ExitDomainTokenValidityDays = 0;
+  int64_t ExitDomainTokenValidityDays = 0;
   bool AddHbacToTerminalUserGroup = false;
   bool AllowRepeatJoinDomain = false;
   bool SaveUserLoginInfo = false;
@@ -215,9 +215,9 @@ struct GlobalDomainConfig {
 
 struct UpdateGlobalDomainConfigDTO {
   std::optional<std::string> Abbr;
-  std::optional<int32_t> OfflineLoginValidityHours;
+  std::optional<int64_t> OfflineLoginValidityHours;
   std::optional<std::string> AutoJoinDomainAccount;
-  std::optional<int32_t> ExitDomainTokenValidityDays;
+  std::optional<int64_t> ExitDomainTokenValidityDays;
   std::optional<bool> AddHbacToTerminalUserGroup;
   std::optional<bool> AllowRepeatJoinDomain;
   std::optional<bool> SaveUserLoginInfo;

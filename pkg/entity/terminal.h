@@ -21,7 +21,7 @@ enum class TerminalStatus : int32_t { Disabled = 0, Enabled = 1 };
 enum class RegistryStatus : int32_t { NotRegistered = 0, Registered = 1 };
 enum class OnlineStatus : int32_t { Offline = 0, Online = 1, NotActive = 2 };
 // The state of a terminal's local users, and of a user.
-enum class UserStatus : int32_t { Disabled = 0, Enabled = 1 };
+enum class UserStatus : int64_t { Disabled = 0, Enabled = 1 };
 enum class TerminalAttribute : int32_t { Personal = 0, Public = 1 };
 enum class TerminalStrategyType : int32_t { NonSinglePoint = 0, SinglePoint = 1 };
 enum class TerminalOrganizationRelationMatchMode : int32_t { InOrganizations = 0, NotInOrganizations = 1 };

@@ -11,11 +11,6 @@ const T* Ptr(const std::optional<T>& v) {
   return v ? &*v : nullptr;
 }
 
-std::optional<int32_t> Narrow(const std::optional<int64_t>& v) {
-  if (!v) return std::nullopt;
-  return static_cast<int32_t>(*v);
-}
-
 }  // namespace
 
 std::optional<entity::ThresholdEntry> ApiThresholdEntry2Entity(const types::ThresholdEntry* in) {
@@ -31,7 +26,7 @@ std::optional<entity::TerminalHardwareThresholdConfig> ApiTerminalHardwareThresh
   out.Memory = ApiThresholdEntry2Entity(Ptr(in->memory));
   out.Disk = ApiThresholdEntry2Entity(Ptr(in->disk));
   out.Times = in->times;
-  out.Frequency = static_cast<int32_t>(in->frequency);
+  out.Frequency = in->frequency;
   return out;
 }
 
@@ -40,9 +35,9 @@ std::optional<entity::UpdateGlobalDomainConfigDTO> ApiSetGlobalDomainConfig2Enti
   if (in == nullptr) return std::nullopt;
   entity::UpdateGlobalDomainConfigDTO out;
   out.Abbr = in->abbr;
-  out.OfflineLoginValidityHours = Narrow(in->offline_login_validity_hours);
+  out.OfflineLoginValidityHours = in->offline_login_validity_hours;
   out.AutoJoinDomainAccount = in->auto_join_domain_account;
-  out.ExitDomainTokenValidityDays = Narrow(in->exit_domain_token_validity_days);
+  out.ExitDomainTokenValidityDays = in->exit_domain_token_validity_days;
   out.AddHbacToTerminalUserGroup = in->add_hbac_to_terminaluser_group;
   out.AllowRepeatJoinDomain = in->allow_repeat_join_domain;
   out.SaveUserLoginInfo = in->save_user_login_info;
@@ -168,9 +163,9 @@ std::optional<entity::UpdateUserDomainPermissionConfigDTO> ApiSetUserDomainPermi
   if (in == nullptr) return std::nullopt;
   entity::UpdateUserDomainPermissionConfigDTO out;
   out.JoinDomainPermission = in->join_domain_permission;
-  out.JoinDomainTimes = Narrow(in->join_domain_times);
+  out.JoinDomainTimes = in->join_domain_times;
   out.ExitDomainPermission = in->exit_domain_permission;
-  out.ExitDomainTimes = Narrow(in->exit_domain_times);
+  out.ExitDomainTimes = in->exit_domain_times;
   return out;
 }
 

@@ -71,7 +71,8 @@ TEST(ActionMessages, OrderAndSkipsFollowThePolicyKind) {
 }
 
 TEST(AutoVncStatusText, TwoIsEmptyOthersAreTheirNumber) {
-  const std::vector<std::pair<int32_t, std::string>> cases = {{2, ""}, {1, "1"}, {0, "0"}, {5, "5"}, {-1, "-1"}};
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {2, ""}, {1, "1"}, {0, "0"}, {5, "5"}, {-1, "-1"}, {4294967298, "4294967298"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(e::String(static_cast<e::AutoVncStatus>(value)), text) << value;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "framework/record/write.h"
@@ -45,7 +46,7 @@ std::function<std::string(Repo&, const Context&)> Reader(velk::Result<T> (Repo::
     EXPECT_TRUE(v) << "a policy read never fails";
     if (!v) return std::string("<error>");
     if constexpr (std::is_enum_v<T>) {
-      return std::to_string(static_cast<int>(*v));
+      return std::to_string(static_cast<std::underlying_type_t<T>>(*v));
     } else {
       return ToJson(*v);
     }
@@ -195,6 +196,31 @@ TEST_F(ConfigRepoTest, AMissingMemberStaysUnsetAndUnknownMembersAreIgnored) {
             R"({"cpu":{"low":1,"medium":0,"high":0},"times":2,"frequency":1,"version":""})");
   PutRow("filemonitor", R"({"files":null,"version":"3"})");
   EXPECT_TRUE(repo_->GetFileMonitorConfig(ctx_)->Files.empty());
+}
+
+TEST_F(ConfigRepoTest, SixtyFourBitMembersKeepTheirWholeValue) {
+  const struct {
+    const char* row;
+    const char* document;
+  } cases[] = {
+      {"threshold", R"({"times":2,"frequency":4294967296,"version":"1"})"},
+      {"threshold", R"({"times":2,"frequency":-9223372036854775808,"version":"1"})"},
+      {"autovnc", R"({"auto_vnc_status":4294967297,"version":"1"})"},
+      {"userloginlimit", R"({"login_count":9223372036854775807})"},
+      {"localuserstatus", "4294967296"},
+  };
+  for (const auto& c : cases) {
+    const auto& p = *std::find_if(Policies().begin(), Policies().end(),
+                                  [&](const Policy& q) { return std::string(q.row) == c.row; });
+    PutRow(c.row, c.document);
+    ClearCached(p.key);
+    EXPECT_EQ(p.read(*repo_, ctx_), c.document) << c.row << ": read from the table, not the default";
+  }
+  entity::TerminalHardwareThresholdConfig t;
+  t.Frequency = 2147483648;
+  t.Version = "3";
+  ASSERT_TRUE(repo_->SetTerminalHardwareThresholdConfig(ctx_, t));
+  EXPECT_EQ(Row("threshold"), R"({"times":0,"frequency":2147483648,"version":"3"})");
 }
 
 TEST_F(ConfigRepoTest, AValueOfTheWrongTypeGivesTheDefault) {
