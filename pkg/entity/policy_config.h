@@ -111,8 +111,10 @@ struct FileMonitorConfig {
 
   FileManagementMessage GenerateMessage() const;
 
-  static constexpr auto fields = record::Fields(record::Field("files", &FileMonitorConfig::Files),
-                                                record::Field("version", &FileMonitorConfig::Version));
+  // No list is stored as null, not as [], and reads back as none.
+  static constexpr auto fields =
+      record::Fields(record::Field("files", &FileMonitorConfig::Files).Nullable().Optional(),
+                     record::Field("version", &FileMonitorConfig::Version));
 };
 
 struct FileProtectConfig {
@@ -121,8 +123,10 @@ struct FileProtectConfig {
 
   FileManagementMessage GenerateMessage() const;
 
-  static constexpr auto fields = record::Fields(record::Field("files", &FileProtectConfig::Files),
-                                                record::Field("version", &FileProtectConfig::Version));
+  // No list is stored as null, not as [], and reads back as none.
+  static constexpr auto fields =
+      record::Fields(record::Field("files", &FileProtectConfig::Files).Nullable().Optional(),
+                     record::Field("version", &FileProtectConfig::Version));
 };
 
 struct FlushIntervalConfig {

@@ -83,8 +83,8 @@ const std::map<std::string, std::string>& Defaults() {
       {"velktype", R"({"velk_type":"","version":""})"},
       {"userloginlimit", R"({"login_count":5})"},
       {"flushinterval", R"({"flush_interval":30,"version":""})"},
-      {"filemonitor", R"({"files":[],"version":""})"},
-      {"fileprotect", R"({"files":[],"version":""})"},
+      {"filemonitor", R"({"files":null,"version":""})"},
+      {"fileprotect", R"({"files":null,"version":""})"},
       {"localuserstatus", "1"},
   };
   return d;
@@ -196,6 +196,13 @@ TEST_F(ConfigRepoTest, AMissingMemberStaysUnsetAndUnknownMembersAreIgnored) {
             R"({"cpu":{"low":1,"medium":0,"high":0},"times":2,"frequency":1,"version":""})");
   PutRow("filemonitor", R"({"files":null,"version":"3"})");
   EXPECT_TRUE(repo_->GetFileMonitorConfig(ctx_)->Files.empty());
+}
+
+TEST_F(ConfigRepoTest, NoFileListIsStoredAsNull) {
+  ASSERT_TRUE(repo_->SetFileMonitorConfig(ctx_, {{}, "1"}));
+  ASSERT_TRUE(repo_->SetFileProtectConfig(ctx_, {{}, "2"}));
+  EXPECT_EQ(Row("filemonitor"), R"({"files":null,"version":"1"})");
+  EXPECT_EQ(Row("fileprotect"), R"({"files":null,"version":"2"})");
 }
 
 TEST_F(ConfigRepoTest, SixtyFourBitMembersKeepTheirWholeValue) {
