@@ -131,10 +131,11 @@ class ApplicationInterfaces : public ::testing::Test {
     for (const char* t : {"application_authorization", "application_role_relation",
                           "api_interface_application_relation", "api_interface"})
       ASSERT_TRUE(db.Exec(std::string("DELETE FROM ") + t));
-    // "with" holds two interfaces, "without" none.
+    // "with" holds two interfaces, "bare" none (names that are no prefix of each other: the list's
+    // name filter is a prefix match).
     ASSERT_TRUE(db.Exec(
         "INSERT INTO application_authorization (id, name, never_expire, authorization_status) VALUES "
-        "('with', 'app-with', 1, 1), ('without', 'app-without', 1, 1)"));
+        "('with', 'app-with', 1, 1), ('bare', 'app-bare', 1, 1)"));
     ASSERT_TRUE(db.Exec("INSERT INTO api_interface (id, name, api_path, api_method) VALUES "
                         "('i1', 'one', '/one', 'GET'), ('i2', 'two', '/two', 'GET')"));
     ASSERT_TRUE(db.Exec("INSERT INTO api_interface_application_relation (id, application_id, api_interface_id) "
@@ -201,7 +202,7 @@ TEST_F(ApplicationInterfaces, EachReadGivesTheInterfacesOnlyWhenAskedAndFailsWit
     EXPECT_EQ(ids, (std::set<std::string>{"i1", "i2"}));
     EXPECT_EQ(apis_->Lookups(), std::vector<std::string>{"with"});
 
-    auto without = Post(read.path, read.body("without", true));
+    auto without = Post(read.path, read.body("bare", true));
     ASSERT_EQ(without.at("code"), 0) << json::serialize(without);
     EXPECT_TRUE(read.application(without.at("data")).at("api_interfaces").is_null());
 
@@ -228,7 +229,7 @@ TEST_F(ApplicationInterfaces, AListLooksUpEachApplicationAndFailsAsAWholeWithOne
   std::vector<std::string> listed;
   for (const auto& a : apps) {
     listed.push_back(std::string(a.at("id").as_string()));
-    EXPECT_EQ(a.at("api_interfaces").is_null(), listed.back() == "without");
+    EXPECT_EQ(a.at("api_interfaces").is_null(), listed.back() == "bare");
   }
   EXPECT_EQ(apis_->Lookups(), listed) << "one lookup per listed application, in list order";
 
