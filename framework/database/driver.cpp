@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include <fmt/format.h>
@@ -38,6 +39,16 @@ bool Broken(unsigned int number) {
 unsigned int CeilSeconds(std::chrono::nanoseconds d) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::seconds(1) - std::chrono::nanoseconds(1));
   return static_cast<unsigned int>(std::clamp<int64_t>(s.count(), 1, std::numeric_limits<unsigned int>::max()));
+}
+
+// "utf8" is the three-byte subset of utf8mb4: a connection speaking it refuses four-byte characters
+// (an emoji) that the utf8mb4 tables hold. utf8mb4 reads and writes every utf8 text unchanged, so
+// the connection speaks it whenever utf8 is configured; other character sets are kept.
+std::string ConnectionCharset(const std::string& configured) {
+  std::string lower = configured;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "utf8" || lower == "utf8mb3") return "utf8mb4";
+  return configured;
 }
 
 Error MakeError(unsigned int number, const char* state, const char* message) {
@@ -275,7 +286,8 @@ Result<std::unique_ptr<Conn>> Pool::Open(Clock::time_point deadline) const {
   mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   my_bool report = 1;
   mysql_optionsv(m, MYSQL_REPORT_DATA_TRUNCATION, &report);
-  if (!cfg_.Charset.empty()) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, cfg_.Charset.c_str());
+  const std::string charset = ConnectionCharset(cfg_.Charset);
+  if (!charset.empty()) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
   // The default flags keep the server's count of changed rows (not matched rows).
   const std::string host = cfg_.Host.empty() ? std::string("127.0.0.1") : cfg_.Host;
   if (!mysql_real_connect(m, host.c_str(), cfg_.Username.c_str(), cfg_.Password.c_str(),

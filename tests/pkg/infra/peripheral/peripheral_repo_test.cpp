@@ -102,6 +102,21 @@ TEST_F(PeripheralRepo, PeripheralRoundTripsEveryColumn) {
   EXPECT_EQ(got->CreateAt.Unix(), p.CreateAt.Unix());
 }
 
+TEST_F(PeripheralRepo, FourByteCharactersAreStoredAndReadBack) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600
+  TerminalPeripheral p;
+  p.Id = "e1";
+  p.PID = "e1";
+  p.VID = "e1";
+  p.Brand = smile;
+  p.Comment = "a" + smile;
+  ASSERT_TRUE(repo_->CreatePeripheral(ctx_, p));
+  auto got = repo_->GetPeripheralById(ctx_, "e1");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Brand, smile);
+  EXPECT_EQ(got->Comment, "a" + smile);
+}
+
 // With rows present, an empty key must not fall back to "any row".
 TEST_F(PeripheralRepo, KeyLookupsWithAnEmptyOrUnknownKeyFindNothing) {
   Peripheral("p1", "1", "2");
