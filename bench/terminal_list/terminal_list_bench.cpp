@@ -18,36 +18,29 @@
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/torv/svc/org/organization.grpc.pb.h"
 #include "api/torv/svc/terminal/terminal.grpc.pb.h"
+#include "bench/support/bench_support.h"
+#include "bench/support/grpc_backend.h"
 #include "cmd/velkserver/internal/handler/routes.h"
 #include "cmd/velkserver/internal/svc/organization_services.h"
 #include "cmd/velkserver/internal/svc/runtime_services.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "cmd/velkserver/internal/svc/terminal_services.h"
 #include "framework/httpserver/server.h"
-#include "framework/logger/logger.h"
 #include "framework/pool/pool.h"
 #include "framework/rpc/config.h"
 #include "framework/rpc/remote_invoke_error.h"
 #include "pkg/dependent_service/org/client.h"
 #include "pkg/dependent_service/terminal/clients.h"
 #include "pkg/entity/error_code.h"
-#include "pkg/languages/languages.h"
 #include "pkg/service/organization/organization_service.h"
 #include "pkg/service/runtime/terminal_runtime_service.h"
 #include "pkg/service/terminal/terminal_management_service_impl.h"
@@ -91,22 +84,9 @@ class HeartbeatsInMemory final : public TerminalRuntimeService {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace t = zel::svc::terminal;
 namespace o = zel::svc::org;
-using tcp = asio::ip::tcp;
-
-std::string Env(const char* name, const char* fallback = "") {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+using velk::bench::Die;
 
 std::string OrganizationOf(int i) { return fmt::format("org{:02}", i % 5); }
 
@@ -169,91 +149,18 @@ t::ListTerminalsRequest RouteRequest(int limit) {
   return req;
 }
 
-class Responder : public std::enable_shared_from_this<Responder> {
- public:
-  Responder(tcp::socket s, t::TerminalManagementService::Stub& stub, const t::ListTerminalsRequest& call,
-            const std::string& body)
-      : stream_(std::move(s)), stub_(stub), call_(call), body_(body) {}
-  void Read() {
-    req_ = {};
-    http::async_read(stream_, buffer_, req_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (!ec) self->Answer();
-    });
-  }
-
- private:
-  // Blocks this io thread on the backend, as a handler of the server does.
-  void Answer() {
-    grpc::ClientContext cctx;
-    t::ListTerminalsResponse reply;
-    const bool ok = stub_.ListTerminals(&cctx, call_, &reply).ok() && reply.terminals_size() > 0;
-    auto res = std::make_shared<http::response<http::string_body>>(
-        ok ? http::status::ok : http::status::internal_server_error, req_.version());
-    res->set(http::field::content_type, "application/json; charset=utf-8");
-    res->body() = body_;
-    res->keep_alive(req_.keep_alive());
-    res->prepare_payload();
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (!ec && res->keep_alive()) self->Read();
-    });
-  }
-
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  http::request<http::string_body> req_;
-  t::TerminalManagementService::Stub& stub_;
-  const t::ListTerminalsRequest& call_;
-  const std::string& body_;
-};
-
-void Accept(tcp::acceptor& acceptor, t::TerminalManagementService::Stub& stub, const t::ListTerminalsRequest& call,
-            const std::string& body) {
-  acceptor.async_accept([&](beast::error_code ec, tcp::socket s) {
-    if (ec) return;
-    std::make_shared<Responder>(std::move(s), stub, call, body)->Read();
-    Accept(acceptor, stub, call, body);
-  });
-}
-
-std::string Fetch(uint16_t port, const std::string& body) {
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::string_body> req{http::verb::post, "/api/v2/terminal/list", 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.set(http::field::content_type, "application/json");
-  req.body() = body;
-  req.prepare_payload();
-  http::write(stream, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(stream, buf, res);
-  return res.body();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) Die(std::string("usage: ") + argv[0] + " <server port> <responder port> [page]");
   const int page = argc > 3 ? std::atoi(argv[3]) : 20;
-  const int workers = std::atoi(Env("VELK_BENCH_RESPONDER_THREADS", "64").c_str());
-  velk::framework::httpserver::BlockTerminationSignals();
-  if (!velk::languages::InitI18nAndCodes()) Die("catalogs");
-  // Request logs would measure the terminal, not the server; the error line of each
-  // terminal without a group stays, as in service.
-  velk::framework::logger::SetDefault(
-      velk::framework::logger::Logger(velk::framework::logger::StderrSink(), velk::framework::logger::Level::Error));
+  // The error line of each terminal without a group stays, as in service.
+  velk::bench::PrepareProcess();
 
   TerminalBackend terminals(page);
   OrganizationBackend organizations;
-  int backend_port = 0;
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &backend_port);
-  builder.RegisterService(&terminals);
-  builder.RegisterService(&organizations);
-  std::unique_ptr<grpc::Server> backend_server = builder.BuildAndStart();
-  if (!backend_server || backend_port == 0) Die("backend did not start");
-  const std::string target = fmt::format("127.0.0.1:{}", backend_port);
+  velk::bench::Backend backend_server = velk::bench::StartBackend({&terminals, &organizations});
+  const std::string& target = backend_server.target;
 
   {
     velk::svc::ServiceContext ctx;
@@ -278,17 +185,12 @@ int main(int argc, char** argv) {
         *org_client, velk::framework::rpc::NewErrorParser<o::OrganizationSubErrorCode>(), nullptr, nullptr, nullptr);
     ctx.Runtime->TerminalRuntimeService = std::make_shared<velk::service::HeartbeatsInMemory>();
 
-    velk::framework::httpserver::ServerConfig scfg;
-    scfg.Host = "127.0.0.1";
-    scfg.Port = static_cast<uint16_t>(std::atoi(argv[1]));
-    scfg.IoThreads = std::atoi(Env("VELK_BENCH_IO_THREADS", "0").c_str());
-    scfg.HandlerThreads = std::atoi(Env("VELK_BENCH_HANDLER_THREADS", "0").c_str());
-    velk::framework::httpserver::Server server(scfg);
+    velk::framework::httpserver::Server server(velk::bench::ServerSettings(static_cast<uint16_t>(std::atoi(argv[1]))));
     if (auto st = velk::handler::RegisterHandlers(server, ctx); !st) Die(st.error().Text());
     if (auto st = server.Start(); !st) Die(st.error().Text());
 
     const std::string request = fmt::format(R"({{"paging":{{"offset":0,"limit":{}}}}})", page);
-    const std::string body = Fetch(server.Port(), request);
+    const std::string body = velk::bench::Fetch(server.Port(), "POST", "/api/v2/terminal/list", request).body;
     if (body.find("\"code\":0") == std::string::npos) Die("the route failed: " + body);
     if (body.find("Head office") == std::string::npos || body.find("2024-01-02 03:04:05") == std::string::npos)
       Die("the route answered without details: " + body);
@@ -296,25 +198,21 @@ int main(int argc, char** argv) {
     auto stub =
         t::TerminalManagementService::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
     const t::ListTerminalsRequest call = RouteRequest(page);
-    {
+    // The ListTerminals call the route makes, with a generated stub on a channel of its own.
+    auto direct_call = [&] {
       grpc::ClientContext cctx;
       t::ListTerminalsResponse reply;
-      if (!stub->ListTerminals(&cctx, call, &reply).ok()) Die("the direct call failed");
+      return stub->ListTerminals(&cctx, call, &reply).ok() && reply.terminals_size() > 0;
+    };
+    if (!direct_call()) Die("the direct call failed");
+    {
+      velk::bench::DirectResponder direct(static_cast<uint16_t>(std::atoi(argv[2])), direct_call, body);
+      std::printf("ready page=%d body_bytes=%zu\n", page, body.size());
+      std::fflush(stdout);
+      velk::bench::WaitForStop();
     }
-
-    asio::io_context ioc;
-    tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::atoi(argv[2]))});
-    Accept(acceptor, *stub, call, body);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) threads.emplace_back([&ioc] { ioc.run(); });
-
-    std::printf("ready page=%d body_bytes=%zu\n", page, body.size());
-    std::fflush(stdout);
-    velk::framework::httpserver::WaitForTerminationSignal();
-    ioc.stop();
-    for (auto& th : threads) th.join();
     server.Stop();
   }
-  backend_server->Shutdown();
+  backend_server.server->Shutdown();
   return 0;
 }
