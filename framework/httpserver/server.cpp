@@ -1,6 +1,7 @@
 #include "framework/httpserver/server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -72,8 +73,18 @@ constexpr size_t kTargetLimit = 8 * 1024;
 // merely waiting for a core keeps its loop a while longer, since another thread would wait too.
 constexpr int64_t kBlockedAfterNs = Ns(1ms);
 constexpr int64_t kBusyAfterNs = Ns(10ms);
+// A route whose handler blocked, or took that long on a thread of its own, runs its requests on
+// threads of their own for this long after, so that its waits no longer hold up a loop at all.
+constexpr int64_t kSlowRouteHoldNs = Ns(1s);
 constexpr int64_t kLogIntervalNs = Ns(1s);
 constexpr int64_t kSweepIntervalNs = Ns(1s);
+// The monitor ticks this often while handlers run; otherwise it wakes once per sweep interval.
+constexpr auto kMonitorTick = 1ms;
+// A thread beyond the ones kept that has been idle this long exits.
+constexpr auto kIdleThreadExit = 2s;
+// Stack of the server's threads. Handlers hold a thread each while they wait, so a wait on a slow
+// backend may hold thousands; their stacks are mostly untouched address space, and this bounds it.
+constexpr size_t kThreadStackBytes = 1 << 20;
 
 const char* kTextType = "text/plain; charset=utf-8";
 
@@ -195,7 +206,11 @@ struct GrowingBody {
         size_t cap = std::max(need, body_.capacity() * 2);
         // A declared length is never exceeded (the parser stops there), so growth stops at it.
         if (declared_ >= need) cap = std::min<uint64_t>(cap, declared_);
-        body_.reserve(cap);
+        // Grown from empty, so that the capacity is the one asked for (reserve would double it).
+        value_type grown;
+        grown.reserve(cap);
+        grown.append(body_);
+        body_.swap(grown);
       }
       for (auto b : beast::buffers_range_ref(buffers)) body_.append(static_cast<const char*>(b.data()), b.size());
       ec = {};
@@ -244,11 +259,19 @@ void AppendHeaderText(std::string& out, std::string_view s) {
 class Conn;
 struct Loop;
 
+// One route's handler and what is known of its waits.
+struct RouteEntry {
+  Handler handler;
+  // Until then (steady ns) the route's requests run on threads of their own, not on their loop's.
+  std::atomic<int64_t> slow_until{0};
+};
+
 // The state of one thread that runs loops, read by the monitor.
 struct Runner {
   pid_t tid = 0;
   std::mutex mu;
   Conn* conn = nullptr;  // the connection whose request is in a handler on this thread
+  RouteEntry* route = nullptr;
   uint64_t seq = 0;
   int64_t since = 0;
   bool noted = false;  // the monitor has taken this handler as blocking
@@ -256,12 +279,15 @@ struct Runner {
 
 thread_local Runner* tl_runner = nullptr;
 
+// A thread of the server's pool: it runs a loop or one request's handler, then waits for more
+// (under the pool's mutex) or, when idle too long beyond the threads kept, exits.
 struct Worker {
   Runner runner;
-  std::thread thread;
-  std::mutex mu;
+  pthread_t thread{};
   std::condition_variable cv;
   Loop* assigned = nullptr;
+  std::function<void()> job;
+  bool idle = false;
   bool quit = false;
 };
 
@@ -329,7 +355,7 @@ struct Server::Impl {
   ServerConfig cfg;
   lg::Logger log;
   // path -> method -> handler
-  std::unordered_map<std::string, std::unordered_map<std::string, Handler>> routes;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::unique_ptr<RouteEntry>>> routes;
   size_t route_count = 0;
 
   // Limits in force (the settings resolved against the machine).
@@ -339,10 +365,15 @@ struct Server::Impl {
   int64_t body_memory = 1;
 
   std::vector<std::unique_ptr<Loop>> loops;
+  // The thread pool: threads start as loops and handlers need them, up to one per loop and one
+  // per request in a handler; idle ones beyond `keep_workers` exit after kIdleThreadExit.
   std::mutex pool_mu;
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<Worker*> idle;
+  std::vector<std::unique_ptr<Worker>> workers;  // live threads
+  std::vector<Worker*> idle;                     // most recently idle last
+  std::vector<std::unique_ptr<Worker>> exited;   // threads that left, to be joined
   size_t max_workers = 1;
+  size_t keep_workers = 1;
+  bool pool_closed = false;
   uint16_t port = 0;
 
   std::atomic<int64_t> in_handlers{0};
@@ -363,6 +394,8 @@ struct Server::Impl {
   std::mutex mon_mu;
   std::condition_variable mon_cv;
   bool mon_quit = false;
+  std::vector<Blocked> incoming;  // under mon_mu: requests handed to pool threads
+  std::atomic<bool> mon_resting{false};  // the monitor waits for the next sweep, not the next tick
   std::vector<Blocked> blocked;  // monitor thread only
 
   std::mutex stop_mu;
@@ -412,7 +445,12 @@ struct Server::Impl {
   }
 
   bool StartWorker(Loop* loop);
+  bool StartJob(std::function<void()>& job);
+  Worker* TakeWorkerLocked();
   void RunWorker(Worker* w);
+  void ReapExited();
+  void Watch(Blocked b);
+  void WakeMonitor();
   void Monitor();
   void CheckLoops(int64_t now);
   void CheckBlocked(int64_t now);
@@ -608,6 +646,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Answers a request that is not read to its end, then closes the connection.
   void Refuse(int status, std::string body) {
     keep_alive_ = false;
+    parser_.reset();
+    srv_->ReleaseBody(std::exchange(reserved_, 0));
     Write(TextAnswer(status, std::move(body)));
   }
 
@@ -617,76 +657,106 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto& msg = parser_->get();
     keep_alive_ = msg.keep_alive() && !srv_->stopping.load();
     auto pit = srv_->routes.find(path_);
-    const Handler* h = nullptr;
+    RouteEntry* route = nullptr;
     if (pit != srv_->routes.end()) {
       auto mit = pit->second.find(std::string(msg.method_string()));
       if (mit == pit->second.end()) {
         srv_->ReleaseBody(std::exchange(reserved_, 0));
         return Write(TextAnswer(405, "405 method not allowed\n"));
       }
-      h = &mit->second;
+      route = mit->second.get();
     } else {
       srv_->ReleaseBody(std::exchange(reserved_, 0));
       return Write(TextAnswer(404, "404 page not found\n"));
     }
     int64_t limit = srv_->handler_limit;
-    if (srv_->in_handlers.fetch_add(1) >= limit) {
+    int64_t before = srv_->in_handlers.fetch_add(1);
+    if (before >= limit) {
       srv_->in_handlers.fetch_sub(1);
       srv_->ReleaseBody(std::exchange(reserved_, 0));
       srv_->LogOverHandlers(srv_->over_handlers.Hit(NowNs()));
       return Write(TextAnswer(503, "Service Unavailable\n"));
     }
+    // The monitor rests while no handler runs; this one may block, and then its loop must move.
+    if (before == 0 && srv_->mon_resting.load()) srv_->WakeMonitor();
 
     int64_t reserved = std::exchange(reserved_, 0);
     uint64_t seq = ++seq_;
-    Response res;
-    {
-      Request req;
-      req.method = std::string(msg.method_string());
-      req.target = std::string(msg.target());
-      req.path = std::move(path_);
-      req.query = std::move(query_);
-      for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
-      req.body = std::move(msg.body());
-      parser_.reset();
-      if (srv_->cfg.Timeout.count() > 0) req.ctx = Context::Background().WithTimeout(srv_->cfg.Timeout);
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.path = std::move(path_);
+    req.query = std::move(query_);
+    for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
+    req.body = std::move(msg.body());
+    parser_.reset();
+    if (srv_->cfg.Timeout.count() > 0) req.ctx = Context::Background().WithTimeout(srv_->cfg.Timeout);
 
-      Runner* runner = tl_runner;
-      if (runner) {
-        std::lock_guard lk(runner->mu);
-        runner->conn = this;
-        runner->seq = seq;
-        runner->since = NowNs();
-        runner->noted = false;
-      }
-      // This connection stays alive while its handler runs, even if a time-out answer moves it on.
-      auto keep = shared_from_this();
-      try {
-        (*h)(req, res);
-      } catch (const std::exception& e) {
-        srv_->log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path),
-                                            lg::String("stack", utils::GetCallstack(e.what(), 3))});
-        res = Response{};
-        res.status = 500;
-      } catch (...) {
-        srv_->log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path)});
-        res = Response{};
-        res.status = 500;
-      }
-      if (runner) {
-        std::lock_guard lk(runner->mu);
-        runner->conn = nullptr;
-      }
-      srv_->in_handlers.fetch_sub(1);
-      srv_->ReleaseBody(reserved);
-      if (!Claim(seq)) {
-        // The time limit answered this request and the connection has moved on without it.
-        srv_->NotifyStop();
+    int64_t now = NowNs();
+    if (now < route->slow_until.load(std::memory_order_relaxed)) {
+      // A route that waits runs on a thread of its own; the loop goes on with other connections.
+      std::function<void()> job = [self = shared_from_this(), route, seq, reserved, now, req = std::move(req)]() mutable {
+        self->RunAside(route, req, seq, reserved, now);
+      };
+      if (srv_->StartJob(job)) {
+        if (srv_->cfg.Timeout.count() > 0) srv_->Watch({shared_from_this(), seq, now + Ns(srv_->cfg.Timeout)});
         return;
       }
+      // No thread could be started: the handler runs here after all.
+      return job();
     }
+
+    Response res;
+    Runner* runner = tl_runner;
+    if (runner) {
+      std::lock_guard lk(runner->mu);
+      runner->conn = this;
+      runner->route = route;
+      runner->seq = seq;
+      runner->since = now;
+      runner->noted = false;
+    }
+    // This connection stays alive while its handler runs, even if a time-out answer moves it on.
+    auto keep = shared_from_this();
+    RunHandler(*route, req, res);
+    if (runner) {
+      std::lock_guard lk(runner->mu);
+      runner->conn = nullptr;
+    }
+    srv_->in_handlers.fetch_sub(1);
+    srv_->ReleaseBody(reserved);
     srv_->NotifyStop();
-    Write(std::move(res));
+    // Unless the time limit answered this request and the connection has moved on without it.
+    if (Claim(seq)) Write(std::move(res));
+  }
+
+  void RunHandler(RouteEntry& route, const Request& req, Response& res) {
+    try {
+      route.handler(req, res);
+    } catch (const std::exception& e) {
+      srv_->log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path),
+                                          lg::String("stack", utils::GetCallstack(e.what(), 3))});
+      res = Response{};
+      res.status = 500;
+    } catch (...) {
+      srv_->log.Error("handler crashed", {lg::String("method", req.method), lg::String("path", req.path)});
+      res = Response{};
+      res.status = 500;
+    }
+  }
+
+  // On a pool thread: runs a request of a route that waits; its answer is written on the loop.
+  void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved, int64_t since) {
+    Response res;
+    RunHandler(*route, req, res);
+    int64_t end = NowNs();
+    // A route that answers quickly again goes back to its loop once the hold passes.
+    if (end - since >= kBlockedAfterNs) route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
+    srv_->in_handlers.fetch_sub(1);
+    srv_->ReleaseBody(reserved);
+    if (Claim(seq))
+      asio::post(loop_->ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->Write(std::move(res)); });
+    srv_->NotifyStop();
   }
 
   void Write(Response r) {
@@ -889,26 +959,60 @@ void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
   std::make_shared<Conn>(std::move(s), loop, this)->Start();
 }
 
-bool Server::Impl::StartWorker(Loop* loop) {
-  Worker* w = nullptr;
-  {
-    std::lock_guard lk(pool_mu);
-    if (!idle.empty()) {
-      w = idle.back();
-      idle.pop_back();
-    } else if (workers.size() < max_workers) {
-      workers.push_back(std::make_unique<Worker>());
-      w = workers.back().get();
-      w->assigned = loop;
-      loop->current.store(&w->runner);
-      w->thread = std::thread([this, w] { RunWorker(w); });
-      return true;
-    }
+void* WorkerMain(void* arg);
+
+struct WorkerStart {
+  Server::Impl* srv;
+  Worker* w;
+};
+
+// An idle thread, or a new one; nullptr when the pool is full or no thread can be started.
+// The caller gives it work and wakes it.
+Worker* Server::Impl::TakeWorkerLocked() {
+  if (pool_closed) return nullptr;
+  if (!idle.empty()) {
+    Worker* w = idle.back();
+    idle.pop_back();
+    w->idle = false;
+    return w;
   }
+  if (workers.size() >= max_workers) return nullptr;
+  auto w = std::make_unique<Worker>();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStackBytes);
+  auto* start = new WorkerStart{this, w.get()};  // owned by the thread once it runs
+  int rc = pthread_create(&w->thread, &attr, &WorkerMain, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return nullptr;
+  }
+  workers.push_back(std::move(w));
+  return workers.back().get();
+}
+
+void* WorkerMain(void* arg) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(arg));
+  start->srv->RunWorker(start->w);
+  return nullptr;
+}
+
+bool Server::Impl::StartWorker(Loop* loop) {
+  std::lock_guard lk(pool_mu);
+  Worker* w = TakeWorkerLocked();
   if (!w) return false;
   loop->current.store(&w->runner);
-  std::lock_guard lk(w->mu);
   w->assigned = loop;
+  w->cv.notify_one();
+  return true;
+}
+
+bool Server::Impl::StartJob(std::function<void()>& job) {
+  std::lock_guard lk(pool_mu);
+  Worker* w = TakeWorkerLocked();
+  if (!w) return false;
+  w->job = std::move(job);
   w->cv.notify_one();
   return true;
 }
@@ -919,28 +1023,69 @@ void Server::Impl::RunWorker(Worker* w) {
     std::lock_guard lk(w->runner.mu);
     w->runner.tid = static_cast<pid_t>(::syscall(SYS_gettid));
   }
+  std::unique_lock lk(pool_mu);
   for (;;) {
-    Loop* loop = nullptr;
-    {
-      std::unique_lock lk(w->mu);
-      w->cv.wait(lk, [w] { return w->assigned != nullptr || w->quit; });
-      if (!w->assigned) return;
-      loop = w->assigned;
-    }
-    while (loop->current.load() == &w->runner && !loop->stopped.load()) {
-      try {
-        loop->ioc.run_one();
-      } catch (const std::exception& e) {
-        log.Error("io loop task failed", {lg::String("error", e.what())});
+    if (Loop* loop = w->assigned) {
+      lk.unlock();
+      while (loop->current.load() == &w->runner && !loop->stopped.load()) {
+        try {
+          loop->ioc.run_one();
+        } catch (const std::exception& e) {
+          log.Error("io loop task failed", {lg::String("error", e.what())});
+        }
       }
-    }
-    {
-      std::lock_guard lk(w->mu);
+      lk.lock();
       w->assigned = nullptr;
+    } else if (w->job) {
+      auto job = std::move(w->job);
+      w->job = nullptr;
+      lk.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the thread is offered again
+      lk.lock();
     }
-    std::lock_guard lk(pool_mu);
+    if (w->quit) return;
+    w->idle = true;
     idle.push_back(w);
+    while (w->idle && !w->quit) {
+      if (workers.size() <= keep_workers) {
+        w->cv.wait(lk);
+        continue;
+      }
+      if (w->cv.wait_for(lk, kIdleThreadExit) == std::cv_status::no_timeout) continue;
+      if (!w->idle || w->quit || workers.size() <= keep_workers) continue;
+      // Idle too long beyond the threads kept: leave, to be joined by the monitor.
+      w->idle = false;
+      idle.erase(std::find(idle.begin(), idle.end(), w));
+      auto it = std::find_if(workers.begin(), workers.end(), [w](const auto& p) { return p.get() == w; });
+      exited.push_back(std::move(*it));
+      workers.erase(it);
+      lk.unlock();
+      WakeMonitor();
+      return;
+    }
+    if (w->quit && !w->assigned && !w->job) return;
   }
+}
+
+void Server::Impl::ReapExited() {
+  std::vector<std::unique_ptr<Worker>> done;
+  {
+    std::lock_guard lk(pool_mu);
+    done.swap(exited);
+  }
+  for (auto& w : done) pthread_join(w->thread, nullptr);
+}
+
+void Server::Impl::Watch(Blocked b) {
+  std::lock_guard lk(mon_mu);
+  if (!mon_quit) incoming.push_back(std::move(b));
+}
+
+void Server::Impl::WakeMonitor() {
+  std::lock_guard lk(mon_mu);
+  mon_resting.store(false);
+  mon_cv.notify_one();
 }
 
 void Server::Impl::CheckLoops(int64_t now) {
@@ -952,10 +1097,12 @@ void Server::Impl::CheckLoops(int64_t now) {
       if (!r->conn || now - r->since < kBlockedAfterNs) continue;
       if (now - r->since < kBusyAfterNs && ThreadRunnable(r->tid)) continue;
       if (!r->noted) {
-        // From now on the monitor answers the request when its time limit passes.
+        // From now on the monitor answers the request when its time limit passes, and the
+        // route's next requests run aside, off their loops.
         r->noted = true;
         int64_t deadline = cfg.Timeout.count() > 0 ? r->since + Ns(cfg.Timeout) : 0;
         blocked.push_back({r->conn->shared_from_this(), r->seq, deadline});
+        if (r->route) r->route->slow_until.store(now + kSlowRouteHoldNs, std::memory_order_relaxed);
       }
     }
     // Tried again on the next tick when no thread is free.
@@ -1009,9 +1156,20 @@ void Server::Impl::Monitor() {
   int64_t next_sweep = NowNs() + kSweepIntervalNs;
   std::unique_lock lk(mon_mu);
   while (!mon_quit) {
-    bool busy = in_handlers.load() > 0 || !blocked.empty();
-    mon_cv.wait_for(lk, busy ? 1ms : 5ms, [this] { return mon_quit; });
+    if (in_handlers.load() > 0 || !blocked.empty() || !incoming.empty()) {
+      mon_cv.wait_for(lk, kMonitorTick, [this] { return mon_quit; });
+    } else {
+      // Nothing runs: sleep until the next sweep, unless a handler starts meanwhile.
+      mon_resting.store(true);
+      if (in_handlers.load() == 0) {
+        int64_t wait = std::max<int64_t>(next_sweep - NowNs(), 0);
+        mon_cv.wait_for(lk, std::chrono::nanoseconds(wait), [this] { return mon_quit || !mon_resting.load(); });
+      }
+      mon_resting.store(false);
+    }
     if (mon_quit) break;
+    for (auto& b : incoming) blocked.push_back(std::move(b));
+    incoming.clear();
     lk.unlock();
     int64_t now = NowNs();
     CheckLoops(now);
@@ -1021,6 +1179,7 @@ void Server::Impl::Monitor() {
     LogOverBody(over_body.Due(now));
     LogAcceptFailed(accept_failed.Due(now));
     LogStalled(stalled.Due(now));
+    ReapExited();
     if (now >= next_sweep) {
       Sweep(now);
       next_sweep = now + kSweepIntervalNs;
@@ -1041,7 +1200,8 @@ Status Server::AddRoutes(const std::vector<Route>& routes, std::string_view pref
     std::string full = JoinPath(prefix, r.path);
     auto& methods = impl_->routes[full];
     if (methods.count(r.method)) return Fail("duplicate route " + r.method + " " + full);
-    methods[r.method] = r.handler;
+    methods[r.method] = std::make_unique<RouteEntry>();
+    methods[r.method]->handler = r.handler;
     ++impl_->route_count;
   }
   return {};
@@ -1053,10 +1213,11 @@ Status Server::Start() {
   auto& d = *impl_;
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   d.io_threads = d.cfg.IoThreads > 0 ? d.cfg.IoThreads : cores;
-  int handler_threads = d.cfg.HandlerThreads > 0 ? d.cfg.HandlerThreads : std::max(64, 32 * cores);
-  d.handler_limit = std::min<int64_t>(d.cfg.MaxConns, handler_threads);
-  // A thread per loop, and one for every handler that may block.
-  d.max_workers = static_cast<size_t>(d.io_threads + handler_threads);
+  d.handler_limit = std::max<int64_t>(d.cfg.MaxConns, 1);
+  // A thread per loop, and one for every request in a handler, since each may block; the pool
+  // keeps a few spare ones, started as needed, so that a loop blocked in a handler moves at once.
+  d.max_workers = static_cast<size_t>(d.io_threads + d.handler_limit);
+  d.keep_workers = static_cast<size_t>(d.io_threads + (d.cfg.HandlerThreads > 0 ? d.cfg.HandlerThreads : d.io_threads));
   d.open_limit = d.cfg.MaxOpenConns > 0 ? d.cfg.MaxOpenConns : 100000;
   struct rlimit rl {};
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
@@ -1139,26 +1300,32 @@ void Server::Stop() {
   }
   d.mon_cv.notify_all();
   if (d.monitor.joinable()) d.monitor.join();
+  // The connections these hold must go before their loops do.
   d.blocked.clear();
+  {
+    std::lock_guard lk(d.mon_mu);
+    d.incoming.clear();
+  }
   for (auto& lp : d.loops) {
     lp->stopped.store(true);
     lp->work.reset();
     lp->ioc.stop();
   }
-  std::vector<Worker*> all;
+  std::vector<std::unique_ptr<Worker>> all;
   {
     std::lock_guard lk(d.pool_mu);
-    for (auto& w : d.workers) all.push_back(w.get());
-  }
-  for (auto* w : all) {
-    {
-      std::lock_guard lk(w->mu);
+    d.pool_closed = true;
+    for (auto& w : d.workers) {
       w->quit = true;
+      w->cv.notify_all();
+      all.push_back(std::move(w));
     }
-    w->cv.notify_all();
+    for (auto& w : d.exited) all.push_back(std::move(w));
+    d.workers.clear();
+    d.exited.clear();
+    d.idle.clear();
   }
-  for (auto* w : all)
-    if (w->thread.joinable()) w->thread.join();
+  for (auto& w : all) pthread_join(w->thread, nullptr);
   // Connections still open past the grace period go with their loops.
   d.loops.clear();
   {

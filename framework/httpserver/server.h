@@ -3,8 +3,10 @@
 // spreads connections over them) and runs a request's handler itself, so a cheap request costs no
 // thread switch. A handler may still block: a monitor notices a loop whose thread has been inside
 // a handler for over a millisecond and hands the loop to another thread, so other connections go
-// on; at most HandlerThreads requests are in handlers at once. Routes are registered in groups
-// under a path prefix; unknown paths answer 404, known paths with another method 405.
+// on, and that route's requests then run on threads of their own for a while. At most MaxConns
+// requests are in handlers at once; threads start as they need and idle ones exit. Routes are
+// registered in groups under a path prefix; unknown paths answer 404, known paths with another
+// method 405.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,7 +37,7 @@ struct ServerConfig {
   // not fit is answered 503 before its body is read. 0 picks 64 MiB; never below MaxBytes.
   int64_t MaxBodyMemory = 0;
   int IoThreads = 0;       // 0: one per core
-  int HandlerThreads = 0;  // requests in handlers at once, each may block a thread; 0: 32 per core, at least 64
+  int HandlerThreads = 0;  // spare handler threads kept when idle; 0: one per io thread
   std::chrono::seconds ShutdownGrace{10};
 };
 

@@ -17,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -314,34 +315,40 @@ TEST(HostileLimits, OpenConnectionsAreCapped) {
 TEST(HostileLimits, BodiesInFlightAreBounded) {
   Log log;
   auto cfg = LocalConfig();
-  cfg.MaxBytes = 32 * 1024;
+  cfg.MaxBytes = 48 * 1024;
   cfg.MaxBodyMemory = 64 * 1024;
   hs::Server server(cfg, log.logger);
   ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
   ASSERT_TRUE(server.Start());
-  const std::string body(30 * 1024, 'b');
-  const std::string head = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  // Two bodies all but sent hold nearly the whole budget.
+  const std::string body(41 * 1024, 'b');
+  const std::string request = Post("/api/v2/echo", body);
+  const std::string rest = request.substr(request.size() - 100);
+  // Two bodies that do not fit side by side, each held but for its last bytes: whichever grows
+  // past the budget is refused at once, without its sender finishing it.
   Raw a(server.Port()), b(server.Port());
-  a.Send(head + body.substr(100));
-  b.Send(head + body.substr(100));
-  // Once the server holds their bytes, a body that does not fit beside them is refused.
-  const std::string small = Post("/api/v2/echo", std::string(8 * 1024, 's'));
-  Reply refused;
-  for (int i = 0; i < 200 && refused.status != 503; ++i) {
-    refused = Raw(server.Port()).Do(small);
-    if (refused.status != 503) std::this_thread::sleep_for(20ms);
+  a.Send(request.substr(0, request.size() - 100));
+  b.Send(request.substr(0, request.size() - 100));
+  auto ra = std::async(std::launch::async, [&] { return a.Read(); });
+  auto rb = std::async(std::launch::async, [&] { return b.Read(); });
+  bool a_refused = false;
+  for (int i = 0; i < 3000; ++i) {
+    if (ra.wait_for(10ms) == std::future_status::ready) {
+      a_refused = true;
+      break;
+    }
+    if (rb.wait_for(0ms) == std::future_status::ready) break;
   }
+  Reply refused = a_refused ? ra.get() : rb.get();
   EXPECT_EQ(refused.status, 503);
   EXPECT_TRUE(refused.close);
-  a.Send(body.substr(0, 100));
-  b.Send(body.substr(0, 100));
-  EXPECT_EQ(a.Read().status, 200);
-  EXPECT_EQ(b.Read().status, 200);
+  // The other one is held and served once complete.
+  (a_refused ? b : a).Send(rest);
+  Reply served = a_refused ? rb.get() : ra.get();
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body.size(), std::string("echo:/api/v2/echo:").size() + body.size());
   // Their memory is back: the next body fits.
-  EXPECT_EQ(Raw(server.Port()).Do(head + body).status, 200);
-  EXPECT_EQ(Raw(server.Port()).Do(small).status, 200);
-  EXPECT_GE(log.With("bytes in memory, rejected with code 503").size(), 1u);
+  EXPECT_EQ(Raw(server.Port()).Do(request).status, 200);
+  EXPECT_EQ(log.With("bytes in memory, rejected with code 503").size(), 1u);
   server.Stop();
 }
 
@@ -378,13 +385,13 @@ TEST(HostileLimits, HeadsWithoutBodiesHoldNoBudget) {
   server.Stop();
 }
 
-// Handlers that block do not hold up other connections; when every handler place is taken the
+// Handlers that block do not hold up other connections; when MaxConns requests are in handlers the
 // server answers 503 at once instead of queueing. Refusals are logged once per interval, with a count.
 TEST(HostileLimits, BlockedHandlersLeaveCheapRoutesServedAndOverloadAnswers503) {
   Log log;
   auto cfg = LocalConfig();
   cfg.IoThreads = 2;
-  cfg.HandlerThreads = 66;
+  cfg.MaxConns = 66;
   hs::Server server(cfg, log.logger);
   std::atomic<int> blocked{0};
   std::promise<void> release;
@@ -533,6 +540,79 @@ TEST(HostileLimits, NoRequestSentBeforeStopIsLost) {
     closing_answers += closing.load();
   }
   EXPECT_GT(closing_answers, 0);
+}
+
+// Threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// A route whose backend answers slowly holds only its own requests, each cut at the time limit:
+// requests in handlers are bounded by MaxConns (not by threads kept), other routes answer
+// meanwhile, and the threads that carried the waits go once the load has passed.
+TEST(HostileLimits, SlowRouteDoesNotStarveOtherRoutes) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.IoThreads = 2;
+  cfg.HandlerThreads = 0;
+  cfg.MaxConns = 10000;
+  cfg.Timeout = 3s;
+  hs::Server server(cfg, log.logger);
+  std::atomic<int> waiting{0};
+  std::promise<void> backend;
+  std::shared_future<void> answered = backend.get_future().share();
+  ASSERT_TRUE(server.AddRoutes({{"GET", "/slow",
+                                 [&](const hs::Request&, hs::Response& w) {
+                                   // A backend that takes long, even past the request's time limit.
+                                   ++waiting;
+                                   answered.wait_for(30s);
+                                   --waiting;
+                                   w.body = "slow";
+                                 }},
+                                {"GET", "/cheap", [](const hs::Request&, hs::Response& w) { w.body = "cheap"; }}}));
+  ASSERT_TRUE(server.Start());
+  // Threads that run the loops, a few kept, and the test's own.
+  EXPECT_EQ(Raw(server.Port()).Do(Get("/cheap")).status, 200);
+  const int idle_threads = ThreadCount();
+
+  constexpr int kWaiting = 300;
+  std::vector<std::unique_ptr<Raw>> slow;
+  for (int i = 0; i < kWaiting; ++i) {
+    slow.push_back(std::make_unique<Raw>(server.Port()));
+    slow.back()->Send(Get("/slow"));
+  }
+  for (int i = 0; i < 3000 && waiting.load() < kWaiting; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting.load(), kWaiting);
+  for (int i = 0; i < 20; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    Reply cheap = Raw(server.Port()).Do(Get("/cheap"));
+    EXPECT_EQ(cheap.status, 200);
+    EXPECT_EQ(cheap.body, "cheap");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  // Each waiting request is answered at its time limit.
+  for (auto& c : slow) EXPECT_EQ(c->Read().status, 503);
+  EXPECT_TRUE(log.With("rejected with code 503").empty());
+  backend.set_value();
+  slow.clear();
+  for (int i = 0; i < 3000 && waiting.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waiting.load(), 0);
+
+  // The threads that carried the waits exit after a short idle time.
+  EXPECT_GT(ThreadCount(), idle_threads + kWaiting / 2);
+  int threads = ThreadCount();
+  for (int i = 0; i < 300 && threads > idle_threads + cfg.IoThreads; ++i) {
+    std::this_thread::sleep_for(100ms);
+    threads = ThreadCount();
+  }
+  EXPECT_LE(threads, idle_threads + cfg.IoThreads);
+  EXPECT_EQ(Raw(server.Port()).Do(Get("/cheap")).status, 200);
+  server.Stop();
 }
 
 }  // namespace
