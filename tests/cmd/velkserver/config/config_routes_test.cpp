@@ -281,6 +281,61 @@ TEST_F(ConfigRoutes, DomainWritesSendOnlyTheGivenSettings) {
   EXPECT_EQ(global[1].request, "") << "no key given: no field set";
 }
 
+TEST_F(ConfigRoutes, SixtyFourBitSettingsTravelWhole) {
+  auto t = Read(Server().Post("/api/v2/config/threshold", R"({"threshold":{"times":2,"frequency":4294967296}})"));
+  EXPECT_EQ(t.code, 0);
+  EXPECT_NE(Policy("threshold").value_or("").find(R"("frequency":4294967296,)"), std::string::npos);
+  EXPECT_EQ(Read(Server().Get("/api/v2/config/threshold")).data, R"({"threshold":{"times":2,"frequency":4294967296}})");
+  (void)Cache().Clear(ctx_, "OstrelHardwareConfig");
+  EXPECT_EQ(Read(Server().Get("/api/v2/config/threshold")).data, R"({"threshold":{"times":2,"frequency":4294967296}})")
+      << "from the table";
+
+  backends_->SetAnswer(std::string(kQuill) + "ModifyUserDomainControlPermissionConfig",
+                       Answer::Reply(qpb::UserDomainControlPermissionConfig()));
+  backends_->SetAnswer(std::string(kQuill) + "ModifyDomainConfig", Answer::Reply(qpb::DomainConfig()));
+  EXPECT_EQ(Read(Server().Post("/api/v2/config/domain/permission/user",
+                               R"({"join_domain_times":4294967296,"exit_domain_times":-4294967297})"))
+                .code,
+            0);
+  auto perm = backends_->Calls(std::string(kQuill) + "ModifyUserDomainControlPermissionConfig");
+  ASSERT_EQ(perm.size(), 1u);
+  auto preq = perm[0].Request<qpb::ModifyUserDomainControlPermissionConfigRequest>();
+  EXPECT_EQ(preq.join_domain_number_times_limit().number(), 4294967296);
+  EXPECT_EQ(preq.exit_domain_number_times_limit().number(), -4294967297);
+  EXPECT_EQ(Read(Server().Post("/api/v2/config/domain/global",
+                               R"({"offline_login_validity_hours":4294967296,)"
+                               R"("exit_domain_token_validity_days":9223372036854775807})"))
+                .code,
+            0);
+  auto global = backends_->Calls(std::string(kQuill) + "ModifyDomainConfig");
+  ASSERT_EQ(global.size(), 1u);
+  auto greq = global[0].Request<qpb::ModifyDomainConfigRequest>();
+  EXPECT_EQ(greq.offline_login_validity_hours().number(), 4294967296);
+  EXPECT_EQ(greq.exit_domain_token_validity_days().number(), 9223372036854775807);
+
+  // The identity server answers its own widths: 64-bit times, unsigned 32-bit hours and days.
+  qpb::UserDomainControlPermissionConfig p;
+  p.set_join_domain_number_times_limit(4294967296);
+  p.set_exit_domain_number_times_limit(-4294967297);
+  backends_->SetAnswer(std::string(kQuill) + "QueryUserDomainControlPermissionConfig", Answer::Reply(p));
+  EXPECT_EQ(Read(Server().Get("/api/v2/config/domain/permission/user")).data,
+            R"({"config":{"join_domain_permission":false,"join_domain_times":4294967296,)"
+            R"("exit_domain_permission":false,"exit_domain_times":-4294967297}})");
+  qpb::DomainConfig g;
+  g.set_offline_login_validity_hours(4294967295u);
+  g.set_exit_domain_token_validity_days(2147483648u);
+  backends_->SetAnswer(std::string(kQuill) + "QueryDomainConfig", Answer::Reply(g));
+  auto multi = Read(Server().Post("/api/v2/config/multi",
+                                  R"({"need_user_domain_permission_config":true,"need_global_domain_config":true})"));
+  EXPECT_EQ(multi.code, 0);
+  EXPECT_NE(multi.data.value_or("").find(R"("join_domain_times":4294967296,)"), std::string::npos) << *multi.data;
+  EXPECT_NE(multi.data.value_or("").find(R"("offline_login_validity_hours":4294967295,)"), std::string::npos);
+  EXPECT_NE(multi.data.value_or("").find(R"("exit_domain_token_validity_days":2147483648,)"), std::string::npos);
+  EXPECT_NE(Read(Server().Get("/api/v2/config/domain/global")).data.value_or("").find(
+                R"("offline_login_validity_hours":4294967295,"auto_join_domain_account":"","exit_domain_token_validity_days":2147483648,)"),
+            std::string::npos);
+}
+
 TEST_F(ConfigRoutes, IdentityServerFailuresBecomeOneProgramCode) {
   backends_->SetAnswer(std::string(kQuill) + "QueryDomainConfig", QuillFailure(1, 1));
   auto global = Read(Server().Get("/api/v2/config/domain/global"));

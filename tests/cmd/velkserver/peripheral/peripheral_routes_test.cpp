@@ -128,6 +128,20 @@ TEST_F(PeripheralRoutes, CreateStoresSourceTypeOneAndAnswersABase36IdThenRefuses
   EXPECT_TRUE(PeripheralExists(id)) << "the first keeps its id";
 }
 
+TEST_F(PeripheralRoutes, FourByteCharactersAreStoredAndReadBack) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600
+  auto created = Data(Post("", R"({"pid":"e1","vid":"e2","brand":")" + smile + R"(","comment":"a)" + smile + R"("})"));
+  const std::string id = Str(created["peripheral"].as_object()["id"]);
+  EXPECT_EQ(Str(created["peripheral"].as_object()["brand"]), smile);
+  auto list = Data(Post("/list", std::string("{") + kPage + "}"));
+  ASSERT_EQ(list["peripherals"].as_array().size(), 1u);
+  auto read = list["peripherals"].as_array()[0].as_object();
+  EXPECT_EQ(Str(read["id"]), id);
+  EXPECT_EQ(Str(read["brand"]), smile);
+  EXPECT_EQ(Str(read["comment"]), "a" + smile);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM terminal_peripheral WHERE brand = ?", {smile}), 1);
+}
+
 TEST_F(PeripheralRoutes, CreateRefusesEachMissingPartWithItsCode) {
   struct Case {
     const char* body;
