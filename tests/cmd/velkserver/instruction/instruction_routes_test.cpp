@@ -38,6 +38,7 @@ tpb::Instruction Pb(const std::string& id, const std::string& object, int status
   return i;
 }
 
+// The cases share the process's database and cache: each one uses instruction ids of its own.
 class InstructionRoutes : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ok()) << server_.error(); }
@@ -164,38 +165,38 @@ TEST_F(InstructionRoutes, BatchCreateMirrorsWhatTheBackendCreatedAndReportsTheRe
 }
 
 TEST_F(InstructionRoutes, ReadsComeFromTheMirrorAndContentFromTheBackendOnRequest) {
-  Create({Pb("i-1", "t-1"), Pb("i-2", "t-2")});
+  Create({Pb("r-1", "t-1"), Pb("r-2", "t-2")});
 
   // Without content no backend call is made.
-  auto by_id = server_.Post(kPrefix + "/id", R"({"id":"i-1"})");
+  auto by_id = server_.Post(kPrefix + "/id", R"({"id":"r-1"})");
   EXPECT_TRUE(Has(by_id.body, R"("code":0,)")) << by_id.body;
-  EXPECT_TRUE(Has(by_id.body, R"("instruction":{"id":"i-1")")) << by_id.body;
+  EXPECT_TRUE(Has(by_id.body, R"("instruction":{"id":"r-1")")) << by_id.body;
   EXPECT_TRUE(backends_->Calls().empty());
 
   tpb::GetInstructionByCustomKeyResponse content;
-  content.mutable_instruction()->set_id("i-1");
+  content.mutable_instruction()->set_id("r-1");
   content.mutable_instruction()->set_instruction_content("fresh");
   backends_->SetAnswer(kRpc + "GetInstructionByCustomKey", Answer::Reply(content));
-  auto by_key = server_.Post(kPrefix + "/customkey", R"({"custome_key":"key-i-1","need_content":true})");
+  auto by_key = server_.Post(kPrefix + "/customkey", R"({"custome_key":"key-r-1","need_content":true})");
   EXPECT_EQ(by_key.status, 200);
   EXPECT_TRUE(Has(by_key.body, R"("content":"fresh")")) << by_key.body;
   auto sent = Sent<tpb::GetInstructionByCustomKeyRequest>("GetInstructionByCustomKey");
-  EXPECT_EQ(sent.custom_key(), "key-i-1");
+  EXPECT_EQ(sent.custom_key(), "key-r-1");
   EXPECT_TRUE(sent.need_content());
 
   tpb::BatchGetInstructionByIdResponse batch;
   auto* only = batch.add_instructions();
-  only->set_id("i-2");
+  only->set_id("r-2");
   only->set_instruction_content("second");
   backends_->SetAnswer(kRpc + "BatchGetInstructionById", Answer::Reply(batch));
-  auto many = server_.Post(kPrefix + "/id/batch", R"({"id":["i-1","i-2","unknown"],"need_content":true})");
+  auto many = server_.Post(kPrefix + "/id/batch", R"({"id":["r-1","r-2","unknown"],"need_content":true})");
   EXPECT_EQ(many.status, 200);
-  EXPECT_TRUE(Has(many.body, R"("id":"i-2")")) << many.body;
+  EXPECT_TRUE(Has(many.body, R"("id":"r-2")")) << many.body;
   EXPECT_TRUE(Has(many.body, R"("content":"second")")) << many.body;
   EXPECT_FALSE(Has(many.body, "unknown")) << many.body;
 
-  auto outer = server_.Post(kPrefix + "/outerid/batch", R"({"outer_ids":["outer-i-2"]})");
-  EXPECT_TRUE(Has(outer.body, R"({"instructions":[{"id":"i-2")")) << outer.body;
+  auto outer = server_.Post(kPrefix + "/outerid/batch", R"({"outer_ids":["outer-r-2"]})");
+  EXPECT_TRUE(Has(outer.body, R"({"instructions":[{"id":"r-2")")) << outer.body;
   auto none = server_.Post(kPrefix + "/customkey/batch", R"({"custome_keys":[]})");
   EXPECT_EQ(none.body, R"({"instructions":null})");
 }
@@ -213,26 +214,26 @@ TEST_F(InstructionRoutes, ReadFailuresFollowTheShape) {
 }
 
 TEST_F(InstructionRoutes, BatchStatusUpdateMirrorsOnlyTheAcceptedItems) {
-  Create({Pb("i-1", "t-1"), Pb("i-2", "t-1")});
+  Create({Pb("s-1", "t-1"), Pb("s-2", "t-1")});
   tpb::BatchUpdateInstructionStatusResponse reply;
-  auto& refused = (*reply.mutable_response()->mutable_error_messages())["i-2"];
+  auto& refused = (*reply.mutable_response()->mutable_error_messages())["s-2"];
   refused.set_code(static_cast<zel::common::ErrorCode>(1));
   refused.set_sub_code(0);
   backends_->SetAnswer(kRpc + "BatchUpdateInstructionStatus", Answer::Reply(reply));
   auto r = server_.Put(kPrefix + "/status/batch",
-                       R"({"requests":[{"instruction_id":"i-1","instruction_status":2,"instruction_result":"ok"},)"
-                       R"({"instruction_id":"i-2","instruction_status":3}]})");
+                       R"({"requests":[{"instruction_id":"s-1","instruction_status":2,"instruction_result":"ok"},)"
+                       R"({"instruction_id":"s-2","instruction_status":3}]})");
   EXPECT_TRUE(Has(r.body, R"("code":0,)")) << r.body;
-  EXPECT_TRUE(Has(r.body, R"("errors":[{"key":"i-2",)")) << r.body;
+  EXPECT_TRUE(Has(r.body, R"("errors":[{"key":"s-2",)")) << r.body;
   auto sent = Sent<tpb::BatchUpdateInstructionStatusRequest>("BatchUpdateInstructionStatus");
   ASSERT_EQ(sent.request_size(), 2);
   EXPECT_EQ(sent.request(0).instruction_result(), "ok");
-  EXPECT_EQ(TableStatus("i-1"), 2);
-  EXPECT_EQ(TableStatus("i-2"), 0) << "a refused item keeps its mirrored status";
+  EXPECT_EQ(TableStatus("s-1"), 2);
+  EXPECT_EQ(TableStatus("s-2"), 0) << "a refused item keeps its mirrored status";
   // The cached copies agree with the table.
-  auto read = server_.Post(kPrefix + "/id/batch", R"({"id":["i-1","i-2"]})");
-  EXPECT_TRUE(Has(read.body, R"("id":"i-1","object_type":0,"object_id":"t-1","custom_key":"key-i-1","outer_id":"outer-i-1","instruction_type":1,"instruction_status":2)")) << read.body;
-  EXPECT_TRUE(Has(read.body, R"("outer_id":"outer-i-2","instruction_type":1,"instruction_status":0)")) << read.body;
+  auto read = server_.Post(kPrefix + "/id/batch", R"({"id":["s-1","s-2"]})");
+  EXPECT_TRUE(Has(read.body, R"("id":"s-1","object_type":0,"object_id":"t-1","custom_key":"key-s-1","outer_id":"outer-s-1","instruction_type":1,"instruction_status":2)")) << read.body;
+  EXPECT_TRUE(Has(read.body, R"("outer_id":"outer-s-2","instruction_type":1,"instruction_status":0)")) << read.body;
 }
 
 TEST_F(InstructionRoutes, SingleWritesGoToTheBackendThenTheMirror) {
@@ -268,16 +269,16 @@ TEST_F(InstructionRoutes, SingleWritesGoToTheBackendThenTheMirror) {
 }
 
 TEST_F(InstructionRoutes, DeletionsReachBothSides) {
-  Create({Pb("i-1", "t-1"), Pb("i-2", "t-1"), Pb("i-3", "t-1")});
+  Create({Pb("d-1", "t-1"), Pb("d-2", "t-1"), Pb("d-3", "t-1")});
   backends_->SetAnswer(kRpc + "DeleteInstruction", Answer::Reply(tpb::DeleteInstructionResponse()));
   backends_->SetAnswer(kRpc + "BatchDeleteInstruction", Answer::Reply(tpb::BatchDeleteInstructionResponse()));
-  EXPECT_EQ(server_.Delete(kPrefix + "/id", R"({"id":"i-1"})").body, "{}");
-  EXPECT_EQ(Sent<tpb::DeleteInstructionRequest>("DeleteInstruction").instruction_id(), "i-1");
-  EXPECT_EQ(server_.Delete(kPrefix + "/batch", R"({"id":["i-2","i-3"]})").body, "{}");
+  EXPECT_EQ(server_.Delete(kPrefix + "/id", R"({"id":"d-1"})").body, "{}");
+  EXPECT_EQ(Sent<tpb::DeleteInstructionRequest>("DeleteInstruction").instruction_id(), "d-1");
+  EXPECT_EQ(server_.Delete(kPrefix + "/batch", R"({"id":["d-2","d-3"]})").body, "{}");
   EXPECT_EQ(Sent<tpb::BatchDeleteInstructionRequest>("BatchDeleteInstruction").instruction_ids_size(), 2);
-  for (const char* id : {"i-1", "i-2", "i-3"}) EXPECT_EQ(TableStatus(id), -1) << id;
+  for (const char* id : {"d-1", "d-2", "d-3"}) EXPECT_EQ(TableStatus(id), -1) << id;
   // The cached copies went with the rows.
-  auto read = server_.Post(kPrefix + "/id/batch", R"({"id":["i-1","i-2","i-3"]})");
+  auto read = server_.Post(kPrefix + "/id/batch", R"({"id":["d-1","d-2","d-3"]})");
   EXPECT_EQ(read.body, R"({"instructions":null})");
 
   // A backend refusal leaves the mirror alone and answers the error's text.
