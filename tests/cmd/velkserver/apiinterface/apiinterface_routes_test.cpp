@@ -292,9 +292,13 @@ TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) 
   EXPECT_EQ(json::serialize(Body(empty).at("data")), "{}");
   ASSERT_EQ(backends_->Calls(kBatchCreate).size(), 1u) << "an empty list is sent all the same";
 
-  std::string item = R"({"api_path":"no-slash","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a",)";
+  // One path under several methods: a path with its method is unique, the path alone is not.
+  auto item = [](const std::string& method) {
+    return R"({"api_path":"no-slash","api_method":")" + method + R"(","create_by_user_id":7,"create_by_user_name":"a",)";
+  };
   auto two = Call("POST", "/create/batch",
-                  R"({"api_interfaces":[)" + item + R"("name":"x"},)" + item + R"("name":"y","editable":true}]})");
+                  R"({"api_interfaces":[)" + item("GET") + R"("name":"x"},)" + item("POST") +
+                      R"("name":"y","editable":true}]})");
   EXPECT_EQ(Code(two), 0) << two.body;
   auto sent = backends_->Calls(kBatchCreate).back().Request<pb::BatchCreateResourceRequest>();
   ASSERT_EQ(sent.resource_size(), 2);
@@ -302,7 +306,7 @@ TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) 
   EXPECT_EQ(Rows("WHERE id IN ('b-x', 'b-y') AND api_path = 'no-slash'"), 2) << "a batch checks no path";
 
   auto lost = Call("POST", "/create/batch",
-                   R"({"api_interfaces":[)" + item + R"("name":"z"},)" + item + R"("name":"lost"}]})");
+                   R"({"api_interfaces":[)" + item("PUT") + R"("name":"z"},)" + item("DELETE") + R"("name":"lost"}]})");
   EXPECT_EQ(Code(lost), 300000) << lost.body;
   EXPECT_EQ(Rows("WHERE id = 'b-z'"), 1) << "the rows before the failing one stay";
 }
