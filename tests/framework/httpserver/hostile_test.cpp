@@ -325,8 +325,11 @@ TEST(HostileLimits, BodiesInFlightAreBounded) {
   const std::string rest = request.substr(request.size() - 100);
   // Two bodies that do not fit side by side, each held but for its last bytes: whichever grows
   // past the budget is refused at once, without its sender finishing it.
+  // The second starts once the first is (most likely) held: two bodies that cross the budget at
+  // the same instant may both be refused, which is within the bound but not what this checks.
   Raw a(server.Port()), b(server.Port());
   a.Send(request.substr(0, request.size() - 100));
+  std::this_thread::sleep_for(300ms);
   b.Send(request.substr(0, request.size() - 100));
   auto ra = std::async(std::launch::async, [&] { return a.Read(); });
   auto rb = std::async(std::launch::async, [&] { return b.Read(); });
