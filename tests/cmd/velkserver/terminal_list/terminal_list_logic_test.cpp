@@ -5,7 +5,10 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -178,16 +181,38 @@ class FakeRuntime : public velk::testing::RuntimeServiceStub {
   Journal& journal_;
 };
 
+// The process pool, counting what is handed to it.
+class CountingPool final : public velk::framework::pool::Pool {
+ public:
+  explicit CountingPool(std::shared_ptr<velk::framework::pool::Pool> inner) : inner_(std::move(inner)) {}
+  int64_t Cap() const override { return inner_->Cap(); }
+  velk::framework::pool::PoolConfig Config() const override { return inner_->Config(); }
+  int64_t Free() const override { return inner_->Free(); }
+  void Release() override { inner_->Release(); }
+  int64_t Running() const override { return inner_->Running(); }
+  velk::Status Submit(std::function<void()> task) override {
+    ++submitted;
+    return inner_->Submit(std::move(task));
+  }
+  int64_t Waiting() const override { return inner_->Waiting(); }
+  std::atomic<int> submitted{0};
+
+ private:
+  std::shared_ptr<velk::framework::pool::Pool> inner_;
+};
+
 class TerminalListLogic : public ::testing::Test {
  protected:
   Journal journal_;
+  std::shared_ptr<CountingPool> pool_ =
+      std::make_shared<CountingPool>(*velk::framework::pool::NewCoroutinePool());
   std::shared_ptr<FakeTerminals> terminals_ = std::make_shared<FakeTerminals>();
   std::shared_ptr<FakeGroups> groups_ = std::make_shared<FakeGroups>(journal_);
   std::shared_ptr<FakeOrganizations> organizations_ = std::make_shared<FakeOrganizations>(journal_);
   std::shared_ptr<FakeRuntime> runtime_ = std::make_shared<FakeRuntime>(journal_);
   TestServer server_{{.full_context = false, .arrange = [this](velk::svc::ServiceContext& ctx) {
                         ctx.Config->Application.DefaultOrganizationId = "org-none";
-                        ctx.CoroutinePool = *velk::framework::pool::NewCoroutinePool();
+                        ctx.CoroutinePool = pool_;
                         ctx.Terminal = std::make_shared<velk::svc::TerminalServices>();
                         ctx.Terminal->TerminalManagementService = terminals_;
                         ctx.Groups = std::make_shared<velk::svc::GroupServices>();
@@ -321,6 +346,28 @@ TEST_F(TerminalListLogic, DetailLookupsRunAtOnce) {
   auto spread = *std::max_element(starts.begin(), starts.end()) - *std::min_element(starts.begin(), starts.end());
   EXPECT_LT(spread, std::chrono::milliseconds(150));
   EXPECT_LT(took, std::chrono::milliseconds(550));  // one after another they take 600 ms
+}
+
+// The lookups with nothing to look up are not run, and the last one runs on the request's own
+// thread: a page without groups hands only the organization lookup to the pool.
+TEST_F(TerminalListLogic, DetailLookupsHandOffOnlyWhatRunsBesideTheRequest) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> groups;
+    int handed_off;
+  };
+  for (const auto& c : std::vector<Case>{{"without groups", {"", ""}, 1}, {"with groups", {"g1", ""}, 2}}) {
+    journal_.calls.clear();
+    terminals_->page = {MakeTerminal("t1", "own", c.groups[0]), MakeTerminal("t2", "own", c.groups[1])};
+    organizations_->known = {MakeOrganization("own", "Own")};
+    pool_->submitted = 0;
+    json::value data = Data(List(R"({"paging":{"offset":0,"limit":20}})"));
+    ASSERT_TRUE(data.is_object()) << c.name;
+    EXPECT_EQ(data.at("count"), 2) << c.name;
+    EXPECT_EQ(pool_->submitted.load(), c.handed_off) << c.name;
+    EXPECT_EQ(journal_.Of("heartbeats").size(), 1u) << c.name;
+    EXPECT_EQ(journal_.Of("organizations").size(), 1u) << c.name;
+  }
 }
 
 TEST_F(TerminalListLogic, FailedLookupFailsThePage) {

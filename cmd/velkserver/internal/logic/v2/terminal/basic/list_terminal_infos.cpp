@@ -67,10 +67,11 @@ Result<std::vector<types::TerminalInfo>> QueryTerminalInfos(const Context& ctx, 
     terminal_ids.push_back(t.Id);
   }
 
+  // Only the lookups with ids to look up are run, the last of them on this thread: each other
+  // one costs a hand-off to the pool and back.
   std::vector<pool::TaskWithResult<Detail>> tasks;
   tasks.reserve(3);
-  tasks.emplace_back([&](const Context& tctx) -> pool::Outcome<Detail> {
-    if (group_ids.empty()) return Detail(Groups{});
+  if (!group_ids.empty()) tasks.emplace_back([&](const Context& tctx) -> pool::Outcome<Detail> {
     auto service = GroupService(svcCtx);
     if (!service) return service.error();
     log.Debug("invoke TerminalGroupService.BatchGetGroupById, groupIds:" + IdList(group_ids));
@@ -82,8 +83,7 @@ Result<std::vector<types::TerminalInfo>> QueryTerminalInfos(const Context& ctx, 
     }
     return ToOutcome(std::move(r));
   });
-  tasks.emplace_back([&](const Context& tctx) -> pool::Outcome<Detail> {
-    if (organization_ids.empty()) return Detail(Organizations{});
+  if (!organization_ids.empty()) tasks.emplace_back([&](const Context& tctx) -> pool::Outcome<Detail> {
     auto service = OrganizationService(svcCtx);
     if (!service) return service.error();
     log.Debug("invoke OrganizationService.BatchGetOrganizationByOrganizationIds, organizationIds:" +
@@ -97,8 +97,7 @@ Result<std::vector<types::TerminalInfo>> QueryTerminalInfos(const Context& ctx, 
     }
     return ToOutcome(std::move(r));
   });
-  tasks.emplace_back([&](const Context& tctx) -> pool::Outcome<Detail> {
-    if (terminal_ids.empty()) return Detail(Heartbeats{});
+  if (!terminal_ids.empty()) tasks.emplace_back([&](const Context& tctx) -> pool::Outcome<Detail> {
     auto service = RuntimeService(svcCtx);
     if (!service) return service.error();
     log.Debug("invoke TerminalRuntimeService.BatchGetTerminalLatestHeartbeat, terminalIds:" + IdList(terminal_ids));
@@ -113,7 +112,7 @@ Result<std::vector<types::TerminalInfo>> QueryTerminalInfos(const Context& ctx, 
   });
 
   if (!svcCtx.CoroutinePool) return Fail(entity::ServerInternalError);
-  auto joined = pool::MapReduceWithResult<Detail>(ctx, *svcCtx.CoroutinePool, tasks);
+  auto joined = pool::MapReduceWithResult<Detail>(ctx, *svcCtx.CoroutinePool, tasks, {pool::WithLastOnCaller()});
   if (joined.HasError()) {
     for (const auto& err : joined.Errors())
       if (err) return Fail(err);
@@ -124,15 +123,25 @@ Result<std::vector<types::TerminalInfo>> QueryTerminalInfos(const Context& ctx, 
     return Fail(Error::Wrap(n, Error::Of(entity::BadResultOfMapReduceTask)));
   }
 
+  // Each lookup's answer by its kind; one that was not run has none.
+  const Groups* groups = nullptr;
+  const Organizations* orgs = nullptr;
+  const Heartbeats* beats = nullptr;
+  for (const auto& r : joined.Result()) {
+    if (const auto* g = std::get_if<Groups>(&r)) groups = g;
+    if (const auto* o = std::get_if<Organizations>(&r)) orgs = o;
+    if (const auto* h = std::get_if<Heartbeats>(&r)) beats = h;
+  }
+
   std::unordered_map<std::string, const entity::TerminalGroup*> group_map;
-  if (const auto* groups = std::get_if<Groups>(&joined.Result()[0])) {
+  if (groups != nullptr) {
     for (const auto& g : *groups) group_map.insert_or_assign(g.Id, &g);
   }
 
   // Owned here: the extra lookup's organizations join those of the pool.
   std::unordered_map<std::string, entity::Organization> organization_map;
   Organizations found;
-  if (const auto* orgs = std::get_if<Organizations>(&joined.Result()[1])) found = *orgs;
+  if (orgs != nullptr) found = *orgs;
   for (const auto& o : found) organization_map.insert_or_assign(o.Id, o);
   // The path organizations not known yet cost one more batch call for the whole page.
   std::vector<std::string> missing;
@@ -159,7 +168,7 @@ Result<std::vector<types::TerminalInfo>> QueryTerminalInfos(const Context& ctx, 
   }
 
   std::unordered_map<std::string, const entity::TerminalHeartBeat*> heartbeat_map;
-  if (const auto* beats = std::get_if<Heartbeats>(&joined.Result()[2])) {
+  if (beats != nullptr) {
     for (const auto& h : *beats) heartbeat_map.insert_or_assign(h.TerminalId, &h);
   }
 
