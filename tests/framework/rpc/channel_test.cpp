@@ -1,16 +1,24 @@
 // The channel a backend connection is built on, against default gRPC servers: gRPC's own log
 // lines reach the structured logger, the configured keepalive does not get the connection
 // closed, and a backend that comes back after a long outage is reached again at once.
+#include <arpa/inet.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/logger/logger.h"
 #include "framework/rpc/call.h"
@@ -64,6 +72,115 @@ class StderrCapture {
   std::string text_;
 };
 
+// A TCP relay in front of a backend that can play the backend black-holed: while holding, it
+// accepts connections and then says nothing, so that a connection attempt hangs as it does toward
+// an address whose packets go nowhere; the connections it was relaying are cut.
+class SilentRelay {
+ public:
+  explicit SilentRelay(int backend_port) : backend_port_(backend_port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(0);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 64) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~SilentRelay() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    Hold();
+    for (auto& t : pumps_) t.join();
+    for (auto [a, b] : relayed_) close(a), close(b);
+    for (int fd : held_) close(fd);
+    close(listener_);
+  }
+
+  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Cuts the relayed connections; later ones are held silent.
+  void Hold() {
+    std::lock_guard lk(mu_);
+    holding_ = true;
+    for (auto [a, b] : relayed_) shutdown(a, SHUT_RDWR), shutdown(b, SHUT_RDWR);
+  }
+  // Relays later connections again; those held stay silent, as lost attempts do.
+  void Relay() {
+    std::lock_guard lk(mu_);
+    holding_ = false;
+  }
+  size_t Held() const {
+    std::lock_guard lk(mu_);
+    return held_.size();
+  }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::lock_guard lk(mu_);
+      if (holding_) {
+        held_.push_back(client);
+        continue;
+      }
+      const int backend = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = Loopback(backend_port_);
+      if (connect(backend, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(backend);
+        close(client);
+        continue;
+      }
+      relayed_.emplace_back(client, backend);
+      pumps_.emplace_back([this, client, backend] { Pump(client, backend); });
+    }
+  }
+
+  // Copies both ways until either side closes or the relay stops.
+  void Pump(int a, int b) {
+    char buf[16384];
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        const ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          shutdown(a, SHUT_RDWR);
+          shutdown(b, SHUT_RDWR);
+          return;
+        }
+        const int to = i == 0 ? b : a;
+        for (ssize_t sent = 0; sent < n;) {
+          const ssize_t m = send(to, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+          if (m <= 0) return;
+          sent += m;
+        }
+      }
+    }
+  }
+
+  const int backend_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  bool holding_ = false;
+  std::vector<std::pair<int, int>> relayed_;
+  std::vector<int> held_;
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;  // added by the acceptor alone
+};
+
 class RpcChannel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,10 +204,10 @@ class RpcChannel : public ::testing::Test {
     return c;
   }
 
-  static bool EchoOk(const rpc::Conn& conn) {
+  static bool EchoOk(const rpc::Conn& conn, std::chrono::milliseconds timeout = 2s) {
     velk::test::Sample req;
     req.set_name("ping");
-    auto ctx = Context().WithTimeout(2s);
+    auto ctx = Context().WithTimeout(timeout);
     return rpc::Call<velk::test::EchoReply>(ctx, conn, kEcho, req).has_value();
   }
 
@@ -180,4 +297,37 @@ TEST_F(RpcChannel, ABackendBackAfterAnOutageIsReachedAgainAtOnce) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
   std::printf("reached again %lld ms after the backend was back\n", static_cast<long long>(took.count()));
   EXPECT_LT(took, 4s) << "the first call succeeded " << took.count() << " ms after the backend was back";
+}
+
+// A backend whose connections hang (accepted and never answered, as toward a black-holed
+// address) is reached again within a few seconds of answering, not only when the connection
+// attempt that was hanging meanwhile gives up.
+TEST_F(RpcChannel, ABackendWhoseConnectionsHungIsReachedAgainSoonAfterItAnswers) {
+  SilentRelay relay(backend_.Port());
+  auto settings = Settings();
+  settings.Target = relay.Target();
+  auto conn = rpc::NewConnByConfig({}, settings);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  ASSERT_TRUE(EchoOk(**conn));
+
+  // The outage: calls keep coming, and the channel's attempt to connect again hangs.
+  relay.Hold();
+  const auto attempted_by = Clock::now() + 10s;
+  while (relay.Held() == 0 && Clock::now() < attempted_by) {
+    EXPECT_FALSE(EchoOk(**conn, 200ms));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(relay.Held(), 0u) << "the channel made no attempt to connect again";
+  const auto down_until = Clock::now() + 3s;
+  while (Clock::now() < down_until) {
+    EXPECT_FALSE(EchoOk(**conn, 200ms));
+    std::this_thread::sleep_for(50ms);
+  }
+
+  relay.Relay();
+  const auto back = Clock::now();
+  while (!EchoOk(**conn, 1s) && Clock::now() - back < 12s) std::this_thread::sleep_for(50ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+  std::printf("reached again %lld ms after the backend answered again\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took, 8s) << "the first call succeeded " << took.count() << " ms after the backend answered again";
 }
