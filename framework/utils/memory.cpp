@@ -21,6 +21,11 @@ std::chrono::nanoseconds CpuTime() {
 
 void BoundAllocator(int arenas) {
   if (arenas > 0) mallopt(M_ARENA_MAX, arenas);
+  // The highest values glibc's own sliding thresholds reach on 64-bit systems (blocks up to 32 MiB
+  // from the arenas, and up to twice that kept free at an arena's top), from the start instead of
+  // learnt one freed block at a time.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 struct IdleMemoryTrimmer::State {

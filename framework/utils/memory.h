@@ -13,9 +13,12 @@ namespace velk::framework::utils {
 // few arenas (with glibc's per-thread caches in front) keep contention low.
 inline constexpr int kServerArenas = 4;
 
-// Call before any thread starts: at most `arenas` arenas. (Keeping large blocks mapped on their
-// own instead would return them at once, but made a storm of 1 MB bodies two to three times
-// slower; the idle trim returns them as well.)
+// Call before any thread starts: at most `arenas` arenas, and large blocks (answers of a few
+// hundred KB, request bodies) kept inside the arenas instead of mapped on their own or handed back
+// to the kernel as soon as they are freed: otherwise each large answer faults its pages in anew,
+// a tenth of the CPU of a 1,000-row list. Mapping them on their own would return them at once, but
+// made a storm of 1 MB bodies two to three times slower. The idle trim below returns what the
+// arenas keep once the burst is over.
 void BoundAllocator(int arenas);
 
 // Hands the allocator's free memory back to the system (malloc_trim) when the process has gone
