@@ -8,12 +8,15 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/rows.h"
 #include "framework/database/scan.h"
@@ -30,6 +33,7 @@ namespace {
 namespace lg = framework::logger;
 namespace db = framework::database;
 namespace rec = framework::record;
+namespace ca = framework::cache;
 using entity::Instruction;
 using entity::InstructionPushRecord;
 
@@ -43,6 +47,33 @@ std::string IdKey(const std::string& id) { return "instruction:id:" + id; }
 std::string OuterIdKey(const std::string& outer) { return "instruction:outerId:" + outer; }
 std::string CustomKeyKey(const std::string& key) { return "instruction:customKey:" + key; }
 std::string ObjectIdKey(const std::string& object) { return "instruction:objectId:" + object; }
+
+// Every entry that names the instruction or holds its status.
+void AddKeysOf(std::set<std::string>& keys, const Instruction& i) {
+  keys.insert(IdKey(i.Id));
+  keys.insert(OuterIdKey(i.OuterId));
+  keys.insert(CustomKeyKey(i.CustomKey));
+  keys.insert(ObjectIdKey(i.ObjectId));
+}
+
+// What the cache holds for a row a write has made final: the row as the table now holds it, with
+// what the table does not keep (type, content, the fraction of a second) from the writer's copy.
+Instruction Merged(const Instruction& row, const Instruction& mine) {
+  Instruction out = row;
+  out.Type = mine.Type;
+  out.Content = mine.Content;
+  // The same instant to the second, however the column rounds it.
+  auto keep = [](framework::utils::Time& t, const framework::utils::Time& m) {
+    int64_t sec = t.Unix() - m.Unix();
+    if (sec < -1 || sec > 1) return;
+    int64_t ns = sec * 1000000000LL + (t.Nanosecond() - m.Nanosecond());
+    if (ns > -1000000000LL && ns < 1000000000LL) t = m;
+  };
+  keep(out.CreateAt, mine.CreateAt);
+  keep(out.IssueAt, mine.IssueAt);
+  keep(out.UpdateAt, mine.UpdateAt);
+  return out;
+}
 
 // The eleven columns in statement order.
 std::vector<db::Dest> Columns(Instruction& i) {
@@ -202,74 +233,80 @@ class InstructionRepo final : public repository::InstructionRepository {
     auto log = Method("BatchUpdateInstructionExecute", rec::LogAttr("dto", dto));
     // An empty list would make a statement without a condition: there is nothing to update.
     if (dto.InstructionIds.empty()) return {};
-    auto in = db::BuildInArrayCondition(dto.InstructionIds);
-    db::Args args{dto.ExecutorType, dto.ExecutorId, dto.IssueAt};
-    for (auto& v : in.values) args.push_back(std::move(v));
-    std::string sql =
-        "UPDATE instruction_execute SET executor_type=?, executor_id=?, issue_at=?   WHERE  instruction_id IN " +
-        in.text + " ";
-    auto res = ext_->ExecContext(ctx, sql, std::move(args));
-    if (!res) {
-      log.Log(ctx, lg::Level::Error, "execute sql to batch update instruction_execute failed, err: " + res.error().Text(),
-              {lg::Caller()});
-      return Fail(CodeFirst(entity::ServerInternalDatabaseOperatorFailed, " batch update instruction_execute failed ",
-                            res.error()));
+    // Records cached now keep their type and content through the change.
+    std::vector<Instruction> cached;
+    std::set<std::string> keys;
+    for (const auto& id : dto.InstructionIds) {
+      keys.insert(IdKey(id));
+      if (auto hit = GetByIdFromCache(ctx, log, id); hit) cached.push_back(std::move(*hit));
     }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Log(ctx, lg::Level::Error,
-              "execute sql to batch update instruction_execute succeed but no rows affected, err: " + st.error().Text(),
-              {lg::Caller()});
-    }
+    {
+      auto fence = FenceKeys(ctx, log, keys);
+      if (!fence) return Fail(fence.error());
+      auto in = db::BuildInArrayCondition(dto.InstructionIds);
+      db::Args args{dto.ExecutorType, dto.ExecutorId, dto.IssueAt};
+      for (auto& v : in.values) args.push_back(std::move(v));
+      std::string sql =
+          "UPDATE instruction_execute SET executor_type=?, executor_id=?, issue_at=?   WHERE  instruction_id IN " +
+          in.text + " ";
+      auto res = ext_->ExecContext(ctx, sql, std::move(args));
+      if (!res) {
+        log.Log(ctx, lg::Level::Error,
+                "execute sql to batch update instruction_execute failed, err: " + res.error().Text(), {lg::Caller()});
+        return Fail(CodeFirst(entity::ServerInternalDatabaseOperatorFailed, " batch update instruction_execute failed ",
+                              res.error()));
+      }
+      if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+        log.Log(ctx, lg::Level::Error,
+                "execute sql to batch update instruction_execute succeed but no rows affected, err: " +
+                    st.error().Text(),
+                {lg::Caller()});
+      }
+    }  // released: what follows is a read like any other
+    Refill(ctx, log, cached, false);
     return {};
   }
 
   Status Create(const Context& ctx, const Instruction& i) override {
     auto log = Method("Create", rec::LogAttr("instruction", i));
-    auto res = ext_->ExecContext(
-        ctx, std::string("INSERT INTO instruction_execute (") + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {i.Id, i.Status, i.ObjectType, i.ObjectId, i.OuterId, i.CustomKey, i.ExecutorType, i.ExecutorId, i.CreateAt,
-         i.IssueAt, i.UpdateAt});
-    if (!res) {
-      log.Log(ctx, lg::Level::Error, "create instruction_execute execContext fail, err: " + res.error().Text(),
-              {lg::Caller()});
-      return Fail(res.error());
-    }
-    if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "create instruction_execute no rows affected", {lg::Caller()});
-    if (auto st = UpdateIndexCache(ctx, log, i, static_cast<int64_t>(i.Status)); !st) {
-      log.Log(ctx, lg::Level::Error, "update instruction cache fail, err: " + st.error().Text(), {lg::Caller()});
-    }
+    {
+      std::set<std::string> keys;
+      AddKeysOf(keys, i);
+      auto fence = FenceKeys(ctx, log, keys);
+      if (!fence) return Fail(fence.error());
+      auto res = ext_->ExecContext(
+          ctx, std::string("INSERT INTO instruction_execute (") + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {i.Id, i.Status, i.ObjectType, i.ObjectId, i.OuterId, i.CustomKey, i.ExecutorType, i.ExecutorId, i.CreateAt,
+           i.IssueAt, i.UpdateAt});
+      if (!res) {
+        log.Log(ctx, lg::Level::Error, "create instruction_execute execContext fail, err: " + res.error().Text(),
+                {lg::Caller()});
+        return Fail(res.error());
+      }
+      if (!AffectedSome(*res))
+        log.Log(ctx, lg::Level::Error, "create instruction_execute no rows affected", {lg::Caller()});
+    }  // released: what follows is a read like any other
+    Refill(ctx, log, {i}, true);
     return {};
   }
 
   Status DeleteById(const Context& ctx, const std::string& id) override {
     auto log = Method("DeleteById", lg::String("id", id));
-    if (auto st = DeleteRow(ctx, log, "DELETE FROM instruction_execute WHERE instruction_id=?", id); !st) return st;
-    // The row is gone: only a cached record still names the keys to clear.
-    auto found = GetById(ctx, id);
-    if (!found) {
-      log.Log(ctx, lg::Level::Error, "execute getById failed, err: " + found.error().Text(), {lg::Caller()});
-      return {};
-    }
-    return ClearCache(ctx, log, *found);
+    return DeleteRow(ctx, log, "instruction_id", "DELETE FROM instruction_execute WHERE instruction_id=?", id,
+                     IdKey(id));
   }
 
   Status DeleteByOuterId(const Context& ctx, const std::string& outer_id) override {
     auto log = Method("DeleteByOuterId", lg::String("outerId", outer_id));
-    if (auto st = DeleteRow(ctx, log, "DELETE FROM instruction_execute WHERE outer_id=?", outer_id); !st) return st;
-    auto found = GetByOuterId(ctx, outer_id);
-    if (!found) {
-      log.Log(ctx, lg::Level::Error, "execute GetByOuterId failed, err: " + found.error().Text(), {lg::Caller()});
-      return {};
-    }
-    if (auto st = ClearCache(ctx, log, *found); !st) {
-      log.Log(ctx, lg::Level::Error, "clear instruction cache fail, err: " + st.error().Text(), {lg::Caller()});
-    }
-    return {};
+    return DeleteRow(ctx, log, "outer_id", "DELETE FROM instruction_execute WHERE outer_id=?", outer_id,
+                     OuterIdKey(outer_id));
   }
 
   Result<Instruction> GetByCustomKey(const Context& ctx, const std::string& key) override {
     auto log = Method("GetByCustomKey", lg::String("customKey", key));
     if (auto hit = GetByIndexFromCache(ctx, log, CustomKeyKey(key)); hit) return hit;
+    // Taken before the read: a write that lands after it keeps this read out of the cache.
+    auto ticket = cache_->Ticket(ctx, CustomKeyKey(key));
     Instruction i;
     auto dests = Columns(i);
     auto st = ext_->QueryRowxContext(ctx, std::string("SELECT ") + kColumns + " FROM instruction_execute WHERE custom_key=?",
@@ -281,13 +318,14 @@ class InstructionRepo final : public repository::InstructionRepository {
       if (st.error().Is(db::ErrNoRows())) return Fail(entity::InstructionNotExist);
       return Fail(entity::ServerInternalDatabaseOperatorFailed);
     }
-    (void)cache_->Set(ctx, CustomKeyKey(key), Text(i.Id), {framework::cache::WithCacheValidity(kValidity)});
+    (void)FillKey(ctx, CustomKeyKey(key), ticket, i.Id, false);
     return i;
   }
 
   Result<Instruction> GetById(const Context& ctx, const std::string& id) override {
     auto log = Method("GetById", lg::String("id", id));
     if (auto hit = GetByIdFromCache(ctx, log, id); hit) return hit;
+    auto ticket = cache_->Ticket(ctx, IdKey(id));
     Instruction i;
     auto dests = Columns(i);
     auto st = ext_->QueryRowxContext(ctx, std::string("SELECT ") + kColumns + " FROM instruction_execute WHERE instruction_id=?",
@@ -298,8 +336,7 @@ class InstructionRepo final : public repository::InstructionRepository {
               {lg::Caller()});
       return Fail(entity::ServerInternalDatabaseOperatorFailed);
     }
-    if (auto w = cache_->Set(ctx, IdKey(id), Text(rec::ToJson(i)), {framework::cache::WithCacheValidity(kValidity)});
-        !w) {
+    if (auto w = FillKey(ctx, IdKey(id), ticket, rec::ToJson(i), true); !w) {
       log.Log(ctx, lg::Level::Error, "update instruction:id cache fail, err: " + w.error().Text(), {lg::Caller()});
       return Fail(entity::ServerInternalError);
     }
@@ -309,6 +346,7 @@ class InstructionRepo final : public repository::InstructionRepository {
   Result<Instruction> GetByOuterId(const Context& ctx, const std::string& outer_id) override {
     auto log = Method("GetByOuterId", lg::String("outerId", outer_id));
     if (auto hit = GetByIndexFromCache(ctx, log, OuterIdKey(outer_id)); hit) return hit;
+    auto ticket = cache_->Ticket(ctx, OuterIdKey(outer_id));
     Instruction i;
     auto dests = Columns(i);
     auto st = ext_->QueryRowxContext(ctx, std::string("SELECT ") + kColumns + " FROM instruction_execute WHERE outer_id=?",
@@ -319,8 +357,7 @@ class InstructionRepo final : public repository::InstructionRepository {
               {lg::Caller()});
       return Fail(entity::ServerInternalDatabaseOperatorFailed);
     }
-    if (auto w = cache_->Set(ctx, OuterIdKey(outer_id), Text(i.Id), {framework::cache::WithCacheValidity(kValidity)});
-        !w) {
+    if (auto w = FillKey(ctx, OuterIdKey(outer_id), ticket, i.Id, true); !w) {
       log.Log(ctx, lg::Level::Error, "update instruction:outerid cache fail, err: " + w.error().Text(), {lg::Caller()});
       return Fail(entity::ServerInternalError);
     }
@@ -398,22 +435,42 @@ class InstructionRepo final : public repository::InstructionRepository {
 
   Status UpdateStatus(const Context& ctx, const entity::UpdateInstructionStatusDTO& dto) override {
     auto log = Method("UpdateStatus", rec::LogAttr("dto", dto));
-    auto res = ext_->ExecContext(ctx, "UPDATE instruction_execute SET instruction_status=? WHERE instruction_id=?",
-                                 {dto.InstructionStatus, dto.InstructionId});
-    if (!res) {
-      log.Log(ctx, lg::Level::Error, "update instruction_execute execContext fail, err: " + res.error().Text(),
-              {lg::Caller()});
-      return Fail(res.error());
+    // The instruction as it stands (its cached record keeps the type and content) names its
+    // object's map, which the change makes stale too.
+    std::optional<Instruction> found;
+    if (auto hit = GetByIdFromCache(ctx, log, dto.InstructionId); hit) {
+      found = std::move(*hit);
+    } else {
+      auto rows = ReadRows(ctx, "instruction_id", {dto.InstructionId});
+      if (!rows) {
+        log.Log(ctx, lg::Level::Error, "update instruction_execute execContext fail, err: " + rows.error().Text(),
+                {lg::Caller()});
+        return Fail(rows.error());
+      }
+      if (!rows->empty()) found = std::move(rows->front());
     }
-    if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "update instruction_execute no rows affected", {lg::Caller()});
-    auto found = GetById(ctx, dto.InstructionId);
+    {
+      std::set<std::string> keys{IdKey(dto.InstructionId)};
+      if (found) keys.insert(ObjectIdKey(found->ObjectId));
+      auto fence = FenceKeys(ctx, log, keys);
+      if (!fence) return Fail(fence.error());
+      auto res = ext_->ExecContext(ctx, "UPDATE instruction_execute SET instruction_status=? WHERE instruction_id=?",
+                                   {dto.InstructionStatus, dto.InstructionId});
+      if (!res) {
+        log.Log(ctx, lg::Level::Error, "update instruction_execute execContext fail, err: " + res.error().Text(),
+                {lg::Caller()});
+        return Fail(res.error());
+      }
+      if (!AffectedSome(*res))
+        log.Log(ctx, lg::Level::Error, "update instruction_execute no rows affected", {lg::Caller()});
+    }  // released: what follows is a read like any other
     if (!found) {
-      log.Log(ctx, lg::Level::Error, "get instruction failed, err: " + found.error().Text(), {lg::Caller()});
+      log.Log(ctx, lg::Level::Error, "get instruction failed, err: " + entity::InstructionNotExist.Text(),
+              {lg::Caller()});
       return {};
     }
-    if (auto st = UpdateIndexCache(ctx, log, *found, static_cast<int64_t>(dto.InstructionStatus)); !st) {
-      log.Log(ctx, lg::Level::Error, "update instruction cache fail, err: " + st.error().Text(), {lg::Caller()});
-    }
+    found->Status = dto.InstructionStatus;
+    Refill(ctx, log, {*found}, true);
     return {};
   }
 
@@ -450,13 +507,21 @@ class InstructionRepo final : public repository::InstructionRepository {
     return out;
   }
 
-  Status DeleteRow(const Context& ctx, const lg::Logger& log, const char* sql, const std::string& arg) {
+  // The rows to go name the entries to fence: read first, a failure reported as the statement's.
+  Status DeleteRow(const Context& ctx, const lg::Logger& log, const char* column, const char* sql,
+                   const std::string& arg, const std::string& arg_key) {
+    auto failed = [&](const Error& e) -> Status {
+      log.Log(ctx, lg::Level::Error, "delete instruction_execute execContext fail, err: " + e.Text(), {lg::Caller()});
+      return Fail(e);
+    };
+    auto rows = ReadRows(ctx, column, {arg});
+    if (!rows) return failed(rows.error());
+    std::set<std::string> keys{arg_key};
+    for (const auto& i : *rows) AddKeysOf(keys, i);
+    auto fence = FenceKeys(ctx, log, keys);
+    if (!fence) return Fail(fence.error());
     auto res = ext_->ExecContext(ctx, sql, {arg});
-    if (!res) {
-      log.Log(ctx, lg::Level::Error, "delete instruction_execute execContext fail, err: " + res.error().Text(),
-              {lg::Caller()});
-      return Fail(res.error());
-    }
+    if (!res) return failed(res.error());
     if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "delete instruction_execute no rows affected", {lg::Caller()});
     return {};
   }
@@ -466,32 +531,26 @@ class InstructionRepo final : public repository::InstructionRepository {
     auto log = Method(op, lg::Raw(by_outer ? "outerIds" : "ids", ListText(keys)));
     // An empty list would make a statement without a condition: there is nothing to delete.
     if (keys.empty()) return {};
+    auto failed = [&](const Error& e) -> Status {
+      log.Log(ctx, lg::Level::Error, "execute sql to batch delete instruction failed, err: " + e.Text(), {lg::Caller()});
+      return Fail(CodeFirst(entity::ServerInternalDatabaseOperatorFailed, " batch delete instruction failed ", e));
+    };
+    // The rows to go name the entries to fence: read first, a failure reported as the statement's.
+    auto rows = ReadRows(ctx, column, keys);
+    if (!rows) return failed(rows.error());
+    std::set<std::string> fenced;
+    for (const auto& k : keys) fenced.insert(by_outer ? OuterIdKey(k) : IdKey(k));
+    for (const auto& i : *rows) AddKeysOf(fenced, i);
+    auto fence = FenceKeys(ctx, log, fenced);
+    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(keys);
     std::string sql = std::string("DELETE FROM instruction_execute   WHERE  ") + column + " IN " + in.text + " ";
     auto res = ext_->ExecContext(ctx, sql, std::move(in.values));
-    if (!res) {
-      log.Log(ctx, lg::Level::Error, "execute sql to batch delete instruction failed, err: " + res.error().Text(),
-              {lg::Caller()});
-      return Fail(
-          CodeFirst(entity::ServerInternalDatabaseOperatorFailed, " batch delete instruction failed ", res.error()));
-    }
+    if (!res) return failed(res.error());
     if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
       log.Log(ctx, lg::Level::Error,
               "execute sql to batchdelete instruction succeed but no rows affected, err: " + st.error().Text(),
               {lg::Caller()});
-    }
-    for (const auto& k : keys) {
-      auto found = by_outer ? GetByOuterId(ctx, k) : GetById(ctx, k);
-      if (!found) {
-        log.Log(ctx, lg::Level::Error,
-                std::string(by_outer ? "execute GetByOuterId failed, err: " : "execute getById failed, err: ") +
-                    found.error().Text(),
-                {lg::Caller()});
-        continue;
-      }
-      if (auto st = ClearCache(ctx, log, *found); !st) {
-        log.Log(ctx, lg::Level::Error, "clear instruction cache fail, err: " + st.error().Text(), {lg::Caller()});
-      }
     }
     return {};
   }
@@ -514,6 +573,9 @@ class InstructionRepo final : public repository::InstructionRepository {
       missed.push_back(k);
     }
     if (missed.empty()) return out;
+    // Taken before the read: a write that lands after it keeps this read out of the cache.
+    std::map<std::string, ca::FillTicket> tickets;
+    for (const auto& k : missed) tickets.try_emplace(k, cache_->Ticket(ctx, KeyOf(kind, k)));
     entity::InstructionFilter filter;
     (kind == Kind::kId ? filter.IdFilter : kind == Kind::kOuterId ? filter.OuterIdFilter : filter.CustomKeyFilter) =
         missed;
@@ -524,17 +586,16 @@ class InstructionRepo final : public repository::InstructionRepository {
       return Fail(listed.error());
     }
     for (auto& i : *listed) {
-      const auto opt = framework::cache::WithCacheValidity(kValidity);
-      if (kind == Kind::kId) {
-        (void)cache_->Set(ctx, IdKey(i.Id), Text(rec::ToJson(i)), {opt});
-      } else if (kind == Kind::kOuterId) {
-        (void)cache_->Set(ctx, OuterIdKey(i.OuterId), Text(i.Id), {opt});
-      } else {
-        (void)cache_->Set(ctx, CustomKeyKey(i.CustomKey), Text(i.Id), {opt});
-      }
+      const std::string& k = kind == Kind::kId ? i.Id : kind == Kind::kOuterId ? i.OuterId : i.CustomKey;
+      if (auto t = tickets.find(k); t != tickets.end())
+        (void)FillKey(ctx, KeyOf(kind, k), t->second, kind == Kind::kId ? rec::ToJson(i) : i.Id, false);
       out.push_back(std::move(i));
     }
     return out;
+  }
+
+  static std::string KeyOf(Kind kind, const std::string& k) {
+    return kind == Kind::kId ? IdKey(k) : kind == Kind::kOuterId ? OuterIdKey(k) : CustomKeyKey(k);
   }
 
   // A miss, a failed read or an undecodable entry is 300051; an undecodable entry is cleared.
@@ -595,13 +656,6 @@ class InstructionRepo final : public repository::InstructionRepository {
     return map;
   }
 
-  Status WriteObjectMap(const Context& ctx, const std::string& object_id, const StatusMap& map) {
-    boost::json::object o;
-    for (const auto& [id, status] : map) o[id] = status;
-    return cache_->Set(ctx, ObjectIdKey(object_id), Text(boost::json::serialize(o)),
-                       {framework::cache::WithCacheValidity(kValidity)});
-  }
-
   Result<StatusMap> GetByObjectIdFromDB(const Context& ctx, const lg::Logger& log, const std::string& object_id) {
     auto rows = ext_->QueryContext(ctx, "SELECT instruction_id,instruction_status FROM instruction_execute WHERE object_id=?",
                                    {object_id});
@@ -632,59 +686,94 @@ class InstructionRepo final : public repository::InstructionRepository {
 
   Result<StatusMap> GetByObjectId(const Context& ctx, const lg::Logger& log, const std::string& object_id) {
     if (auto hit = GetByObjectIdFromCache(ctx, log, object_id); hit) return hit;
+    auto ticket = cache_->Ticket(ctx, ObjectIdKey(object_id));
     auto map = GetByObjectIdFromDB(ctx, log, object_id);
     if (!map) return map;
-    if (auto w = WriteObjectMap(ctx, object_id, *map); !w) return Fail(entity::ServerInternalError);
+    boost::json::object o;
+    for (const auto& [id, status] : *map) o[id] = status;
+    if (auto w = FillKey(ctx, ObjectIdKey(object_id), ticket, boost::json::serialize(o), true); !w)
+      return Fail(entity::ServerInternalError);
     return map;
   }
 
-  Status UpdateIndexCache(const Context& ctx, const lg::Logger& log, const Instruction& i, int64_t status) {
-    const auto opt = framework::cache::WithCacheValidity(kValidity);
-    if (auto map = GetByObjectIdFromCache(ctx, log, i.ObjectId); map) {
-      (*map)[i.Id] = status;
-      if (auto w = WriteObjectMap(ctx, i.ObjectId, *map); !w) {
-        log.Log(ctx, lg::Level::Error, "update instruction:objectId cache fail, err: " + w.error().Text(),
-                {lg::Caller()});
-        return w;
-      }
+  // Writes `value` under `key` unless a write since `ticket` keeps it out, which is no error: the
+  // read stands, uncached. With `strict`, Redis not answering is an error, as a failed write is.
+  Status FillKey(const Context& ctx, const std::string& key, const ca::FillTicket& ticket, const std::string& value,
+                 bool strict) {
+    if (!ticket.Usable) {
+      // A write under way, or Redis out of reach: only the latter fails a strict fill.
+      if (!strict) return {};
+      if (auto e = cache_->Exists(ctx, key); !e) return Fail(e.error());
+      return {};
     }
-    Instruction copy = i;
-    copy.Status = static_cast<entity::InstructionStatus>(status);
-    if (auto w = cache_->Set(ctx, IdKey(i.Id), Text(rec::ToJson(copy)), {opt}); !w) {
-      log.Log(ctx, lg::Level::Error, "update instruction:id cache fail, err: " + w.error().Text(), {lg::Caller()});
-    }
-    if (auto w = cache_->Set(ctx, OuterIdKey(i.OuterId), Text(i.Id), {opt}); !w) {
-      log.Log(ctx, lg::Level::Error, "update instruction:outerid cache fail, err: " + w.error().Text(), {lg::Caller()});
-    }
-    auto w = cache_->Set(ctx, CustomKeyKey(i.CustomKey), Text(i.Id), {opt});
-    if (!w) {
-      log.Log(ctx, lg::Level::Error, "update instruction:customKey cache fail, err: " + w.error().Text(),
-              {lg::Caller()});
-      return w;
-    }
+    auto w = cache_->Fill(ctx, key, ticket, Text(value), {ca::WithCacheValidity(kValidity)});
+    if (!w) return Fail(w.error());
     return {};
   }
 
-  Status ClearCache(const Context& ctx, const lg::Logger& log, const Instruction& i) {
-    if (auto map = GetByObjectIdFromCache(ctx, log, i.ObjectId); map) {
-      map->erase(i.Id);
-      if (auto w = WriteObjectMap(ctx, i.ObjectId, *map); !w) {
-        log.Log(ctx, lg::Level::Error, "update instruction:objectId cache fail, err: " + w.error().Text(),
-                {lg::Caller()});
-        return w;
+  // The keys are fenced before a write changes their rows and released once the change is final,
+  // so no read of the former rows can be cached after the write; when they cannot be fenced the
+  // write does not go on, since the cached entries would outlive it.
+  Result<ca::WriteFence> FenceKeys(const Context& ctx, const lg::Logger& log, const std::set<std::string>& keys) {
+    auto fence = ca::WriteFence::Take(ctx, cache_, ext_, std::vector<std::string>(keys.begin(), keys.end()));
+    if (!fence) {
+      log.Log(ctx, lg::Level::Error, "invalidate instruction cache fail, err: " + fence.error().Text(),
+              {lg::Caller()});
+      return Fail(CodeFirst(entity::ServerInternalError, " invalidate instruction cache failed ", fence.error()));
+    }
+    return fence;
+  }
+
+  // The rows whose `column` holds one of `values`, from the table alone; the database's own error.
+  Result<std::vector<Instruction>> ReadRows(const Context& ctx, const char* column,
+                                            const std::vector<std::string>& values) {
+    auto in = db::BuildInArrayCondition(values);
+    auto rows = ext_->QueryContext(
+        ctx, std::string("SELECT ") + kColumns + " FROM instruction_execute WHERE " + column + " IN " + in.text,
+        std::move(in.values));
+    if (!rows) return Fail(rows.error());
+    auto scanned = db::ScanRowsToStruct<Instruction>(*rows, Columns);
+    if (!scanned) return Fail(scanned.error);
+    return std::move(scanned.records);
+  }
+
+  // Once a write is final, the records it changed go back to the cache (with `index`, their
+  // outer-id and custom-key entries too), read from the table under tickets taken before the read:
+  // a later write that comes in between keeps them out, and one that came before shows in the row.
+  void Refill(const Context& ctx, const lg::Logger& log, const std::vector<Instruction>& mine, bool index) {
+    if (mine.empty()) return;
+    std::map<std::string, const Instruction*> by_id;
+    std::map<std::string, ca::FillTicket> tickets;
+    std::vector<std::string> ids;
+    auto ticket = [&](const std::string& key) { tickets.try_emplace(key, cache_->Ticket(ctx, key)); };
+    for (const auto& m : mine) {
+      if (!by_id.try_emplace(m.Id, &m).second) continue;
+      ids.push_back(m.Id);
+      ticket(IdKey(m.Id));
+      if (index) {
+        ticket(OuterIdKey(m.OuterId));
+        ticket(CustomKeyKey(m.CustomKey));
       }
     }
-    if (auto c = cache_->Clear(ctx, IdKey(i.Id)); !c) {
-      log.Log(ctx, lg::Level::Error, "delete instruction:id cache fail, err: " + c.error().Text(), {lg::Caller()});
+    auto rows = ReadRows(ctx, "instruction_id", ids);
+    if (!rows) {
+      log.Log(ctx, lg::Level::Error, "get instruction failed, err: " + rows.error().Text(), {lg::Caller()});
+      return;
     }
-    if (auto c = cache_->Clear(ctx, OuterIdKey(i.OuterId)); !c) {
-      log.Log(ctx, lg::Level::Error, "delete instruction:outerid cache fail, err: " + c.error().Text(), {lg::Caller()});
+    auto fill = [&](const std::string& key, const std::string& value, const char* failed) {
+      auto t = tickets.find(key);
+      if (t == tickets.end()) return;
+      if (auto w = FillKey(ctx, key, t->second, value, false); !w)
+        log.Log(ctx, lg::Level::Error, failed + w.error().Text(), {lg::Caller()});
+    };
+    for (const auto& row : *rows) {
+      auto m = by_id.find(row.Id);
+      if (m == by_id.end()) continue;
+      fill(IdKey(row.Id), rec::ToJson(Merged(row, *m->second)), "update instruction:id cache fail, err: ");
+      if (!index) continue;
+      fill(OuterIdKey(row.OuterId), row.Id, "update instruction:outerid cache fail, err: ");
+      fill(CustomKeyKey(row.CustomKey), row.Id, "update instruction:customKey cache fail, err: ");
     }
-    if (auto c = cache_->Clear(ctx, CustomKeyKey(i.CustomKey)); !c) {
-      log.Log(ctx, lg::Level::Error, "delete instruction:customkey cache fail, err: " + c.error().Text(),
-              {lg::Caller()});
-    }
-    return {};
   }
 
   std::shared_ptr<db::ExtContext> ext_;

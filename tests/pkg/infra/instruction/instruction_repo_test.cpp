@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/cache/cache.h"
@@ -16,6 +20,7 @@
 #include "pkg/languages/languages.h"
 #include "pkg/service/instruction/instruction_service.h"
 #include "tests/support/mysql/fixture.h"
+#include "tests/support/redis/gated_cache.h"
 #include "tests/support/redis/redis_env.h"
 
 namespace {
@@ -330,10 +335,8 @@ TEST_F(InstructionRepoTest, DeletesRemoveRowsAndCachedKeys) {
   EXPECT_EQ(Rows("instruction_execute"), 1);
   auto left = repo_->ListInstructionIdByObjectId(ctx_, "o-1", nullptr);
   ASSERT_TRUE(left);
-  // a2 was not cached when it went, so its member stays until the map expires.
-  auto sorted = *left;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"a2", "a4"}));
+  // a2 was not cached when it went: its row still named the map, which went with it.
+  EXPECT_EQ(*left, std::vector<std::string>{"a4"});
 
   ASSERT_TRUE(repo_->BatchDeleteById(ctx_, {}));
   ASSERT_TRUE(repo_->BatchDeleteByOuterId(ctx_, {}));
@@ -399,6 +402,227 @@ TEST_F(InstructionRepoTest, PushRecordsOfAnInstructionAreDerivedFromTheMirror) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->second, 0);
   EXPECT_TRUE(none->first.empty());
+}
+
+using Repo = velk::repository::InstructionRepository;
+
+entity::UpdateInstructionStatusDTO StatusOf(const std::string& id, InstructionStatus status) {
+  entity::UpdateInstructionStatusDTO dto;
+  dto.InstructionId = id;
+  dto.InstructionStatus = status;
+  return dto;
+}
+
+entity::BatchUpdateInstructionExecuteDTO ExecutorOf(std::vector<std::string> ids, const std::string& executor) {
+  entity::BatchUpdateInstructionExecuteDTO dto;
+  dto.InstructionIds = std::move(ids);
+  dto.ExecutorType = entity::ObjectType::User;
+  dto.ExecutorId = executor;
+  dto.IssueAt = Time::LocalDate(2030, 5, 6, 7, 8, 9);
+  return dto;
+}
+
+std::vector<std::string> Sorted(velk::Result<std::vector<std::string>> ids) {
+  if (!ids) return {"(failed: " + ids.error().Text() + ")"};
+  std::sort(ids->begin(), ids->end());
+  return *ids;
+}
+
+// A reader that missed the cache and read the table before a write, and whose cache fill comes
+// only after the write has answered (held at the gate), must not put the former record or status
+// map back: the reads after the write's answer see the write. The same when the release after the
+// write cannot reach Redis (cut during the write).
+TEST_F(InstructionRepoTest, AFillFromARowReadBeforeAWriteNeverOutlivesTheWrite) {
+  using V = std::vector<std::string>;
+  entity::ObjectInstructionFilter failed;
+  failed.StatusFilter = static_cast<int64_t>(InstructionStatus::Failed);
+  const struct {
+    const char* what;
+    std::string forget;  // the entry the reader misses
+    std::function<void(Repo&)> read;
+    std::function<velk::Status(Repo&)> write;
+    std::function<void(Repo&)> check;
+  } cases[] = {
+      {"record, status change", "instruction:id:a1", [](Repo& r) { (void)r.GetById(velk::Context::Background(), "a1"); },
+       [&](Repo& r) { return r.UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed)); },
+       [&](Repo& r) { EXPECT_EQ(r.GetById(ctx_, "a1")->Status, InstructionStatus::Failed); }},
+      {"record, executor change", "instruction:id:a1",
+       [](Repo& r) { (void)r.BatchGetById(velk::Context::Background(), {"a1"}); },
+       [&](Repo& r) { return r.BatchUpdateInstructionExecute(ctx_, ExecutorOf({"a1"}, "u-9")); },
+       [&](Repo& r) { EXPECT_EQ(r.GetById(ctx_, "a1")->ExecutorId, "u-9"); }},
+      {"record, delete", "instruction:id:a1", [](Repo& r) { (void)r.GetById(velk::Context::Background(), "a1"); },
+       [&](Repo& r) { return r.DeleteById(ctx_, "a1"); },
+       [&](Repo& r) {
+         EXPECT_FALSE(r.GetById(ctx_, "a1"));
+         EXPECT_TRUE(r.BatchGetById(ctx_, {"a1"})->empty());
+       }},
+      {"record, batch delete by outer id", "instruction:id:a1",
+       [](Repo& r) { (void)r.BatchGetById(velk::Context::Background(), {"a1"}); },
+       [&](Repo& r) { return r.BatchDeleteByOuterId(ctx_, {"outer-a1"}); },
+       [&](Repo& r) { EXPECT_TRUE(r.BatchGetById(ctx_, {"a1"})->empty()); }},
+      {"status map, status change", "instruction:objectId:o",
+       [](Repo& r) { (void)r.ListInstructionIdByObjectId(velk::Context::Background(), "o", nullptr); },
+       [&](Repo& r) { return r.UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed)); },
+       [&](Repo& r) { EXPECT_EQ(Sorted(r.ListInstructionIdByObjectId(ctx_, "o", &failed)), V{"a1"}); }},
+      {"status map, create", "instruction:objectId:o",
+       [](Repo& r) { (void)r.ListInstructionIdByObjectId(velk::Context::Background(), "o", nullptr); },
+       [&](Repo& r) { return r.Create(ctx_, Make("a3", "o")); },
+       [&](Repo& r) { EXPECT_EQ(Sorted(r.ListInstructionIdByObjectId(ctx_, "o", nullptr)), (V{"a1", "a2", "a3"})); }},
+      {"status map, delete by outer id", "instruction:objectId:o",
+       [](Repo& r) { (void)r.ListInstructionIdByObjectId(velk::Context::Background(), "o", nullptr); },
+       [&](Repo& r) { return r.DeleteByOuterId(ctx_, "outer-a1"); },
+       [&](Repo& r) { EXPECT_EQ(Sorted(r.ListInstructionIdByObjectId(ctx_, "o", nullptr)), V{"a2"}); }},
+      {"status map, batch delete", "instruction:objectId:o",
+       [](Repo& r) { (void)r.ListInstructionIdByObjectId(velk::Context::Background(), "o", nullptr); },
+       [&](Repo& r) { return r.BatchDeleteById(ctx_, {"a1"}); },
+       [&](Repo& r) { EXPECT_EQ(Sorted(r.ListInstructionIdByObjectId(ctx_, "o", nullptr)), V{"a2"}); }},
+  };
+  for (const auto& c : cases) {
+    for (bool release_reaches_redis : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (release_reaches_redis ? ", release reaches Redis" : ", release cut"));
+      Exec("DELETE FROM instruction_execute");
+      for (const auto& k : used_keys_) ASSERT_TRUE(cache_->Release(ctx_, {k}));  // lifts what a cut release left
+      Created("a1", "o", InstructionStatus::Executing);
+      Created("a2", "o", InstructionStatus::Executing);
+      Forget(c.forget);
+      auto gated = std::make_shared<env::GatedCache>(cache_);
+      auto repo = velk::infra::NewInstructionRepo(db_, gated);
+      if (!release_reaches_redis) gated->SendReleasesTo(env::DeadCache());
+
+      gated->Close();
+      std::thread reader([&] { c.read(*repo); });
+      if (!gated->WaitForFill()) {
+        gated->Open();
+        reader.join();
+        FAIL() << "the reader never reached its cache fill";
+      }
+      auto written = c.write(*repo);
+      gated->Open();
+      reader.join();
+      ASSERT_TRUE(written) << written.error().Text();
+      for (int i = 0; i < 2; ++i) c.check(*repo);
+    }
+  }
+  for (const auto& k : used_keys_) (void)cache_->Release(ctx_, {k});
+}
+
+// With Redis out of reach the reads that must cache what they read fail as a failed cache write
+// did, and a write changes nothing.
+TEST_F(InstructionRepoTest, WithTheCacheOutOfReachStrictReadsFailAndWritesChangeNothing) {
+  Created("a1", "o");
+  auto repo = velk::infra::NewInstructionRepo(db_, env::DeadCache());
+  auto by_id = repo->GetById(ctx_, "a1");
+  ASSERT_FALSE(by_id);
+  EXPECT_TRUE(by_id.error().Is(entity::ServerInternalError)) << by_id.error().Text();
+  auto map = repo->ListInstructionIdByObjectId(ctx_, "o", nullptr);
+  ASSERT_FALSE(map);
+  EXPECT_TRUE(map.error().Is(entity::ServerInternalError)) << map.error().Text();
+  EXPECT_EQ(repo->GetByCustomKey(ctx_, "key-a1")->Id, "a1");
+  EXPECT_EQ(Ids(*repo->BatchGetById(ctx_, {"a1"})), std::vector<std::string>{"a1"});
+  auto st = repo->UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(entity::ServerInternalError)) << st.error().Text();
+  EXPECT_EQ(repo_->ListInstructionByFilter(ctx_, {})->front().Status, InstructionStatus::ReadyToPush);
+}
+
+// A change of status or executor re-caches the record from the table, keeping the type and content
+// it was created with (which the table does not hold) and the writer's fraction of a second.
+TEST_F(InstructionRepoTest, ChangesKeepTheCreatedRecordsTypeAndContent) {
+  auto made = Make("a1", "o", InstructionStatus::Executing);
+  made.CreateAt = Time::LocalDate(2030, 1, 2, 3, 4, 5, 250000000);
+  ASSERT_TRUE(repo_->Create(ctx_, made));
+  ASSERT_TRUE(repo_->UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed)));
+  ASSERT_TRUE(repo_->BatchUpdateInstructionExecute(ctx_, ExecutorOf({"a1"}, "u-9")));
+  auto got = repo_->GetById(ctx_, "a1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Status, InstructionStatus::Failed);
+  EXPECT_EQ(got->ExecutorId, "u-9");
+  EXPECT_EQ(got->IssueAt, Time::LocalDate(2030, 5, 6, 7, 8, 9));
+  EXPECT_EQ(got->Type, entity::InstructionType::Policy);
+  EXPECT_EQ(got->Content, "content of a1");
+  EXPECT_EQ(got->CreateAt, made.CreateAt);
+}
+
+// When a write cannot fence the entries it would make stale it changes nothing: the cached
+// entries and the table stay in step.
+TEST_F(InstructionRepoTest, AWriteThatCannotInvalidateTheCacheChangesNothing) {
+  Created("a1", "o", InstructionStatus::Executing);
+  Created("a2", "o", InstructionStatus::Executing);
+  auto gated = std::make_shared<env::GatedCache>(cache_);
+  auto repo = velk::infra::NewInstructionRepo(db_, gated);
+  ASSERT_TRUE(repo->GetById(ctx_, "a1"));
+  ASSERT_TRUE(repo->ListInstructionIdByObjectId(ctx_, "o", nullptr));  // caches the map
+  gated->SendFencesTo(env::DeadCache());
+  const struct {
+    const char* what;
+    velk::Status st;
+  } cases[] = {
+      {"create", repo->Create(ctx_, Make("a3", "o"))},
+      {"status", repo->UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed))},
+      {"executor", repo->BatchUpdateInstructionExecute(ctx_, ExecutorOf({"a1", "a2"}, "u-9"))},
+      {"delete", repo->DeleteById(ctx_, "a1")},
+      {"delete by outer id", repo->DeleteByOuterId(ctx_, "outer-a1")},
+      {"batch delete", repo->BatchDeleteById(ctx_, {"a1", "a2"})},
+      {"batch delete by outer id", repo->BatchDeleteByOuterId(ctx_, {"outer-a2"})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.st) << c.what;
+    EXPECT_TRUE(c.st.error().Is(entity::ServerInternalError)) << c.what << ": " << c.st.error().Text();
+  }
+  auto rows = repo->ListInstructionByFilter(ctx_, {});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(Ids(*rows).size(), 2u);
+  for (const auto& i : *rows) {
+    EXPECT_EQ(i.Status, InstructionStatus::Executing) << i.Id;
+    EXPECT_EQ(i.ExecutorId, "") << i.Id;
+  }
+  EXPECT_EQ(repo->GetById(ctx_, "a1")->Status, InstructionStatus::Executing);
+  EXPECT_EQ(Sorted(repo->ListInstructionIdByObjectId(ctx_, "o", nullptr)), (std::vector<std::string>{"a1", "a2"}));
+}
+
+// Readers of one instruction and of its object's status map beside one writer that keeps creating
+// instructions of that object and handing the first one to a new executor: every read that began
+// after a write answered sees that write or a later one.
+TEST_F(InstructionRepoTest, ConcurrentReadersNeverReadOlderThanTheLastAnsweredWrite) {
+  Created("a1", "o");
+  constexpr int kWrites = 20;
+  std::atomic<int> answered{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> older{0}, reads{0};
+  auto executor_of = [](const velk::Result<Instruction>& got) {
+    return got && !got->ExecutorId.empty() ? std::stoi(got->ExecutorId) : got ? 0 : -1;
+  };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r)
+    readers.emplace_back([&, r] {
+      auto ctx = velk::Context::Background();
+      for (int n = 0; !stop; ++n) {
+        int floor = answered.load();
+        bool ok = true;
+        if ((n + r) % 2 == 0) {
+          ok = executor_of(repo_->GetById(ctx, "a1")) >= floor;
+        } else {
+          auto ids = repo_->ListInstructionIdByObjectId(ctx, "o", nullptr);
+          std::set<std::string> seen = ids ? std::set<std::string>(ids->begin(), ids->end()) : std::set<std::string>{};
+          for (int k = 1; ok && k <= floor; ++k) ok = seen.contains("c" + std::to_string(k));
+        }
+        ++reads;
+        if (!ok) ++older;
+      }
+    });
+  for (int k = 1; k <= kWrites; ++k) {
+    // Threads run: a failed write ends the loop, never the test.
+    auto created = repo_->Create(ctx_, Make("c" + std::to_string(k), "o"));
+    auto handed = repo_->BatchUpdateInstructionExecute(ctx_, ExecutorOf({"a1"}, std::to_string(k)));
+    EXPECT_TRUE(created && handed) << k;
+    if (!created || !handed) break;
+    answered = k;
+    EXPECT_EQ(executor_of(repo_->GetById(ctx_, "a1")), k);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(older.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(Sorted(repo_->ListInstructionIdByObjectId(ctx_, "o", nullptr)).size(), kWrites + 1u);
 }
 
 }  // namespace
