@@ -3,7 +3,7 @@
 //    terminals, BatchGetOrganizationByOrganizationIds the organizations of that page (their paths
 //    included, so no second organization call is needed); the latest heartbeats come from memory;
 //  - on <server port> the real server whose terminal and organization services reach those backends
-//    through the server's own clients and connections, the three detail lookups on the pool;
+//    through the server's own clients and connections, the organization lookup beside the heartbeats;
 //  - on <responder port> a minimal Beast responder that, per request, makes the ListTerminals call
 //    (the request the route sends) with a generated stub on a channel of its own, and answers with
 //    the body the route gave for the same request.
@@ -19,6 +19,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -88,7 +89,9 @@ namespace t = zel::svc::terminal;
 namespace o = zel::svc::org;
 using velk::bench::Die;
 
-std::string OrganizationOf(int i) { return fmt::format("org{:02}", i % 5); }
+// The page's terminals sit in the root and its five branches, so every organization on their paths
+// is among those the page asks for.
+std::string OrganizationOf(int i) { return i % 6 == 0 ? "root" : fmt::format("org{:02}", i % 6 - 1); }
 
 // The terminal backend: one fixed page for every list call.
 class TerminalBackend final : public t::TerminalManagementService::Service {
@@ -127,6 +130,7 @@ class OrganizationBackend final : public o::OrganizationService::Service {
   grpc::Status BatchGetOrganizationByOrganizationIds(grpc::ServerContext*,
                                                      const o::BatchGetOrganizationByOrganizationIdsRequest* req,
                                                      o::BatchGetOrganizationByOrganizationIdsResponse* reply) override {
+    ++calls;
     for (const auto& id : req->organization_ids()) {
       o::Organization org;
       org.set_id(id);
@@ -139,6 +143,7 @@ class OrganizationBackend final : public o::OrganizationService::Service {
     }
     return grpc::Status::OK;
   }
+  std::atomic<int> calls{0};
 };
 
 // What the route sends for {"paging":{"offset":0,"limit":N}}.
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
     if (body.find("\"code\":0") == std::string::npos) Die("the route failed: " + body);
     if (body.find("Head office") == std::string::npos || body.find("2024-01-02 03:04:05") == std::string::npos)
       Die("the route answered without details: " + body);
+    if (organizations.calls != 1) Die("the route made " + std::to_string(organizations.calls) + " organization calls, not one");
 
     auto stub =
         t::TerminalManagementService::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
