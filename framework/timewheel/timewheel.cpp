@@ -1,9 +1,11 @@
 #include "framework/timewheel/timewheel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <optional>
 #include <thread>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -44,15 +46,21 @@ Option WithManualTicker(std::shared_ptr<ManualTicker> t) {
 
 struct MemoryTimeWheel::Core {
   std::atomic<bool> stopped{false};
-  Signal closed;  // ends the ticker loop
   std::chrono::nanoseconds quantity;
   uint64_t slots = 0;
 
   std::mutex locker;
+  std::condition_variable wake;  // the clock loop: an earlier wait was armed, or the wheel closed
+  // Ticks are numbered from the wheel's start; `offset` is the next one, due at `next` when the
+  // clock drives the wheel. Only armed ticks are kept: memory follows the waits, not the
+  // 2,160,000 slots of 6 h, and the clock loop sleeps until the first armed tick instead of
+  // waking on every one.
   uint64_t offset = 0;
-  // Only armed slots are kept: memory follows the waits, not the 2,160,000 slots of 6 h.
-  std::unordered_map<uint64_t, Signal> buckets;
+  std::chrono::steady_clock::time_point next{};
+  bool clocked = false;  // driven by the clock loop (not by hand)
+  std::map<uint64_t, Signal> buckets;
 
+  // One tick by hand.
   void OnTicker() {
     std::optional<Signal> due;
     {
@@ -61,22 +69,51 @@ struct MemoryTimeWheel::Core {
         due = std::move(it->second);
         buckets.erase(it);
       }
-      offset = (offset + 1) % slots;
+      ++offset;
     }
     // Fired outside the lock: callbacks may arm new waits.
     if (due) detail::Firing::Fire(*due);
   }
 
+  // Under the lock, before a wait is armed: the ticks that have passed while the clock loop slept
+  // are counted, up to the first armed one (ticks from there on are the loop's to run).
+  void CatchUp() {
+    if (!clocked) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (next > now) return;
+    uint64_t passed = static_cast<uint64_t>((now - next) / quantity) + 1;
+    if (!buckets.empty()) passed = std::min(passed, buckets.begin()->first - offset);
+    offset += passed;
+    next += quantity * static_cast<int64_t>(passed);
+  }
+
   // Ticks at fixed points in time; after a stall the missed ticks are caught up so that no wait
   // lasts longer than asked.
   void Loop() {
-    auto next = std::chrono::steady_clock::now() + quantity;
-    while (!closed.WaitUntil(next)) {
-      auto now = std::chrono::steady_clock::now();
-      while (next <= now && !stopped.load()) {
-        OnTicker();
-        next += quantity;
+    std::unique_lock lk(locker);
+    next = std::chrono::steady_clock::now() + quantity;
+    while (!stopped.load()) {
+      if (buckets.empty()) {
+        wake.wait(lk, [&] { return stopped.load() || !buckets.empty(); });
+        continue;
       }
+      const uint64_t first = buckets.begin()->first;
+      const auto at = next + quantity * static_cast<int64_t>(first - offset);
+      if (wake.wait_until(lk, at, [&] { return stopped.load() || buckets.empty() || buckets.begin()->first < first; }))
+        continue;
+      const auto now = std::chrono::steady_clock::now();
+      const uint64_t passed = static_cast<uint64_t>((now - next) / quantity) + 1;
+      offset += passed;
+      next += quantity * static_cast<int64_t>(passed);
+      std::vector<Signal> due;
+      while (!buckets.empty() && buckets.begin()->first < offset) {
+        due.push_back(std::move(buckets.begin()->second));
+        buckets.erase(buckets.begin());
+      }
+      // Fired outside the lock: callbacks may arm new waits.
+      lk.unlock();
+      for (const auto& d : due) detail::Firing::Fire(d);
+      lk.lock();
     }
   }
 
@@ -100,19 +137,23 @@ Result<Signal> MemoryTimeWheel::After(std::chrono::nanoseconds d) {
   std::lock_guard lk(c.locker);
   // Re-checked under the lock: a wait armed after Close cleared the slots would never fire.
   if (c.stopped.load()) return Fail(ErrStopped());
-  const uint64_t slot = (c.offset + k - 1) % c.slots;
-  return c.buckets.try_emplace(slot).first->second;
+  c.CatchUp();
+  const uint64_t tick = c.offset + k - 1;
+  const bool earliest = c.buckets.empty() || tick < c.buckets.begin()->first;
+  Signal s = c.buckets.try_emplace(tick).first->second;
+  if (earliest) c.wake.notify_one();
+  return s;
 }
 
 Status MemoryTimeWheel::Close() {
   Core& c = *core_;
   if (c.stopped.exchange(true)) return {};
-  detail::Firing::Fire(c.closed);
-  std::unordered_map<uint64_t, Signal> pending;
+  std::map<uint64_t, Signal> pending;
   {
     std::lock_guard lk(c.locker);
     pending.swap(c.buckets);
   }
+  c.wake.notify_all();
   for (auto& [slot, sig] : pending) detail::Firing::Fire(sig);
   return {};
 }
@@ -138,6 +179,7 @@ std::shared_ptr<MemoryTimeWheel> NewMemoryTimeWheel(std::vector<Option> opts) {
     });
     return wheel;
   }
+  core->clocked = true;
   auto loop = [core] { core->Loop(); };
   if (!o.pool || !o.pool->Submit(loop)) std::thread(loop).detach();
   return wheel;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "tests/framework/pool/test_support.h"
 
 using namespace std::chrono_literals;
@@ -184,4 +186,45 @@ TEST(TimeWheel, TenThousandArmedWaitsKeepTheThreadCountSmall) {
   (*w)->Close();
   EXPECT_EQ(woke.load(), 10000);
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= base + 1; }));
+}
+
+namespace {
+// Voluntary context switches of the whole process so far: a thread that sleeps on a timer and
+// wakes counts one each time.
+long VoluntarySwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw;
+}
+}  // namespace
+
+TEST(TimeWheel, TheTickerSleepsUntilTheFirstArmedWait) {
+  auto w = tw::NewMemoryTimeWheel({tw::WithMinimumQuantity(1ms)});
+  std::this_thread::sleep_for(50ms);  // the ticker thread is running
+  for (bool armed : {false, true}) {
+    std::optional<tw::Signal> far;
+    if (armed) far = *w->After(1h);
+    const long before = VoluntarySwitches();
+    std::this_thread::sleep_for(400ms);
+    // Ticking would wake the ticker about 400 times; this thread's own sleep is one switch.
+    EXPECT_LT(VoluntarySwitches() - before, 40) << (armed ? "a wait an hour away" : "nothing armed");
+    if (far) EXPECT_FALSE(far->Fired());
+  }
+  // An earlier wait armed while the ticker sleeps towards a later one still ends on time.
+  auto soon = w->After(30ms);
+  ASSERT_TRUE(soon.has_value());
+  EXPECT_TRUE(soon->WaitFor(10s));
+}
+
+TEST(TimeWheel, AWaitArmedAfterAnIdleSpellLastsWhatItAsked) {
+  auto w = tw::NewMemoryTimeWheel();  // 10 ms slots
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(120ms);  // nothing armed: no ticks counted meanwhile
+    const auto start = std::chrono::steady_clock::now();
+    auto s = w->After(100ms);
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->WaitFor(10s));
+    // At most two slots early, never the idle spell's worth of ticks early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms) << "round " << round;
+  }
 }
