@@ -80,8 +80,9 @@ std::optional<std::string> Context::Value(std::string_view key) const {
 }
 
 std::string Context::ValueOr(std::string_view key, std::string fallback) const {
-  auto v = Value(key);
-  return v ? *v : std::move(fallback);
+  for (const Values* v = values_.get(); v != nullptr; v = v->parent.get())
+    if (v->key == key) return v->value;
+  return fallback;
 }
 
 Context Context::WithCancel(CancelFunc* cancel) const {

@@ -283,27 +283,27 @@ std::shared_ptr<const Bundle> CurrentBundle() { return g_bundle.load(); }
 
 namespace detail {
 
+std::shared_ptr<const std::vector<LanguageTag>> ValueTags(std::string_view value) {
+  // Every text of a request is rendered for the same value (and English texts are made beside
+  // them): a value is parsed once per thread while it stays among the last few.
+  struct Parsed {
+    std::string value;
+    std::shared_ptr<const std::vector<LanguageTag>> tags;
+  };
+  thread_local std::array<Parsed, 4> recent;
+  thread_local size_t next = 0;
+  value = BoundedAcceptLanguage(value);
+  for (const auto& p : recent)
+    if (p.tags && p.value == value) return p.tags;
+  auto& slot = recent[next];
+  next = (next + 1) % recent.size();
+  slot.tags = std::make_shared<const std::vector<LanguageTag>>(ParseAcceptLanguage(value));
+  slot.value.assign(value);
+  return slot.tags;
+}
+
 std::vector<LanguageTag> LocalizerTags(const std::vector<std::string>& languages) {
-  if (languages.size() == 1) {
-    // Every text of a request is rendered for the same value (and English texts are made beside
-    // them): a value is parsed once per thread while it stays among the last few.
-    struct Parsed {
-      bool valid = false;
-      std::string value;
-      std::vector<LanguageTag> tags;
-    };
-    thread_local std::array<Parsed, 4> recent;
-    thread_local size_t next = 0;
-    std::string_view value = BoundedAcceptLanguage(languages.front());
-    for (const auto& p : recent)
-      if (p.valid && p.value == value) return p.tags;
-    auto& slot = recent[next];
-    next = (next + 1) % recent.size();
-    slot.tags = ParseAcceptLanguage(value);
-    slot.value.assign(value);
-    slot.valid = true;
-    return slot.tags;
-  }
+  if (languages.size() == 1) return *ValueTags(languages.front());
   std::vector<LanguageTag> tags;
   for (const auto& l : languages) {
     auto t = ParseAcceptLanguage(l);

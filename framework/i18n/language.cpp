@@ -188,8 +188,14 @@ std::optional<size_t> MatchLanguage(const std::vector<LanguageTag>& desired,
   return std::nullopt;
 }
 
-Context LanguageContext(const Context& ctx, std::string lang) {
-  return ctx.WithValue(std::string(kLanguageKey), std::move(lang));
+std::string KeptAcceptLanguage(std::string_view value) {
+  std::string_view kept = BoundedAcceptLanguage(value);
+  if (kept.empty() && !value.empty()) return "*;q=0";
+  return std::string(kept);
+}
+
+Context LanguageContext(const Context& ctx, std::string_view lang) {
+  return ctx.WithValue(std::string(kLanguageKey), KeptAcceptLanguage(lang));
 }
 
 std::string ParseLanguage(const Context& ctx) { return ctx.ValueOr(kLanguageKey); }

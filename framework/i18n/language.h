@@ -45,8 +45,14 @@ std::vector<LanguageTag> ParseAcceptLanguage(std::string_view value);
 std::optional<size_t> MatchLanguage(const std::vector<LanguageTag>& desired,
                                     const std::vector<LanguageTag>& supported);
 
-// A child context that holds `lang` under "lang".
-Context LanguageContext(const Context& ctx, std::string lang);
+// What is kept of a request's Accept-Language value: the part that is read. A value of which no
+// whole entry fits is kept as "*;q=0", which names no language but, unlike an empty value, still
+// chooses as the whole value would have (no tag: the catalogs' first language).
+std::string KeptAcceptLanguage(std::string_view value);
+
+// A child context that holds what is kept of `lang` (KeptAcceptLanguage) under "lang": read and
+// cut once when the context is made, so that every lookup reads at most the bounded part.
+Context LanguageContext(const Context& ctx, std::string_view lang);
 // The string stored under "lang"; empty when none.
 std::string ParseLanguage(const Context& ctx);
 

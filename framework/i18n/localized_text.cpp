@@ -117,13 +117,24 @@ std::string LocalizedText::Localize(const std::vector<std::string>& languages) c
   if (!node_) return {};
   auto bundle = CurrentBundle();
   if (!bundle) return String();
+  if (languages.size() == 1 && !languages.front().empty()) {
+    return Render(node_.get(), &bundle->Match(*detail::ValueTags(languages.front())));
+  }
   if (!languages.empty() && !languages.front().empty()) {
     return Render(node_.get(), &bundle->Match(detail::LocalizerTags(languages)));
   }
   return Render(node_.get(), &bundle->Match(*detail::DefaultLocalizer()));
 }
 
-std::string LocalizedText::LocalizedTextOfContext(const Context& ctx) const { return Localize({ParseLanguage(ctx)}); }
+std::string LocalizedText::LocalizedTextOfContext(const Context& ctx) const {
+  if (!node_) return {};
+  auto bundle = CurrentBundle();
+  if (!bundle) return String();
+  // The context holds the value as cut when it was made (LanguageContext): at most the part read.
+  const std::string lang = ParseLanguage(ctx);
+  if (!lang.empty()) return Render(node_.get(), &bundle->Match(*detail::ValueTags(lang)));
+  return Render(node_.get(), &bundle->Match(*detail::DefaultLocalizer()));
+}
 
 std::string LocalizedText::String() const { return PlainString(node_.get()); }
 

@@ -6,7 +6,9 @@
 namespace velk::application_helper {
 
 Context LanguageContext(const hs::Request& r) {
-  return framework::i18n::LanguageContext(r.ctx, r.Header("accept-language"));
+  // Read in place: only the part that is kept is copied, however long the header.
+  auto it = r.headers.find("accept-language");
+  return framework::i18n::LanguageContext(r.ctx, it == r.headers.end() ? std::string_view() : it->second);
 }
 
 void WriteJson(hs::Response& w, std::string json) {

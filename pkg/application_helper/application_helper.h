@@ -18,8 +18,8 @@ namespace hs = framework::httpserver;
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
-// The request's context with the raw Accept-Language value (first one, untouched; "" when absent)
-// under "lang".
+// The request's context with its Accept-Language value (the first one; "" when absent) under
+// "lang", cut once here to the part that is read (i18n::LanguageContext).
 Context LanguageContext(const hs::Request& r);
 
 // The JSON writer: HTTP 200 (unless the handler already chose a status) with `json` as the body.

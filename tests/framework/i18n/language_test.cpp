@@ -92,12 +92,21 @@ TEST(AcceptLanguage, ReadsABoundedPart) {
   EXPECT_EQ(Texts(i18n::ParseAcceptLanguage(wide)), "ja");
 }
 
-TEST(LanguageContext, StoresTheRawValueUnderLang) {
+TEST(LanguageContext, StoresTheValueUnderLangCutToThePartRead) {
   velk::Context root;
   EXPECT_EQ(i18n::ParseLanguage(root), "");
   auto ctx = i18n::LanguageContext(root, "zh-CN,zh;q=0.9");
   EXPECT_EQ(i18n::ParseLanguage(ctx), "zh-CN,zh;q=0.9");
   EXPECT_EQ(ctx.ValueOr("lang"), "zh-CN,zh;q=0.9");
+  EXPECT_EQ(i18n::ParseLanguage(i18n::LanguageContext(root, "")), "");
+
+  std::string huge = "de";
+  while (huge.size() < 60 * 1024) huge += ",en;q=0.5";
+  EXPECT_EQ(i18n::ParseLanguage(i18n::LanguageContext(root, huge)), i18n::BoundedAcceptLanguage(huge));
+  // Of one entry past the bound nothing is read; what is kept names no language but is not empty.
+  auto none = i18n::ParseLanguage(i18n::LanguageContext(root, "de" + std::string(2000, ' ')));
+  EXPECT_EQ(none, "*;q=0");
+  EXPECT_TRUE(i18n::ParseAcceptLanguage(none).empty());
 }
 
 }  // namespace

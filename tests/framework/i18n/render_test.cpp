@@ -166,6 +166,34 @@ TEST_F(RenderTest, DefaultLanguageAppliesOnlyWithoutALanguage) {
   EXPECT_EQ(text.Localize({"fr", "zh-CN"}), "服务内部错误");
 }
 
+// A request's language is read once, when its context is made, and cut there: every text still
+// comes out as the whole header value would have chosen it.
+TEST_F(RenderTest, AContextsLanguageChoosesAsItsWholeValue) {
+  auto text = i18n::ServerInternalError();
+  i18n::SetDefaultLanguage("zh-TW");
+  std::string list = "zh-CN";
+  while (list.size() < 60 * 1024) list += ",en;q=0.5";
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* want;
+  } cases[] = {
+      {"absent", "", "服務內部錯誤"},
+      {"short", "zh-CN,en;q=0.5", "服务内部错误"},
+      {"60 KB list", list, "服务内部错误"},
+      {"list past the bound, best entry beyond it", "fr," + std::string(2000, ' ') + ",zh-CN", "server internal error"},
+      // Nothing of these is read, yet a language was given: not the default language.
+      {"one entry longer than the bound", "zh-CN" + std::string(2000, ' '), "server internal error"},
+      {"first entry empty, then past the bound", "," + std::string(2000, 'a'), "server internal error"},
+  };
+  for (const auto& c : cases) {
+    auto ctx = i18n::LanguageContext(velk::Context(), c.value);
+    EXPECT_LE(ctx.ValueOr("lang").size(), i18n::kAcceptLanguageMaxBytes) << c.name;
+    EXPECT_EQ(text.LocalizedTextOfContext(ctx), c.want) << c.name;
+    EXPECT_EQ(text.Localize({c.value}), c.want) << c.name;
+  }
+}
+
 TEST_F(RenderTest, FrameworkMessages) {
   struct Case {
     LocalizedText text;

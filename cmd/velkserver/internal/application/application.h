@@ -18,7 +18,7 @@ namespace hs = framework::httpserver;
 inline constexpr std::string_view kJsonContentType = application_helper::kJsonContentType;
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 
-// The request's context with the raw Accept-Language value under "lang".
+// The request's context with its Accept-Language value under "lang" (cut to the part read).
 inline Context LanguageContext(const hs::Request& r) { return application_helper::LanguageContext(r); }
 
 // The envelope without data for `err`.

@@ -136,6 +136,33 @@ TEST_F(ApplicationGrantRoutes, AddWithoutARoleOrRefusedByTheBackendStoresNothing
   EXPECT_EQ(Code(Call("POST", "/application/add", R"({"application_id":"app1","create_by_user_id":5})")), 300016);
 }
 
+// A 60 KB Accept-Language: the backend call is made and answered, the texts are chosen as by its
+// first entry, and what travels to the backend is no longer than a metadata value may be.
+TEST_F(ApplicationGrantRoutes, AHugeAcceptLanguageStillCallsTheBackend) {
+  std::string huge = "zh-CN";
+  while (huge.size() < 60 * 1024) huge += ",en;q=0.5";
+  const std::string body = R"({"application_id":"app1","api_interface_ids":["i1"],"create_by_user_id":5})";
+  auto send = [&](const std::string& language) {
+    return server_.Do("POST", "/api/v2/application/apiinterface/relation/application/add", body,
+                      {{"Content-Type", "application/json"}, {"Accept-Language", language}});
+  };
+  backends_->SetAnswer(kGrant, Refused(22));
+  auto usual = send("zh-CN");
+  auto big = send(huge);
+  ASSERT_EQ(Code(big), 300110) << big.body.substr(0, 300);
+  EXPECT_EQ(json::parse(big.body).at("friendly_message"), json::parse(usual.body).at("friendly_message"));
+
+  backends_->ClearCalls();
+  backends_->SetAnswer(kGrant, Answer::Reply(pb::BatchCreateResourcePermissionResponse()));
+  auto ok = send(huge);
+  ASSERT_EQ(Code(ok), 0) << ok.body.substr(0, 300);
+  EXPECT_EQ(Granted("app1"), (std::vector<std::string>{"i1"}));
+  auto calls = backends_->Calls(kGrant);
+  ASSERT_EQ(calls.size(), 1u);
+  const auto lang = calls[0].Metadata("lang");
+  EXPECT_LE(lang.value_or("").size(), 8u * 1024) << "over gRPC's metadata limit";
+}
+
 TEST_F(ApplicationGrantRoutes, RemoveWithdrawsThePermissionsThenTheRows) {
   Grant("app1", {"i1", "i2", "i3"});
   auto r = Call("DELETE", "/application/remove",
