@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -397,6 +398,10 @@ struct Server::Impl {
   std::vector<Blocked> incoming;  // under mon_mu: requests handed to pool threads
   std::atomic<bool> mon_resting{false};  // the monitor waits for the next sweep, not the next tick
   std::vector<Blocked> blocked;  // monitor thread only
+  // The earliest time limit among `blocked` (monitor thread only): until then a tick need not
+  // look at every waiting request, of which there may be thousands; answered ones are dropped at
+  // the next sweep.
+  int64_t blocked_due = std::numeric_limits<int64_t>::max();
 
   std::mutex stop_mu;
   std::condition_variable stop_cv;
@@ -453,7 +458,8 @@ struct Server::Impl {
   void WakeMonitor();
   void Monitor();
   void CheckLoops(int64_t now);
-  void CheckBlocked(int64_t now);
+  void AddBlocked(Blocked b);
+  void CheckBlocked(int64_t now, bool sweep);
   void Sweep(int64_t now);
   void CloseIdle(Loop* loop);
 };
@@ -1101,7 +1107,7 @@ void Server::Impl::CheckLoops(int64_t now) {
         // route's next requests run aside, off their loops.
         r->noted = true;
         int64_t deadline = cfg.Timeout.count() > 0 ? r->since + Ns(cfg.Timeout) : 0;
-        blocked.push_back({r->conn->shared_from_this(), r->seq, deadline});
+        AddBlocked({r->conn->shared_from_this(), r->seq, deadline});
         if (r->route) r->route->slow_until.store(now + kSlowRouteHoldNs, std::memory_order_relaxed);
       }
     }
@@ -1110,7 +1116,14 @@ void Server::Impl::CheckLoops(int64_t now) {
   }
 }
 
-void Server::Impl::CheckBlocked(int64_t now) {
+void Server::Impl::AddBlocked(Blocked b) {
+  if (b.deadline) blocked_due = std::min(blocked_due, b.deadline);
+  blocked.push_back(std::move(b));
+}
+
+void Server::Impl::CheckBlocked(int64_t now, bool sweep) {
+  if (!sweep && now < blocked_due) return;
+  blocked_due = std::numeric_limits<int64_t>::max();
   for (size_t i = 0; i < blocked.size();) {
     auto& b = blocked[i];
     bool done = b.conn->Answered(b.seq);
@@ -1122,6 +1135,7 @@ void Server::Impl::CheckBlocked(int64_t now) {
       b = std::move(blocked.back());
       blocked.pop_back();
     } else {
+      if (b.deadline) blocked_due = std::min(blocked_due, b.deadline);
       ++i;
     }
   }
@@ -1168,12 +1182,12 @@ void Server::Impl::Monitor() {
       mon_resting.store(false);
     }
     if (mon_quit) break;
-    for (auto& b : incoming) blocked.push_back(std::move(b));
+    for (auto& b : incoming) AddBlocked(std::move(b));
     incoming.clear();
     lk.unlock();
     int64_t now = NowNs();
     CheckLoops(now);
-    CheckBlocked(now);
+    CheckBlocked(now, now >= next_sweep);
     LogOverHandlers(over_handlers.Due(now));
     LogOverConns(over_conns.Due(now));
     LogOverBody(over_body.Due(now));
@@ -1211,7 +1225,10 @@ size_t Server::RouteCount() const { return impl_->route_count; }
 
 Status Server::Start() {
   auto& d = *impl_;
+  // The cores this process may run on (a cpuset or affinity mask may grant fewer than the
+  // machine has): more loops than that only take turns on them, and their connections wait.
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (cpu_set_t set; sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::max(1, CPU_COUNT(&set));
   d.io_threads = d.cfg.IoThreads > 0 ? d.cfg.IoThreads : cores;
   d.handler_limit = std::max<int64_t>(d.cfg.MaxConns, 1);
   // A thread per loop, and one for every request in a handler, since each may block; the pool
