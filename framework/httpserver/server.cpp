@@ -466,6 +466,12 @@ struct Server::Impl {
 
 namespace {
 
+// Times the calling thread has given up its core of its own accord (slept) so far.
+long VoluntarySwitches() {
+  struct rusage ru {};
+  return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
+}
+
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(tcp::socket s, Loop* loop, Server::Impl* srv) : sock_(std::move(s)), loop_(loop), srv_(srv) {}
@@ -701,8 +707,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     int64_t now = NowNs();
     if (now < route->slow_until.load(std::memory_order_relaxed)) {
       // A route that waits runs on a thread of its own; the loop goes on with other connections.
-      std::function<void()> job = [self = shared_from_this(), route, seq, reserved, now, req = std::move(req)]() mutable {
-        self->RunAside(route, req, seq, reserved, now);
+      std::function<void()> job = [self = shared_from_this(), route, seq, reserved, req = std::move(req)]() mutable {
+        self->RunAside(route, req, seq, reserved);
       };
       if (srv_->StartJob(job)) {
         if (srv_->cfg.Timeout.count() > 0) srv_->Watch({shared_from_this(), seq, now + Ns(srv_->cfg.Timeout)});
@@ -752,12 +758,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // On a pool thread: runs a request of a route that waits; its answer is written on the loop.
-  void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved, int64_t since) {
+  void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved) {
     Response res;
+    const int64_t start = NowNs();
+    const long slept = VoluntarySwitches();
     RunHandler(*route, req, res);
     int64_t end = NowNs();
-    // A route that answers quickly again goes back to its loop once the hold passes.
-    if (end - since >= kBlockedAfterNs) route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
+    // A route that answers quickly again goes back to its loop once the hold passes. Time the
+    // handler spent waiting for a core does not count: on a loaded machine it would keep a cheap
+    // route aside for good, each request paying a thread hand-off. Only a handler that slept
+    // (waited on a backend, a database or a lock) or ran long keeps it there.
+    const int64_t took = end - start;
+    if ((took >= kBlockedAfterNs && VoluntarySwitches() != slept) || took >= kBusyAfterNs)
+      route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
     srv_->in_handlers.fetch_sub(1);
     srv_->ReleaseBody(reserved);
     if (Claim(seq))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 
@@ -88,8 +89,36 @@ Status CollectMessages(const toml::table& table, const std::string& prefix,
   return {};
 }
 
-std::atomic<std::shared_ptr<const Bundle>> g_bundle;
-std::atomic<std::shared_ptr<const std::vector<LanguageTag>>> g_default_localizer;
+// A value every request reads and that changes only when catalogs or the default language are
+// set. Loading a std::atomic<std::shared_ptr> takes a lock; under load the handlers that render
+// texts queued on it and slept. Each thread keeps the value it last read and loads it again only
+// after a change, which a counter tells.
+template <class T>
+class Published {
+ public:
+  void Store(std::shared_ptr<const T> v) {
+    value_.store(std::move(v));
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  std::shared_ptr<const T> Load() const {
+    struct Seen {
+      const Published* owner = nullptr;
+      uint64_t generation = 0;
+      std::shared_ptr<const T> value;
+    };
+    thread_local Seen seen;
+    const uint64_t g = generation_.load(std::memory_order_acquire);
+    if (seen.owner != this || seen.generation != g) seen = {this, g, value_.load()};
+    return seen.value;
+  }
+
+ private:
+  std::atomic<std::shared_ptr<const T>> value_;
+  std::atomic<uint64_t> generation_{1};
+};
+
+Published<Bundle> g_bundle;
+Published<std::vector<LanguageTag>> g_default_localizer;
 
 std::mutex g_outer_mu;
 std::vector<LocaleFileSystem> g_outer;
@@ -277,9 +306,9 @@ Status InitBundle() {
   return {};
 }
 
-void InstallBundle(std::shared_ptr<const Bundle> bundle) { g_bundle.store(std::move(bundle)); }
+void InstallBundle(std::shared_ptr<const Bundle> bundle) { g_bundle.Store(std::move(bundle)); }
 
-std::shared_ptr<const Bundle> CurrentBundle() { return g_bundle.load(); }
+std::shared_ptr<const Bundle> CurrentBundle() { return g_bundle.Load(); }
 
 namespace detail {
 
@@ -313,7 +342,7 @@ std::vector<LanguageTag> LocalizerTags(const std::vector<std::string>& languages
 }
 
 std::shared_ptr<const std::vector<LanguageTag>> DefaultLocalizer() {
-  auto p = g_default_localizer.load();
+  auto p = g_default_localizer.Load();
   if (!p) {
     static const auto english = std::make_shared<const std::vector<LanguageTag>>(LocalizerTags({"en"}));
     return english;
@@ -322,7 +351,7 @@ std::shared_ptr<const std::vector<LanguageTag>> DefaultLocalizer() {
 }
 
 void SetDefaultLocalizer(const std::vector<std::string>& languages) {
-  g_default_localizer.store(std::make_shared<const std::vector<LanguageTag>>(LocalizerTags(languages)));
+  g_default_localizer.Store(std::make_shared<const std::vector<LanguageTag>>(LocalizerTags(languages)));
 }
 
 }  // namespace detail
