@@ -23,10 +23,12 @@ namespace velk::logic {
 
 // What an operation returns: its response record or none, and an error or none. A record may come
 // with an error; the envelope then carries both.
-// What an operation answers when its route deliberately carries no data (success, no record): a
-// search for NoData finds the intended empty answers apart from any unfinished one.
+// What an operation answers when it did its work and has no record to give (success, no record).
 struct NoDataAnswer {};
 inline constexpr NoDataAnswer NoData{};
+// The same answer from a route that does nothing by design (nothing is read, changed or asked):
+// its own name, so a search for NoOperation finds exactly those routes.
+inline constexpr NoDataAnswer NoOperation{};
 
 template <class T>
 struct Answer {

@@ -7,7 +7,7 @@ namespace velk::logic::application {
 Answer<types::RefreshApplicationAuthorizationInfoResponse>
 RefreshApplicationAuthorizationInfoLogic::RefreshApplicationAuthorizationInfo(
     const types::RefreshApplicationAuthorizationInfoRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::application

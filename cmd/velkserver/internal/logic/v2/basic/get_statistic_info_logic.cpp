@@ -4,6 +4,6 @@ namespace velk::logic::basic {
 
 // No store of the statistics summary stands behind this route: the operation answers
 // neither a record nor an error.
-Answer<types::GetStatisticInfoResponse> GetStatisticInfoLogic::GetStatisticInfo() { return NoData; }
+Answer<types::GetStatisticInfoResponse> GetStatisticInfoLogic::GetStatisticInfo() { return NoOperation; }
 
 }  // namespace velk::logic::basic

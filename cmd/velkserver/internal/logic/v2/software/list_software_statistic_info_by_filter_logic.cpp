@@ -7,7 +7,7 @@ namespace velk::logic::software {
 Answer<types::ListSoftwareStatisticInfoByFilterResponse>
 ListSoftwareStatisticInfoByFilterLogic::ListSoftwareStatisticInfoByFilter(
     const types::ListSoftwareStatisticInfoByFilterRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::software

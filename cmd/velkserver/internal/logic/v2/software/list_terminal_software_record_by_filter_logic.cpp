@@ -7,7 +7,7 @@ namespace velk::logic::software {
 Answer<types::ListTerminalSoftwareRecordByFilterResponse>
 ListTerminalSoftwareRecordByFilterLogic::ListTerminalSoftwareRecordByFilter(
     const types::ListTerminalSoftwareRecordByFilterRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::software

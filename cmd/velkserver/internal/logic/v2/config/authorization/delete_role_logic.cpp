@@ -4,6 +4,6 @@ namespace velk::logic::config::authorization {
 
 // No store of Linux commands, permissions or roles stands behind this route: the operation answers
 // neither a record nor an error.
-Answer<types::DeleteRoleResponse> DeleteRoleLogic::DeleteRole(const types::DeleteRoleRequest&) { return NoData; }
+Answer<types::DeleteRoleResponse> DeleteRoleLogic::DeleteRole(const types::DeleteRoleRequest&) { return NoOperation; }
 
 }  // namespace velk::logic::config::authorization

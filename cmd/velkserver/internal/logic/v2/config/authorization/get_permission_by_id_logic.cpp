@@ -6,7 +6,7 @@ namespace velk::logic::config::authorization {
 // neither a record nor an error.
 Answer<types::GetPermissionByIdResponse> GetPermissionByIdLogic::GetPermissionById(
     const types::GetPermissionByIdRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::config::authorization

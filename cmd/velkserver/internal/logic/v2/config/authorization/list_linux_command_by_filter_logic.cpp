@@ -6,7 +6,7 @@ namespace velk::logic::config::authorization {
 // neither a record nor an error.
 Answer<types::ListLinuxCommandByFilterResponse> ListLinuxCommandByFilterLogic::ListLinuxCommandByFilter(
     const types::ListLinuxCommandByFilterRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::config::authorization

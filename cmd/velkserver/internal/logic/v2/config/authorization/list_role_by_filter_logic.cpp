@@ -5,7 +5,7 @@ namespace velk::logic::config::authorization {
 // No store of Linux commands, permissions or roles stands behind this route: the operation answers
 // neither a record nor an error.
 Answer<types::ListRoleByFilterResponse> ListRoleByFilterLogic::ListRoleByFilter(const types::ListRoleByFilterRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::config::authorization

@@ -6,7 +6,7 @@ Answer<types::BatchUpdateTerminalResponse> BatchUpdateTerminalLogic::BatchUpdate
     const types::BatchUpdateTerminalRequest& req) {
   // Deliberately a stub: success without data, and no terminal changes.
   (void)req;
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::terminal::basic

@@ -5,7 +5,7 @@ namespace velk::logic::terminal::basic {
 Answer<types::UpdateTerminalResponse> UpdateTerminalLogic::UpdateTerminal(const types::UpdateTerminalRequest& req) {
   // Deliberately a stub: success without data, and no terminal changes.
   (void)req;
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::terminal::basic

@@ -5,7 +5,7 @@ namespace velk::logic::terminal::group {
 // No name check stands behind this route: the operation answers neither a record nor an error.
 Answer<types::ValidateTerminalGroupNameResponse> ValidateTerminalGroupNameLogic::ValidateTerminalGroupName(
     const types::ValidateTerminalGroupNameRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::terminal::group

@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::BatchCreateUserGroupOrganizationHbacRuleResponse>
 BatchCreateUserGroupOrganizationHbacRuleLogic::BatchCreateUserGroupOrganizationHbacRule(
     const types::BatchCreateUserGroupOrganizationHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

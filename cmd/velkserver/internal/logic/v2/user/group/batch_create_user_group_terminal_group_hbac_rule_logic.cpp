@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::BatchCreateUserGroupTerminalGroupHbacRuleResponse>
 BatchCreateUserGroupTerminalGroupHbacRuleLogic::BatchCreateUserGroupTerminalGroupHbacRule(
     const types::BatchCreateUserGroupTerminalGroupHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

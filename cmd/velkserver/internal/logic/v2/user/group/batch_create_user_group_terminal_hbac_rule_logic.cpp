@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::BatchCreateUserGroupTerminalHbacRuleResponse>
 BatchCreateUserGroupTerminalHbacRuleLogic::BatchCreateUserGroupTerminalHbacRule(
     const types::BatchCreateUserGroupTerminalHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

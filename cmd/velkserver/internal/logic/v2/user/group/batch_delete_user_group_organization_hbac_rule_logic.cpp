@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::BatchDeleteUserGroupOrganizationHbacRuleResponse>
 BatchDeleteUserGroupOrganizationHbacRuleLogic::BatchDeleteUserGroupOrganizationHbacRule(
     const types::BatchDeleteUserGroupOrganizationHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

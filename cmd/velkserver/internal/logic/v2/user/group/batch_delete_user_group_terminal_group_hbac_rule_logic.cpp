@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::BatchDeleteUserGroupTerminalGroupHbacRuleResponse>
 BatchDeleteUserGroupTerminalGroupHbacRuleLogic::BatchDeleteUserGroupTerminalGroupHbacRule(
     const types::BatchDeleteUserGroupTerminalGroupHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::BatchDeleteUserGroupTerminalHbacRuleResponse>
 BatchDeleteUserGroupTerminalHbacRuleLogic::BatchDeleteUserGroupTerminalHbacRule(
     const types::BatchDeleteUserGroupTerminalHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::DeleteUserGroupOrganizationHbacRuleResponse>
 DeleteUserGroupOrganizationHbacRuleLogic::DeleteUserGroupOrganizationHbacRule(
     const types::DeleteUserGroupOrganizationHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

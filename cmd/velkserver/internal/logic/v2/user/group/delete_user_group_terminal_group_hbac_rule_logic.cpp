@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::DeleteUserGroupTerminalGroupHbacRuleResponse>
 DeleteUserGroupTerminalGroupHbacRuleLogic::DeleteUserGroupTerminalGroupHbacRule(
     const types::DeleteUserGroupTerminalGroupHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

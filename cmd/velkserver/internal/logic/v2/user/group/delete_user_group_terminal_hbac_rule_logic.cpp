@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::DeleteUserGroupTerminalHbacRuleResponse>
 DeleteUserGroupTerminalHbacRuleLogic::DeleteUserGroupTerminalHbacRule(
     const types::DeleteUserGroupTerminalHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::ListOrganizationObjectByUserGroupIdResponse>
 ListOrganizationObjectByUserGroupIdLogic::ListOrganizationObjectByUserGroupId(
     const types::ListOrganizationObjectByUserGroupIdRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

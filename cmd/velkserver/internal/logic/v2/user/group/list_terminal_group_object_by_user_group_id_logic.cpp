@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::ListTerminalGroupObjectByUserGroupIdResponse>
 ListTerminalGroupObjectByUserGroupIdLogic::ListTerminalGroupObjectByUserGroupId(
     const types::ListTerminalGroupObjectByUserGroupIdRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

@@ -6,7 +6,7 @@ namespace velk::logic::user::group {
 Answer<types::ListTerminalObjectByUserGroupIdResponse>
 ListTerminalObjectByUserGroupIdLogic::ListTerminalObjectByUserGroupId(
     const types::ListTerminalObjectByUserGroupIdRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

@@ -5,7 +5,7 @@ namespace velk::logic::user::group {
 // Nothing stands behind this route: it answers success with neither a record nor an error.
 Answer<types::UpdateUserGroupRolesResponse> UpdateUserGroupRolesLogic::UpdateUserGroupRoles(
     const types::UpdateUserGroupRolesRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::group

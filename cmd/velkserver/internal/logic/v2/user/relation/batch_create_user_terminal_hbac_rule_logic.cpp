@@ -6,7 +6,7 @@ namespace velk::logic::user::relation {
 Answer<types::BatchCreateUserTerminalHbacRuleResponse>
 BatchCreateUserTerminalHbacRuleLogic::BatchCreateUserTerminalHbacRule(
     const types::BatchCreateUserTerminalHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::relation

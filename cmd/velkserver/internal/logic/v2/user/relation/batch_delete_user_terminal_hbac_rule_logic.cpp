@@ -6,7 +6,7 @@ namespace velk::logic::user::relation {
 Answer<types::BatchDeleteUserTerminalHbacRuleResponse>
 BatchDeleteUserTerminalHbacRuleLogic::BatchDeleteUserTerminalHbacRule(
     const types::BatchDeleteUserTerminalHbacRuleRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::relation

@@ -6,7 +6,7 @@ namespace velk::logic::user::relation {
 Answer<types::BatchRemoveUserFromOrganizationResponse>
 BatchRemoveUserFromOrganizationLogic::BatchRemoveUserFromOrganization(
     const types::BatchRemoveUserFromOrganizationRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::relation

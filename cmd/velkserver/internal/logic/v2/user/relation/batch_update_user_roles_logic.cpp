@@ -5,7 +5,7 @@ namespace velk::logic::user::relation {
 // Nothing stands behind this route: it answers success with neither a record nor an error.
 Answer<types::BatchUpdateUserRolesResponse> BatchUpdateUserRolesLogic::BatchUpdateUserRoles(
     const types::BatchUpdateUserRolesRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::relation

@@ -5,7 +5,7 @@ namespace velk::logic::user::relation {
 // Nothing stands behind this route: it answers success with neither a record nor an error.
 Answer<types::ListTerminalObjectByUserIdResponse> ListTerminalObjectByUserIdLogic::ListTerminalObjectByUserId(
     const types::ListTerminalObjectByUserIdRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::relation

@@ -4,7 +4,7 @@ namespace velk::logic::user::relation {
 
 // Nothing stands behind this route: it answers success with neither a record nor an error.
 Answer<types::UpdateUserRolesResponse> UpdateUserRolesLogic::UpdateUserRoles(const types::UpdateUserRolesRequest&) {
-  return NoData;
+  return NoOperation;
 }
 
 }  // namespace velk::logic::user::relation
