@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <source_location>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,14 +60,6 @@ struct terminalPeripheralRelation {
                   sb::Column("create_at", &terminalPeripheralRelation::CreateAt));
 };
 
-// A record holding only its id: the condition of a delete or update by key.
-template <class R>
-R ById(const std::string& id) {
-  R r;
-  r.Id = id;
-  return r;
-}
-
 terminalPeripheral ToRecord(const entity::TerminalPeripheral& p) {
   return terminalPeripheral{p.Id,           p.PID,          p.VID,
                             p.Brand,        p.RegisterCode, p.Hostname,
@@ -100,13 +91,6 @@ entity::TerminalPeripheralGroup ToEntity(terminalPeripheralGroup&& r) {
 // The ten columns in record order, so rows are read by position whatever the table's own order.
 constexpr std::string_view kPeripheralColumns =
     "t.id, t.pid, t.vid, t.brand, t.register_code, t.hostname, t.manufacturer, t.comment, t.source_type, t.create_at";
-
-// Key lookups state their condition themselves: a builder condition over an empty key would fall
-// away and match any row, so an empty key is answered as not found before any statement.
-constexpr std::string_view kPeripheralById =
-    "SELECT t.id, t.pid, t.vid, t.brand, t.register_code, t.hostname, t.manufacturer, t.comment, t.source_type, "
-    "t.create_at FROM terminal_peripheral AS t WHERE t.id = ? LIMIT 1;";
-constexpr std::string_view kGroupById = "SELECT * FROM terminal_peripheral_group WHERE id = ? LIMIT 1;";
 
 constexpr std::string_view kDeleteUnsharedPeripherals =
     "DELETE FROM terminal_peripheral WHERE source_type = ? AND id IN (SELECT r.peripheral_id FROM "
@@ -140,18 +124,15 @@ class TerminalPeripheralRepo final : public repository::TerminalPeripheralReposi
 
   Status DeletePeripheral(const Context& ctx, const std::string& id) override {
     auto log = Log("DeletePeripheral");
-    if (id.empty()) return NothingToDo(ctx, log);
-    return Remove(ctx, log, Exec(ctx, log).Delete(ById<terminalPeripheral>(id)), ":delete perpheral failed: ");
+    return Remove(ctx, log, Exec(ctx, log).WhereKey("id", id).Delete(terminalPeripheral{}),
+                  ":delete perpheral failed: ");
   }
 
   Result<entity::TerminalPeripheral> GetPeripheralById(const Context& ctx, const std::string& id) override {
     auto log = Log("GetPeripheralById");
-    if (id.empty()) return Fail(entity::EntityPeripheralNotExist);
-    LogQuery(ctx, log, kPeripheralById);
+    auto row = Exec(ctx, log).WhereKey("id", id).Once(terminalPeripheral{});
     terminalPeripheral rec;
-    auto dests = sb::Fields(rec);
-    auto row = ext_->QueryRowxContext(ctx, kPeripheralById, {id});
-    if (auto st = row.Scan(std::span<const db::Dest>(dests)); !st) {
+    if (auto st = sb::StructScan(row, rec); !st) {
       if (db::IsNotExistsRowError(st.error())) return Fail(entity::EntityPeripheralNotExist);
       return Fail(Failed(ctx, log, DatabaseFailed(" GetPeripheralById scanRowToPointer failed: ", st.error())));
     }
@@ -197,11 +178,10 @@ class TerminalPeripheralRepo final : public repository::TerminalPeripheralReposi
 
   Status UpdateGroup(const Context& ctx, const entity::TerminalPeripheralGroup& g) override {
     auto log = Log("UpdateGroup");
-    if (g.Id.empty()) return NothingToDo(ctx, log);
     terminalPeripheralGroup set;  // an empty comment is not assigned
     set.Name = g.Name;
     set.Comment = g.Comment;
-    auto st = Exec(ctx, log).Where(ById<terminalPeripheralGroup>(g.Id)).Update(set);
+    auto st = Exec(ctx, log).WhereKey("id", g.Id).Update(set);
     if (st || IsNoRowChanged(st.error())) return {};
     if (IsDuplicateKey(st.error())) return Fail(entity::EntityPeripheralGroupAlreadyExist);
     return Fail(Failed(ctx, log, DatabaseFailed(":update terminal peripheral group failed: ", st.error())));
@@ -209,17 +189,14 @@ class TerminalPeripheralRepo final : public repository::TerminalPeripheralReposi
 
   Status DeleteGroup(const Context& ctx, const std::string& id) override {
     auto log = Log("DeleteGroup");
-    if (id.empty()) return NothingToDo(ctx, log);
-    return Remove(ctx, log, Exec(ctx, log).Delete(ById<terminalPeripheralGroup>(id)),
+    return Remove(ctx, log, Exec(ctx, log).WhereKey("id", id).Delete(terminalPeripheralGroup{}),
                   ":delete perpheral group failed: ");
   }
 
   Result<entity::TerminalPeripheralGroup> GetGroupById(const Context& ctx, const std::string& id) override {
     auto log = Log("GetGroupById");
-    if (id.empty()) return Fail(entity::EntityPeripheralGroupNotExist);
-    LogQuery(ctx, log, kGroupById);
+    auto row = Exec(ctx, log).WhereKey("id", id).Once(terminalPeripheralGroup{});
     terminalPeripheralGroup rec;
-    auto row = ext_->QueryRowxContext(ctx, kGroupById, {id});
     if (auto st = sb::StructScan(row, rec); !st) {
       if (db::IsNotExistsRowError(st.error())) return Fail(entity::EntityPeripheralGroupNotExist);
       return Fail(Failed(ctx, log, DatabaseFailed(" GetGroupById scanRowToPointer failed: ", st.error())));
@@ -269,11 +246,10 @@ class TerminalPeripheralRepo final : public repository::TerminalPeripheralReposi
   Result<std::string> FindRelation(const Context& ctx, const std::string& peripheral_id,
                                    const std::string& group_id) override {
     auto log = Log("FindRelation");
-    // Both conditions are required: either one left out would match another pair.
-    if (peripheral_id.empty() || group_id.empty()) return Fail(entity::EntityPeripheralGroupRelationNotExist);
+    // Both are keys: either one left out would match another pair.
     auto row = Exec(ctx, log)
-                   .Where("peripheral_id", peripheral_id)
-                   .Where("group_id", group_id)
+                   .WhereKey("peripheral_id", peripheral_id)
+                   .WhereKey("group_id", group_id)
                    .Once(terminalPeripheralRelation{});
     terminalPeripheralRelation rec;
     if (auto st = sb::StructScan(row, rec); !st) {
@@ -285,16 +261,13 @@ class TerminalPeripheralRepo final : public repository::TerminalPeripheralReposi
 
   Status DeleteRelation(const Context& ctx, const std::string& id) override {
     auto log = Log("DeleteRelation");
-    if (id.empty()) return NothingToDo(ctx, log);
-    return Remove(ctx, log, Exec(ctx, log).Delete(ById<terminalPeripheralRelation>(id)), ": ");
+    return Remove(ctx, log, Exec(ctx, log).WhereKey("id", id).Delete(terminalPeripheralRelation{}), ": ");
   }
 
   Status DeleteRelationsByGroupId(const Context& ctx, const std::string& group_id) override {
     auto log = Log("DeleteRelationsByGroupId");
-    if (group_id.empty()) return NothingToDo(ctx, log);
-    terminalPeripheralRelation of_group;
-    of_group.GroupId = group_id;
-    return Remove(ctx, log, Exec(ctx, log).Delete(of_group), ": ");
+    return Remove(ctx, log, Exec(ctx, log).WhereKey("group_id", group_id).Delete(terminalPeripheralRelation{}),
+                  ": ");
   }
 
   Status DeleteUnsharedPeripheralsOfGroup(const Context& ctx, const std::string& group_id,
