@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <boost/json/value.hpp>
+
 #include "framework/utils/text.h"
 
 namespace velk::framework::record {
@@ -81,6 +83,22 @@ const boost::json::value* Find(const boost::json::object& o, std::string_view ke
   }
   return nullptr;
 }
+
+bool IsNull(const boost::json::value& v) { return v.is_null(); }
+const boost::json::object* IfObject(const boost::json::value& v) { return v.if_object(); }
+const boost::json::array* IfArray(const boost::json::value& v) { return v.if_array(); }
+std::size_t Size(const boost::json::array& a) { return a.size(); }
+const boost::json::value& At(const boost::json::array& a, std::size_t i) { return a[i]; }
+std::size_t Size(const boost::json::object& o) { return o.size(); }
+std::string_view KeyAt(const boost::json::object& o, std::size_t i) { return o.begin()[i].key(); }
+const boost::json::value& ValueAt(const boost::json::object& o, std::size_t i) { return o.begin()[i].value(); }
+const boost::json::object& EmptyObject() {
+  static const boost::json::object empty;
+  return empty;
+}
+
+TextValue::TextValue(std::string_view text) : v_(std::make_unique<boost::json::value>(text)) {}
+TextValue::~TextValue() = default;
 
 bool BindString(const boost::json::value& v, std::string& out, Ctx& c) {
   const boost::json::string* s = v.if_string();

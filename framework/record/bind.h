@@ -13,10 +13,17 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/json/value.hpp>
+#include <memory>
 
 #include "framework/record/field.h"
 #include "framework/utils/time.h"
+
+// Only named here: the units that build or read trees include <boost/json/value.hpp> themselves.
+namespace boost::json {
+class array;
+class object;
+class value;
+}  // namespace boost::json
 
 namespace velk::framework::record {
 
@@ -68,6 +75,31 @@ struct Ctx {
 
 const boost::json::value* Find(const boost::json::object& o, std::string_view key, bool case_insensitive);
 
+// The few tree operations the binding templates need, kept out of line so that the units that
+// bind do not compile the whole tree type.
+bool IsNull(const boost::json::value& v);
+const boost::json::object* IfObject(const boost::json::value& v);
+const boost::json::array* IfArray(const boost::json::value& v);
+std::size_t Size(const boost::json::array& a);
+const boost::json::value& At(const boost::json::array& a, std::size_t i);
+std::size_t Size(const boost::json::object& o);
+std::string_view KeyAt(const boost::json::object& o, std::size_t i);
+const boost::json::value& ValueAt(const boost::json::object& o, std::size_t i);
+const boost::json::object& EmptyObject();
+
+// A text value, for binding a default text as if the input had held it.
+class TextValue {
+ public:
+  explicit TextValue(std::string_view text);
+  ~TextValue();
+  TextValue(const TextValue&) = delete;
+  TextValue& operator=(const TextValue&) = delete;
+  const boost::json::value& get() const { return *v_; }
+
+ private:
+  std::unique_ptr<boost::json::value> v_;
+};
+
 bool BindString(const boost::json::value& v, std::string& out, Ctx& c);
 bool BindBool(const boost::json::value& v, bool& out, Ctx& c);
 bool BindSigned(const boost::json::value& v, int64_t lo, int64_t hi, std::string_view type, int64_t& out, Ctx& c);
@@ -103,7 +135,8 @@ bool BindObject(const boost::json::object& o, T& out, Ctx& c);
 
 template <class M>
 bool BindDefault(std::string_view text, M& out, Ctx& c) {
-  boost::json::value v(text);
+  const TextValue text_value(text);
+  const boost::json::value& v = text_value.get();
   bool saved = c.from_text;
   c.from_text = true;
   bool ok;
@@ -181,7 +214,7 @@ bool BindField(const boost::json::object& o, T& owner, const F& f, Ctx& c) {
     }
   }
   const boost::json::value* v = Find(o, f.key, c.opt.case_insensitive);
-  if (v != nullptr && v->is_null()) v = nullptr;
+  if (v != nullptr && IsNull(*v)) v = nullptr;
   if (v == nullptr) {
     if (f.Has(kHasDefault)) {
       if constexpr (!Record<Element<M>> && !IsStringMap<M>) {
@@ -201,8 +234,7 @@ bool BindField(const boost::json::object& o, T& owner, const F& f, Ctx& c) {
       if constexpr (Record<M>) {
         if constexpr (CanBeAbsent<M>()) {
           m = M{};
-          static const boost::json::object empty;
-          if (!BindObject(empty, m, c)) return c.FailKey(f.key);
+          if (!BindObject(EmptyObject(), m, c)) return c.FailKey(f.key);
           return true;
         } else {
           c.Fail(Fault::kMissingSection, std::string());
@@ -266,36 +298,39 @@ bool BindValue(const boost::json::value& v, M& out, Ctx& c) {
   } else if constexpr (std::is_same_v<M, utils::Time>) {
     return BindTime(v, out, c);
   } else if constexpr (IsOptional<M>) {
-    if (v.is_null()) {
+    if (IsNull(v)) {
       out.reset();
       return true;
     }
     if (!out.has_value()) out.emplace();
     return BindValue(v, *out, c);
   } else if constexpr (IsVector<M>) {
-    const boost::json::array* a = v.if_array();
+    const boost::json::array* a = IfArray(v);
     if (a == nullptr) return c.Fail(Fault::kType, "array");
     out.clear();
-    out.reserve(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i) {
+    const std::size_t n = Size(*a);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
       typename M::value_type e{};
-      const boost::json::value& ev = (*a)[i];
-      if (!ev.is_null() && !BindValue(ev, e, c)) return c.FailIndex(i);
+      const boost::json::value& ev = At(*a, i);
+      if (!IsNull(ev) && !BindValue(ev, e, c)) return c.FailIndex(i);
       out.push_back(std::move(e));
     }
     return true;
   } else if constexpr (IsStringMap<M>) {
-    const boost::json::object* o = v.if_object();
+    const boost::json::object* o = IfObject(v);
     if (o == nullptr) return c.Fail(Fault::kType, "object");
     out.clear();
-    for (const auto& kv : *o) {
+    for (std::size_t i = 0, n = Size(*o); i < n; ++i) {
       typename M::mapped_type e{};
-      if (!kv.value().is_null() && !BindValue(kv.value(), e, c)) return c.FailKey(kv.key());
-      out.insert_or_assign(std::string(kv.key()), std::move(e));
+      const std::string_view key = KeyAt(*o, i);
+      const boost::json::value& ev = ValueAt(*o, i);
+      if (!IsNull(ev) && !BindValue(ev, e, c)) return c.FailKey(key);
+      out.insert_or_assign(std::string(key), std::move(e));
     }
     return true;
   } else if constexpr (Record<M>) {
-    const boost::json::object* o = v.if_object();
+    const boost::json::object* o = IfObject(v);
     if (o == nullptr) return c.Fail(Fault::kType, "object");
     return BindObject(*o, out, c);
   } else {
@@ -310,8 +345,7 @@ bool BindValue(const boost::json::value& v, M& out, Ctx& c) {
 template <Record T>
 std::expected<void, BindError> BindInto(const boost::json::value& v, T& out, BindOptions opt = {}) {
   detail::Ctx c{opt, {}, false};
-  static const boost::json::object empty;
-  const boost::json::object* o = v.is_null() ? &empty : v.if_object();
+  const boost::json::object* o = detail::IsNull(v) ? &detail::EmptyObject() : detail::IfObject(v);
   if (o == nullptr) return std::unexpected(BindError{Fault::kType, std::string(), "object"});
   if (!detail::BindObject(*o, out, c)) return std::unexpected(std::move(c.err));
   return {};

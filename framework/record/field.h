@@ -27,8 +27,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <boost/json/value.hpp>
-
 #include "framework/utils/time.h"
 
 namespace velk::framework::record {

@@ -174,6 +174,10 @@ Result<boost::json::value> Parse(std::string_view text, Format format) {
   return Fail("unknown format");
 }
 
+namespace detail {
+bool IsJsonNull(const boost::json::value& v) { return v.is_null(); }
+}  // namespace detail
+
 void AppendJsonValue(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null:

@@ -4,9 +4,14 @@
 // whose texts give the position and the parser's reason.
 #include <string_view>
 
-#include <boost/json/value.hpp>
-
 #include "framework/errors/error.h"
+
+// Only named here: the units that build or read trees include <boost/json/value.hpp> themselves.
+namespace boost::json {
+class array;
+class object;
+class value;
+}  // namespace boost::json
 
 namespace velk::framework::record {
 

@@ -8,16 +8,25 @@
 #include <string_view>
 #include <type_traits>
 
-#include <boost/json/value.hpp>
-
 #include "framework/record/field.h"
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
+
+// Only named here: the units that build or read trees include <boost/json/value.hpp> themselves.
+namespace boost::json {
+class array;
+class object;
+class value;
+}  // namespace boost::json
 
 namespace velk::framework::record {
 
 // A free JSON value, written with the same scalar writers (object members in their order).
 void AppendJsonValue(std::string& out, const boost::json::value& v);
+
+namespace detail {
+bool IsJsonNull(const boost::json::value& v);
+}  // namespace detail
 
 inline constexpr std::string_view kRedacted = "\"******\"";
 
@@ -26,7 +35,7 @@ namespace detail {
 template <class M>
 bool IsEmpty(const M& m) {
   if constexpr (std::is_same_v<M, boost::json::value>) {
-    return m.is_null();
+    return IsJsonNull(m);
   } else if constexpr (std::is_same_v<M, std::string> || IsVector<M> || IsStringMap<M>) {
     return m.empty();
   } else if constexpr (IsOptional<M>) {
