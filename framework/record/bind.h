@@ -253,7 +253,7 @@ bool BindField(const boost::json::object& o, T& owner, const F& f, Ctx& c) {
 
 template <class T>
 bool BindObject(const boost::json::object& o, T& out, Ctx& c) {
-  return std::apply([&](const auto&... f) { return (BindField(o, out, f, c) && ...); }, FieldsOf<T>());
+  return ApplyFields([&](const auto&... f) { return (BindField(o, out, f, c) && ...); }, FieldsOf<T>());
 }
 
 template <class M>

@@ -288,9 +288,38 @@ constexpr FieldDef<T, M> Inline(M T::*member) {
   return f;
 }
 
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  template <class Fn>
+  constexpr decltype(auto) Apply(Fn&& fn) const {
+    return static_cast<Fn&&>(fn)(static_cast<const FieldSlot<I, F>&>(*this).field...);
+  }
+};
+}  // namespace detail
+
+// A record's table: its members in declaration order. A plain aggregate rather than a std::tuple,
+// which every record's table would otherwise instantiate in every unit that sees the record.
 template <class... F>
-constexpr std::tuple<F...> Fields(F... fields) {
-  return std::tuple<F...>{fields...};
+struct FieldList : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr std::size_t kSize = sizeof...(F);
+};
+
+// Calls fn with every field of the table, in order: fn(field0, field1, ...).
+template <class Fn, class... F>
+constexpr decltype(auto) ApplyFields(Fn&& fn, const FieldList<F...>& fields) {
+  return fields.Apply(static_cast<Fn&&>(fn));
+}
+
+template <class... F>
+constexpr FieldList<F...> Fields(F... fields) {
+  return FieldList<F...>{{{fields}...}};
 }
 
 // ---- facts about a table, at compile time ----------------------------------------------------
@@ -314,13 +343,13 @@ constexpr bool FieldCanBeAbsent(const F& f) {
 // True when every member may be left out (at any depth), so the record as a whole may be.
 template <class T>
 constexpr bool CanBeAbsent() {
-  return std::apply([](const auto&... f) { return (FieldCanBeAbsent(f) && ...); }, FieldsOf<T>());
+  return ApplyFields([](const auto&... f) { return (FieldCanBeAbsent(f) && ...); }, FieldsOf<T>());
 }
 
 // True when the record reads its members from the query string.
 template <class T>
 constexpr bool UsesForm() {
-  return std::apply([](const auto&... f) { return (f.Has(kForm) || ...); }, FieldsOf<T>());
+  return ApplyFields([](const auto&... f) { return (f.Has(kForm) || ...); }, FieldsOf<T>());
 }
 
 }  // namespace velk::framework::record

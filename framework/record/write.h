@@ -91,7 +91,7 @@ void WriteField(std::string& out, const T& owner, const F& f, bool& first) {
 
 template <bool Log, class T>
 void WriteMembers(std::string& out, const T& r, bool& first) {
-  std::apply([&](const auto&... f) { (WriteField<Log>(out, r, f, first), ...); }, FieldsOf<T>());
+  ApplyFields([&](const auto&... f) { (WriteField<Log>(out, r, f, first), ...); }, FieldsOf<T>());
 }
 
 template <bool Log, class M>

@@ -21,7 +21,7 @@ bool Read(const boost::json::value& v, M& out, rec::detail::Ctx& c);
 
 template <class T>
 bool ReadObject(const boost::json::object& o, T& out, rec::detail::Ctx& c) {
-  return std::apply(
+  return rec::ApplyFields(
       [&](const auto&... f) {
         return ([&](const auto& field) {
           auto it = o.find(field.key);
