@@ -95,11 +95,11 @@ struct ApiInterfaceEntry {
   std::optional<std::string> CreateTime;
   std::optional<std::string> UpdateTime;
 
-  std::vector<db::Dest> scannerApiInterface() {
+  std::vector<db::Dest> Dests() {
     return {&Id,       &Name,           &ApiPath,          &ApiMethod,  &Comment,   &GroupId,
             &Editable, &CreateByUserId, &CreateByUserName, &CreateTime, &UpdateTime};
   }
-  ApiInterface toApiInterfaceEntry() && {
+  ApiInterface ToEntity() && {
     ApiInterface a;
     a.Id = std::move(Id);
     if (Name) a.Name = std::move(*Name);
@@ -127,10 +127,10 @@ struct ApiInterfaceGroupEntry {
   std::optional<std::string> UpdateTime;
   std::optional<bool> Editable;
 
-  std::vector<db::Dest> scannerApiInterfaceGroup() {
+  std::vector<db::Dest> Dests() {
     return {&Id, &Name, &CreateByUserId, &CreateByUserName, &Comment, &CreateTime, &UpdateTime, &Editable};
   }
-  ApiInterfaceGroup toApiInterfaceGroup() && {
+  ApiInterfaceGroup ToEntity() && {
     ApiInterfaceGroup g;
     g.Id = std::move(Id);
     if (Name) g.Name = std::move(*Name);
@@ -225,36 +225,69 @@ SqlPart apiGroupFilter2sql(const entity::ApiInterfaceGroupFilter* filter, const 
   return out;
 }
 
+// What differs between the interface and the group tables in the steps both share.
+struct Table {
+  std::string_view name;    // the table, as create's lines name it
+  std::string_view what;    // "apiInterface" in most lines
+  std::string_view What;    // "ApiInterface" in the others
+  std::string_view prefix;  // of its cache keys
+  entity::ErrorCode missing;
+  std::string_view select;
+  std::string_view scan_row_method;
+  std::string_view scan_rows_method;
+  bool known_duplicates;           // a unique key met on create or update is the entity's "already exists"
+  std::string_view batch_succeed;  // the debug line of a batch read that went to the database
+};
+
+constexpr Table kInterfaces{"api_interface",
+                            "apiInterface",
+                            "ApiInterface",
+                            kApiInterfaceKeyPrefix,
+                            entity::ApiInterfaceNotExist,
+                            kSelectApiInterface,
+                            "scanApiInterfaceRowToPointer",
+                            "scanApiInterfaceRowsToPointer",
+                            true,
+                            "execute sql to batch get apiInterface by id succeed"};
+constexpr Table kGroups{"api_interface_group",
+                        "apiInterfaceGroup",
+                        "ApiInterfaceGroup",
+                        kApiInterfaceGroupKeyPrefix,
+                        entity::ApiInterfaceGroupNotExist,
+                        kSelectApiInterfaceGroup,
+                        "scanApiInterfaceGroupRowToPointer",
+                        "scanApiInterfaceGroupRowsToPointer",
+                        false,
+                        ""};
+
+// The columns an update assigns: only those given and different from the current row, which
+// takes the new values.
+struct Assignments {
+  std::vector<std::string_view> sets;
+  db::Args args;
+
+  template <class T>
+  void Patch(const std::optional<T>& given, T& field, std::string_view assignment) {
+    if (!given || *given == field) return;
+    sets.push_back(assignment);
+    args.emplace_back(*given);
+    field = *given;
+  }
+};
+
 class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
  public:
   ApiInterfaceRepo(std::shared_ptr<db::ExtContext> ext, std::shared_ptr<ca::Cache> cache)
       : ext_(std::move(ext)), cache_(std::move(cache)) {}
 
   Status CreateApiInterface(const Context& ctx, const ApiInterface* api) override {
-    if (api == nullptr) return Fail("incorrect ApiInterface: Nil");
-    framework::logger::OperationLog log(ctx, "CreateApiInterface", {rec::LogAttr("data", *api)});
-    log.Debug("execute sql to create api_interface ...");
-    auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, {api->Id});
-    if (!fence) return Fail(fence.error());
-    auto res = ext_->ExecContext(
-        ctx,
-        "INSERT INTO api_interface(id, name, api_path,api_method, `comment`, group_id, editable, "
-        "create_by_user_id,create_by_user_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {api->Id, api->Name, api->ApiPath, api->ApiMethod, api->Comment, api->GroupId, api->Editable,
-         api->CreateByUserId, api->CreateByUserName});
-    if (!res) {
-      log.Error("execute sql to create api_interface failed, err:" + res.error().Text());
-      // Two creates that both passed the service's checks end here: the second is a duplicate.
-      if (IsDuplicateInterface(res.error())) return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
-      return Fail(Error::Wrap("create api_interface " + framework::utils::Quote(api->Id) + " failed", res.error()));
-    }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Error("execute sql to create api_interface failed: no affected rows, err:" + st.error().Text());
-      return Fail(
-          Error::Wrap("create api_interface data id " + framework::utils::Quote(api->Id) + " failed", st.error()));
-    }
-    log.Debug("execute sql to create api_interface succeed");
-    return {};
+    return InsertRow(ctx, "CreateApiInterface", kInterfaces, api,
+                     "INSERT INTO api_interface(id, name, api_path,api_method, `comment`, group_id, editable, "
+                     "create_by_user_id,create_by_user_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     [](const ApiInterface& a) -> db::Args {
+                       return {a.Id,       a.Name,           a.ApiPath,         a.ApiMethod, a.Comment,
+                               a.GroupId,  a.Editable,       a.CreateByUserId,  a.CreateByUserName};
+                     });
   }
 
   Result<ApiInterface> GetApiInterfaceById(const Context& ctx, const std::string& id) override {
@@ -265,12 +298,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     const std::string key = std::string(kApiInterfaceKeyPrefix) + id;
     // Taken before the read: a write that lands after it keeps this read out of the cache.
     auto ticket = TakeTicket(ctx, key);
-    auto api = scanApiInterfaceRowToPointer(
-        ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterface) + " WHERE id=?", {id}));
-    if (!api) {
-      log.Error("execute sql to get apiInterface by id failed, err:" + api.error().Text());
-      return Fail(api.error());
-    }
+    auto api = GetRow<ApiInterfaceEntry>(ctx, log, kInterfaces, " WHERE id=?", {id}, "apiInterface by id");
+    if (!api) return api;
     updateCache(ctx, key, ticket, rec::ToJson(*api), kCacheValidity);
     log.Debug("execute sql to get apiInterface by id succeed");
     return api;
@@ -279,13 +308,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Result<ApiInterface> GetApiInterfaceByName(const Context& ctx, const std::string& name) override {
     framework::logger::OperationLog log(ctx, "GetApiInterfaceByName", {lg::String("name", name)});
     log.Debug("execute sql to get apiInterface by name ...");
-    auto api = scanApiInterfaceRowToPointer(
-        ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterface) + " WHERE name=?", {name}));
-    if (!api) {
-      log.Error("execute sql to get apiInterface by name failed, err:" + api.error().Text());
-      return Fail(api.error());
-    }
-    log.Debug("execute sql to get apiInterface by name succeed");
+    auto api = GetRow<ApiInterfaceEntry>(ctx, log, kInterfaces, " WHERE name=?", {name}, "apiInterface by name");
+    if (api) log.Debug("execute sql to get apiInterface by name succeed");
     return api;
   }
 
@@ -293,50 +317,17 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
                                        const std::string& api_method) override {
     framework::logger::OperationLog log(ctx, "GetApiInterface", {lg::String("apiPath", api_path), lg::String("apiMethod", api_method)});
     log.Debug("execute sql to get apiInterface by apipath and apimethod ...");
-    auto api = scanApiInterfaceRowToPointer(
-        ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterface) + " WHERE api_path = ? AND api_method = ?",
-                                    {api_path, api_method}));
-    if (!api) {
-      log.Error("execute sql to get apiInterface by apipath and apimethod failed, err:" + api.error().Text());
-      return Fail(api.error());
-    }
-    log.Debug("execute sql to get apiInterface by apipath and apimethod succeed");
+    auto api = GetRow<ApiInterfaceEntry>(ctx, log, kInterfaces, " WHERE api_path = ? AND api_method = ?",
+                                         {api_path, api_method}, "apiInterface by apipath and apimethod");
+    if (api) log.Debug("execute sql to get apiInterface by apipath and apimethod succeed");
     return api;
   }
 
   Result<std::vector<ApiInterface>> BatchGetApiInterfaceById(const Context& ctx,
                                                              const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "BatchGetApiInterfaceById");
-    std::vector<ApiInterface> out;
-    if (ids.empty()) return out;
-    std::vector<std::string> misses;
-    auto cached = ReadCache(ctx, kApiInterfaceKeyPrefix, ids);
-    for (size_t i = 0; i < ids.size(); ++i) {
-      Result<ApiInterface> hit = Fail(entity::ServerInternalError);
-      if (cached) hit = decodeCachedApiInterface(ctx, ids[i], (*cached)[i]);
-      if (hit) {
-        out.push_back(std::move(*hit));
-      } else if (!hit.error().Is(entity::ApiInterfaceNotExist)) {
-        misses.push_back(ids[i]);
-      }
-    }
-    if (misses.empty()) return out;
-    auto in = db::BuildInArrayCondition(misses);
-    std::string sql = std::string(kSelectApiInterface) + "  " + " WHERE " + "id IN " + in.text + " ";
-    auto rows = ext_->QueryContext(ctx, sql, std::move(in.values));
-    if (!rows) {
-      log.Error(fmt::format("execute sql to batch get apiInterface by id failed, sql:{} ,err:{}", sql,
-                            rows.error().Text()));
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", rows.error()));
-    }
-    auto read = scanApiInterfaceRowsToPointer(ctx, *rows);
-    if (!read) {
-      log.Error("scanApiInterfaceRowsToPointer to batch get apiInterface by id failed, err:" + read.error().Text());
-      return Fail(read.error());
-    }
-    for (auto& a : *read) out.push_back(std::move(a));
-    log.Debug("execute sql to batch get apiInterface by id succeed");
-    return out;
+    if (ids.empty()) return std::vector<ApiInterface>();
+    return BatchGet<ApiInterfaceEntry>(ctx, log, kInterfaces, ids, &ApiInterfaceRepo::decodeCachedApiInterface);
   }
 
   Result<std::vector<ApiInterface>> ListApiInterfaceByFilter(const Context& ctx,
@@ -344,40 +335,24 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
                                                              const entity::Paging* paging) override {
     framework::logger::OperationLog log(ctx, "ListApiInterfaceByFilter", FilterFields(filter));
     auto part = apiFilter2sql(filter, paging);
-    std::string sql = std::string(kSelectApiInterface) + " " + part.text;
-    if (log.DebugOn()) log.Debug("execute sql to query ApiInterface, sql:" + sql);
-    auto rows = ext_->QueryContext(ctx, sql, part.args);
-    if (!rows) {
-      if (db::IsNotExistsRowError(rows.error())) {
-        log.Error("query ApiInterface by filter but not exist, sql:" + sql);
-        return std::vector<ApiInterface>{};
-      }
-      log.Error(fmt::format("execute sql to query ApiInterface by filter failed , exeSql:{} args:{} err:{}", sql,
-                            ArgsText(part.args), rows.error().Text()));
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ":query ApiInterface by filter failed: ",
-                               rows.error()));
-    }
-    auto read = scanApiInterfaceRowsToPointer(ctx, *rows);
-    if (!read) return Fail(Error::Wrap("QueryApiInterfaceByFilter scanRowsToPointer failed", read.error()));
-    log.Debug("execute sql to query ApiInterface by filter succeed");
-    return read;
+    return ListByFilter<ApiInterfaceEntry>(ctx, log, kInterfaces, std::string(kSelectApiInterface) + " " + part.text,
+                                           part.args, "QueryApiInterfaceByFilter",
+                                           [&](const std::string& sql, const Error& err) {
+                                             return fmt::format(
+                                                 "execute sql to query ApiInterface by filter failed , exeSql:{} "
+                                                 "args:{} err:{}",
+                                                 sql, ArgsText(part.args), err.Text());
+                                           });
   }
 
   Result<int64_t> CountApiInterfaceByFilter(const Context& ctx, const entity::ApiInterfaceFilter* filter) override {
     framework::logger::OperationLog log(ctx, "CountApiInterfaceByFilter", FilterFields(filter));
     auto part = apiFilter2sql(filter, nullptr);
     std::string sql = "SELECT COUNT(1) FROM api_interface " + part.text;
-    if (log.DebugOn()) log.Debug("execute sql to count apiInterface by filter, sql:" + sql);
-    std::optional<int64_t> n;
-    auto st = ext_->QueryRowxContext(ctx, sql, part.args).Scan({&n});
-    if (!st) {
-      if (db::IsNotExistsRowError(st.error())) return int64_t{0};
-      log.Error(fmt::format("execute sql to count apiInterface by filter failed, exesql:{} err:{}", sql,
-                            st.error().Text()));
-      return Fail(Error::WithCauses("count apiInterface by filter failed, err:" + st.error().Text() + " ",
-                                    {st.error()}));
-    }
-    return n.value_or(0);
+    auto n = CountByFilter(ctx, log, sql, part.args, "apiInterface", "exesql:", " err:");
+    if (!n)
+      return Fail(Error::WithCauses("count apiInterface by filter failed, err:" + n.error().Text() + " ", {n.error()}));
+    return n;
   }
 
   Result<std::vector<ApiInterface>> ListApiInterfaceByApplicationId(const Context& ctx,
@@ -400,10 +375,9 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
         return std::vector<ApiInterface>{};
       }
       log.Error("execute sql to query ApiInterface by filter failed, err:" + rows.error().Text());
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ":query ApiInterface by filter failed: ",
-                               rows.error()));
+      return Fail(QueryByFilterFailed(kInterfaces, rows.error()));
     }
-    auto read = scanApiInterfaceRowsToPointer(ctx, *rows);
+    auto read = ScanRows<ApiInterfaceEntry>(ctx, *rows, kInterfaces);
     if (!read) return Fail(Error::Wrap("ListApiInterfaceByApplicationId scanRowsToPointer failed", read.error()));
     log.Debug("execute sql to query ApiInterface by applicationId succeed");
     return read;
@@ -426,46 +400,14 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Status UpdateApiInterface(const Context& ctx, ApiInterface& current,
                             const entity::UpdateApiInterfaceDTO& dto) override {
     framework::logger::OperationLog log(ctx, "UpdateApiInterface", {rec::LogAttr("apiInterface", current), rec::LogAttr("dto", dto)});
-    std::vector<std::string_view> sets;
-    db::Args args;
-    auto patch = [&](const std::optional<std::string>& given, std::string& field, std::string_view assignment) {
-      if (!given || *given == field) return;
-      sets.push_back(assignment);
-      args.emplace_back(*given);
-      field = *given;
-    };
-    patch(dto.Name, current.Name, "name = ?");
-    patch(dto.ApiPath, current.ApiPath, "api_path = ?");
-    patch(dto.ApiMethod, current.ApiMethod, "api_method = ?");
-    patch(dto.Comment, current.Comment, "`comment` = ?");
-    patch(dto.GroupId, current.GroupId, "group_id = ?");
-    if (dto.Editable && *dto.Editable != current.Editable) {
-      sets.push_back("editable = ?");
-      args.emplace_back(*dto.Editable);
-      current.Editable = *dto.Editable;
-    }
-    if (sets.empty()) {
-      log.Debug("execute sql to update apiInterface succeed no change");
-      return {};
-    }
-    std::string sql = "UPDATE api_interface  SET " + Join(sets, " , ") + " WHERE id = ? ";
-    args.emplace_back(dto.Id);
-    auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, {dto.Id});
-    if (!fence) return Fail(fence.error());
-    if (log.DebugOn()) log.Debug(fmt::format("execute sql to update apiInterface, sql:{}, args:{}", sql, ArgsText(args)));
-    auto res = ext_->ExecContext(ctx, sql, std::move(args));
-    if (!res) {
-      log.Error("update apiInterface failed, err:" + res.error().Text());
-      if (IsDuplicateInterface(res.error())) return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
-      return Fail(Error::Wrap("update apiInterface " + framework::utils::Quote(dto.Id) + " failed",
-                              entity::ServerInternalDatabaseOperatorFailed.Err()));
-    }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Error("update apiInterface succeed but no rows affected, err:" + st.error().Text());
-      return {};
-    }
-    log.Debug("execute sql to update apiInterface succeed");
-    return {};
+    Assignments set;
+    set.Patch(dto.Name, current.Name, "name = ?");
+    set.Patch(dto.ApiPath, current.ApiPath, "api_path = ?");
+    set.Patch(dto.ApiMethod, current.ApiMethod, "api_method = ?");
+    set.Patch(dto.Comment, current.Comment, "`comment` = ?");
+    set.Patch(dto.GroupId, current.GroupId, "group_id = ?");
+    set.Patch(dto.Editable, current.Editable, "editable = ?");
+    return UpdateRow(ctx, log, kInterfaces, std::move(set), "UPDATE api_interface  SET ", " WHERE id = ? ", dto.Id);
   }
 
   Status UpdateApiInterfaceByGroupId(const Context& ctx, const std::string& group_id,
@@ -497,25 +439,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Status DeleteApiInterface(const Context& ctx, const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "DeleteApiInterface");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
-    auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, ids);
-    if (!fence) return Fail(fence.error());
-    auto in = db::BuildInArrayCondition(ids);
-    std::string sql = "DELETE FROM api_interface WHERE editable = 1 AND id IN " + in.text;
-    if (log.DebugOn())
-      log.Debug(fmt::format("execute sql Delete ApiInterface by ids ,sqlArgs:{}, exesql:{}", ArgsText(in.values), sql));
-    auto res = ext_->ExecContext(ctx, sql, in.values);
-    if (!res) {
-      log.Error(fmt::format("execute sql to delete ApiInterface failed, sqlArgs:{}, exesql:{} err:{}",
-                            ArgsText(in.values), sql, res.error().Text()));
-      return Fail(
-          CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " delete ApiInterface failed ", res.error()));
-    }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Error("execute sql to delete ApiInterface succeed but no rows affected, err:" + st.error().Text());
-      return {};
-    }
-    log.Debug("execute sql delete ApiInterface by id succeed");
-    return {};
+    return DeleteRows(ctx, log, kInterfaces, ids, "DELETE FROM api_interface WHERE editable = 1 AND id IN ",
+                      "execute sql Delete ApiInterface by ids ,");
   }
 
   std::shared_ptr<repository::ApiInterfaceRepository> UseTransaction(
@@ -524,28 +449,12 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   Status CreateApiInterfaceGroup(const Context& ctx, const ApiInterfaceGroup* group) override {
-    if (group == nullptr) return Fail("incorrect ApiInterface: Nil");
-    framework::logger::OperationLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("data", *group)});
-    log.Debug("execute sql to create api_interface_group ...");
-    auto fence = FenceKeys(ctx, log, kApiInterfaceGroupKeyPrefix, {group->Id});
-    if (!fence) return Fail(fence.error());
-    auto res = ext_->ExecContext(ctx,
-                                 "INSERT INTO api_interface_group (id, name, `comment`, create_by_user_id,"
-                                 "create_by_user_name,editable) VALUES (?, ?, ?, ?, ?, ?)",
-                                 {group->Id, group->Name, group->Comment, group->CreateByUserId,
-                                  group->CreateByUserName, group->Editable});
-    if (!res) {
-      log.Error("execute sql to create api_interface_group failed, err:" + res.error().Text());
-      return Fail(
-          Error::Wrap("create api_interface_group " + framework::utils::Quote(group->Id) + " failed", res.error()));
-    }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Error("execute sql to create api_interface_group failed: no affected rows, err:" + st.error().Text());
-      return Fail(Error::Wrap("create api_interface_group data id " + framework::utils::Quote(group->Id) + " failed",
-                              st.error()));
-    }
-    log.Debug("execute sql to create api_interface_group succeed");
-    return {};
+    return InsertRow(ctx, "CreateApiInterfaceGroup", kGroups, group,
+                     "INSERT INTO api_interface_group (id, name, `comment`, create_by_user_id,"
+                     "create_by_user_name,editable) VALUES (?, ?, ?, ?, ?, ?)",
+                     [](const ApiInterfaceGroup& g) -> db::Args {
+                       return {g.Id, g.Name, g.Comment, g.CreateByUserId, g.CreateByUserName, g.Editable};
+                     });
   }
 
   // Any failure of the cache read (a miss, the missing-id marker, an undecodable value) falls
@@ -560,12 +469,8 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (id.empty()) return Fail(entity::ApiInterfaceGroupNotExist);
     const std::string key = std::string(kApiInterfaceGroupKeyPrefix) + id;
     auto ticket = TakeTicket(ctx, key);
-    auto group = scanApiInterfaceGroupRowToPointer(
-        ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterfaceGroup) + " WHERE id=?", {id}));
-    if (!group) {
-      log.Error("execute sql to get apiInterfaceGroup by id failed, err:" + group.error().Text());
-      return Fail(group.error());
-    }
+    auto group = GetRow<ApiInterfaceGroupEntry>(ctx, log, kGroups, " WHERE id=?", {id}, "apiInterfaceGroup by id");
+    if (!group) return group;
     log.Debug("get apiInterfaceGroup from db success, set cache...");
     updateCache(ctx, key, ticket, CachedApiInterfaceGroup::Text(*group), kCacheValidity);
     return group;
@@ -573,13 +478,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   Result<ApiInterfaceGroup> GetApiInterfaceGroupByName(const Context& ctx, const std::string& name) override {
     framework::logger::OperationLog log(ctx, "GetApiInterfaceGroupByName", {lg::String("name", name)});
-    auto group = scanApiInterfaceGroupRowToPointer(
-        ctx, ext_->QueryRowxContext(ctx, std::string(kSelectApiInterfaceGroup) + " WHERE name=?", {name}));
-    if (!group) {
-      log.Error("execute sql to get apiInterfaceGroup by name failed, err:" + group.error().Text());
-      return Fail(group.error());
-    }
-    return group;
+    return GetRow<ApiInterfaceGroupEntry>(ctx, log, kGroups, " WHERE name=?", {name}, "apiInterfaceGroup by name");
   }
 
   Result<std::vector<ApiInterfaceGroup>> ListApiInterfaceGroupByFilter(const Context& ctx,
@@ -587,23 +486,14 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
                                                                        const entity::Paging* paging) override {
     framework::logger::OperationLog log(ctx, "ListApiInterfaceGroupByFilter", GroupFilterFields(filter));
     auto part = apiGroupFilter2sql(filter, paging);
-    std::string sql = std::string(kSelectApiInterfaceGroup) + part.text;
-    if (log.DebugOn()) log.Debug("execute sql to query ApiInterfaceGroup, sql:" + sql);
-    auto rows = ext_->QueryContext(ctx, sql, part.args);
-    if (!rows) {
-      if (db::IsNotExistsRowError(rows.error())) {
-        log.Error("query ApiInterfaceGroup by filter but not exist, sql:" + sql);
-        return std::vector<ApiInterfaceGroup>{};
-      }
-      log.Error(fmt::format("execute sql to query ApiInterfaceGroup by filter failed, sql:{}, err:{}", sql,
-                            rows.error().Text()));
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed,
-                               ":query ApiInterfaceGroup by filter failed: ", rows.error()));
-    }
-    auto read = scanApiInterfaceGroupRowsToPointer(ctx, *rows);
-    if (!read) return Fail(Error::Wrap("QueryApiInterfaceGroupByFilter scanRowsToPointer failed", read.error()));
-    log.Debug("execute sql to query ApiInterfaceGroup by filter succeed");
-    return read;
+    return ListByFilter<ApiInterfaceGroupEntry>(ctx, log, kGroups, std::string(kSelectApiInterfaceGroup) + part.text,
+                                                part.args, "QueryApiInterfaceGroupByFilter",
+                                                [](const std::string& sql, const Error& err) {
+                                                  return fmt::format(
+                                                      "execute sql to query ApiInterfaceGroup by filter failed, "
+                                                      "sql:{}, err:{}",
+                                                      sql, err.Text());
+                                                });
   }
 
   Result<int64_t> CountApiInterfaceGroupByFilter(const Context& ctx,
@@ -611,83 +501,27 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     framework::logger::OperationLog log(ctx, "CountApiInterfaceGroupByFilter", GroupFilterFields(filter));
     auto part = apiGroupFilter2sql(filter, nullptr);
     std::string sql = "SELECT COUNT(1) FROM api_interface_group " + part.text;
-    if (log.DebugOn()) log.Debug("execute sql to count apiInterface group by filter, sql:" + sql);
-    std::optional<int64_t> n;
-    auto st = ext_->QueryRowxContext(ctx, sql, part.args).Scan({&n});
-    if (!st) {
-      if (db::IsNotExistsRowError(st.error())) return int64_t{0};
-      log.Error(fmt::format("execute sql to count apiInterface group by filter failed, sql:{}, err:{}", sql,
-                            st.error().Text()));
-      return Fail(Error::Wrap("count apiInterface group by filter failed", st.error()));
-    }
-    return n.value_or(0);
+    auto n = CountByFilter(ctx, log, sql, part.args, "apiInterface group", "sql:", ", err:");
+    if (!n) return Fail(Error::Wrap("count apiInterface group by filter failed", n.error()));
+    return n;
   }
 
   Status UpdateApiInterfaceGroup(const Context& ctx, ApiInterfaceGroup& current,
                                  const entity::UpdateApiInterfaceGroupDTO& dto) override {
     framework::logger::OperationLog log(ctx, "UpdateApiInterfaceGroup", {rec::LogAttr("apiInterfaceGroup", current), rec::LogAttr("dto", dto)});
-    std::vector<std::string_view> sets;
-    db::Args args;
-    auto patch = [&](const std::optional<std::string>& given, std::string& field, std::string_view assignment) {
-      if (!given || *given == field) return;
-      sets.push_back(assignment);
-      args.emplace_back(*given);
-      field = *given;
-    };
-    patch(dto.Name, current.Name, "name = ?");
-    patch(dto.Comment, current.Comment, "`comment` = ?");
-    if (dto.Editable && *dto.Editable != current.Editable) {
-      sets.push_back("editable = ?");
-      args.emplace_back(*dto.Editable);
-      current.Editable = *dto.Editable;
-    }
-    if (sets.empty()) {
-      log.Debug("execute sql to update apiInterfaceGroup succeed no change");
-      return {};
-    }
-    std::string sql = "UPDATE api_interface_group  SET " + Join(sets, " , ") + " WHERE editable = 1 AND id = ? ";
-    args.emplace_back(dto.Id);
-    auto fence = FenceKeys(ctx, log, kApiInterfaceGroupKeyPrefix, {dto.Id});
-    if (!fence) return Fail(fence.error());
-    if (log.DebugOn())
-      log.Debug(fmt::format("execute sql to update apiInterfaceGroup, sql:{}, args:{}", sql, ArgsText(args)));
-    auto res = ext_->ExecContext(ctx, sql, std::move(args));
-    if (!res) {
-      log.Error("update apiInterfaceGroup failed, err:" + res.error().Text());
-      return Fail(Error::Wrap("update apiInterfaceGroup " + framework::utils::Quote(dto.Id) + " failed",
-                              entity::ServerInternalDatabaseOperatorFailed.Err()));
-    }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Error("update apiInterfaceGroup succeed but no rows affected, err:" + st.error().Text());
-      return {};
-    }
-    log.Debug("execute sql to update apiInterfaceGroup succeed");
-    return {};
+    Assignments set;
+    set.Patch(dto.Name, current.Name, "name = ?");
+    set.Patch(dto.Comment, current.Comment, "`comment` = ?");
+    set.Patch(dto.Editable, current.Editable, "editable = ?");
+    return UpdateRow(ctx, log, kGroups, std::move(set), "UPDATE api_interface_group  SET ",
+                     " WHERE editable = 1 AND id = ? ", dto.Id);
   }
 
   Status DeleteApiInterfaceGroup(const Context& ctx, const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "DeleteApiInterfaceGroup");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
-    auto fence = FenceKeys(ctx, log, kApiInterfaceGroupKeyPrefix, ids);
-    if (!fence) return Fail(fence.error());
-    auto in = db::BuildInArrayCondition(ids);
-    std::string sql = "DELETE FROM api_interface_group WHERE editable = 1 AND id IN " + in.text;
-    if (log.DebugOn())
-      log.Debug(fmt::format("execute sql Delete ApiInterfaceGroup by ids, sqlArgs:{}, exesql:{}", ArgsText(in.values),
-                            sql));
-    auto res = ext_->ExecContext(ctx, sql, in.values);
-    if (!res) {
-      log.Error(fmt::format("execute sql to delete ApiInterfaceGroup failed, sqlArgs:{}, exesql:{} err:{}",
-                            ArgsText(in.values), sql, res.error().Text()));
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " delete ApiInterfaceGroup failed ",
-                               res.error()));
-    }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Error("execute sql to delete ApiInterfaceGroup succeed but no rows affected, err:" + st.error().Text());
-      return {};
-    }
-    log.Debug("execute sql delete ApiInterfaceGroup by id succeed");
-    return {};
+    return DeleteRows(ctx, log, kGroups, ids, "DELETE FROM api_interface_group WHERE editable = 1 AND id IN ",
+                      "execute sql Delete ApiInterfaceGroup by ids, ");
   }
 
   Result<std::vector<ApiInterfaceGroup>> BatchGetApiInterfaceGroup(const Context& ctx,
@@ -697,35 +531,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
       log.Debug("BatchGetApiInterfaceGroup given ids is null");
       return Fail(entity::BadRequestParameter);
     }
-    std::vector<ApiInterfaceGroup> out;
-    std::vector<std::string> misses;
-    auto cached = ReadCache(ctx, kApiInterfaceGroupKeyPrefix, ids);
-    for (size_t i = 0; i < ids.size(); ++i) {
-      Result<ApiInterfaceGroup> hit = Fail(entity::ServerInternalError);
-      if (cached) hit = decodeCachedApiInterfaceGroup(ctx, ids[i], (*cached)[i]);
-      if (hit) {
-        out.push_back(std::move(*hit));
-      } else if (!hit.error().Is(entity::ApiInterfaceGroupNotExist)) {
-        misses.push_back(ids[i]);
-      }
-    }
-    if (misses.empty()) return out;
-    auto in = db::BuildInArrayCondition(misses);
-    std::string sql = std::string(kSelectApiInterfaceGroup) + "  " + " WHERE " + "id IN " + in.text + " ";
-    auto rows = ext_->QueryContext(ctx, sql, std::move(in.values));
-    if (!rows) {
-      log.Error(fmt::format("execute sql to batch get apiInterfaceGroup by id failed, sql:{} ,err:{}", sql,
-                            rows.error().Text()));
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", rows.error()));
-    }
-    auto read = scanApiInterfaceGroupRowsToPointer(ctx, *rows);
-    if (!read) {
-      log.Error("scanApiInterfaceGroupRowsToPointer to batch get apiInterface by id failed, err:" +
-                read.error().Text());
-      return Fail(read.error());
-    }
-    for (auto& g : *read) out.push_back(std::move(g));
-    return out;
+    return BatchGet<ApiInterfaceGroupEntry>(ctx, log, kGroups, ids, &ApiInterfaceRepo::decodeCachedApiInterfaceGroup);
   }
 
  private:
@@ -739,60 +545,205 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     return {rec::LogAttr("filter", *filter)};
   }
 
-  static Result<ApiInterfaceGroup> scanApiInterfaceGroupRowToPointer(const Context& ctx, db::Row row) {
-    framework::logger::OperationLog log(ctx, "scanApiInterfaceGroupRowToPointer");
-    auto rec = db::ScanRowToPointer<ApiInterfaceGroupEntry>(
-        &row, [] { return std::make_unique<ApiInterfaceGroupEntry>(); },
-        [](ApiInterfaceGroupEntry& e) { return e.scannerApiInterfaceGroup(); });
+  // One row as its entity: the table's missing code when there is none.
+  template <class Entry>
+  static auto ScanRow(const Context& ctx, db::Row row, const Table& t) -> Result<decltype(std::declval<Entry>().ToEntity())> {
+    framework::logger::OperationLog log(ctx, t.scan_row_method);
+    auto rec = db::ScanRowToPointer<Entry>(
+        &row, [] { return std::make_unique<Entry>(); }, [](Entry& e) { return e.Dests(); });
     if (!rec) {
       log.Error("scan query apiInterface row failed, err:" + rec.error().Text());
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ":scan query apiInterface row failed: ",
                                rec.error()));
     }
-    if (!*rec) return Fail(entity::ApiInterfaceGroupNotExist);
+    if (!*rec) return Fail(t.missing);
     log.Debug("scan row apiInterface succeed");
-    return std::move(**rec).toApiInterfaceGroup();
+    return std::move(**rec).ToEntity();
   }
 
-  static Result<ApiInterface> scanApiInterfaceRowToPointer(const Context& ctx, db::Row row) {
-    framework::logger::OperationLog log(ctx, "scanApiInterfaceRowToPointer");
-    auto rec = db::ScanRowToPointer<ApiInterfaceEntry>(
-        &row, [] { return std::make_unique<ApiInterfaceEntry>(); },
-        [](ApiInterfaceEntry& e) { return e.scannerApiInterface(); });
-    if (!rec) {
-      log.Error("scan query apiInterface row failed, err:" + rec.error().Text());
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ":scan query apiInterface row failed: ",
-                               rec.error()));
-    }
-    if (!*rec) return Fail(entity::ApiInterfaceNotExist);
-    log.Debug("scan row apiInterface succeed");
-    return std::move(**rec).toApiInterfaceEntry();
-  }
-
-  static Result<std::vector<ApiInterface>> scanApiInterfaceRowsToPointer(const Context& ctx, db::Rows& rows) {
-    auto read = db::ScanRowsToStruct<ApiInterfaceEntry>(&rows,
-                                                        [](ApiInterfaceEntry& e) { return e.scannerApiInterface(); });
+  template <class Entry>
+  static auto ScanRows(const Context& ctx, db::Rows& rows, const Table& t)
+      -> Result<std::vector<decltype(std::declval<Entry>().ToEntity())>> {
+    auto read = db::ScanRowsToStruct<Entry>(&rows, [](Entry& e) { return e.Dests(); });
     if (!read) {
-      framework::logger::OperationLog(ctx, "scanApiInterfaceRowsToPointer").Error("query apiInterfaces failed, err:" + read.error.Text());
+      framework::logger::OperationLog(ctx, t.scan_rows_method)
+          .Error("query " + std::string(t.what) + "s failed, err:" + read.error.Text());
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", read.error));
     }
-    std::vector<ApiInterface> out;
+    std::vector<decltype(std::declval<Entry>().ToEntity())> out;
     out.reserve(read.records.size());
-    for (auto& r : read.records) out.push_back(std::move(r).toApiInterfaceEntry());
+    for (auto& r : read.records) out.push_back(std::move(r).ToEntity());
     return out;
   }
 
-  static Result<std::vector<ApiInterfaceGroup>> scanApiInterfaceGroupRowsToPointer(const Context& ctx,
-                                                                                   db::Rows& rows) {
-    auto read = db::ScanRowsToStruct<ApiInterfaceGroupEntry>(
-        &rows, [](ApiInterfaceGroupEntry& e) { return e.scannerApiInterfaceGroup(); });
-    if (!read) {
-      framework::logger::OperationLog(ctx, "scanApiInterfaceGroupRowsToPointer").Error("query apiInterfaceGroups failed, err:" + read.error.Text());
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", read.error));
+  // One row by a lookup's condition; a failed read is logged as the lookup's failure.
+  template <class Entry>
+  auto GetRow(const Context& ctx, const framework::logger::OperationLog& log, const Table& t, std::string_view where,
+              db::Args args, std::string_view lookup) const -> Result<decltype(std::declval<Entry>().ToEntity())> {
+    auto row = ScanRow<Entry>(
+        ctx, ext_->QueryRowxContext(ctx, std::string(t.select) + std::string(where), std::move(args)), t);
+    if (!row) log.Error(fmt::format("execute sql to get {} failed, err:{}", lookup, row.error().Text()));
+    return row;
+  }
+
+  static Error QueryByFilterFailed(const Table& t, const Error& cause) {
+    return CodeAndCause(entity::ServerInternalDatabaseOperatorFailed,
+                        ":query " + std::string(t.What) + " by filter failed: ", cause);
+  }
+
+  // The rows of a filtered listing; none found is an empty list. `failed` words the error line.
+  template <class Entry, class FailedLine>
+  Result<std::vector<decltype(std::declval<Entry>().ToEntity())>> ListByFilter(
+      const Context& ctx, const framework::logger::OperationLog& log, const Table& t, const std::string& sql,
+      const db::Args& args, std::string_view scan_name, FailedLine failed) const {
+    if (log.DebugOn()) log.Debug(fmt::format("execute sql to query {}, sql:{}", t.What, sql));
+    auto rows = ext_->QueryContext(ctx, sql, args);
+    if (!rows) {
+      if (db::IsNotExistsRowError(rows.error())) {
+        log.Error(fmt::format("query {} by filter but not exist, sql:{}", t.What, sql));
+        return std::vector<decltype(std::declval<Entry>().ToEntity())>{};
+      }
+      log.Error(failed(sql, rows.error()));
+      return Fail(QueryByFilterFailed(t, rows.error()));
     }
-    std::vector<ApiInterfaceGroup> out;
-    out.reserve(read.records.size());
-    for (auto& r : read.records) out.push_back(std::move(r).toApiInterfaceGroup());
+    auto read = ScanRows<Entry>(ctx, *rows, t);
+    if (!read) return Fail(Error::Wrap(std::string(scan_name) + " scanRowsToPointer failed", read.error()));
+    log.Debug(fmt::format("execute sql to query {} by filter succeed", t.What));
+    return read;
+  }
+
+  // The count of a filtered listing; no count row counts 0. The query's error is the caller's to word.
+  Result<int64_t> CountByFilter(const Context& ctx, const framework::logger::OperationLog& log,
+                                const std::string& sql, const db::Args& args, std::string_view what,
+                                std::string_view sql_key, std::string_view err_key) const {
+    if (log.DebugOn()) log.Debug(fmt::format("execute sql to count {} by filter, sql:{}", what, sql));
+    std::optional<int64_t> n;
+    auto st = ext_->QueryRowxContext(ctx, sql, args).Scan({&n});
+    if (!st) {
+      if (db::IsNotExistsRowError(st.error())) return int64_t{0};
+      log.Error(fmt::format("execute sql to count {} by filter failed, {}{}{}{}", what, sql_key, sql, err_key,
+                            st.error().Text()));
+      return Fail(st.error());
+    }
+    return n.value_or(0);
+  }
+
+  // Inserts one row; no record to insert is refused before anything runs. `values` gives the
+  // statement's values from the record.
+  template <class T, class Values>
+  Status InsertRow(const Context& ctx, std::string_view method, const Table& t, const T* row, std::string_view sql,
+                   Values values) const {
+    if (row == nullptr) return Fail("incorrect ApiInterface: Nil");
+    framework::logger::OperationLog log(ctx, method, {rec::LogAttr("data", *row)});
+    const std::string& id = row->Id;
+    db::Args args = values(*row);
+    log.Debug(fmt::format("execute sql to create {} ...", t.name));
+    auto fence = FenceKeys(ctx, log, t.prefix, {id});
+    if (!fence) return Fail(fence.error());
+    auto res = ext_->ExecContext(ctx, sql, std::move(args));
+    if (!res) {
+      log.Error(fmt::format("execute sql to create {} failed, err:{}", t.name, res.error().Text()));
+      // Two creates that both passed the service's checks end here: the second is a duplicate.
+      if (t.known_duplicates && IsDuplicateInterface(res.error()))
+        return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
+      return Fail(Error::Wrap(fmt::format("create {} {} failed", t.name, framework::utils::Quote(id)), res.error()));
+    }
+    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+      log.Error(fmt::format("execute sql to create {} failed: no affected rows, err:{}", t.name, st.error().Text()));
+      return Fail(
+          Error::Wrap(fmt::format("create {} data id {} failed", t.name, framework::utils::Quote(id)), st.error()));
+    }
+    log.Debug(fmt::format("execute sql to create {} succeed", t.name));
+    return {};
+  }
+
+  Status UpdateRow(const Context& ctx, const framework::logger::OperationLog& log, const Table& t, Assignments set,
+                   std::string_view head, std::string_view tail, const std::string& id) const {
+    if (set.sets.empty()) {
+      log.Debug(fmt::format("execute sql to update {} succeed no change", t.what));
+      return {};
+    }
+    std::string sql = std::string(head) + Join(set.sets, " , ") + std::string(tail);
+    set.args.emplace_back(id);
+    auto fence = FenceKeys(ctx, log, t.prefix, {id});
+    if (!fence) return Fail(fence.error());
+    if (log.DebugOn())
+      log.Debug(fmt::format("execute sql to update {}, sql:{}, args:{}", t.what, sql, ArgsText(set.args)));
+    auto res = ext_->ExecContext(ctx, sql, std::move(set.args));
+    if (!res) {
+      log.Error(fmt::format("update {} failed, err:{}", t.what, res.error().Text()));
+      if (t.known_duplicates && IsDuplicateInterface(res.error()))
+        return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
+      return Fail(Error::Wrap(fmt::format("update {} {} failed", t.what, framework::utils::Quote(id)),
+                              entity::ServerInternalDatabaseOperatorFailed.Err()));
+    }
+    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+      log.Error(fmt::format("update {} succeed but no rows affected, err:{}", t.what, st.error().Text()));
+      return {};
+    }
+    log.Debug(fmt::format("execute sql to update {} succeed", t.what));
+    return {};
+  }
+
+  // Deletes the editable rows among the ids; `debug_head` opens the statement's debug line.
+  Status DeleteRows(const Context& ctx, const framework::logger::OperationLog& log, const Table& t,
+                    const std::vector<std::string>& ids, std::string_view sql_head, std::string_view debug_head) const {
+    auto fence = FenceKeys(ctx, log, t.prefix, ids);
+    if (!fence) return Fail(fence.error());
+    auto in = db::BuildInArrayCondition(ids);
+    std::string sql = std::string(sql_head) + in.text;
+    if (log.DebugOn()) log.Debug(fmt::format("{}sqlArgs:{}, exesql:{}", debug_head, ArgsText(in.values), sql));
+    auto res = ext_->ExecContext(ctx, sql, in.values);
+    if (!res) {
+      log.Error(fmt::format("execute sql to delete {} failed, sqlArgs:{}, exesql:{} err:{}", t.What,
+                            ArgsText(in.values), sql, res.error().Text()));
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, fmt::format(" delete {} failed ", t.What),
+                               res.error()));
+    }
+    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
+      log.Error(fmt::format("execute sql to delete {} succeed but no rows affected, err:{}", t.What, st.error().Text()));
+      return {};
+    }
+    log.Debug(fmt::format("execute sql delete {} by id succeed", t.What));
+    return {};
+  }
+
+  // The ids' rows, from the cache where it holds them (a known-missing id is left out) and from the
+  // database for the rest.
+  template <class Entry, class Decode>
+  Result<std::vector<decltype(std::declval<Entry>().ToEntity())>> BatchGet(
+      const Context& ctx, const framework::logger::OperationLog& log, const Table& t,
+      const std::vector<std::string>& ids, Decode decode) const {
+    using Entity = decltype(std::declval<Entry>().ToEntity());
+    std::vector<Entity> out;
+    std::vector<std::string> misses;
+    auto cached = ReadCache(ctx, t.prefix, ids);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Result<Entity> hit = Fail(entity::ServerInternalError);
+      if (cached) hit = (this->*decode)(ctx, ids[i], (*cached)[i]);
+      if (hit) {
+        out.push_back(std::move(*hit));
+      } else if (!hit.error().Is(t.missing)) {
+        misses.push_back(ids[i]);
+      }
+    }
+    if (misses.empty()) return out;
+    auto in = db::BuildInArrayCondition(misses);
+    std::string sql = std::string(t.select) + "  " + " WHERE " + "id IN " + in.text + " ";
+    auto rows = ext_->QueryContext(ctx, sql, std::move(in.values));
+    if (!rows) {
+      log.Error(fmt::format("execute sql to batch get {} by id failed, sql:{} ,err:{}", t.what, sql,
+                            rows.error().Text()));
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", rows.error()));
+    }
+    auto read = ScanRows<Entry>(ctx, *rows, t);
+    if (!read) {
+      log.Error(fmt::format("{} to batch get apiInterface by id failed, err:{}", t.scan_rows_method,
+                            read.error().Text()));
+      return Fail(read.error());
+    }
+    for (auto& e : *read) out.push_back(std::move(e));
+    if (!t.batch_succeed.empty()) log.Debug(t.batch_succeed);
     return out;
   }
 
@@ -810,70 +761,60 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
 
   // What the cache holds for an interface: the entity, 300084 for the missing-id marker, and
   // 300000 for anything else (a miss to its callers). Undecodable text is cleared.
-  Result<ApiInterface> decodeCachedApiInterface(const Context& ctx, const std::string& id,
-                                                const ca::OptionalValue& cached) const {
-    framework::logger::OperationLog log(ctx, "getApiInterfaceByidFromCache");
+  // The cached text of an id decoded as T: the table's missing code for the missing-id marker, and
+  // 300000 for anything else (a miss to its callers). Undecodable text is cleared.
+  template <class T>
+  Result<T> DecodeCached(const Context& ctx, const framework::logger::OperationLog& log, const Table& t,
+                         const std::string& id, const ca::OptionalValue& cached) const {
     if (!cached.Exists || !cached.Value.is_string()) {
       log.Debug("get from cache failed...");
       return Fail(entity::ServerInternalError);
     }
     std::string_view text(cached.Value.get_string());
     if (text == kCacheMissDefaultValue) {
-      log.Debug("get apiInterface from cache is CacheMissDefaultValue, return not exist directly...");
-      return Fail(entity::ApiInterfaceNotExist);
+      log.Debug(fmt::format("get {} from cache is CacheMissDefaultValue, return not exist directly...", t.what));
+      return Fail(t.missing);
     }
     std::string why;
     if (auto tree = rec::ParseJson(text); tree) {
-      if (auto api = rec::Bind<ApiInterface>(*tree); api) return std::move(*api);
-      else why = api.error().Text();
+      if (auto value = rec::Bind<T>(*tree); value) return std::move(*value);
+      else why = value.error().Text();
     } else {
       why = tree.error().Text();
     }
-    std::string key = std::string(kApiInterfaceKeyPrefix) + id;
-    log.Error("unmarshal apiInterface from cache failed, the key is cleared, key:" + key + ", err:" + why);
+    std::string key = std::string(t.prefix) + id;
+    log.Error(fmt::format("unmarshal {} from cache failed, the key is cleared, key:{}, err:{}", t.what, key, why));
     (void)cache_->Clear(ctx, key);
     return Fail(entity::ServerInternalError);
+  }
+
+  // What the cache holds for an interface: the entity, 300084 for the missing-id marker, and
+  // 300000 for anything else.
+  Result<ApiInterface> decodeCachedApiInterface(const Context& ctx, const std::string& id,
+                                                const ca::OptionalValue& cached) const {
+    framework::logger::OperationLog log(ctx, "getApiInterfaceByidFromCache");
+    return DecodeCached<ApiInterface>(ctx, log, kInterfaces, id, cached);
   }
 
   Result<ApiInterfaceGroup> decodeCachedApiInterfaceGroup(const Context& ctx, const std::string& id,
                                                           const ca::OptionalValue& cached) const {
     framework::logger::OperationLog log(ctx, "getApiInterfaceGroupByidFromCache");
-    std::string key = std::string(kApiInterfaceGroupKeyPrefix) + id;
-    if (log.DebugOn()) log.Debug("get getApiInterfaceGroup from cache..., cacheKey:" + key);
-    if (!cached.Exists || !cached.Value.is_string()) {
-      log.Debug("get from cache failed...");
-      return Fail(entity::ServerInternalError);
-    }
-    std::string_view text(cached.Value.get_string());
-    if (text == kCacheMissDefaultValue) {
-      log.Debug("get apiInterfaceGroup from cache is CacheMissDefaultValue, return not exist directly...");
-      return Fail(entity::ApiInterfaceGroupNotExist);
-    }
-    std::string why;
-    if (auto tree = rec::ParseJson(text); tree) {
-      if (auto c = rec::Bind<CachedApiInterfaceGroup>(*tree); c) {
-        ApiInterfaceGroup g;
-        g.Id = std::move(c->Id);
-        g.Name = std::move(c->Name);
-        g.Comment = std::move(c->Comment);
-        g.Editable = c->Editable;
-        g.CreateByUserId = c->CreateByUserId;
-        g.CreateByUserName = std::move(c->CreateByUserName);
-        g.CreateTime = std::move(c->CreateTime);
-        g.UpdateTime = std::move(c->UpdateTime);
-        g.ApiInterfaces = std::move(c->ApiInterfaces);
-        g.ApiInterfaceCount = c->ApiInterfaceCount;
-        if (log.DebugOn()) log.Debug("get from cache success, apiInterfaceGroup:" + std::string(text));
-        return g;
-      } else {
-        why = c.error().Text();
-      }
-    } else {
-      why = tree.error().Text();
-    }
-    log.Error("unmarshal apiInterfaceGroup from cache failed, the key is cleared, key:" + key + ", err:" + why);
-    (void)cache_->Clear(ctx, key);
-    return Fail(entity::ServerInternalError);
+    if (log.DebugOn()) log.Debug("get getApiInterfaceGroup from cache..., cacheKey:" + std::string(kApiInterfaceGroupKeyPrefix) + id);
+    auto c = DecodeCached<CachedApiInterfaceGroup>(ctx, log, kGroups, id, cached);
+    if (!c) return Fail(c.error());
+    ApiInterfaceGroup g;
+    g.Id = std::move(c->Id);
+    g.Name = std::move(c->Name);
+    g.Comment = std::move(c->Comment);
+    g.Editable = c->Editable;
+    g.CreateByUserId = c->CreateByUserId;
+    g.CreateByUserName = std::move(c->CreateByUserName);
+    g.CreateTime = std::move(c->CreateTime);
+    g.UpdateTime = std::move(c->UpdateTime);
+    g.ApiInterfaces = std::move(c->ApiInterfaces);
+    g.ApiInterfaceCount = c->ApiInterfaceCount;
+    if (log.DebugOn()) log.Debug("get from cache success, apiInterfaceGroup:" + std::string(cached.Value.get_string()));
+    return g;
   }
 
   // A failed write is ignored: the next read goes to the database. A write of the row since the
@@ -920,22 +861,6 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
       cached.Value = std::move(*got);
     }
     return decodeCachedApiInterfaceGroup(ctx, id, cached);
-  }
-
-  void ReSetApiInterfaceGroupCache(const Context& ctx, const std::string& id) const {
-    if (id.empty() || !cache_) return;
-    std::string key = std::string(kApiInterfaceGroupKeyPrefix) + id;
-    auto st = cache_->Clear(ctx, key);
-    framework::logger::OperationLog log(ctx, "ReSetApiInterfaceGroupCache");
-    if (log.DebugOn()) log.Debug("clear cache..., key:" + key + ", err:" + (st ? std::string() : st.error().Text()));
-  }
-
-  void ReSetApiInterfaceCache(const Context& ctx, const std::string& id) const {
-    if (id.empty() || !cache_) return;
-    std::string key = std::string(kApiInterfaceKeyPrefix) + id;
-    auto st = cache_->Clear(ctx, key);
-    framework::logger::OperationLog log(ctx, "ReSetApiInterfaceCache");
-    if (log.DebugOn()) log.Debug("clear cache..., key:" + key + ", err:" + (st ? std::string() : st.error().Text()));
   }
 
   std::shared_ptr<db::ExtContext> ext_;
