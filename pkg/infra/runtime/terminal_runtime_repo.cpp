@@ -394,9 +394,7 @@ class TerminalRuntimeRepo final : public TerminalRuntimeRepository {
   Result<entity::TerminalHeartBeat> GetTerminalHeartbeatById(const Context& ctx,
                                                              const std::string& terminal_id) override {
     auto log = Log("GetTerminalHeartbeatById");
-    // The id is always bound, so an empty one finds nothing rather than any row.
-    auto row = ext_->QueryRowxContext(ctx, "SELECT * FROM terminal_heartbeat_single WHERE (terminal_id = ?) LIMIT 1;",
-                                      {terminal_id});
+    auto row = sb::Exec(ctx, *ext_, log).WhereKey("terminal_id", terminal_id).Once(terminalHeartbeatSingle{});
     terminalHeartbeatSingle r;
     if (auto st = sb::StructScan(row, r); !st) return Fail(st.error());
     return entity::TerminalHeartBeat{r.TerminalId, r.DevSn, r.HeartbeatAt};
