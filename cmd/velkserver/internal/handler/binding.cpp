@@ -1,5 +1,7 @@
 #include "cmd/velkserver/internal/handler/binding.h"
 
+#include <boost/json/value.hpp>
+
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
@@ -62,5 +64,13 @@ Result<boost::json::value> FormTree(const hs::Request& r) {
 }
 
 Error BindFailure(const framework::record::BindError& e) { return Error::New(e.Text()); }
+
+Status ParseTree(const hs::Request& r, bool form, Binder bind, void* out) {
+  auto tree = form ? FormTree(r) : JsonBodyTree(r);
+  if (!tree) return std::unexpected(std::move(tree).error());
+  auto bound = bind(*tree, out, framework::record::BindOptions{.text_scalars = form});
+  if (!bound) return std::unexpected(BindFailure(bound.error()));
+  return {};
+}
 
 }  // namespace velk::handler

@@ -7,7 +7,6 @@
 // record of Form() members is bound from the query string and, with a form-encoded body, from
 // the body too; a value given empty counts as absent, and texts stand for numbers and booleans.
 // Failures come back as errors whose texts name the key and the fault, never the value.
-#include <boost/json/value.hpp>
 #include <cstddef>
 
 #include "framework/errors/error.h"
@@ -29,15 +28,22 @@ Result<boost::json::value> FormTree(const hs::Request& r);
 // A bind fault as an error value.
 Error BindFailure(const framework::record::BindError& e);
 
+// A record's binder, called with the request's tree, the record and the options.
+using Binder = std::expected<void, framework::record::BindError> (*)(const boost::json::value&, void*,
+                                                                      framework::record::BindOptions);
+// Builds the request's tree (the query string's when `form`) and binds it with `bind`: the tree
+// is built and read here, so the route units do not compile its type.
+Status ParseTree(const hs::Request& r, bool form, Binder bind, void* out);
+
 template <framework::record::Record T>
 Status Parse(const hs::Request& r, T& out) {
   namespace rec = framework::record;
-  constexpr bool form = rec::UsesForm<T>();
-  auto tree = form ? FormTree(r) : JsonBodyTree(r);
-  if (!tree) return std::unexpected(std::move(tree).error());
-  auto bound = rec::BindInto(*tree, out, rec::BindOptions{.text_scalars = form});
-  if (!bound) return std::unexpected(BindFailure(bound.error()));
-  return {};
+  return ParseTree(
+      r, rec::UsesForm<T>(),
+      [](const boost::json::value& tree, void* record, rec::BindOptions opt) {
+        return rec::BindInto(tree, *static_cast<T*>(record), opt);
+      },
+      &out);
 }
 
 }  // namespace velk::handler
