@@ -1,5 +1,6 @@
 #pragma once
 // JSON helpers shared by the entity tests.
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
