@@ -125,22 +125,28 @@ class TerminalDomainRoutes : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(server_->ok()) << server_->error();
-    tpb::BatchGetTerminalByDevSnResponse terminals;
-    auto* t = terminals.add_terminals();
-    t->set_id("t-1");
-    t->set_devsn("SN-01");
-    backends_->SetAnswer(kByDevSn, Answer::Reply(terminals));
+    BackendKnows("t-1", "SN-01");
     backends_->SetAnswer(kRpc + "BatchDeleteInstruction", Answer::Reply(tpb::BatchDeleteInstructionResponse()));
     backends_->SetAnswer(kRpc + "DeleteInstruction", Answer::Reply(tpb::DeleteInstructionResponse()));
   }
 
-  // The backend creates the exit instruction under `id`.
-  void BackendCreates(const std::string& id) {
+  // The backend answers every serial-number lookup with this one terminal. The cases share the
+  // process's database: a case that leaves an instruction pending uses a terminal of its own.
+  void BackendKnows(const std::string& id, const std::string& devsn) {
+    tpb::BatchGetTerminalByDevSnResponse terminals;
+    auto* t = terminals.add_terminals();
+    t->set_id(id);
+    t->set_devsn(devsn);
+    backends_->SetAnswer(kByDevSn, Answer::Reply(terminals));
+  }
+
+  // The backend creates the exit instruction of terminal `object` (serial `devsn`) under `id`.
+  void BackendCreates(const std::string& id, const std::string& object = "t-1", const std::string& devsn = "SN-01") {
     tpb::BatchCreateInstructionResponse created;
     auto* i = created.add_instructions();
     i->set_id(id);
-    i->set_object_id("t-1");
-    i->set_custom_key("ExitDomianByServer:SN-01");
+    i->set_object_id(object);
+    i->set_custom_key("ExitDomianByServer:" + devsn);
     i->set_instruction_type(tpb::InstructionTypeMessage);
     backends_->SetAnswer(kRpc + "BatchCreateInstruction", Answer::Reply(created));
   }
@@ -155,7 +161,7 @@ class TerminalDomainRoutes : public ::testing::Test {
 };
 
 TEST_F(TerminalDomainRoutes, ExitByServerReplacesThePendingInstruction) {
-  BackendCreates("i-1");
+  BackendCreates("e-1");
   auto first = Exit(R"({"devsns":["SN-01"],"expire_time":"2030-01-31T18:00:00+08:00"})");
   EXPECT_TRUE(Has(first.body, R"({"code":0,)")) << first.body;
   EXPECT_TRUE(Has(first.body, R"("data":{})")) << first.body;
@@ -184,14 +190,14 @@ TEST_F(TerminalDomainRoutes, ExitByServerReplacesThePendingInstruction) {
 
   // The second order finds the first instruction in the mirror and deletes it.
   backends_->ClearCalls();
-  BackendCreates("i-2");
+  BackendCreates("e-2");
   auto second = Exit(R"({"devsns":["SN-01"],"expire_time":"2030-01-31T10:00:00Z"})");
   EXPECT_TRUE(Has(second.body, R"({"code":0,)")) << second.body;
   deletes = backends_->Calls(kRpc + "BatchDeleteInstruction");
   ASSERT_EQ(deletes.size(), 1u);
   auto gone = deletes[0].Request<tpb::BatchDeleteInstructionRequest>();
   ASSERT_EQ(gone.instruction_ids_size(), 1);
-  EXPECT_EQ(gone.instruction_ids(0), "i-1");
+  EXPECT_EQ(gone.instruction_ids(0), "e-1");
   creates = backends_->Calls(kRpc + "BatchCreateInstruction");
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_TRUE(Has(creates[0].Request<tpb::BatchCreateInstructionRequest>().instructions(0).instruction_content(),
@@ -226,10 +232,11 @@ TEST_F(TerminalDomainRoutes, ExitByServerRefusals) {
 
 TEST_F(TerminalDomainRoutes, NotifyRemovesThePendingInstructionOnce) {
   const std::string body =
-      R"({"device":{"id":"t-1","devsn":"SN-01","hostname":"h","ipaddress":"10.0.0.1","environment":"PC"},)"
+      R"({"device":{"id":"t-2","devsn":"SN-02","hostname":"h","ipaddress":"10.0.0.1","environment":"PC"},)"
       R"("user":{"id":"u","account":"a"},"from":{"x-real-ip":"1.2.3.4","x-forwarded-for":[],"user-agent":"ua"}})";
-  BackendCreates("i-1");
-  ASSERT_TRUE(Has(Exit(R"({"devsns":["SN-01"],"expire_time":"2030-01-31T18:00:00Z"})").body, R"({"code":0,)"));
+  BackendKnows("t-2", "SN-02");
+  BackendCreates("n-1", "t-2", "SN-02");
+  ASSERT_TRUE(Has(Exit(R"({"devsns":["SN-02"],"expire_time":"2030-01-31T18:00:00Z"})").body, R"({"code":0,)"));
   for (const char* path : {"/api/v2/terminal/adddomain/notify", "/api/v2/terminal/exitdomain/notify"}) {
     auto r = server_->Post(path, body);
     EXPECT_TRUE(Has(r.body, R"({"code":0,)")) << path << ": " << r.body;
@@ -237,11 +244,11 @@ TEST_F(TerminalDomainRoutes, NotifyRemovesThePendingInstructionOnce) {
   }
   auto deleted = backends_->Calls(kRpc + "DeleteInstruction");
   ASSERT_EQ(deleted.size(), 1u) << "the second notify finds nothing pending";
-  EXPECT_EQ(deleted[0].Request<tpb::DeleteInstructionRequest>().instruction_id(), "i-1");
+  EXPECT_EQ(deleted[0].Request<tpb::DeleteInstructionRequest>().instruction_id(), "n-1");
 
   // An empty serial number looks up the bare prefix and finds nothing.
   std::string empty = body;
-  empty.replace(empty.find("SN-01"), 5, "");
+  empty.replace(empty.find("SN-02"), 5, "");
   EXPECT_TRUE(Has(server_->Post("/api/v2/terminal/adddomain/notify", empty).body, R"({"code":0,)"));
 }
 
