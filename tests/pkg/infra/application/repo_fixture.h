@@ -1,6 +1,7 @@
 #pragma once
-// The repositories over this process's test database and the shared Redis under this process's
-// key prefix, with a raw Redis client to look at what the cache holds.
+// The repositories over this process's test database and the shared Redis under a key prefix of
+// the running case (the cases of a program share one process), with a raw Redis client to look at
+// what the cache holds.
 #include <gtest/gtest.h>
 
 #include <boost/json/string.hpp>
@@ -29,7 +30,9 @@ class RepoTest : public mysql::DatabaseTest {
     DatabaseTest::SetUp();
     Exec("DELETE FROM api_interface; DELETE FROM api_interface_group; DELETE FROM api_interface_application_relation");
     ca::Config cfg;
-    cfg.Prefix = env::KeyPrefix();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    prefix_ = env::KeyPrefix() + test->test_suite_name() + "." + test->name() + ":";
+    cfg.Prefix = prefix_;
     cfg.Timeout = std::chrono::seconds(2);
     cache_ = ca::NewRedisCache(
         cfg, framework::redis::NewConnector(env::SingleConfig(), framework::singleflight::NewSingleFlightFactory()));
@@ -40,7 +43,7 @@ class RepoTest : public mysql::DatabaseTest {
 
   // The bytes stored under a cache key, or nothing.
   std::optional<std::string> Cached(const std::string& key) {
-    auto r = raw_->Get(ctx_, env::Key(key));
+    auto r = raw_->Get(ctx_, prefix_ + key);
     if (!r) return std::nullopt;
     return *r;
   }
@@ -54,6 +57,7 @@ class RepoTest : public mysql::DatabaseTest {
     return n;
   }
 
+  std::string prefix_;
   std::shared_ptr<ca::Cache> cache_;
   std::shared_ptr<framework::redis::Client> raw_;
   std::shared_ptr<repository::ApiInterfaceRepository> repo_;
