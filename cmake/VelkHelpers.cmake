@@ -30,20 +30,52 @@ function(velk_library)
   endif()
 endfunction()
 
-# velk_test(NAME <target> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest binary; each test case is registered with CTest.
+# velk_test(NAME <target> SOURCES ... DEPS ... [LABELS ...] [EACH_CASE] [COST <seconds>])
+# One GoogleTest program, registered with CTest by velk_register_test. EACH_CASE registers its
+# cases one by one: for a program whose cases each start processes of their own, so they gain
+# nothing from sharing one and run side by side instead. COST is about what the program takes in a
+# full run: ctest starts the costliest first (also on a build dir that has never run the tests), so
+# a long program does not begin last and set the wall time alone.
 function(velk_test)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "NAME;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  include(GoogleTest)
-  # Listed when ctest runs rather than after every link, so a rebuild does not start each program.
-  gtest_discover_tests(${A_NAME}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
+  set(props)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_COST)
+    list(APPEND props COST ${A_COST})
+  endif()
+  set(each)
+  if(A_EACH_CASE)
+    set(each EACH_CASE)
+  endif()
+  velk_register_test(${A_NAME} ${each} PROPERTIES ${props})
+endfunction()
+
+# velk_register_test(<program> [EACH_CASE] [PROPERTIES <test properties>...])
+# A test program is one CTest entry: its cases run in one process, each on rows and keys of its
+# own, and a failure shows GoogleTest's own lines naming the case (ctest --output-on-failure).
+# Starting a process under the sanitizers costs more than most cases take, so one start per
+# program instead of one per case is much of a suite run. -DVELK_TEST_EACH_CASE=ON registers
+# every case on its own instead (listed when ctest runs), for ctest -R over case names.
+option(VELK_TEST_EACH_CASE "Register every GoogleTest case as its own CTest entry" OFF)
+function(velk_register_test name)
+  cmake_parse_arguments(A "EACH_CASE" "" "PROPERTIES" ${ARGN})
+  if(VELK_TEST_EACH_CASE OR A_EACH_CASE)
+    include(GoogleTest)
+    # Listed when ctest runs rather than after every link, so a rebuild does not start each program.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500 ${A_PROPERTIES})
+  endif()
 endfunction()
 
 # velk_proto_library(NAME <target> PROTOS <.proto files> [DEPS <other proto targets>] [SOURCES <.cpp>])
