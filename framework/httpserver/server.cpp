@@ -72,10 +72,11 @@ constexpr size_t kTargetLimit = 8 * 1024;
 // A handler that has been waiting (its thread asleep) this long is taken to block, and one that
 // has been running this long in any case: its loop moves to another thread. A thread that is
 // merely waiting for a core keeps its loop a while longer, since another thread would wait too.
-// Not less: on a busy machine a cheap handler can sleep a millisecond or two on a contended lock
-// whose holder lost its core, and taking that for a block sent every request of the route
-// through a thread hand-off, halving what the server answers.
-constexpr int64_t kBlockedAfterNs = Ns(5ms);
+// The two are the same today: on a busy machine a cheap handler can sleep several milliseconds on
+// a contended lock whose holder lost its core (a scheduler time slice), and taking that for a
+// block sent every request of the route through a thread hand-off, halving what the server
+// answers. Ten milliseconds is also the longest a loop's other connections wait behind one.
+constexpr int64_t kBlockedAfterNs = Ns(10ms);
 constexpr int64_t kBusyAfterNs = Ns(10ms);
 // A route whose handler blocked, or took that long on a thread of its own, runs its requests on
 // threads of their own for this long after, so that its waits no longer hold up a loop at all.
