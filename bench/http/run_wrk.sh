@@ -8,6 +8,8 @@
 # The build dir must be configured with -DVELK_BUILD_BENCH=ON (a Release build measures best).
 # Environment: VELK_BENCH_WRK_THREADS (4), VELK_BENCH_NGINX_WORKERS (4), and the thread counts
 # that http_bench_server reads (VELK_BENCH_IO_THREADS, VELK_BENCH_HANDLER_THREADS, VELK_BENCH_RESPONDER_THREADS).
+# velkserver runs as many loops as nginx has workers, so that both leave wrk the same cores; set
+# VELK_BENCH_IO_THREADS=0 for the server's own default (one loop per core).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/bench}
@@ -16,6 +18,7 @@ CONNECTIONS=${3:-256}
 ROUNDS=${4:-1}
 WRK_THREADS=${VELK_BENCH_WRK_THREADS:-4}
 NGINX_WORKERS=${VELK_BENCH_NGINX_WORKERS:-4}
+export VELK_BENCH_IO_THREADS=${VELK_BENCH_IO_THREADS:-$NGINX_WORKERS}
 SERVER_PORT=${VELK_BENCH_SERVER_PORT:-28081}
 RESPONDER_PORT=${VELK_BENCH_RESPONDER_PORT:-28082}
 NGINX_PORT=${VELK_BENCH_NGINX_PORT:-28083}
@@ -70,7 +73,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 sleep 0.5
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); nginx workers $NGINX_WORKERS, velkserver loops ${VELK_BENCH_IO_THREADS/#0/one per core}"
 echo "velkserver idle: rss $(awk '/VmRSS/ {print $2 " kB"}' /proc/$SERVER_PID/status), threads $(awk '/Threads/ {print $2}' /proc/$SERVER_PID/status)"
 
 run() {
