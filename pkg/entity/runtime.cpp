@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "pkg/entity/heartbeat.h"
 #include "pkg/entity/object_version.h"
 
 namespace velk::entity {

@@ -11,11 +11,14 @@
 
 #include "framework/record/field.h"
 #include "framework/utils/time.h"
-#include "pkg/entity/heartbeat.h"
 #include "pkg/entity/paging.h"
 #include "pkg/entity/terminal.h"
 
 namespace velk::entity {
+
+// Only named by pointer here; the packet (and the JSON library its command states hold) is
+// included where it is read.
+struct HeartbeatPacket;
 
 // ---- records derived from heartbeats ---------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "pkg/entity/heartbeat.h"
+
 namespace velk::entity {
 
 std::string String(TerminalStatus s) { return std::to_string(static_cast<int32_t>(s)); }
