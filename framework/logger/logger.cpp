@@ -1,9 +1,15 @@
 #include "framework/logger/logger.h"
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <mutex>
+#include <optional>
 
 #include "framework/logger/cut.h"
 #include "framework/utils/text.h"
@@ -85,18 +91,73 @@ Attr Caller(const std::source_location& loc) {
 
 namespace {
 
-class SpdSink : public Sink {
+// Each line goes out, newline included, by one writev on the descriptor, straight from the
+// caller's buffer: nothing waits in a user-space buffer, so a line is in the file or pipe as soon as
+// Write returns and nothing is left to lose at exit or in a crash. Lines never interleave: the kernel
+// keeps one write whole on a regular file (any size) and on a pipe (up to PIPE_BUF bytes), so those
+// writes share a lock that only an exclusive writer waits on; every other write (a longer line on a
+// pipe, a terminal, a socket) holds it alone.
+class FdSink : public Sink {
  public:
-  explicit SpdSink(std::shared_ptr<spdlog::logger> l) : l_(std::move(l)) {
-    l_->set_pattern("%v");
-    l_->set_level(spdlog::level::trace);
-    l_->flush_on(spdlog::level::warn);
+  explicit FdSink(int fd) : fd_(fd) {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    // A long line on a pipe must not wait behind a steady stream of short ones.
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+    struct stat st {};
+    if (fstat(fd_, &st) == 0) {
+      if (S_ISREG(st.st_mode)) whole_up_to_ = SIZE_MAX;
+      else if (S_ISFIFO(st.st_mode)) whole_up_to_ = PIPE_BUF;
+    }
   }
-  void Write(Level, std::string_view line) override { l_->info(line); }
-  void Flush() override { l_->flush(); }
+  FdSink(const FdSink&) = delete;
+  FdSink& operator=(const FdSink&) = delete;
+  ~FdSink() override { pthread_rwlock_destroy(&lock_); }
+
+  void Write(Level, std::string_view line) override {
+    static const char kNewline = '\n';
+    iovec iov[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&kNewline), 1}};
+    if (line.size() + 1 <= whole_up_to_) {
+      pthread_rwlock_rdlock(&lock_);
+    } else {
+      pthread_rwlock_wrlock(&lock_);
+    }
+    WriteAll(iov);
+    pthread_rwlock_unlock(&lock_);
+  }
 
  private:
-  std::shared_ptr<spdlog::logger> l_;
+  void WriteAll(iovec* iov) {
+    int n = 2;
+    while (n > 0) {
+      ssize_t w = ::writev(fd_, iov, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a non-blocking descriptor that is full
+          pollfd p{fd_, POLLOUT, 0};
+          ::poll(&p, 1, 100);
+          continue;
+        }
+        return;  // the log cannot be written; the line is dropped, as a failed stream write drops it
+      }
+      auto left = static_cast<size_t>(w);
+      while (n > 0 && left >= iov->iov_len) {
+        left -= iov->iov_len;
+        ++iov;
+        --n;
+      }
+      if (n > 0) {
+        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+        iov->iov_len -= left;
+      }
+    }
+  }
+
+  int fd_;
+  size_t whole_up_to_ = 0;  // lines (with their newline) up to this size are written whole by the kernel
+  pthread_rwlock_t lock_;
 };
 
 // The longest prefix of `s` of at most `limit` bytes that does not end inside a UTF-8 sequence.
@@ -206,13 +267,14 @@ Attr Repeated(const Attr& a) {
 // The process's sinks and default logger are never destroyed: pool tasks may still log while the
 // process tears its statics down.
 std::shared_ptr<Sink> StdoutSink() {
-  static auto* s = new std::shared_ptr<Sink>(std::make_shared<SpdSink>(spdlog::stdout_logger_mt("velk-stdout")));
+  static auto* s = new std::shared_ptr<Sink>(FileDescriptorSink(STDOUT_FILENO));
   return *s;
 }
 std::shared_ptr<Sink> StderrSink() {
-  static auto* s = new std::shared_ptr<Sink>(std::make_shared<SpdSink>(spdlog::stderr_logger_mt("velk-stderr")));
+  static auto* s = new std::shared_ptr<Sink>(FileDescriptorSink(STDERR_FILENO));
   return *s;
 }
+std::shared_ptr<Sink> FileDescriptorSink(int fd) { return std::make_shared<FdSink>(fd); }
 
 struct MemorySink::Impl {
   std::mutex mu;
@@ -330,9 +392,58 @@ void Logger::Log(Level level, std::string_view msg, std::vector<Attr> attrs) con
   Log(kNone, level, msg, std::move(attrs));
 }
 
+namespace {
+
+// The buffer a thread builds its lines in, kept from one line to the next so that a line costs no
+// allocation. A line logged while another is being built (by a value that renders itself) builds in
+// a buffer of its own.
+class LineBuffer {
+ public:
+  LineBuffer() {
+    if (!tl_busy_ && !tl_gone_) {
+      tl_busy_ = true;
+      line_ = &Kept().line;
+      line_->clear();
+    } else {
+      line_ = &own_;
+    }
+  }
+  ~LineBuffer() {
+    if (line_ != &own_) {
+      // One huge line does not keep its memory for the thread's lifetime.
+      if (line_->capacity() > kKeptBytes) std::string().swap(*line_);
+      tl_busy_ = false;
+    }
+  }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  std::string& line() { return *line_; }
+
+ private:
+  static constexpr size_t kKeptBytes = 64 * 1024;
+  struct KeptLine {
+    std::string line;
+    // Lines logged after this at thread exit (from other thread-local destructors) use their own.
+    ~KeptLine() { tl_gone_ = true; }
+  };
+  static KeptLine& Kept() {
+    thread_local KeptLine kept;
+    return kept;
+  }
+  static thread_local bool tl_busy_;
+  static thread_local bool tl_gone_;
+  std::string* line_;
+  std::string own_;
+};
+thread_local bool LineBuffer::tl_busy_ = false;
+thread_local bool LineBuffer::tl_gone_ = false;
+
+}  // namespace
+
 void Logger::Log(const Context& ctx, Level level, std::string_view msg, std::vector<Attr> attrs) const {
   if (!Enabled(level) || !impl_->sink) return;
-  std::string line;
+  LineBuffer buffer;
+  std::string& line = buffer.line();
   line.reserve(256);
   line += "{\"time\":";
   utils::AppendJsonString(line, utils::Time::Now().FormatRFC3339Nano(), false);
@@ -363,13 +474,42 @@ Logger*& DefaultSlot() {
   static Logger* slot = nullptr;
   return slot;
 }
-}  // namespace
+// Bumped by every SetDefault, so that a thread's copy of the default logger knows it is stale.
+std::atomic<uint64_t>& DefaultGeneration() {
+  static auto* generation = new std::atomic<uint64_t>(1);
+  return *generation;
+}
 
-Logger Default() {
+Logger CopyDefault(uint64_t* generation) {
   std::lock_guard lk(DefaultMu());
   Logger*& slot = DefaultSlot();
   if (slot == nullptr) slot = new Logger(StdoutSink(), Level::Info);
+  if (generation != nullptr) *generation = DefaultGeneration().load(std::memory_order_relaxed);
   return *slot;
+}
+
+// Each thread keeps a copy of the default logger and takes the lock only after a SetDefault.
+struct DefaultCopy {
+  uint64_t generation = 0;
+  std::optional<Logger> logger;
+  ~DefaultCopy() { tl_gone = true; }
+  // Set once the copy is destroyed at thread exit: later calls (from other thread-local
+  // destructors) read the shared default instead.
+  static thread_local bool tl_gone;
+};
+thread_local bool DefaultCopy::tl_gone = false;
+
+}  // namespace
+
+Logger Default() {
+  if (DefaultCopy::tl_gone) return CopyDefault(nullptr);
+  thread_local DefaultCopy copy;
+  if (copy.generation != DefaultGeneration().load(std::memory_order_acquire) || !copy.logger) {
+    uint64_t generation = 0;
+    copy.logger = CopyDefault(&generation);
+    copy.generation = generation;
+  }
+  return *copy.logger;
 }
 
 void SetDefault(Logger l) {
@@ -377,6 +517,7 @@ void SetDefault(Logger l) {
   Logger*& slot = DefaultSlot();
   if (slot == nullptr) slot = new Logger(StdoutSink(), Level::Info);
   *slot = std::move(l);
+  DefaultGeneration().fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace velk::framework::logger

@@ -98,9 +98,13 @@ class Sink {
   virtual void Write(Level level, std::string_view line) = 0;
   virtual void Flush() {}
 };
-// Standard output through spdlog (what the server uses).
+// Standard output and standard error (what the server uses).
 std::shared_ptr<Sink> StdoutSink();
 std::shared_ptr<Sink> StderrSink();
+// Writes each line and its newline to `fd` (left open, the caller's) as one whole write, visible
+// as soon as Write returns; lines written at once from many threads never interleave. The kind of
+// descriptor (file, pipe, other) is read once, here.
+std::shared_ptr<Sink> FileDescriptorSink(int fd);
 // Keeps lines in memory (tests).
 class MemorySink : public Sink {
  public:

@@ -167,3 +167,174 @@ TEST(OperationLog, LongFieldsAreWrittenInFullOnlyOnTheFirstLine) {
     EXPECT_NE(Field(o, "ids").find("...(cut, " + std::to_string(list.size()) + " bytes)"), std::string::npos);
   }
 }
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+// What a line carries so that its own copy can be recognised: who wrote it, which of its lines it
+// is, and fill text whose length and bytes follow from both.
+std::string Fill(int thread, int i) {
+  const size_t n = 50 + static_cast<size_t>((thread * 7919 + i * 104729) % 3900);
+  return std::string(n, static_cast<char>('a' + (thread + i) % 26));
+}
+
+// A value that logs a line of its own while it is being written.
+struct Chatty : lg::LogValuer {
+  explicit Chatty(lg::Logger l) : log(std::move(l)) {}
+  lg::Value LogValue() const override {
+    log.Info("rendering", {lg::String("inner", std::string(3000, 'q'))});
+    return lg::Value::Str("rendered");
+  }
+  lg::Logger log;
+};
+
+}  // namespace
+
+// Threads writing at once, to a file and to a pipe, with lines from 150 bytes to well past what a
+// pipe keeps whole (PIPE_BUF) and a value that logs while it is written: every line arrives once,
+// whole, as the one JSON object it was, and a line is in the file as soon as its call returns.
+TEST(FileDescriptorSink, LinesWrittenAtOnceStayWholeAndNoneIsLost) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 250;
+  struct Case {
+    const char* name;
+    bool pipe;
+  };
+  for (const Case c : {Case{"file", false}, Case{"pipe", true}}) {
+    SCOPED_TRACE(c.name);
+    int write_fd = -1;
+    int read_fd = -1;
+    std::string path;
+    if (c.pipe) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      read_fd = fds[0];
+      write_fd = fds[1];
+    } else {
+      char tmpl[] = "/tmp/logger_sink_XXXXXX";
+      write_fd = mkstemp(tmpl);
+      ASSERT_GE(write_fd, 0);
+      path = tmpl;
+      read_fd = open(tmpl, O_RDONLY);
+      ASSERT_GE(read_fd, 0);
+    }
+    std::string got;
+    std::thread reader;
+    if (c.pipe) {
+      reader = std::thread([&] {
+        char buf[65536];
+        for (ssize_t n; (n = read(read_fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+      });
+    }
+    {
+      lg::Logger log(lg::FileDescriptorSink(write_fd), lg::Level::Debug);
+      if (!c.pipe) {
+        log.Info("first");
+        char buf[256];
+        const ssize_t n = pread(read_fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << "the line is not in the file when the call returns";
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)).find("\"msg\":\"first\"}\n"), static_cast<size_t>(n) - 15);
+      }
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          auto mine = log.With({lg::Int("t", t)});
+          for (int i = 0; i < kLines; ++i) {
+            std::vector<lg::Attr> attrs{lg::Int("i", i), lg::String("fill", Fill(t, i))};
+            if (i % 3 == 0) attrs.push_back(lg::String("more", Fill(t + 1, i)));
+            if (i % 50 == 7) attrs.push_back(lg::Any("chatty", std::make_shared<Chatty>(mine)));
+            mine.Warn("line", std::move(attrs));
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+    }
+    close(write_fd);
+    if (c.pipe) {
+      reader.join();
+    } else {
+      for (char buf[65536]; ;) {
+        const ssize_t n = pread(read_fd, buf, sizeof buf, static_cast<off_t>(got.size()));
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      unlink(path.c_str());
+    }
+    close(read_fd);
+
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n');
+    std::set<std::pair<int, int>> seen;
+    size_t long_lines = 0;
+    size_t rendering = 0;
+    size_t start = 0;
+    for (size_t end; (end = got.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = got.substr(start, end - start);
+      if (line.size() > PIPE_BUF) ++long_lines;
+      auto o = ParseLine(line);
+      ASSERT_FALSE(o.empty()) << "broken line: " << line.substr(0, 300);
+      const std::string msg = Field(o, "msg");
+      if (msg == "first") continue;
+      if (msg == "rendering") {
+        EXPECT_EQ(Field(o, "inner"), std::string(3000, 'q'));
+        ++rendering;
+        continue;
+      }
+      ASSERT_EQ(msg, "line") << line.substr(0, 300);
+      const int t = std::atoi(Field(o, "t").c_str());
+      const int i = std::atoi(Field(o, "i").c_str());
+      EXPECT_EQ(Field(o, "fill"), Fill(t, i));
+      if (i % 3 == 0) EXPECT_EQ(Field(o, "more"), Fill(t + 1, i));
+      if (i % 50 == 7) EXPECT_EQ(Field(o, "chatty"), "rendered");
+      EXPECT_TRUE(seen.emplace(t, i).second) << "line written twice: " << t << "/" << i;
+    }
+    EXPECT_EQ(start, got.size()) << "text after the last newline";
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+    EXPECT_EQ(rendering, static_cast<size_t>(kThreads * (kLines / 50)));
+    EXPECT_GT(long_lines, static_cast<size_t>(kThreads * kLines / 10)) << "the case must write lines a pipe may split";
+  }
+}
+
+// A thread that already logged through the default logger writes to the new one once it is replaced.
+TEST(Logger, ADefaultReplacedOnOneThreadIsWhatOtherThreadsLogTo) {
+  auto saved = lg::Default();
+  auto first = std::make_shared<lg::MemorySink>();
+  auto second = std::make_shared<lg::MemorySink>();
+  lg::SetDefault(lg::Logger(first, lg::Level::Info));
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;
+  std::thread other([&] {
+    lg::Default().Info("before");
+    {
+      std::unique_lock lk(mu);
+      step = 1;
+      cv.notify_all();
+      cv.wait(lk, [&] { return step == 2; });
+    }
+    lg::Default().Info("after");
+    lg::Logger().Info("after, by a logger made with the default");
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return step == 1; });
+    lg::SetDefault(lg::Logger(second, lg::Level::Info));
+    step = 2;
+    cv.notify_all();
+  }
+  other.join();
+  lg::SetDefault(saved);
+  ASSERT_EQ(first->Lines().size(), 1u);
+  EXPECT_NE(first->Lines()[0].find("\"msg\":\"before\""), std::string::npos);
+  ASSERT_EQ(second->Lines().size(), 2u);
+  EXPECT_NE(second->Lines()[0].find("\"msg\":\"after\""), std::string::npos);
+}
