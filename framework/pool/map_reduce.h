@@ -110,9 +110,14 @@ MapReduceResult<T> MapReduceWithResult(const Context& ctx, Pool& pool, const std
 
   auto done = [sh](size_t i, Outcome<T> out, bool exit_on_error) {
     if (exit_on_error && out.error) sh->cancel();
-    std::lock_guard lk(sh->mu);
-    sh->slots[i] = std::move(out);
-    if (--sh->outstanding == 0) sh->cv.notify_all();
+    bool last = false;
+    {
+      std::lock_guard lk(sh->mu);
+      sh->slots[i] = std::move(out);
+      last = --sh->outstanding == 0;
+    }
+    // Woken after the lock is let go, the caller does not wake only to wait for it.
+    if (last) sh->cv.notify_all();
   };
 
   auto run = [](const TaskWithResult<T>& task, const Context& tctx) {

@@ -69,8 +69,9 @@ struct State : std::enable_shared_from_this<State> {
   int64_t running = 0;
   int64_t waiting = 0;
   // Idle workers, most recently idle last: new work goes to the warmest thread and the coldest
-  // ones reach their expiry.
-  std::vector<Worker*> idle;
+  // ones reach their expiry. Shared, so that a worker is woken after the lock is let go (it then
+  // never wakes only to wait for the lock) while it may already be leaving.
+  std::vector<std::shared_ptr<Worker>> idle;
 
   static void RunOne(std::function<void()>& task, uint64_t id) {
     utils::SetCurrentTaskId(id);
@@ -97,14 +98,15 @@ struct State : std::enable_shared_from_this<State> {
   }
 
   void Loop(std::function<void()> task, uint64_t id) {
-    Worker self;
+    auto me = std::make_shared<Worker>();
+    Worker& self = *me;
     for (;;) {
       RunOne(task, id);
       std::unique_lock lk(mu);
       --running;
-      slot_freed.notify_one();
+      if (waiting > 0) slot_freed.notify_one();
       if (closed) return;
-      idle.push_back(&self);
+      idle.push_back(me);
       auto deadline = std::chrono::steady_clock::now() + opts.ExpiryDuration;
       while (!self.assigned && !closed) {
         if (self.cv.wait_until(lk, deadline) == std::cv_status::timeout) break;
@@ -116,7 +118,7 @@ struct State : std::enable_shared_from_this<State> {
         continue;
       }
       // Expired or closed: leave the idle list (Release may have emptied it already).
-      auto it = std::find(idle.begin(), idle.end(), &self);
+      auto it = std::find(idle.begin(), idle.end(), me);
       if (it != idle.end()) idle.erase(it);
       return;
     }
@@ -148,7 +150,7 @@ class RoutinePool final : public Pool {
     std::lock_guard lk(st_->mu);
     if (st_->closed) return;
     st_->closed = true;
-    for (Worker* w : st_->idle) w->cv.notify_one();
+    for (const auto& w : st_->idle) w->cv.notify_one();
     st_->idle.clear();
     st_->slot_freed.notify_all();
   }
@@ -167,11 +169,12 @@ class RoutinePool final : public Pool {
     ++s.running;
     const uint64_t id = ++g_task_seq;
     if (!s.idle.empty()) {
-      Worker* w = s.idle.back();
+      std::shared_ptr<Worker> w = std::move(s.idle.back());
       s.idle.pop_back();
       w->task = std::move(task);
       w->task_id = id;
       w->assigned = true;
+      lk.unlock();
       w->cv.notify_one();
       return {};
     }
