@@ -307,8 +307,6 @@ struct Loop {
   // The thread meant to run this loop; a thread that is no longer it leaves after its handler.
   std::atomic<Runner*> current{nullptr};
   std::atomic<bool> stopped{false};
-  // Connections this loop serves, and those handed to it that it has not taken up yet.
-  std::atomic<int64_t> conns_held{0};
 };
 
 }  // namespace
@@ -416,10 +414,6 @@ struct Server::Impl {
 
   void Accept(Loop* loop);
   void OnAccepted(Loop* loop, tcp::socket s);
-  Loop* Lightest(Loop* loop);
-  void HandOver(Loop* from, Loop* to, tcp::socket s);
-  bool Admit(tcp::socket& s);
-  void Adopt(Loop* loop, tcp::socket s);
   bool ReserveBody(int64_t n) {
     if (body_bytes.fetch_add(n, std::memory_order_relaxed) + n > body_memory) {
       body_bytes.fetch_sub(n, std::memory_order_relaxed);
@@ -892,7 +886,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (next_) next_->prev_ = prev_;
       prev_ = next_ = nullptr;
     }
-    loop_->conns_held.fetch_sub(1, std::memory_order_relaxed);
     srv_->open_conns.fetch_sub(1);
     srv_->NotifyStop();
   }
@@ -966,8 +959,6 @@ void Server::Impl::Accept(Loop* loop) {
         });
         return;
       }
-    } else if (Loop* to = Lightest(loop); to != loop) {
-      HandOver(loop, to, std::move(s));
     } else {
       OnAccepted(loop, std::move(s));
     }
@@ -975,78 +966,7 @@ void Server::Impl::Accept(Loop* loop) {
   });
 }
 
-// The kernel spreads new connections over the loops' listeners by a hash of their addresses, so
-// a few hundred keep-alive connections land unevenly (some loops hold half again as many as
-// others, and their requests wait longer). A loop that holds more than one connection above the
-// lightest loop passes its new connection on; otherwise it keeps it, so short-lived connections
-// mostly stay where they arrived.
-Loop* Server::Impl::Lightest(Loop* loop) {
-  if (loops.size() < 2) return loop;
-  int64_t mine = loop->conns_held.load(std::memory_order_relaxed);
-  Loop* best = loop;
-  int64_t least = mine;
-  for (auto& lp : loops) {
-    int64_t n = lp->conns_held.load(std::memory_order_relaxed);
-    if (n < least) {
-      least = n;
-      best = lp.get();
-    }
-  }
-  return least + 1 < mine ? best : loop;
-}
-
-// Moves an accepted connection to another loop's thread. It counts as open from here on, so
-// that a stop waits for it; if the loop is torn down before taking it, the socket just closes.
-void Server::Impl::HandOver(Loop* from, Loop* to, tcp::socket s) {
-  if (!Admit(s)) return;
-  to->conns_held.fetch_add(1, std::memory_order_relaxed);
-  beast::error_code ec;
-  auto protocol = s.local_endpoint(ec).protocol();
-  int fd = ec ? -1 : s.release(ec);  // leaves this loop's reactor
-  if (fd < 0 || ec) {
-    // Not movable: serve it here.
-    to->conns_held.fetch_sub(1, std::memory_order_relaxed);
-    if (fd >= 0) ::close(fd);
-    if (s.is_open()) {
-      from->conns_held.fetch_add(1, std::memory_order_relaxed);
-      Adopt(from, std::move(s));
-    } else {
-      open_conns.fetch_sub(1);
-      NotifyStop();
-    }
-    return;
-  }
-  struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  asio::post(to->ioc, [this, to, protocol, held = Fd(fd)]() mutable {
-    tcp::socket sock(to->ioc);
-    beast::error_code ec;
-    sock.assign(protocol, held.fd, ec);
-    if (ec) {
-      to->conns_held.fetch_sub(1, std::memory_order_relaxed);
-      open_conns.fetch_sub(1);
-      NotifyStop();
-      return;
-    }
-    held.fd = -1;
-    Adopt(to, std::move(sock));
-  });
-}
-
 void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
-  if (!Admit(s)) return;
-  loop->conns_held.fetch_add(1, std::memory_order_relaxed);
-  Adopt(loop, std::move(s));
-}
-
-// Counts a new connection as open, or refuses it when the limit of open connections is reached.
-bool Server::Impl::Admit(tcp::socket& s) {
   if (open_conns.fetch_add(1) >= open_limit) {
     open_conns.fetch_sub(1);
     LogOverConns(over_conns.Hit(NowNs()));
@@ -1057,13 +977,10 @@ bool Server::Impl::Admit(tcp::socket& s) {
     beast::error_code ec;
     s.shutdown(tcp::socket::shutdown_send, ec);
     s.close(ec);
-    return false;
+    return;
   }
-  return true;
+  std::make_shared<Conn>(std::move(s), loop, this)->Start();
 }
-
-// Serves an admitted connection on `loop` (on its thread).
-void Server::Impl::Adopt(Loop* loop, tcp::socket s) { std::make_shared<Conn>(std::move(s), loop, this)->Start(); }
 
 void* WorkerMain(void* arg);
 

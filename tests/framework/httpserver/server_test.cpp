@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <future>
-#include <map>
 #include <thread>
-#include <vector>
 
 #include "tests/support/http/http_client.h"
 
@@ -126,37 +120,5 @@ TEST(HttpServerLimits, TimeoutAndConcurrencyLimitAnswer503) {
   EXPECT_EQ(HttpClient(s.Port()).Do("GET", "/slow").status, 503);  // over the concurrency limit
   EXPECT_EQ(first.get().status, 503);                               // the time limit passed
   release.set_value();
-  s.Stop();
-}
-
-// The kernel hashes new connections over the loops' listeners, unevenly: with 96 keep-alive
-// connections on 4 loops some loop would hold a dozen more than another, and its requests wait
-// longer. Each loop serves its handlers on its own thread, so the threads that answer show how
-// the connections are spread.
-TEST(HttpServerLoops, KeepAliveConnectionsAreSpreadEvenlyOverTheLoops) {
-  hs::ServerConfig cfg;
-  cfg.Host = "127.0.0.1";
-  cfg.IoThreads = 4;
-  cfg.Timeout = 60s;
-  hs::Server s(cfg);
-  ASSERT_TRUE(s.AddRoutes({{"GET", "/who", [](const hs::Request&, hs::Response& w) {
-                              w.body = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
-                            }}}));
-  ASSERT_TRUE(s.Start());
-  std::vector<std::unique_ptr<HttpClient>> clients;
-  std::map<std::string, int> per_thread;
-  for (int i = 0; i < 96; ++i) {
-    clients.push_back(std::make_unique<HttpClient>(s.Port()));
-    auto r = clients.back()->Do("GET", "/who");
-    ASSERT_EQ(r.status, 200);
-    ++per_thread[r.body];
-  }
-  // Every connection is still served by the loop that took it up.
-  for (auto& c : clients) ASSERT_EQ(per_thread.count(c->Do("GET", "/who").body), 1u);
-  ASSERT_EQ(per_thread.size(), 4u);
-  auto [lo, hi] = std::minmax_element(per_thread.begin(), per_thread.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; });
-  EXPECT_LE(hi->second - lo->second, 2) << "connections per loop from " << lo->second << " to " << hi->second;
-  clients.clear();
   s.Stop();
 }
