@@ -96,9 +96,14 @@ ScannedRows<Out> ScanAll(C* rows, Make&& make, Fields&& fields, Keep&& keep, std
 // given by `fields(T&)` in column order. The cursor is closed on every way out.
 template <class T, NextScanner C, class Make, class Fields>
 ScannedRows<std::unique_ptr<T>> ScanRowsToPointer(C* rows, Make&& make, Fields&& fields) {
+  // GCC 12 at -O2 and above sees the literal's insertion into the moved string as a memcpy that may
+  // overlap itself (-Wrestrict); it cannot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   return detail::ScanAll<T, std::unique_ptr<T>>(
       rows, std::forward<Make>(make), std::forward<Fields>(fields), [](std::unique_ptr<T> p) { return p; },
       "*" + detail::TypeName(typeid(T)));
+#pragma GCC diagnostic pop
 }
 template <class T, class C, class Make, class Fields>
   requires NextScanner<std::remove_cvref_t<C>>

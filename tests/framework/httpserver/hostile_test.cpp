@@ -201,7 +201,7 @@ TEST_F(Hostile, MalformedAndTrickRequestsAreAnsweredThenClosed) {
     Raw conn(server_->Port());
     Reply r = conn.Do(c.request);
     EXPECT_EQ(r.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    if (!c.body.empty()) { EXPECT_EQ(r.body, c.body); }
     EXPECT_EQ(r.close, c.closes);
     if (c.closes) {
       EXPECT_TRUE(conn.Ended());

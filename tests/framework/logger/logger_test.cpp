@@ -293,8 +293,8 @@ TEST(FileDescriptorSink, LinesWrittenAtOnceStayWholeAndNoneIsLost) {
       const int t = std::atoi(Field(o, "t").c_str());
       const int i = std::atoi(Field(o, "i").c_str());
       EXPECT_EQ(Field(o, "fill"), Fill(t, i));
-      if (i % 3 == 0) EXPECT_EQ(Field(o, "more"), Fill(t + 1, i));
-      if (i % 50 == 7) EXPECT_EQ(Field(o, "chatty"), "rendered");
+      if (i % 3 == 0) { EXPECT_EQ(Field(o, "more"), Fill(t + 1, i)); }
+      if (i % 50 == 7) { EXPECT_EQ(Field(o, "chatty"), "rendered"); }
       EXPECT_TRUE(seen.emplace(t, i).second) << "line written twice: " << t << "/" << i;
     }
     EXPECT_EQ(start, got.size()) << "text after the last newline";

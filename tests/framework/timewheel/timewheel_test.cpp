@@ -208,7 +208,7 @@ TEST(TimeWheel, TheTickerSleepsUntilTheFirstArmedWait) {
     std::this_thread::sleep_for(400ms);
     // Ticking would wake the ticker about 400 times; this thread's own sleep is one switch.
     EXPECT_LT(VoluntarySwitches() - before, 40) << (armed ? "a wait an hour away" : "nothing armed");
-    if (far) EXPECT_FALSE(far->Fired());
+    if (far) { EXPECT_FALSE(far->Fired()); }
   }
   // An earlier wait armed while the ticker sleeps towards a later one still ends on time.
   auto soon = w->After(30ms);

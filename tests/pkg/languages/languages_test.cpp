@@ -72,7 +72,7 @@ TEST(ApplicationCatalogs, ShapeOfTheThreeFiles) {
   for (const auto& [id, e] : en) {
     top_level += e.table ? 0 : 1;
     EXPECT_TRUE(hans.contains(id)) << id;
-    if (id != "RequestParameterIncorrectWithDetail" && e.table) EXPECT_EQ(e.description, e.other) << id;
+    if (id != "RequestParameterIncorrectWithDetail" && e.table) { EXPECT_EQ(e.description, e.other) << id; }
   }
   EXPECT_EQ(top_level, 1u);
   EXPECT_FALSE(en.at("DemoHello").table);

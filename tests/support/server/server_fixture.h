@@ -43,15 +43,16 @@ class FakeBackends {
   test_support::FakeBackend fake_;
 };
 
+// Every member has a default, so a test names only what it sets.
 struct ServerOptions {
   // A full context (database, Redis, backends) or a bare one.
   bool full_context = true;
   // Where every backend section points in a full context; none: a loopback port nobody serves.
   FakeBackends* backends = nullptr;
   // Changes to the test configuration before the context is built.
-  std::function<void(config::Config&)> configure;
+  std::function<void(config::Config&)> configure = {};
   // Runs on the built context before the routes are registered and the server starts.
-  std::function<void(svc::ServiceContext&)> arrange;
+  std::function<void(svc::ServiceContext&)> arrange = {};
   int64_t max_bytes = 1 << 20;
 };
 

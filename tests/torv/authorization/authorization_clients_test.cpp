@@ -162,7 +162,7 @@ TEST(ResourceCode, IsThePaddedStandardBase64OfTheWholeName) {
     std::string name, code;
   } cases[] = {
       {"ab", "YWI="},     {"a", "YQ=="},         {"abc", "YWJj"},      {"", ""},
-      {"??>", "Pz8+"},    {"???", "Pz8/"},       {"接口", "5o6l5Y+j"}, {" ab ", "IGFiIA=="},
+      {"?\?>", "Pz8+"},   {"???", "Pz8/"},       {"接口", "5o6l5Y+j"}, {" ab ", "IGFiIA=="},
   };
   for (const auto& c : cases) EXPECT_EQ(da::ResourceCode(c.name), c.code) << c.name;
 }

@@ -417,7 +417,7 @@ TEST_F(ApiInterfaceRoutes, UpdatesThatStayLocalOrAnswerWithoutTheService) {
   for (const auto& c : cases) {
     auto r = Call("PUT", "/update", c.body);
     EXPECT_EQ(Code(r), c.code) << c.what << ": " << r.body;
-    if (!c.data.empty()) EXPECT_EQ(json::serialize(Body(r).at("data")), c.data) << c.what;
+    if (!c.data.empty()) { EXPECT_EQ(json::serialize(Body(r).at("data")), c.data) << c.what; }
   }
   EXPECT_TRUE(backends_->Calls(kUpdate).empty());
   EXPECT_EQ(Rows("WHERE id = 'a' AND group_id = 'g2'"), 1);

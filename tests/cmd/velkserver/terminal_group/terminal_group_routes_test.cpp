@@ -307,7 +307,7 @@ TEST_F(TerminalGroupRoutes, ListSendsPagingAndOnlyTheNameConditionAndCountsThePa
     // The creator condition never narrows the list.
     EXPECT_FALSE(sent.filter_option().has_create_by_user_ids_filter()) << c.body;
     EXPECT_EQ(sent.filter_option().has_name_filter_fuzzy(), c.name != nullptr) << c.body;
-    if (c.name) EXPECT_EQ(sent.filter_option().name_filter_fuzzy().value(), c.name);
+    if (c.name) { EXPECT_EQ(sent.filter_option().name_filter_fuzzy().value(), c.name); }
   }
 
   // An empty page: groups null, the total still given.

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/empty.pb.h>
@@ -40,6 +41,11 @@ t::TerminalGroup WireGroup(const std::string& id, const std::string& name) {
   g.set_id(id);
   g.set_name(name);
   return g;
+}
+
+// A group to create with nothing but its name.
+CreateTermianlGroupDTO NamedGroup(std::string name) {
+  return {.Name = std::move(name), .Comment = "", .CreatedByUserName = "", .Hostnames = {}};
 }
 
 Answer Refused(int main_code, int sub_code) {
@@ -114,7 +120,7 @@ TEST_F(TerminalGroupServiceTest, EveryOperationSendsOnlyWhatItOwns) {
        },
        [&] { return encoded(Sent<t::CreateGroupRequest>("CreateGroup")); }},
       {"BatchCreateGroup",
-       [&] { return service_->BatchCreateGroup(ctx, {full, CreateTermianlGroupDTO{.Name = "b"}}).has_value(); },
+       [&] { return service_->BatchCreateGroup(ctx, {full, NamedGroup("b")}).has_value(); },
        [&] {
          t::BatchCreateGroupRequest r;
          r.add_groups()->set_name("ops");
@@ -199,7 +205,7 @@ TEST_F(TerminalGroupServiceTest, ListSendsPagingAndNameFilterOnlyWhenGiven) {
     EXPECT_EQ(sent.has_filter_option(), c.has_filter) << c.name;
     EXPECT_EQ(sent.filter_option().has_name_filter_fuzzy(), c.has_name) << c.name;
     EXPECT_EQ(sent.has_paging_config(), c.has_paging) << c.name;
-    if (c.has_name) EXPECT_EQ(sent.filter_option().name_filter_fuzzy().value(), *c.filter->NameFilterFuzzy);
+    if (c.has_name) { EXPECT_EQ(sent.filter_option().name_filter_fuzzy().value(), *c.filter->NameFilterFuzzy); }
     if (c.paging) {
       EXPECT_EQ(sent.paging_config().offset(), c.paging->Offset) << c.name;
       EXPECT_EQ(sent.paging_config().limit(), c.paging->Limit) << c.name;
@@ -223,7 +229,7 @@ TEST_F(TerminalGroupServiceTest, AnsweredGroupsMapWithoutTheirCreator) {
   *created.mutable_group() = g;
   Reply("CreateGroup", created);
 
-  auto got = service_->CreateGroup(Context(), {.Name = "ops"});
+  auto got = service_->CreateGroup(Context(), NamedGroup("ops"));
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(got->has_value());
   const auto& e = **got;
@@ -280,7 +286,7 @@ TEST_F(TerminalGroupServiceTest, ListKeepsTheBackendsOrderAndTotalAndIgnoresItsC
 TEST_F(TerminalGroupServiceTest, BatchResultHoldsOnlyTheRefusedKeysWithTheirCodes) {
   using Op = std::function<velk::Result<std::shared_ptr<velk::entity::BatchResp>>()>;
   const std::pair<const char*, Op> ops[] = {
-      {"BatchCreateGroup", [&] { return service_->BatchCreateGroup(Context(), {{.Name = "a"}}); }},
+      {"BatchCreateGroup", [&] { return service_->BatchCreateGroup(Context(), {NamedGroup("a")}); }},
       {"BatchDeleteGroup", [&] { return service_->BatchDeleteGroup(Context(), {"a"}); }},
   };
   for (const auto& [rpc_name, op] : ops) {
@@ -370,7 +376,7 @@ TEST_F(TerminalGroupServiceTest, FailedCallsBecomeOneCodeWithOneErrorLine) {
 
 TEST(TerminalGroupServiceWithoutClient, AnswersServerInternalInsteadOfCrashing) {
   auto s = velk::service::NewTerminalGroupService(nullptr, rpc::NewErrorParser<t::ErrorCode>());
-  auto r = s->CreateGroup(Context(), {.Name = "ops"});
+  auto r = s->CreateGroup(Context(), NamedGroup("ops"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(velk::entity::ServerInternalError));
 }

@@ -189,7 +189,9 @@ TEST_F(OrganizationServiceTest, CreateWhoseHbacObjectFailsRemovesTheOrganization
     backends_->SetAnswer(kHbac + "CreateHbacRuleOrganizationObject", Refused(1, 31));  // OrganizationAlreadyExist
     backends_->SetAnswer(kOrg + "RemoveOrganization",
                          c.removal_fails ? Refused(1, 3) : Answer::Reply(opb::RemoveOrganizationResponse()));
-    auto created = service_->CreateOrganization(ctx_, velk::entity::CreateOrganizationDTO{.Name = "sales"});
+    auto created = service_->CreateOrganization(
+        ctx_, velk::entity::CreateOrganizationDTO{
+                  .Name = "sales", .ParentId = "", .Code = "", .CreatedByUserId = "", .CreatedByUserName = ""});
     ASSERT_FALSE(created);
     EXPECT_EQ(CodeOf(created.error()), 300063);
     EXPECT_EQ(Sent<opb::RemoveOrganizationRequest>(kOrg + "RemoveOrganization").organization_id(), "org-9");
@@ -198,7 +200,9 @@ TEST_F(OrganizationServiceTest, CreateWhoseHbacObjectFailsRemovesTheOrganization
 
 TEST_F(OrganizationServiceTest, CreateRefusedByTheBackendIsTranslatedAndMakesNoHbacObject) {
   backends_->SetAnswer(kOrg + "CreateOrganization", Refused(1, 11));  // OrganizationIsExists
-  auto created = service_->CreateOrganization(ctx_, velk::entity::CreateOrganizationDTO{.Name = "sales"});
+  auto created = service_->CreateOrganization(
+      ctx_, velk::entity::CreateOrganizationDTO{
+                .Name = "sales", .ParentId = "", .Code = "", .CreatedByUserId = "", .CreatedByUserName = ""});
   ASSERT_FALSE(created);
   EXPECT_EQ(CodeOf(created.error()), 300073);
   EXPECT_EQ(CallCount(kHbac + "CreateHbacRuleOrganizationObject"), 0u);
@@ -214,8 +218,9 @@ TEST_F(OrganizationServiceTest, BatchCreateCodesEachItemAndMakesTheHbacObjectsOf
   backends_->SetAnswer(kOrg + "BatchCreateOrganization", Answer::Reply(reply));
   backends_->SetAnswer(kHbac + "BatchCreateHbacRuleOrganizationObject",
                        Answer::Reply(tpb::BatchCreateHbacRuleOrganizationObjectResponse()));
-  std::vector<velk::entity::CreateOrganizationDTO> dtos{{.Name = "a", .ParentId = "p", .CreatedByUserId = "7"},
-                                                        {.Name = "b", .ParentId = "p"}};
+  std::vector<velk::entity::CreateOrganizationDTO> dtos{
+      {.Name = "a", .ParentId = "p", .Code = "", .CreatedByUserId = "7", .CreatedByUserName = ""},
+      {.Name = "b", .ParentId = "p", .Code = "", .CreatedByUserId = "", .CreatedByUserName = ""}};
   auto batch = service_->BatchCreateOrganization(ctx_, dtos);
   ASSERT_TRUE(batch) << batch.error().Text();
   EXPECT_EQ(dtos[0].Code, "10");
@@ -241,7 +246,9 @@ TEST_F(OrganizationServiceTest, BatchCreateWhoseHbacObjectsFailRemovesAllAndAnsw
   backends_->SetAnswer(kOrg + "BatchCreateOrganization", Answer::Reply(reply));
   backends_->SetAnswer(kHbac + "BatchCreateHbacRuleOrganizationObject", Refused(1, 30));
   backends_->SetAnswer(kOrg + "BatchRemoveOrganization", Refused(1, 3));  // only logged
-  std::vector<velk::entity::CreateOrganizationDTO> dtos{{.Name = "a"}, {.Name = "b"}};
+  std::vector<velk::entity::CreateOrganizationDTO> dtos{
+      {.Name = "a", .ParentId = "", .Code = "", .CreatedByUserId = "", .CreatedByUserName = ""},
+      {.Name = "b", .ParentId = "", .Code = "", .CreatedByUserId = "", .CreatedByUserName = ""}};
   auto batch = service_->BatchCreateOrganization(ctx_, dtos);
   ASSERT_FALSE(batch);
   EXPECT_EQ(CodeOf(batch.error()), 300062);
@@ -325,7 +332,12 @@ TEST_F(OrganizationServiceTest, UpdateSendsNameAndOrderAndMovesOnlyWhenTheParent
     backends_->SetAnswer(kOrg + "UpdateOrganization", Answer::Reply(reply));
     backends_->SetAnswer(kOrg + "MoveOrganization", Answer::Reply(opb::MoveOrganizationResponse()));
     auto st = service_->UpdateOrganization(
-        ctx_, velk::entity::UpdateOrganizationDTO{.Id = "o-1", .ParentId = c.wanted_parent, .Name = "", .DisplayOrder = 3});
+        ctx_, velk::entity::UpdateOrganizationDTO{.Id = "o-1",
+                                                  .ParentId = c.wanted_parent,
+                                                  .Name = "",
+                                                  .DisplayOrder = 3,
+                                                  .Description = "",
+                                                  .FullName = ""});
     ASSERT_TRUE(st) << st.error().Text();
     auto sent = Sent<opb::UpdateOrganizationRequest>(kOrg + "UpdateOrganization");
     EXPECT_TRUE(sent.has_name());
@@ -333,7 +345,7 @@ TEST_F(OrganizationServiceTest, UpdateSendsNameAndOrderAndMovesOnlyWhenTheParent
     ASSERT_TRUE(sent.has_display_order());
     EXPECT_EQ(sent.display_order().number(), 3);
     ASSERT_EQ(CallCount(kOrg + "MoveOrganization"), c.moves ? 1u : 0u);
-    if (c.moves) EXPECT_EQ(Sent<opb::MoveOrganizationRequest>(kOrg + "MoveOrganization").pid(), c.wanted_parent);
+    if (c.moves) { EXPECT_EQ(Sent<opb::MoveOrganizationRequest>(kOrg + "MoveOrganization").pid(), c.wanted_parent); }
   }
 }
 
@@ -342,7 +354,9 @@ TEST_F(OrganizationServiceTest, UpdateWhoseMoveIsRefusedAnswersTheTranslatedCode
   *reply.mutable_organization() = Org("o-1", "p-1", "x");
   backends_->SetAnswer(kOrg + "UpdateOrganization", Answer::Reply(reply));
   backends_->SetAnswer(kOrg + "MoveOrganization", Refused(1, 13));
-  auto st = service_->UpdateOrganization(ctx_, velk::entity::UpdateOrganizationDTO{.Id = "o-1", .ParentId = "p-2"});
+  auto st = service_->UpdateOrganization(
+      ctx_, velk::entity::UpdateOrganizationDTO{
+                .Id = "o-1", .ParentId = "p-2", .Name = "", .Description = "", .FullName = ""});
   ASSERT_FALSE(st);
   EXPECT_EQ(CodeOf(st.error()), 300075);
 }

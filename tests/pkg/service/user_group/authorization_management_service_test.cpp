@@ -107,7 +107,8 @@ TEST_F(AuthorizationManagement, ListReturnsTheCommandsFoundWhateverThePaging) {
 TEST_F(AuthorizationManagement, UpdateSendsTheGivenTextsAndLeavesTheEmptyOnesAbsent) {
   Reply("ModifyLinuxCommand", tupb::ModifyLinuxCommandResponse());
   ASSERT_TRUE(service_->UpdateLinuxCommand(
-      Context(), {.Id = "c1", .Name = "ls", .Path = "", .Comment = "list", .UpdateByUserId = 3}));
+      Context(),
+      {.Id = "c1", .Name = "ls", .Path = "", .Comment = "list", .UpdateByUserId = 3, .UpdateByUserName = ""}));
   auto sent = Sent<tupb::ModifyLinuxCommandRequest>(kRoles + "ModifyLinuxCommand");
   EXPECT_EQ(sent.id(), "c1");
   EXPECT_EQ(sent.update_by_user_id(), "3");

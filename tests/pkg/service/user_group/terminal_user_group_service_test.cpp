@@ -186,7 +186,9 @@ TEST_F(UserGroupService, BatchCreateReportsEachGroupsOutcome) {
   *reply.add_results()->mutable_group() = Stored("1", "A");
   reply.add_results()->mutable_error()->set_detail("name taken");
   Reply("BatchCreateGroups", reply);
-  auto batch = service_->BatchCreateUserGroup(Context(), {{.Name = "A"}, {.Name = "B", .Comment = "b"}});
+  auto batch = service_->BatchCreateUserGroup(
+      Context(), {{.Name = "A", .Comment = "", .DataSourceId = "", .DataSourceName = ""},
+                  {.Name = "B", .Comment = "b", .DataSourceId = "", .DataSourceName = ""}});
   ASSERT_TRUE(batch) << batch.error().Text();
   EXPECT_EQ((*batch)->Total(), 2);
   EXPECT_EQ((*batch)->Success(), 1);
