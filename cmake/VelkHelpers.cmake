@@ -139,6 +139,9 @@ function(velk_proto_library)
   # Generated code is trusted and large: no warnings, no sanitizer instrumentation and no debug
   # information, which roughly halves its share of a test build.
   set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-g0;-fno-sanitize=all")
+  if(VELK_WERROR AND A_SOURCES)
+    set_source_files_properties(${A_SOURCES} PROPERTIES COMPILE_OPTIONS -Werror)
+  endif()
 
   add_library(${A_NAME}_gen ${VELK_LIBRARY_TYPE} ${generated} ${A_SOURCES})
   set_target_properties(${A_NAME}_gen PROPERTIES VELK_GENERATED_CODE ON)
