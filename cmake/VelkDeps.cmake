@@ -16,3 +16,14 @@ endif()
 if(VELK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# velk_allocator: what the server and the bench programs allocate with. jemalloc, linked in from
+# its static archive, so the server carries it wherever it is copied: glibc's allocator spent a
+# third of a large answer's CPU in its arenas and their locks, and kept what a burst of work freed.
+# A sanitizer build keeps the sanitizer's allocator.
+add_library(velk_allocator INTERFACE)
+if(NOT VELK_SANITIZE)
+  find_library(VELK_JEMALLOC_ARCHIVE NAMES libjemalloc.a REQUIRED)
+  target_sources(velk_allocator INTERFACE ${CMAKE_CURRENT_LIST_DIR}/allocator_options.cpp)
+  target_link_libraries(velk_allocator INTERFACE ${VELK_JEMALLOC_ARCHIVE} Threads::Threads ${CMAKE_DL_LIBS})
+endif()

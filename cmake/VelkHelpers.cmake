@@ -9,6 +9,20 @@ function(velk_add_tree root)
   endforeach()
 endfunction()
 
+# velk_targets_under(<folder> <out var>): the targets defined in the folders under <folder>.
+function(velk_targets_under root out)
+  set(found)
+  get_property(dirs DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS dirs)
+    string(FIND "${d}/" "${PROJECT_SOURCE_DIR}/${root}/" at)
+    if(at EQUAL 0)
+      get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+      list(APPEND found ${targets})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # velk_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library of one folder. Headers are included as "framework/errors/error.h" from the repository root.
 function(velk_library)

@@ -39,7 +39,6 @@
 #include "framework/logger/logger.h"
 #include "framework/rpc/call.h"
 #include "framework/rpc/conn.h"
-#include "framework/utils/memory.h"
 #include "pkg/languages/languages.h"
 
 namespace {
@@ -200,8 +199,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <server port> <responder port>\n", argv[0]);
     return 2;
   }
-  // The allocator as the server sets it up, before any thread starts.
-  velk::framework::utils::BoundAllocator(velk::framework::utils::kServerArenas);
   velk::framework::httpserver::BlockTerminationSignals();
   if (!velk::languages::InitI18nAndCodes()) return 1;
   // Request logs would measure the terminal, not the server.

@@ -1,43 +1,29 @@
 // The HTTP server alone, for the memory storm: the route paths read from a file ("METHOD PATH" per
 // line, as storm.py --routes prints them), each handler parsing its body into a JSON document,
 // logging the request (cut, as every line is) and answering an envelope that copies part of it.
-// With "bound" the allocator is bounded and trimmed when idle as velkserver does at start ("bound=N":
-// with N arenas instead of the server's count; "trim": only the idle trim).
 //
-//   storm_server <port> <routes file> [bound[=N]|trim]
+//   storm_server <port> <routes file>
 // Runs until SIGINT or SIGTERM.
 #include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
-#include "framework/utils/memory.h"
 
 namespace hs = velk::framework::httpserver;
 namespace lg = velk::framework::logger;
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: storm_server <port> <routes file> [bound]\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: storm_server <port> <routes file>\n");
     return 2;
   }
-  const std::string mode = argc > 3 ? argv[3] : "";
-  const bool bound = mode.rfind("bound", 0) == 0;
-  if (bound) {
-    const int arenas = mode.size() > 6 ? std::atoi(mode.c_str() + 6) : velk::framework::utils::kServerArenas;
-    velk::framework::utils::BoundAllocator(arenas);
-  }
   hs::BlockTerminationSignals();
-  std::optional<velk::framework::utils::IdleMemoryTrimmer> trimmer;
-  if (bound || mode == "trim") trimmer.emplace();
 
   lg::SetDefault(lg::Logger(std::make_shared<lg::MemorySink>(), lg::Level::Error));
   std::vector<hs::Route> routes;
@@ -73,7 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().Text().c_str());
     return 1;
   }
-  std::printf("ready %zu routes%s\n", unique.size(), bound ? " (allocator bounded)" : "");
+  std::printf("ready %zu routes\n", unique.size());
   std::fflush(stdout);
   hs::WaitForTerminationSignal();
   server.Stop();

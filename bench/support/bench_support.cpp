@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "framework/logger/logger.h"
-#include "framework/utils/memory.h"
 #include "pkg/languages/languages.h"
 
 namespace velk::bench {
@@ -34,8 +33,6 @@ void Die(const std::string& what) {
 }
 
 void PrepareProcess() {
-  // The allocator as the server sets it up, before any thread starts.
-  framework::utils::BoundAllocator(framework::utils::kServerArenas);
   framework::httpserver::BlockTerminationSignals();
   if (!languages::InitI18nAndCodes()) Die("catalogs");
   framework::logger::SetDefault(

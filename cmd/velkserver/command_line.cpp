@@ -8,7 +8,6 @@
 #include "framework/database/database.h"
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
-#include "framework/utils/memory.h"
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
 #include "pkg/infra/schema/schema.h"
@@ -149,8 +148,6 @@ int UpgradeSchema(const config::Config& cfg, std::ostream& out, std::ostream& er
 int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ostream& err,
           std::string_view config_file) {
   namespace lg = framework::logger;
-  // Before any thread starts: few arenas, large blocks unmapped when freed.
-  framework::utils::BoundAllocator(framework::utils::kServerArenas);
   // The log level of the server settings applies to the framework's default logger.
   lg::Level level = lg::Level::Info;
   lg::LevelFromName(cfg.Server.Log.Level, level);
@@ -162,8 +159,6 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
 
   // Termination signals are taken by the serving thread alone; block them before any thread starts.
   framework::httpserver::BlockTerminationSignals();
-  // What a burst of requests left free goes back to the system once the server is idle again.
-  framework::utils::IdleMemoryTrimmer trimmer;
   framework::httpserver::Server server(cfg.GetServerConfig());
 
   auto ctx = svc::NewServiceContext(cfg);
