@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 
 #include <hiredis/sds.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -60,6 +61,27 @@ int FlushOutput(redisContext* c) {
   sdssetlen(c->obuf, 0);
   c->obuf[0] = '\0';
   return 0;
+}
+
+// A dial to a loopback port nobody listens on can be given that very port as its own (a TCP
+// self-connection): every command would come back as its own answer. True for such a socket.
+bool ConnectedToItself(int fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t local_len = sizeof(local), peer_len = sizeof(peer);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return false;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return false;
+  if (local.ss_family != peer.ss_family) return false;
+  if (local.ss_family == AF_INET) {
+    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    return l.sin_port == p.sin_port && l.sin_addr.s_addr == p.sin_addr.s_addr;
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    return l.sin6_port == p.sin6_port && std::memcmp(&l.sin6_addr, &p.sin6_addr, sizeof(l.sin6_addr)) == 0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -122,6 +144,10 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
     if (timeout)
       if (Error e = ctx.Err()) return Fail(e);
     return Fail(NetFailure("dial", addr, timeout ? "i/o timeout" : msg, timeout));
+  }
+  if (ConnectedToItself(c->fd)) {
+    redisFree(c);
+    return Fail(NetFailure("dial", addr, "connection refused: connected to itself", false));
   }
   std::unique_ptr<Connection> conn(new Connection(c, addr, opts.timeout));
   if (!opts.password.empty()) {

@@ -1,10 +1,12 @@
 // The client against the single Redis node of scripts/services.sh.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "framework/redis/client.h"
+#include "framework/redis/connection.h"
 #include "framework/redis/errors.h"
 #include "tests/support/redis/redis_env.h"
 
@@ -265,4 +267,33 @@ TEST(SingleNode, UnreachableServerIsANetworkError) {
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().As<rd::NetError>(), nullptr);
   EXPECT_EQ(r.error().Text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+// A dial to a loopback port inside the kernel's ephemeral range that nobody serves is sometimes
+// given that port as its own source: a TCP self-connection, on which every command comes back as
+// its own answer. Dialling such a port over and over must never hand out a connection.
+TEST(SingleNode, ADialNeverConnectsToItself) {
+  int low = 32768, high = 60999;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
+    std::fclose(f);
+  }
+  // Linux hands even source ports to connect(): the port to aim at is an even one nobody serves.
+  int port = -1;
+  for (int tries = 0; tries < 50 && port < 0; ++tries) {
+    int p = env::FreePort();
+    if (p % 2 == 0 && p >= low && p <= high) port = p;
+  }
+  if (port < 0) port = low + ((high - low) / 2 & ~1);
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  rd::detail::DialOptions opts;
+  opts.timeout = 1s;
+  int refused_itself = 0;
+  auto until = std::chrono::steady_clock::now() + 60s;
+  for (int n = 0; n < 400000 && refused_itself == 0 && std::chrono::steady_clock::now() < until; ++n) {
+    auto c = rd::detail::Connection::Dial(Context(), addr, opts);
+    ASSERT_FALSE(c) << "dial " << n << " to " << addr << " nobody serves handed out a connection";
+    if (c.error().Text().find("connected to itself") != std::string::npos) ++refused_itself;
+  }
+  EXPECT_EQ(refused_itself, 1) << "no dial to " << addr << " was given its own port";
 }

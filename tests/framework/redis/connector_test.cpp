@@ -1,7 +1,5 @@
 // The lazy connector: build on first use, shared clients, failure chain, retry, close.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,17 +32,7 @@ Status Ping(rd::Client& c) { return c.Ping(Context()); }
 // A listener that accepts connections (through the kernel's backlog) and never answers.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  SilentServer() { fd_ = env::ListenOnLoopback(port_); }
   ~SilentServer() { close(fd_); }
   int port() const { return port_; }
 

@@ -43,6 +43,8 @@ framework::redis::Config ClusterConfig();
 
 // A loopback port nobody listens on right now.
 int FreePort();
+// A socket listening on a free loopback port (the caller closes it); the port goes to `port`.
+int ListenOnLoopback(int& port);
 
 // The error of a result, or no error when it holds a value (reading error() of a value is
 // undefined).
@@ -63,15 +65,22 @@ class PrivateServer {
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
-  // Starts the server and waits until it answers; false when it did not.
+  // Starts the server and waits until it answers; false when it did not. After Kill it starts
+  // again on the same port, with no data.
   bool Start();
   void Stop();
+  // SIGSTOP and SIGCONT: the port keeps accepting connections, nothing is answered meanwhile.
+  void Pause();
+  void Resume();
+  // SIGKILL, waited for.
+  void Kill();
   int port() const { return port_; }
   std::string Addr() const;
 
  private:
   int port_;
   pid_t pid_ = -1;
+  bool paused_ = false;
   std::string dir_;
 };
 
