@@ -1,15 +1,25 @@
 #include "framework/cache/cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <unordered_map>
 
 #include <boost/json/parse.hpp>
 
 #include "framework/logger/logger.h"
 #include "framework/record/write.h"
 #include "framework/redis/errors.h"
+#include "framework/redis/script.h"
+#include "framework/redis/slots.h"
 #include "framework/stopwatch/stopwatch.h"
 
 namespace velk::framework::cache {
@@ -108,75 +118,157 @@ class Timed {
   stopwatch::MarkerPtr marker_;
 };
 
-// A key's companions (its fill generation and its write fence) hash to the key's own slot, so one
-// script can touch all three on a cluster.
-std::string Companion(const std::string& rkey, std::string_view suffix) {
-  auto open = rkey.find('{');
-  if (open != std::string::npos) {
-    auto close = rkey.find('}', open + 1);
-    if (close != std::string::npos && close > open + 1) return rkey + std::string(suffix);
-  }
-  return "{" + rkey + "}" + std::string(suffix);
-}
-std::string GenerationKey(const std::string& rkey) { return Companion(rkey, "#gen"); }
-std::string FenceKey(const std::string& rkey) { return Companion(rkey, "#fence"); }
+// A key's companions (its fill generation and its writers' fences) hash to the key's own slot, so
+// one script can touch all three on a cluster.
+std::string GenerationKey(const std::string& rkey) { return CompanionKey(rkey, "#generation"); }
+std::string FenceKey(const std::string& rkey) { return CompanionKey(rkey, "#writers"); }
 
-// Outlives any reader's window between its ticket and its fill by far; a lapsed generation only
-// ever refuses a fill.
+// One short tag per cluster slot, for keys whose hashed text no tag can carry.
+const std::vector<std::string>& SlotTags() {
+  static const std::vector<std::string> tags = [] {
+    std::vector<std::string> t(redis::kClusterSlots);
+    size_t left = t.size();
+    for (uint64_t n = 0; left > 0; ++n) {
+      std::string tag;
+      for (uint64_t v = n;; v /= 36) {
+        tag.push_back("0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
+        if (v < 36) break;
+      }
+      auto& at = t[redis::KeySlot(tag)];
+      if (at.empty()) {
+        at = std::move(tag);
+        --left;
+      }
+    }
+    return t;
+  }();
+  return tags;
+}
+
+// Outlives any reader's window between its ticket and its fill by far. A generation is never
+// reused, so one that lapsed, or was lost with Redis's data, only ever refuses a fill.
 constexpr std::chrono::hours kGenerationLifetime{1};
+// Keys per pipeline of fences, releases and payments; each pipeline has the operation's deadline.
+constexpr size_t kChunk = 500;
+// How long the payer waits after a payment Redis did not take.
+constexpr std::chrono::milliseconds kPayRetry{100};
 
 std::string Millis(std::chrono::nanoseconds d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
   return std::to_string(std::max<int64_t>(ms, 1));
 }
 
-// KEYS: generation, fence. Nil while fenced; else the generation ("0" for none yet).
-constexpr std::string_view kTicketScript = R"(
-if redis.call('EXISTS', KEYS[2]) == 1 then return false end
-return redis.call('GET', KEYS[1]) or '0'
-)";
-// KEYS: entry, generation, fence. ARGV: ticket generation, entry, lifetime in ms ("0": none).
-constexpr std::string_view kFillScript = R"(
-if redis.call('EXISTS', KEYS[3]) == 1 then return 0 end
-if (redis.call('GET', KEYS[2]) or '0') ~= ARGV[1] then return 0 end
+// Every script reads the time from Redis, the one clock all instances share; writing after that
+// needs effects replication on servers before 7.
+#define VELK_NOW                        \
+  "redis.replicate_commands()\n"        \
+  "local t = redis.call('TIME')\n"      \
+  "local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)\n"
+// A fence holds while one of its writers' lapse times lies ahead.
+#define VELK_FENCED(k) "redis.call('ZCOUNT', " k ", '(' .. now, '+inf') > 0"
+
+// KEYS: generation, fences. ARGV: a new generation, generation lifetime in ms. Nil while fenced;
+// else the generation, made now when there is none, so a ticket never names "no generation".
+const redis::Script& TicketScript() {
+  static const redis::Script s(VELK_NOW "if " VELK_FENCED("KEYS[2]") R"( then return false end
+local g = redis.call('GET', KEYS[1])
+if g then return g end
+redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+return ARGV[1]
+)");
+  return s;
+}
+// KEYS: entry, generation, fences. ARGV: ticket generation, entry, lifetime in ms ("0": none).
+const redis::Script& FillScript() {
+  static const redis::Script s(VELK_NOW "if " VELK_FENCED("KEYS[3]") R"( then return 0 end
+if redis.call('GET', KEYS[2]) ~= ARGV[1] then return 0 end
 if ARGV[3] == '0' then redis.call('SET', KEYS[1], ARGV[2]) else redis.call('SET', KEYS[1], ARGV[2], 'PX', ARGV[3]) end
 return 1
-)";
-// KEYS: entry, generation, fence. ARGV: fence lifetime in ms, generation lifetime in ms. The fence
-// counts its writers, so one writer's release leaves another's fence standing.
-constexpr std::string_view kFenceScript = R"(
-redis.call('INCR', KEYS[2])
-redis.call('PEXPIRE', KEYS[2], ARGV[2])
-redis.call('INCR', KEYS[3])
-redis.call('PEXPIRE', KEYS[3], ARGV[1])
-redis.call('DEL', KEYS[1])
-return 1
-)";
-// KEYS: entry, generation, fence. ARGV: generation lifetime in ms.
-constexpr std::string_view kReleaseScript = R"(
-redis.call('INCR', KEYS[2])
-redis.call('PEXPIRE', KEYS[2], ARGV[1])
-if redis.call('DECR', KEYS[3]) <= 0 then redis.call('DEL', KEYS[3]) end
-redis.call('DEL', KEYS[1])
-return 1
-)";
-
-redis::Command Script(std::string_view script, const std::string& rkey, std::vector<std::string> args) {
-  redis::Command cmd{"EVAL", std::string(script), "3", rkey, GenerationKey(rkey), FenceKey(rkey)};
-  for (auto& a : args) cmd.push_back(std::move(a));
-  return cmd;
+)");
+  return s;
 }
+// KEYS: entry, generation, fences. ARGV: writer, fence lifetime in ms, a new generation,
+// generation lifetime in ms. Each writer's lapse time is its own (a writer sent twice keeps its
+// first); the key lives until the last of them.
+const redis::Script& FenceScript() {
+  static const redis::Script s(VELK_NOW R"(redis.call('ZREMRANGEBYSCORE', KEYS[3], '-inf', now)
+redis.call('ZADD', KEYS[3], 'NX', now + tonumber(ARGV[2]), ARGV[1])
+local last = redis.call('ZRANGE', KEYS[3], -1, -1, 'WITHSCORES')
+redis.call('PEXPIREAT', KEYS[3], math.ceil(tonumber(last[2])))
+redis.call('SET', KEYS[2], ARGV[3], 'PX', ARGV[4])
+redis.call('DEL', KEYS[1])
+return 1
+)");
+  return s;
+}
+// KEYS: entry, generation, fences. ARGV: a new generation, generation lifetime in ms, then the
+// writers whose fences go (none for an invalidation without a fence).
+const redis::Script& ReleaseScript() {
+  static const redis::Script s(R"(for i = 3, #ARGV do redis.call('ZREM', KEYS[3], ARGV[i]) end
+redis.call('SET', KEYS[2], ARGV[1], 'PX', ARGV[2])
+redis.call('DEL', KEYS[1])
+return 1
+)");
+  return s;
+}
+#undef VELK_FENCED
+#undef VELK_NOW
+
+redis::ScriptCall ReleaseCall(const std::string& rkey, const std::vector<std::string>& writers) {
+  std::vector<std::string> args{UniqueToken(), Millis(kGenerationLifetime)};
+  for (const auto& w : writers)
+    if (!w.empty()) args.push_back(w);
+  return {&ReleaseScript(), ReleaseScript().Call({rkey, GenerationKey(rkey), FenceKey(rkey)}, args)};
+}
+
+Error UnexpectedAnswer(std::string_view script, const redis::Reply& r) {
+  return Error::New("redis: unexpected answer to the " + std::string(script) + " script (reply type " +
+                    std::to_string(static_cast<int>(r.type())) + ")");
+}
+
+// The fence, release and payment scripts answer 1; anything else (an echo of the command, a
+// proxy's answer) did not run them.
+Status AnsweredOne(const Result<redis::Reply>& r, std::string_view script) {
+  if (!r) return Fail(r.error());
+  if (r->type() == redis::Reply::Type::Integer && r->Integer() == 1) return {};
+  return Fail(UnexpectedAnswer(script, *r));
+}
+
+// A failure that says Redis did not answer (no server reply at all).
+bool Unanswered(const Error& e) { return e && e.As<redis::ReplyError>() == nullptr && !redis::IsNotExistsError(e); }
 
 class RedisCache final : public Cache {
  public:
   RedisCache(Config cfg, std::shared_ptr<redis::Connector> connector)
       : cfg_(std::move(cfg)), connector_(std::move(connector)), level_(FailureLevel(cfg_.ErrorLogLevel)) {}
 
+  ~RedisCache() override {
+    {
+      std::lock_guard lk(debts_.mu);
+      debts_.stop = true;
+    }
+    debts_.cv.notify_all();
+    if (debts_.payer.joinable()) debts_.payer.join();
+    if (Owed() == 0) return;
+    // One last try; what stays unpaid may be read stale until its entry expires.
+    (void)PayDebts();
+    std::lock_guard lk(debts_.mu);
+    if (debts_.owed.empty()) return;
+    std::string sample;
+    size_t n = 0;
+    for (const auto& [rkey, debt] : debts_.owed) {
+      if (n++ == 10) break;
+      sample += (sample.empty() ? "" : ",") + rkey;
+    }
+    lg::Default().Log(Context::Background(), lg::Level::Error, "cache invalidations left unpaid at stop",
+                      {lg::Uint("count", debts_.owed.size()), lg::String("keys", sample), lg::Caller()});
+  }
+
   Status Clear(const Context& ctx, const std::string& key, OptionList opts) override {
     Options o = NewOptions(opts);
     Context dctx = ctx.WithTimeout(o.timeout);
     std::string rkey = o.prefix + key;
-    auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
+    auto st = Talk(dctx, [&](redis::Client& c) -> Status {
       auto r = c.Del(dctx, {rkey});
       if (!r) return Fail(r.error());
       return {};
@@ -219,7 +311,7 @@ class RedisCache final : public Cache {
               lg::Caller()});
       return Fail(Error::Wrap("marshal the value failed", bytes.error()));
     }
-    auto st = connector_->Do(dctx, [&](redis::Client& c) { return c.Set(dctx, rkey, *bytes, expiry->second); });
+    auto st = Talk(dctx, [&](redis::Client& c) { return c.Set(dctx, rkey, *bytes, expiry->second); });
     if (!st) {
       // The value may hold a secret: only its shape is recorded.
       Record(ctx, "invoke redis Set save key failed",
@@ -239,7 +331,7 @@ class RedisCache final : public Cache {
     rkeys.reserve(keys.size());
     for (const auto& k : keys) rkeys.push_back(o.prefix + k);
     redis::MultiGetResult got;
-    auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
+    auto st = Talk(dctx, [&](redis::Client& c) -> Status {
       got = c.MultiGetByPipeline(dctx, rkeys);
       return {};
     });
@@ -253,6 +345,7 @@ class RedisCache final : public Cache {
     }
     for (size_t i = 0; i < got.values.size() && i < out.size(); ++i) {
       const auto& r = got.values[i];
+      if (IsOwed(rkeys[i])) continue;  // may be stale: absent, so the caller reads the source
       if (!r) {
         if (!redis::IsNotExistsError(r.error()))
           Record(ctx, "invoke redis Get key failed", {lg::Err(r.error()), lg::String("key", rkeys[i]), lg::Caller()});
@@ -291,19 +384,29 @@ class RedisCache final : public Cache {
 
   FillTicket Ticket(const Context& ctx, const std::string& key, OptionList opts) override {
     Options o = NewOptions(opts);
-    Context dctx = ctx.WithTimeout(o.timeout);
     std::string rkey = o.prefix + key;
     FillTicket t;
-    (void)connector_->Do(dctx, [&](redis::Client& c) -> Status {
-      redis::Command cmd{"EVAL", std::string(kTicketScript), "2", GenerationKey(rkey), FenceKey(rkey)};
-      auto r = c.Do(dctx, cmd);
-      if (!r) return Fail(r.error());
-      if (auto g = r->AsString()) {
-        t.Usable = true;
-        t.Generation = std::move(*g);
-      }
+    // Nothing is filled over an invalidation still owed.
+    if (IsOwed(rkey)) return t;
+    // The read's own lookup has just gone unanswered: another wait would only add its time out.
+    if (auto why = Unreachable()) {
+      t.Failure = *why;
+      return t;
+    }
+    Context dctx = ctx.WithTimeout(o.timeout);
+    auto st = Talk(dctx, [&](redis::Client& c) -> Status {
+      auto r = redis::RunScripts(c, dctx,
+                                 {{&TicketScript(), TicketScript().Call({GenerationKey(rkey), FenceKey(rkey)},
+                                                                        {UniqueToken(), Millis(kGenerationLifetime)})}});
+      const auto& a = r.front();
+      if (!a) return Fail(a.error());
+      if (a->IsNil()) return {};  // a write holds the key
+      if (a->type() != redis::Reply::Type::String) return Fail(UnexpectedAnswer("ticket", *a));
+      t.Usable = true;
+      t.Generation = std::string(a->Str());
       return {};
     });
+    if (!st) t.Failure = st.error();
     return t;
   }
 
@@ -313,6 +416,7 @@ class RedisCache final : public Cache {
     Options o = NewOptions(opts);
     Context dctx = ctx.WithTimeout(o.timeout);
     std::string rkey = o.prefix + key;
+    if (IsOwed(rkey)) return false;
     auto expiry = ExpiryOf(o);
     if (!expiry) return false;
     auto bytes = EncodeEntry(value, expiry->first);
@@ -324,10 +428,16 @@ class RedisCache final : public Cache {
     }
     std::string ttl = expiry->second > std::chrono::nanoseconds::zero() ? Millis(expiry->second) : "0";
     bool written = false;
-    auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
-      auto r = c.Do(dctx, Script(kFillScript, rkey, {ticket.Generation, *bytes, ttl}));
-      if (!r) return Fail(r.error());
-      written = r->AsInteger().value_or(0) == 1;
+    auto st = Talk(dctx, [&](redis::Client& c) -> Status {
+      auto r = redis::RunScripts(
+          c, dctx,
+          {{&FillScript(),
+            FillScript().Call({rkey, GenerationKey(rkey), FenceKey(rkey)}, {ticket.Generation, *bytes, ttl})}});
+      const auto& a = r.front();
+      if (!a) return Fail(a.error());
+      if (a->type() != redis::Reply::Type::Integer || (a->Integer() != 0 && a->Integer() != 1))
+        return Fail(UnexpectedAnswer("fill", *a));
+      written = a->Integer() == 1;
       return {};
     });
     if (!st) {
@@ -339,25 +449,58 @@ class RedisCache final : public Cache {
     return written;
   }
 
-  Status Fence(const Context& ctx, const std::vector<std::string>& keys, OptionList opts) override {
+  Status Fence(const Context& ctx, const std::string& writer, const std::vector<std::string>& keys,
+               OptionList opts) override {
     Options o = NewOptions(opts);
-    Context dctx = ctx.WithTimeout(o.timeout);
-    std::vector<redis::Command> cmds;
-    for (const auto& k : keys)
-      cmds.push_back(Script(kFenceScript, o.prefix + k, {Millis(kWriteFenceLifetime), Millis(kGenerationLifetime)}));
-    if (auto st = RunPipeline(dctx, cmds); !st) return Fail(Error::Wrap("call redis client fence keys failed", st.error()));
+    const std::string lifetime = Millis(cfg_.FenceLifetime);
+    auto st = InChunks(ctx, o.timeout, Prefixed(o, keys), "fence", [&](const std::string& rkey) -> redis::ScriptCall {
+      return {&FenceScript(), FenceScript().Call({rkey, GenerationKey(rkey), FenceKey(rkey)},
+                                                 {writer, lifetime, UniqueToken(), Millis(kGenerationLifetime)})};
+    });
+    if (!st) return Fail(Error::Wrap("call redis client fence keys failed", st.error()));
     return {};
   }
 
-  Status Release(const Context& ctx, const std::vector<std::string>& keys, OptionList opts) override {
+  Status Release(const Context& ctx, const std::string& writer, const std::vector<std::string>& keys,
+                 OptionList opts) override {
     Options o = NewOptions(opts);
-    Context dctx = ctx.WithTimeout(o.timeout);
-    std::vector<redis::Command> cmds;
-    for (const auto& k : keys) cmds.push_back(Script(kReleaseScript, o.prefix + k, {Millis(kGenerationLifetime)}));
-    if (auto st = RunPipeline(dctx, cmds); !st)
-      return Fail(Error::Wrap("call redis client release keys failed", st.error()));
+    auto st = InChunks(ctx, o.timeout, Prefixed(o, keys), "release",
+                       [&](const std::string& rkey) { return ReleaseCall(rkey, {writer}); });
+    if (!st) return Fail(Error::Wrap("call redis client release keys failed", st.error()));
     return {};
   }
+
+  void Owe(const std::string& writer, const std::vector<std::string>& keys, OptionList opts) override {
+    if (keys.empty()) return;
+    Options o = NewOptions(opts);
+    {
+      std::lock_guard lk(debts_.mu);
+      for (const auto& k : keys) {
+        std::string rkey = o.prefix + k;
+        auto it = debts_.owed.find(rkey);
+        if (it == debts_.owed.end()) {
+          if (debts_.owed.size() >= kMaxOwedKeys) {
+            if (debts_.dropped++ == 0)
+              lg::Default().Log(Context::Background(), lg::Level::Error,
+                                "too many cache invalidations owed, dropping: the entry may be read stale until it "
+                                "expires",
+                                {lg::String("key", rkey), lg::Uint("limit", kMaxOwedKeys), lg::Caller()});
+            continue;
+          }
+          it = debts_.owed.emplace(std::move(rkey), Debt{}).first;
+        }
+        auto& d = it->second;
+        if (!writer.empty() && std::find(d.writers.begin(), d.writers.end(), writer) == d.writers.end())
+          d.writers.push_back(writer);
+        ++d.version;
+      }
+      debts_.count.store(debts_.owed.size());
+      if (!debts_.payer.joinable() && !debts_.stop) debts_.payer = std::thread([this] { PayLoop(); });
+    }
+    debts_.cv.notify_all();
+  }
+
+  size_t Owed() const override { return debts_.count.load(); }
 
   Status MultiClear(const Context& ctx, const std::vector<std::string>& keys, OptionList opts) override {
     Options o = NewOptions(opts);
@@ -368,7 +511,22 @@ class RedisCache final : public Cache {
     return RunPipeline(dctx, cmds);
   }
 
+
  private:
+  struct Debt {
+    std::vector<std::string> writers;  // whose fences to lift
+    uint64_t version = 0;              // counts the debts taken on, so a payment clears only what it saw
+  };
+  struct Debts {
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::unordered_map<std::string, Debt> owed;  // by Redis key
+    std::atomic<size_t> count{0};
+    uint64_t dropped = 0;
+    bool stop = false;
+    std::thread payer;
+  };
+
   Options NewOptions(OptionList opts) const {
     Options o;
     o.timeout = cfg_.Timeout;
@@ -377,6 +535,13 @@ class RedisCache final : public Cache {
     for (const auto& opt : opts)
       if (opt) opt(o);
     return o;
+  }
+
+  static std::vector<std::string> Prefixed(const Options& o, const std::vector<std::string>& keys) {
+    std::vector<std::string> out;
+    out.reserve(keys.size());
+    for (const auto& k : keys) out.push_back(o.prefix + k);
+    return out;
   }
 
   // The stored "expired" and the time to live; none when the expiry has already come (an expiry
@@ -394,10 +559,12 @@ class RedisCache final : public Cache {
     Timed timed(ctx, "cache.getRedisCacheEntry");
     Options o = NewOptions(opts);
     std::string rkey = o.prefix + key;
+    // An entry whose invalidation is owed may be stale: the source answers instead.
+    if (IsOwed(rkey)) return Fail(ErrKeyNotExists());
     Context dctx = ctx.WithTimeout(o.timeout);
     timed.Point();
     std::string bytes;
-    auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
+    auto st = Talk(dctx, [&](redis::Client& c) -> Status {
       auto r = c.Get(dctx, rkey);
       if (!r) return Fail(r.error());
       bytes = std::move(*r);
@@ -421,10 +588,151 @@ class RedisCache final : public Cache {
 
   Status RunPipeline(const Context& dctx, const std::vector<redis::Command>& cmds) {
     if (cmds.empty()) return {};
-    return connector_->Do(dctx, [&](redis::Client& c) -> Status {
+    return Talk(dctx, [&](redis::Client& c) -> Status {
       if (Error e = redis::FirstError(c.Pipeline(dctx, cmds))) return Fail(e);
       return {};
     });
+  }
+
+  // One script call per key, `kChunk` keys to a pipeline, each pipeline under `timeout` of its own;
+  // the first failure ends the run.
+  template <class Make>
+  Status InChunks(const Context& ctx, std::chrono::nanoseconds timeout, const std::vector<std::string>& rkeys,
+                  std::string_view script, Make make) {
+    for (size_t at = 0; at < rkeys.size(); at += kChunk) {
+      std::vector<redis::ScriptCall> calls;
+      calls.reserve(std::min(kChunk, rkeys.size() - at));
+      for (size_t i = at; i < rkeys.size() && i < at + kChunk; ++i) calls.push_back(make(rkeys[i]));
+      Context dctx = ctx.WithTimeout(timeout);
+      auto st = Talk(dctx, [&](redis::Client& c) -> Status {
+        for (const auto& r : redis::RunScripts(c, dctx, calls))
+          if (auto ok = AnsweredOne(r, script); !ok) return ok;
+        return {};
+      });
+      if (!st) return st;
+    }
+    return {};
+  }
+
+  // Runs Redis work and notes whether Redis answered.
+  Status Talk(const Context& dctx, const redis::Executor& exec) {
+    auto st = connector_->Do(dctx, exec);
+    if (!st && Unanswered(st.error())) {
+      Missed(st.error());
+    } else if (silent_until_.load(std::memory_order_relaxed) != 0) {
+      silent_until_.store(0, std::memory_order_relaxed);
+    }
+    return st;
+  }
+
+  void Missed(const Error& e) {
+    {
+      std::lock_guard lk(silent_mu_);
+      silent_why_ = e;
+    }
+    auto hold = std::max<std::chrono::nanoseconds>(cfg_.Timeout, std::chrono::milliseconds(100));
+    silent_until_.store((std::chrono::steady_clock::now() + hold).time_since_epoch().count(),
+                        std::memory_order_relaxed);
+  }
+
+  // Why Redis is taken for unreachable: its last request went unanswered a moment ago.
+  std::optional<Error> Unreachable() {
+    auto until = silent_until_.load(std::memory_order_relaxed);
+    if (until == 0 || std::chrono::steady_clock::now().time_since_epoch().count() >= until) return std::nullopt;
+    std::lock_guard lk(silent_mu_);
+    return silent_why_;
+  }
+
+  bool IsOwed(const std::string& rkey) const {
+    if (debts_.count.load() == 0) return false;
+    std::lock_guard lk(debts_.mu);
+    return debts_.owed.contains(rkey);
+  }
+
+  // Pays while there are debts: at once when one is taken on, then every kPayRetry while Redis does
+  // not take them.
+  void PayLoop() {
+    std::unique_lock lk(debts_.mu);
+    bool failing = false;
+    while (!debts_.stop) {
+      if (debts_.owed.empty()) {
+        if (debts_.dropped > 0) {
+          lg::Default().Log(Context::Background(), lg::Level::Error,
+                            "cache invalidations were dropped beyond the limit",
+                            {lg::Uint("count", debts_.dropped), lg::Caller()});
+          debts_.dropped = 0;
+        }
+        debts_.cv.wait(lk, [&] { return debts_.stop || !debts_.owed.empty(); });
+        continue;
+      }
+      lk.unlock();
+      auto st = PayDebts();
+      lk.lock();
+      if (st) {
+        if (failing)
+          lg::Default().Log(Context::Background(), lg::Level::Info, "cache invalidations owed are paid",
+                            {lg::Uint("left", debts_.owed.size())});
+        failing = false;
+        continue;
+      }
+      if (!failing)
+        lg::Default().Log(Context::Background(), lg::Level::Warn,
+                          "cache invalidations are owed until redis answers again",
+                          {lg::Err(st.error()), lg::Uint("count", debts_.owed.size()), lg::Caller()});
+      failing = true;
+      debts_.cv.wait_for(lk, kPayRetry, [&] { return debts_.stop; });
+    }
+  }
+
+  // Deletes the owed entries, renews their generations and lifts the writers' fences, a chunk at a
+  // time, until none is left or Redis does not answer. A debt that Redis refuses outright (an error
+  // reply) can never be paid: it is dropped with an error line.
+  Status PayDebts() {
+    struct Item {
+      std::string rkey;
+      Debt debt;
+    };
+    for (;;) {
+      std::vector<Item> items;
+      {
+        std::lock_guard lk(debts_.mu);
+        for (const auto& [rkey, debt] : debts_.owed) {
+          items.push_back({rkey, debt});
+          if (items.size() == kChunk) break;
+        }
+      }
+      if (items.empty()) return {};
+      std::vector<redis::ScriptCall> calls;
+      calls.reserve(items.size());
+      for (const auto& item : items) calls.push_back(ReleaseCall(item.rkey, item.debt.writers));
+      Context dctx = Context::Background().WithTimeout(cfg_.Timeout);
+      std::vector<Result<redis::Reply>> replies;
+      auto st = Talk(dctx, [&](redis::Client& c) -> Status {
+        replies = redis::RunScripts(c, dctx, calls);
+        for (const auto& r : replies)
+          if (!r && Unanswered(r.error())) return Fail(r.error());
+        return {};
+      });
+      std::lock_guard lk(debts_.mu);
+      for (size_t k = 0; k < replies.size() && k < items.size(); ++k) {
+        const Item& item = items[k];
+        auto ok = AnsweredOne(replies[k], "release");
+        if (!ok && Unanswered(ok.error())) continue;
+        if (!ok)
+          lg::Default().Log(Context::Background(), lg::Level::Error, "redis refused a cache invalidation owed, dropped",
+                            {lg::Err(ok.error()), lg::String("key", item.rkey), lg::Caller()});
+        auto it = debts_.owed.find(item.rkey);
+        if (it == debts_.owed.end()) continue;
+        if (it->second.version == item.debt.version) {
+          debts_.owed.erase(it);
+          continue;
+        }
+        auto& writers = it->second.writers;  // owed again meanwhile: only what was paid goes
+        for (const auto& w : item.debt.writers) writers.erase(std::remove(writers.begin(), writers.end(), w), writers.end());
+      }
+      debts_.count.store(debts_.owed.size());
+      if (!st) return st;
+    }
   }
 
   void Record(const Context& ctx, std::string_view msg, std::vector<lg::Attr> attrs) const {
@@ -434,9 +742,48 @@ class RedisCache final : public Cache {
   const Config cfg_;
   const std::shared_ptr<redis::Connector> connector_;
   const lg::Level level_;
+  std::atomic<int64_t> silent_until_{0};  // steady-clock ticks; 0 when Redis last answered
+  std::mutex silent_mu_;
+  Error silent_why_;
+  Debts debts_;
 };
 
 }  // namespace
+
+std::string UniqueToken() {
+  static const std::string prefix = [] {
+    std::random_device rd;
+    uint64_t a = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    uint64_t b = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    char buf[40];
+    std::snprintf(buf, sizeof(buf), "%016llx%016llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return std::string(buf) + ":";
+  }();
+  static std::atomic<uint64_t> next{0};
+  return prefix + std::to_string(next.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+std::string CompanionKey(std::string_view key, std::string_view suffix) {
+  std::string out;
+  auto open = key.find('{');
+  if (open != std::string_view::npos) {
+    auto close = key.find('}', open + 1);
+    // The key's own tag routes it; text after it changes nothing.
+    if (close != std::string_view::npos && close > open + 1) {
+      out.append(key).append(suffix);
+      return out;
+    }
+  }
+  // The whole key is hashed. As a tag it hashes the same, unless it holds a '}' (a tag ends at
+  // the first one) or is empty; then a tag of the key's slot leads the name.
+  if (!key.empty() && key.find('}') == std::string_view::npos) {
+    out.append("{").append(key).append("}").append(suffix);
+    return out;
+  }
+  out.append("{").append(SlotTags()[redis::KeySlot(key)]).append("}").append(key).append(suffix);
+  return out;
+}
 
 Result<std::string> EncodeEntry(const json::value& value, int64_t expired) {
   if (auto st = CheckEncodable(value); !st) return Fail(st.error());

@@ -20,12 +20,17 @@
 
 namespace velk::framework::cache {
 
+// How long a fence holds when its writer never releases it (a crash, or Redis cut after the write):
+// longer than any write takes from its fence to its commit.
+inline constexpr std::chrono::seconds kWriteFenceLifetime{60};
+
 // A plain record; its configuration keys are attached elsewhere.
 struct Config {
   std::chrono::nanoseconds Timeout = std::chrono::milliseconds(200);  // deadline of each operation's Redis work
   std::chrono::nanoseconds Validity = std::chrono::hours(24);         // lifetime of an entry without its own
   std::string Prefix = "{APP_NAME}:";                                 // put before every key as it is
   std::string ErrorLogLevel = "warn";  // "debug", "info", "warn", "error" in any case; anything else: error
+  std::chrono::nanoseconds FenceLifetime = kWriteFenceLifetime;  // not configurable: shorter only in tests
 };
 
 // "key is not exists in cache": a missing or expired entry.
@@ -53,6 +58,7 @@ using OptionList = std::initializer_list<Option>;
 struct FillTicket {
   bool Usable = false;  // false while a write is under way or when Redis did not answer: do not fill
   std::string Generation;
+  Error Failure;  // why there is none when Redis did not answer; empty when a write holds the key
 };
 
 class Cache {
@@ -81,21 +87,35 @@ class Cache {
   // Cache-aside fills that cannot outlive a write. A reader that missed takes a ticket, reads the
   // source, then fills with the ticket: the entry is written only when the key is not fenced and
   // has been neither fenced nor released since the ticket. A writer fences its keys before it
-  // changes the source (deleting the entries; a failure means the write must not go on, since the
-  // old entry might then outlive it) and releases them once the change is committed or rolled
-  // back (deleting the entries again). A fence left unreleased lapses after kWriteFenceLifetime,
-  // which bounds how long a key may go uncached, never what a read may return.
+  // changes the source (deleting the entries) and releases them once the change is committed or
+  // rolled back (deleting the entries again). Each writer's fence is its own, named by `writer`:
+  // only its release lifts it, and left unreleased it lapses kWriteFenceLifetime after it was
+  // taken, whatever later writers of the key do; that bounds how long a key may go uncached, never
+  // what a read may return. Long key lists go in chunks, each under the operation's deadline, so
+  // the whole deadline grows with the list.
   virtual FillTicket Ticket(const Context& ctx, const std::string& key, OptionList opts = {}) = 0;
   // True when the entry was written; false when the ticket was overtaken by a write.
   virtual Result<bool> Fill(const Context& ctx, const std::string& key, const FillTicket& ticket,
                             const boost::json::value& value, OptionList opts = {}) = 0;
-  virtual Status Fence(const Context& ctx, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
-  virtual Status Release(const Context& ctx, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
+  virtual Status Fence(const Context& ctx, const std::string& writer, const std::vector<std::string>& keys,
+                       OptionList opts = {}) = 0;
+  virtual Status Release(const Context& ctx, const std::string& writer, const std::vector<std::string>& keys,
+                         OptionList opts = {}) = 0;
+  // Invalidations that could not reach Redis: the process pays them (deletes the entries, renews
+  // their generations and lifts the writer's fences) as soon as Redis answers again, and reads
+  // those keys from the source until then. At most kMaxOwedKeys keys are owed; beyond that a debt
+  // is dropped with an error line, and its entry may be read stale until it expires. A debt
+  // still owed when the cache is destroyed gets one last try, and what stays unpaid is logged.
+  virtual void Owe(const std::string& writer, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
+  // How many keys are owed now.
+  virtual size_t Owed() const = 0;
 };
 
-// How long a fence holds when its writer never releases it (a crash, or Redis cut after the write):
-// longer than any write takes from its fence to its commit.
-inline constexpr std::chrono::seconds kWriteFenceLifetime{60};
+// The most keys whose invalidation the process keeps owing.
+inline constexpr size_t kMaxOwedKeys = 100000;
+
+// A name no other writer or generation ever had: a random prefix of this process and a count.
+std::string UniqueToken();
 
 // The settings are required.
 std::shared_ptr<Cache> NewRedisCache(const Config& cfg, std::shared_ptr<redis::Connector> connector);
@@ -107,5 +127,8 @@ struct Entry {
   int64_t expired = 0;
 };
 Result<Entry> DecodeEntry(std::string_view bytes);
+// The name of one of a key's companions (its generation, its fences), in the key's own cluster
+// slot whatever bytes the key holds (exposed for tests and tools).
+std::string CompanionKey(std::string_view key, std::string_view suffix);
 
 }  // namespace velk::framework::cache

@@ -1,7 +1,8 @@
 #pragma once
 // One write's fence over the cache keys it invalidates (Cache::Fence): taken before the
 // statements, released when they are final, so no fill made from the former rows can land after
-// the write has answered.
+// the write has answered. A release Redis does not take is owed (Cache::Owe) and paid once Redis
+// answers again.
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,10 +19,14 @@ namespace velk::framework::cache {
 
 class WriteFence {
  public:
-  // Fences the keys. A failure leaves nothing behind, and the write must not go on. With no cache
-  // there is nothing to fence.
+  // For writes that must not go on unless the keys are fenced: a failure lifts what it set (or
+  // owes that) and the write must stop. With no cache there is nothing to fence.
   static Result<WriteFence> Take(const Context& ctx, std::shared_ptr<Cache> cache,
                                  std::shared_ptr<database::ExtContext> ext, std::vector<std::string> keys);
+  // For writes the cache must never fail: when the keys cannot be fenced the write goes on
+  // (Failure() tells why), and their invalidation once it is final is owed until Redis answers.
+  static WriteFence TakeOrOwe(const Context& ctx, std::shared_ptr<Cache> cache,
+                              std::shared_ptr<database::ExtContext> ext, std::vector<std::string> keys);
 
   WriteFence(WriteFence&& other) noexcept;
   WriteFence& operator=(WriteFence&&) = delete;
@@ -30,13 +35,23 @@ class WriteFence {
   // Hands the release to the executor: at once outside a transaction, after its end inside one.
   ~WriteFence();
 
+  // Why the keys are not fenced (TakeOrOwe only); empty when they are.
+  const Error& Failure() const { return failure_; }
+
  private:
-  WriteFence(std::shared_ptr<Cache> cache, std::shared_ptr<database::ExtContext> ext, std::vector<std::string> keys)
-      : cache_(std::move(cache)), ext_(std::move(ext)), keys_(std::move(keys)) {}
+  WriteFence(std::shared_ptr<Cache> cache, std::shared_ptr<database::ExtContext> ext, std::vector<std::string> keys,
+             std::string writer, Error failure)
+      : cache_(std::move(cache)),
+        ext_(std::move(ext)),
+        keys_(std::move(keys)),
+        writer_(std::move(writer)),
+        failure_(std::move(failure)) {}
 
   std::shared_ptr<Cache> cache_;
   std::shared_ptr<database::ExtContext> ext_;
   std::vector<std::string> keys_;
+  std::string writer_;
+  Error failure_;
 };
 
 }  // namespace velk::framework::cache

@@ -4,6 +4,7 @@
 
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -416,20 +417,32 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (ids.empty()) return Fail(entity::BadRequestParameter);
     // A cached interface carries its group: a move must not leave the former one readable.
     auto fence = FenceKeys(ctx, log, kApiInterfaceKeyPrefix, ids);
-    if (!fence) return Fail(fence.error());
-    auto in = db::BuildInArrayCondition(ids);
-    std::string sql = "UPDATE api_interface SET group_id = ? WHERE editable = 1 AND  id IN " + in.text;
-    db::Args args{group_id};
-    for (auto& v : in.values) args.push_back(std::move(v));
-    auto res = ext_->ExecContext(ctx, sql, args);
-    if (!res) {
-      log.Error(fmt::format("execute sql to update ApiInterface groupid failed, exesql:{},sqlUpdateArgs:{},err:{}", sql,
-                            ArgsText(args), res.error().Text()));
-      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " update ApiInterface groupid failed ",
-                               res.error()));
+    // A prepared statement holds at most 65,535 values: a longer list moves in several statements,
+    // inside the caller's transaction.
+    constexpr size_t kIdsPerStatement = 65000;
+    bool affected = false;
+    Error unaffected;
+    for (size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
+      std::vector<std::string> part(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kIdsPerStatement));
+      auto in = db::BuildInArrayCondition(part);
+      std::string sql = "UPDATE api_interface SET group_id = ? WHERE editable = 1 AND  id IN " + in.text;
+      db::Args args{group_id};
+      for (auto& v : in.values) args.push_back(std::move(v));
+      auto res = ext_->ExecContext(ctx, sql, args);
+      if (!res) {
+        log.Error(fmt::format("execute sql to update ApiInterface groupid failed, exesql:{},sqlUpdateArgs:{},err:{}",
+                              sql, ArgsText(args), res.error().Text()));
+        return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, " update ApiInterface groupid failed ",
+                                 res.error()));
+      }
+      if (auto st = db::VerifySqlExecuteResultAffected(*res); st) {
+        affected = true;
+      } else {
+        unaffected = st.error();
+      }
     }
-    if (auto st = db::VerifySqlExecuteResultAffected(*res); !st) {
-      log.Error("execute sql to update ApiInterface groupid succeed but no rows affected, err:" + st.error().Text());
+    if (!affected) {
+      log.Error("execute sql to update ApiInterface groupid succeed but no rows affected, err:" + unaffected.Text());
       return {};
     }
     log.Debug("execute sql to update ApiInterface groupid succeed");
@@ -639,7 +652,6 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     db::Args args = values(*row);
     log.Debug(fmt::format("execute sql to create {} ...", t.name));
     auto fence = FenceKeys(ctx, log, t.prefix, {id});
-    if (!fence) return Fail(fence.error());
     auto res = ext_->ExecContext(ctx, sql, std::move(args));
     if (!res) {
       log.Error(fmt::format("execute sql to create {} failed, err:{}", t.name, res.error().Text()));
@@ -666,7 +678,6 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     std::string sql = std::string(head) + Join(set.sets, " , ") + std::string(tail);
     set.args.emplace_back(id);
     auto fence = FenceKeys(ctx, log, t.prefix, {id});
-    if (!fence) return Fail(fence.error());
     if (log.DebugOn())
       log.Debug(fmt::format("execute sql to update {}, sql:{}, args:{}", t.what, sql, ArgsText(set.args)));
     auto res = ext_->ExecContext(ctx, sql, std::move(set.args));
@@ -689,7 +700,6 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   Status DeleteRows(const Context& ctx, const framework::logger::OperationLog& log, const Table& t,
                     const std::vector<std::string>& ids, std::string_view sql_head, std::string_view debug_head) const {
     auto fence = FenceKeys(ctx, log, t.prefix, ids);
-    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = std::string(sql_head) + in.text;
     if (log.DebugOn()) log.Debug(fmt::format("{}sqlArgs:{}, exesql:{}", debug_head, ArgsText(in.values), sql));
@@ -834,19 +844,15 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
   }
 
   // The keys are fenced before a write changes their rows and released once the change is final
-  // (after the commit when the repository is bound to a transaction). When they cannot be fenced
-  // the write does not go on: the cached rows would outlive it.
-  Result<ca::WriteFence> FenceKeys(const Context& ctx, const framework::logger::OperationLog& log,
-                                   std::string_view prefix, const std::vector<std::string>& ids) const {
+  // (after the commit when the repository is bound to a transaction). The cache never fails a
+  // write: when Redis cannot be reached the write goes on and the invalidation is owed.
+  ca::WriteFence FenceKeys(const Context& ctx, const framework::logger::OperationLog& log, std::string_view prefix,
+                           const std::vector<std::string>& ids) const {
     std::vector<std::string> keys;
     for (const auto& id : ids)
       if (!id.empty()) keys.push_back(std::string(prefix) + id);
-    auto fence = ca::WriteFence::Take(ctx, cache_, ext_, std::move(keys));
-    if (!fence) {
-      log.Error("invalidate cache before the write failed, err:" + fence.error().Text());
-      return Fail(CodeAndCause(entity::ServerInternalError, ": invalidate cache before the write failed: ",
-                               fence.error()));
-    }
+    auto fence = ca::WriteFence::TakeOrOwe(ctx, cache_, ext_, std::move(keys));
+    if (fence.Failure()) log.Debug("clear cache before the write failed, err:" + fence.Failure().Text());
     return fence;
   }
 

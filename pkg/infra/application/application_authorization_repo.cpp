@@ -161,8 +161,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
 
   Status DeleteApplication(const Context& ctx, const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "DeleteApplication");
-    auto fence = FenceKeys(ctx, log, ids);
-    if (!fence) return Fail(fence.error());
+    auto fence = FenceKeys(ctx, log, ids, "delete application_authorization cache fail, err: ");
     std::string sql = "DELETE FROM application_authorization   WHERE ";
     db::Args args;
     if (!ids.empty()) {
@@ -298,8 +297,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
       args.emplace_back(*dto.AuthorizationStatus);
     }
     if (!sets.empty()) {
-      auto fence = FenceKeys(ctx, log, {dto.Id});
-      if (!fence) return Fail(fence.error());
+      auto fence = FenceKeys(ctx, log, {dto.Id}, "delete application cache fail, err: ");
       std::string sql = "UPDATE application_authorization SET  ";
       for (size_t i = 0; i < sets.size(); ++i) {
         if (i > 0) sql += ",";
@@ -332,18 +330,14 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
     return lg::Raw("paging", fmt::format("{{\"Offset\":{},\"Limit\":{}}}", paging->Offset, paging->Limit));
   }
 
-  // The keys are fenced before the rows change and released once the change is final. When they
-  // cannot be fenced the write does not go on: the cached rows would outlive it.
-  Result<ca::WriteFence> FenceKeys(const Context& ctx, const framework::logger::OperationLog& log,
-                                   const std::vector<std::string>& ids) const {
+  // The keys are fenced before the rows change and released once the change is final. A failed
+  // invalidation is logged and never fails the write: it is owed until Redis answers again.
+  ca::WriteFence FenceKeys(const Context& ctx, const framework::logger::OperationLog& log,
+                           const std::vector<std::string>& ids, std::string_view failed_line) const {
     std::vector<std::string> keys;
     for (const auto& id : ids) keys.push_back(Key(id));
-    auto fence = ca::WriteFence::Take(ctx, cache_, ext_, std::move(keys));
-    if (!fence) {
-      log.Error("delete application cache fail, err: " + fence.error().Text());
-      return Fail(CodeAndCause(entity::ServerInternalError, " invalidate application_authorization cache failed ",
-                               fence.error()));
-    }
+    auto fence = ca::WriteFence::TakeOrOwe(ctx, cache_, ext_, std::move(keys));
+    if (fence.Failure()) log.Error(std::string(failed_line) + fence.Failure().Text());
     return fence;
   }
 

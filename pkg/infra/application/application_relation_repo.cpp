@@ -57,7 +57,6 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
     framework::logger::OperationLog log(ctx, "BatchAddApiInterfaceToGroupRequest", {lg::String("groupId", group_id)});
     if (log.DebugOn()) log.Debug("do batch add api_interface to group, apiInterfaceIds:" + IdsText(ids));
     auto fence = FenceInterfaces(ctx, log, ids);
-    if (!fence) return Fail(fence.error());
     return EachId(log, ids, "execute sql to update api_interface.group_id failed, err: ",
                   "do BatchAddApiInterfaceToGroupRequest succeed", [&](const std::string& id) {
                     return ext_->ExecContext(ctx, "UPDATE api_interface SET group_id=? WHERE id=?", {group_id, id});
@@ -221,17 +220,14 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
   }
 
   // A cached interface carries its group: the interfaces' keys are fenced before a move and released
-  // once it is final, and a move whose keys cannot be fenced does not go on.
-  Result<framework::cache::WriteFence> FenceInterfaces(const Context& ctx, const framework::logger::OperationLog& log,
-                                                       const std::vector<std::string>& ids) {
+  // once it is final. The cache never fails a move: what cannot be invalidated is owed.
+  framework::cache::WriteFence FenceInterfaces(const Context& ctx, const framework::logger::OperationLog& log,
+                                               const std::vector<std::string>& ids) {
     std::vector<std::string> keys;
     for (const auto& id : ids)
       if (!id.empty()) keys.push_back("apiInterface:id:" + id);
-    auto fence = framework::cache::WriteFence::Take(ctx, cache_, ext_, std::move(keys));
-    if (!fence) {
-      log.Error("invalidate api_interface cache before the group move failed, err: " + fence.error().Text());
-      return Fail(CodeAndCause(entity::ServerInternalError, " invalidate api_interface cache failed ", fence.error()));
-    }
+    auto fence = framework::cache::WriteFence::TakeOrOwe(ctx, cache_, ext_, std::move(keys));
+    if (fence.Failure()) log.Debug("clear api_interface cache before the group move failed, err: " + fence.Failure().Text());
     return fence;
   }
 
@@ -245,7 +241,6 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, failed, Error::New("no apiInterface ids")));
     }
     auto fence = FenceInterfaces(ctx, log, ids);
-    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "UPDATE api_interface SET group_id=?   WHERE ";
     db::Args args{to};

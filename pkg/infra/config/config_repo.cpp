@@ -39,6 +39,9 @@ struct Policy {
   const char* read_succeeded_name;
   // The setter's logger carries the record as "config" and its first line reads "update database..."
   bool config_field;
+  // The setter's endpoint stamps the policy's version next, which fails while the cache is out of
+  // reach: the setter fails then too, before the row changes.
+  bool stamped;
 };
 
 constexpr Policy kProcess{"GetProcessConfig",
@@ -47,54 +50,54 @@ constexpr Policy kProcess{"GetProcessConfig",
                           "ProcessMonitorConfig",
                           "sqlOfGetProcessMonitorConfig",
                           "sqlOfGetProcessMonitorConfig",
-                          false};
+                          false, true};
 constexpr Policy kProcessProtect{"GetProcessProtectConfig",
                                  "SetProcessProtectConfig",
                                  "processprotect",
                                  "ProcessProtectConfig",
                                  "sqlOfGetProcessProtectConfig",
                                  "sqlOfGetProcessProtectConfig",
-                                 false};
+                                 false, true};
 constexpr Policy kAutoVnc{"GetAutoVncConfig",      "SetAutoVncConfig",      "autovnc", "AutoVncConfig",
-                          "sqlOfGetAutoVncConfig", "sqlOfGetAutoVncConfig", true};
+                          "sqlOfGetAutoVncConfig", "sqlOfGetAutoVncConfig", true, true};
 constexpr Policy kNTPServer{"GetNTPServerConfig",      "SetNTPServerConfig",      "ntpserver", "OstrelNtpAddress",
-                            "sqlOfGetNTPServerConfig", "sqlOfGetNTPServerConfig", true};
+                            "sqlOfGetNTPServerConfig", "sqlOfGetNTPServerConfig", true, true};
 constexpr Policy kThreshold{"GetTerminalHardwareThresholdConfig",
                             "SetTerminalHardwareThresholdConfig",
                             "threshold",
                             "OstrelHardwareConfig",
                             "sqlOfGetThresholdConfig",
                             "sqlOfGetThresholdConfig",
-                            true};
+                            true, true};
 constexpr Policy kAgentJson{"GetAgentJsonConfig",      "SetAgentJsonConfig",      "agentjson", "Agentjson",
-                            "sqlOfGetAgentJsonConfig", "sqlOfGetAgentJsonConfig", true};
+                            "sqlOfGetAgentJsonConfig", "sqlOfGetAgentJsonConfig", true, false};
 constexpr Policy kVelkType{"GetVelkTypeConfig",      "SetVelkTypeConfig",      "velktype", "VelkType",
-                           "sqlOfGetVelkTypeConfig", "sqlOfGetVelkTypeConfig", true};
+                           "sqlOfGetVelkTypeConfig", "sqlOfGetVelkTypeConfig", true, false};
 constexpr Policy kUserLoginLimit{"GetUserLoginTerminalLimit",
                                  "SetUserLoginTerminalLimit",
                                  "userloginlimit",
                                  "UserLoginLimit",
                                  "sqlOfGetUserLoginTerminalLimit",
                                  "sqlOfGetUserLoginTerminalLimit",
-                                 true};
+                                 true, false};
 constexpr Policy kFlushInterval{"GetFlushIntervalConfig",
                                 "SetFlushIntervalConfig",
                                 "flushinterval",
                                 "FlushInterval",
                                 "sqlOfGetFlushIntervalConfig",
                                 "sqlOfGetGetFlushIntervalConfig",
-                                true};
+                                true, true};
 constexpr Policy kFileMonitor{"GetFileMonitorConfig",   "SetFileMonitorConfig",   "filemonitor", "FileMonitor",
-                              "SqlOfFileMonitorConfig", "SqlOfFileMonitorConfig", false};
+                              "SqlOfFileMonitorConfig", "SqlOfFileMonitorConfig", false, true};
 constexpr Policy kFileProtect{"GetFileProtectConfig",   "SetFileProtectConfig",   "fileprotect", "FileProtect",
-                              "SqlOfFileProtectConfig", "SqlOfFileProtectConfig", false};
+                              "SqlOfFileProtectConfig", "SqlOfFileProtectConfig", false, true};
 constexpr Policy kLocalUserStatus{"GetLocalUserStatusConfig",
                                   "SetLocalUserStatusConfig",
                                   "localuserstatus",
                                   "LocalUserStatus",
                                   "SqlOfLocalUserStatusConfig",
                                   "SqlOfLocalUserStatusConfig",
-                                  false};
+                                  false, false};
 
 // The stored form of a policy: the record's JSON, or a bare number for the local-user switch.
 template <class T>
@@ -301,8 +304,8 @@ class ConfigRepo final : public repository::ConfigRepository {
 
   // The cache key is fenced before the table changes and released once the change is final, so the
   // next read loads the new document from the table and no read that saw the former row can put it
-  // back. When the key cannot be fenced the table is left alone: the cached document would outlive
-  // the write.
+  // back. When Redis cannot be reached the write goes on and the invalidation is owed, except for
+  // a stamped policy, which is left alone then.
   template <class T>
   Status Set(const Context& ctx, const Policy& p, const T& cfg) {
     auto log = Method(p.set_op);
@@ -311,10 +314,18 @@ class ConfigRepo final : public repository::ConfigRepository {
             fmt::format("[configRepository] [{}] {}, config:{}", p.set_op,
                         p.config_field ? "update database..." : "update database", LogText(cfg)));
     std::string doc = Encode(cfg);
-    auto fence = framework::cache::WriteFence::Take(ctx, cache_, ext_, {p.cache_key});
-    if (!fence) {
-      log.Log(ctx, lg::Level::Error, "update cache failed...,err:" + fence.error().Text(), {lg::Caller()});
-      return Fail(CacheFenceFailed(p.set_op, fence.error()));
+    std::optional<framework::cache::WriteFence> fence;
+    if (p.stamped) {
+      auto taken = framework::cache::WriteFence::Take(ctx, cache_, ext_, {p.cache_key});
+      if (!taken) {
+        log.Log(ctx, lg::Level::Error, "update cache failed...,err:" + taken.error().Text(), {lg::Caller()});
+        return Fail(CacheFenceFailed(p.set_op, taken.error()));
+      }
+      fence.emplace(std::move(*taken));
+    } else {
+      fence.emplace(framework::cache::WriteFence::TakeOrOwe(ctx, cache_, ext_, {p.cache_key}));
+      if (fence->Failure())
+        log.Log(ctx, lg::Level::Error, "update cache failed...,err:" + fence->Failure().Text(), {lg::Caller()});
     }
     auto res = ext_->ExecContext(ctx, kUpsertSql, {p.row_id, doc, doc});
     if (!res) {

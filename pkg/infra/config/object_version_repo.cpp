@@ -53,8 +53,10 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
     if (ids.empty()) return {};
     std::vector<std::string> keys;
     for (const auto& id : ids) keys.push_back(CacheKey(id));
-    auto fence = FenceKeys(ctx, log, std::move(keys), "delete object version cache fail, err:");
-    if (!fence) return Fail(fence.error());
+    // The batch delete only logs a failed invalidation: it is owed, and the rows go all the same.
+    auto fence = framework::cache::WriteFence::TakeOrOwe(ctx, cache_, ext_, std::move(keys));
+    if (fence.Failure())
+      log.Log(ctx, lg::Level::Error, "delete object version cache fail, err:" + fence.Failure().Text(), {lg::Caller()});
     auto in = db::BuildInArrayCondition(ids);
     std::string sql = "DELETE FROM object_version  WHERE  id IN " + in.text + " ";
     auto res = ext_->ExecContext(ctx, sql, std::move(in.values));
@@ -251,8 +253,9 @@ class ObjectVersionRepo final : public repository::ObjectVersionRepository {
     return WriteCache(ctx, ticket, *v, log, failed_line);
   }
 
-  // The keys are fenced before a write changes their rows and released once the change is final;
-  // when they cannot be fenced the write does not go on, since the cached rows would outlive it.
+  // The keys are fenced before a write changes their rows and released once the change is final.
+  // These writes answer the cache's failure, so when the keys cannot be fenced they fail before
+  // the row changes.
   Result<framework::cache::WriteFence> FenceKeys(const Context& ctx, const lg::Logger& log,
                                                  std::vector<std::string> keys, std::string_view failed_line) {
     auto fence = framework::cache::WriteFence::Take(ctx, cache_, ext_, std::move(keys));

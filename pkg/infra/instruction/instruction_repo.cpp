@@ -242,7 +242,6 @@ class InstructionRepo final : public repository::InstructionRepository {
     }
     {
       auto fence = FenceKeys(ctx, log, keys);
-      if (!fence) return Fail(fence.error());
       auto in = db::BuildInArrayCondition(dto.InstructionIds);
       db::Args args{dto.ExecutorType, dto.ExecutorId, dto.IssueAt};
       for (auto& v : in.values) args.push_back(std::move(v));
@@ -273,7 +272,6 @@ class InstructionRepo final : public repository::InstructionRepository {
       std::set<std::string> keys;
       AddKeysOf(keys, i);
       auto fence = FenceKeys(ctx, log, keys);
-      if (!fence) return Fail(fence.error());
       auto res = ext_->ExecContext(
           ctx, std::string("INSERT INTO instruction_execute (") + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {i.Id, i.Status, i.ObjectType, i.ObjectId, i.OuterId, i.CustomKey, i.ExecutorType, i.ExecutorId, i.CreateAt,
@@ -453,7 +451,6 @@ class InstructionRepo final : public repository::InstructionRepository {
       std::set<std::string> keys{IdKey(dto.InstructionId)};
       if (found) keys.insert(ObjectIdKey(found->ObjectId));
       auto fence = FenceKeys(ctx, log, keys);
-      if (!fence) return Fail(fence.error());
       auto res = ext_->ExecContext(ctx, "UPDATE instruction_execute SET instruction_status=? WHERE instruction_id=?",
                                    {dto.InstructionStatus, dto.InstructionId});
       if (!res) {
@@ -519,7 +516,6 @@ class InstructionRepo final : public repository::InstructionRepository {
     std::set<std::string> keys{arg_key};
     for (const auto& i : *rows) AddKeysOf(keys, i);
     auto fence = FenceKeys(ctx, log, keys);
-    if (!fence) return Fail(fence.error());
     auto res = ext_->ExecContext(ctx, sql, {arg});
     if (!res) return failed(res.error());
     if (!AffectedSome(*res)) log.Log(ctx, lg::Level::Error, "delete instruction_execute no rows affected", {lg::Caller()});
@@ -542,7 +538,6 @@ class InstructionRepo final : public repository::InstructionRepository {
     for (const auto& k : keys) fenced.insert(by_outer ? OuterIdKey(k) : IdKey(k));
     for (const auto& i : *rows) AddKeysOf(fenced, i);
     auto fence = FenceKeys(ctx, log, fenced);
-    if (!fence) return Fail(fence.error());
     auto in = db::BuildInArrayCondition(keys);
     std::string sql = std::string("DELETE FROM instruction_execute   WHERE  ") + column + " IN " + in.text + " ";
     auto res = ext_->ExecContext(ctx, sql, std::move(in.values));
@@ -702,8 +697,7 @@ class InstructionRepo final : public repository::InstructionRepository {
                  bool strict) {
     if (!ticket.Usable) {
       // A write under way, or Redis out of reach: only the latter fails a strict fill.
-      if (!strict) return {};
-      if (auto e = cache_->Exists(ctx, key); !e) return Fail(e.error());
+      if (strict && ticket.Failure) return Fail(ticket.Failure);
       return {};
     }
     auto w = cache_->Fill(ctx, key, ticket, Text(value), {ca::WithCacheValidity(kValidity)});
@@ -712,15 +706,14 @@ class InstructionRepo final : public repository::InstructionRepository {
   }
 
   // The keys are fenced before a write changes their rows and released once the change is final,
-  // so no read of the former rows can be cached after the write; when they cannot be fenced the
-  // write does not go on, since the cached entries would outlive it.
-  Result<ca::WriteFence> FenceKeys(const Context& ctx, const lg::Logger& log, const std::set<std::string>& keys) {
-    auto fence = ca::WriteFence::Take(ctx, cache_, ext_, std::vector<std::string>(keys.begin(), keys.end()));
-    if (!fence) {
-      log.Log(ctx, lg::Level::Error, "invalidate instruction cache fail, err: " + fence.error().Text(),
+  // so no read of the former rows can be cached after the write. A cache failure after the table
+  // write is logged and never returned: with Redis out of reach the write goes on, and the
+  // invalidation is owed until Redis answers again.
+  ca::WriteFence FenceKeys(const Context& ctx, const lg::Logger& log, const std::set<std::string>& keys) {
+    auto fence = ca::WriteFence::TakeOrOwe(ctx, cache_, ext_, std::vector<std::string>(keys.begin(), keys.end()));
+    if (fence.Failure())
+      log.Log(ctx, lg::Level::Error, "invalidate instruction cache fail, err: " + fence.Failure().Text(),
               {lg::Caller()});
-      return Fail(CodeFirst(entity::ServerInternalError, " invalidate instruction cache failed ", fence.error()));
-    }
     return fence;
   }
 

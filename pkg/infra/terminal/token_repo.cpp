@@ -39,22 +39,16 @@ class TokenRepo final : public repository::TerminalExitDomainTokenRepo {
   Status CreateToken(const Context& ctx, const entity::TerminalExitDomainToken* token) override {
     if (token == nullptr) return Fail("create token dto nil");
     // The not-exist marker is fenced before the row appears: a read that found no row just before
-    // cannot put the marker back after this create answered. Without the fence the row is not
-    // written, since the marker could then hide it.
-    auto fence = framework::cache::WriteFence::Take(ctx, cache_, db_, {CacheKey(token->DevSn)});
-    if (!fence) {
-      lg::Default().Error("create token " + token->DevSn + " failed to clear the not exist marker: " +
-                              fence.error().Text(),
-                          {lg::Caller()});
-      return Fail(Error::WithCauses("clear token cache failed: " + fence.error().Text(),
-                                    {entity::ServerInternalError.Err(), fence.error()}));
-    }
+    // cannot put the marker back after this create answered. With Redis out of reach the row is
+    // written all the same and the marker's removal is owed.
+    auto fence = framework::cache::WriteFence::TakeOrOwe(ctx, cache_, db_, {CacheKey(token->DevSn)});
     auto res =
         db_->ExecContext(ctx, "INSERT INTO terminal_exitdomain_token (devsn, expire_time, token) VALUES (?, ?, ?);",
                          {token->DevSn, token->ExpireTime, token->Token});
     if (!res) return Fail(res.error());
     if (!Affected(*res)) lg::Default().Error("CreateToken " + token->DevSn + " not affected rows", {lg::Caller()});
-    lg::Default().Info("create token success, delete not exist result from redis cache...,  redisErr:<nil>");
+    lg::Default().Info("create token success, delete not exist result from redis cache...,  redisErr:" +
+                       (fence.Failure() ? fence.Failure().Text() : std::string("<nil>")));
     return {};
   }
 

@@ -314,15 +314,17 @@ TEST_F(CacheTest, AFillLandsOnlyWhenNoWriteTouchedTheKeySinceItsTicket) {
     EXPECT_EQ(value(), 1);
 
     auto before = c->Ticket(ctx_, "fk");
-    ASSERT_TRUE(c->Fence(ctx_, {"fk"}));
+    ASSERT_TRUE(c->Fence(ctx_, "w1", {"fk"}));
     EXPECT_EQ(value(), -1) << "the fence removes the entry";
     EXPECT_FALSE(c->Ticket(ctx_, "fk").Usable) << "no fill while a write is under way";
     EXPECT_FALSE(fill(before, 2));
-    ASSERT_TRUE(c->Fence(ctx_, {"fk"}));  // a second writer
-    ASSERT_TRUE(c->Release(ctx_, {"fk"}));
-    EXPECT_FALSE(c->Ticket(ctx_, "fk").Usable) << "the second writer's fence still stands";
+    ASSERT_TRUE(c->Fence(ctx_, "w2", {"fk"}));  // a second writer
+    ASSERT_TRUE(c->Release(ctx_, "w2", {"fk"}));
+    EXPECT_FALSE(c->Ticket(ctx_, "fk").Usable) << "the first writer's fence still stands";
+    ASSERT_TRUE(c->Release(ctx_, "w2", {"fk"})) << "a release sent twice";
+    EXPECT_FALSE(c->Ticket(ctx_, "fk").Usable) << "lifts only its own writer's fence";
     ASSERT_TRUE(c->Set(ctx_, "fk", json::value(7)));
-    ASSERT_TRUE(c->Release(ctx_, {"fk"}));
+    ASSERT_TRUE(c->Release(ctx_, "w1", {"fk"}));
     EXPECT_EQ(value(), -1) << "the release removes the entry again";
     EXPECT_FALSE(fill(before, 2)) << "a ticket from before the write never fills";
 
@@ -335,23 +337,26 @@ TEST_F(CacheTest, AFillLandsOnlyWhenNoWriteTouchedTheKeySinceItsTicket) {
     ASSERT_TRUE(c->Clear(ctx_, "fk"));
   }
 
-  // An unreleased fence lapses: it carries a time to live no longer than its lifetime.
-  ASSERT_TRUE(cache_->Fence(ctx_, {"lapse"}));
-  auto pttl = raw_->Do(ctx_, {"PTTL", "{" + env::Key("lapse") + "}#fence"});
+  // An unreleased fence lapses: its key carries a time to live no longer than the lifetime.
+  ASSERT_TRUE(cache_->Fence(ctx_, "w", {"lapse"}));
+  const std::string fences = ca::CompanionKey(env::Key("lapse"), "#writers");
+  auto pttl = raw_->Do(ctx_, {"PTTL", fences});
   ASSERT_TRUE(pttl);
   EXPECT_GT(pttl->Integer(), 0);
   EXPECT_LE(pttl->Integer(), std::chrono::milliseconds(ca::kWriteFenceLifetime).count());
-  ASSERT_TRUE(cache_->Release(ctx_, {"lapse"}));
-  EXPECT_TRUE(raw_->Do(ctx_, {"EXISTS", "{" + env::Key("lapse") + "}#fence"})->Integer() == 0);
+  ASSERT_TRUE(cache_->Release(ctx_, "w", {"lapse"}));
+  EXPECT_EQ(raw_->Do(ctx_, {"EXISTS", fences})->Integer(), 0);
 
   auto cfg = env::SingleConfig();
   cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
   cfg.Retries = 0;
   auto down = ca::NewRedisCache(single, rd::NewConnector(cfg, sf::NewSingleFlightFactory()));
-  EXPECT_FALSE(down->Ticket(ctx_, "fk").Usable);
-  EXPECT_TRUE(env::ErrorOf(down->Fence(ctx_, {"fk"})).Is(rd::ErrRedisServerUnreachable()));
-  EXPECT_TRUE(env::ErrorOf(down->Release(ctx_, {"fk"})).Is(rd::ErrRedisServerUnreachable()));
-  EXPECT_TRUE(env::ErrorOf(down->Fill(ctx_, "fk", ca::FillTicket{true, "0"}, json::value(1)))
+  auto t = down->Ticket(ctx_, "fk");
+  EXPECT_FALSE(t.Usable);
+  EXPECT_TRUE(t.Failure.Is(rd::ErrRedisServerUnreachable())) << t.Failure.Text();
+  EXPECT_TRUE(env::ErrorOf(down->Fence(ctx_, "w", {"fk"})).Is(rd::ErrRedisServerUnreachable()));
+  EXPECT_TRUE(env::ErrorOf(down->Release(ctx_, "w", {"fk"})).Is(rd::ErrRedisServerUnreachable()));
+  EXPECT_TRUE(env::ErrorOf(down->Fill(ctx_, "fk", ca::FillTicket{true, "0", {}}, json::value(1)))
                   .Is(rd::ErrRedisServerUnreachable()));
 }
 

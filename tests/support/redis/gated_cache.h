@@ -2,7 +2,7 @@
 // A cache over the real Redis with two seams for races and cuts: a gate a fill waits at (so a
 // reader's fill can be held until a writer has answered), and a second cache the fences and
 // releases can be sent to (one on a closed port, so the write's invalidation fails like Redis cut
-// during the write).
+// during the write). What a failed release owes is paid by the real cache.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -81,12 +81,19 @@ class GatedCache final : public framework::cache::Cache {
     Gate();
     return real_->Fill(ctx, key, ticket, value, opts);
   }
-  Status Fence(const Context& ctx, const std::vector<std::string>& keys, OptionList opts = {}) override {
-    return (fences_ ? fences_ : real_)->Fence(ctx, keys, opts);
+  Status Fence(const Context& ctx, const std::string& writer, const std::vector<std::string>& keys,
+               OptionList opts = {}) override {
+    return (fences_ ? fences_ : real_)->Fence(ctx, writer, keys, opts);
   }
-  Status Release(const Context& ctx, const std::vector<std::string>& keys, OptionList opts = {}) override {
-    return (releases_ ? releases_ : real_)->Release(ctx, keys, opts);
+  Status Release(const Context& ctx, const std::string& writer, const std::vector<std::string>& keys,
+                 OptionList opts = {}) override {
+    return (releases_ ? releases_ : real_)->Release(ctx, writer, keys, opts);
   }
+  // Paid by the real cache, as by the process once Redis answers again.
+  void Owe(const std::string& writer, const std::vector<std::string>& keys, OptionList opts = {}) override {
+    real_->Owe(writer, keys, opts);
+  }
+  size_t Owed() const override { return real_->Owed(); }
 
  private:
   // A cache write after a read waits here while the gate is closed.

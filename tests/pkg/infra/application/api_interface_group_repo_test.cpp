@@ -146,8 +146,8 @@ TEST_F(ApiInterfaceGroupRepo, FilterIsASubstringMatchThePageIsOrderedAndTheCount
 }
 
 // A group read that read the row before an update and fills only after the update answered must
-// not be served to later reads, also when the release after the update is cut; an update that
-// cannot invalidate the cache changes nothing.
+// not be served to later reads, also when the release after the update is cut; an update or delete
+// whose fence cannot reach Redis changes its row all the same and owes the invalidation.
 TEST_F(ApiInterfaceGroupRepo, AFillFromARowReadBeforeAnUpdateNeverOutlivesIt) {
   namespace env = velk::testsupport::redis;
   for (bool cut : {false, true}) {
@@ -171,9 +171,8 @@ TEST_F(ApiInterfaceGroupRepo, AFillFromARowReadBeforeAnUpdateNeverOutlivesIt) {
     reader.join();
     ASSERT_TRUE(st) << st.error().Text();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(repo->GetApiInterfaceGroup(ctx_, "g1")->Name, "v851") << i;
-    if (cut) {
-      ASSERT_TRUE(cache_->Release(ctx_, {"apiInterfaceGroup:id:g1"}));
-    }
+    // What a cut release owed is paid by the cache, so the next round starts unfenced.
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
   }
 
   auto gated = std::make_shared<env::GatedCache>(cache_);
@@ -183,12 +182,16 @@ TEST_F(ApiInterfaceGroupRepo, AFillFromARowReadBeforeAnUpdateNeverOutlivesIt) {
   UpdateApiInterfaceGroupDTO dto;
   dto.Id = "g1";
   dto.Name = "v852";
-  for (auto st : {repo->UpdateApiInterfaceGroup(ctx_, current, dto), repo->DeleteApiInterfaceGroup(ctx_, {"g1"})}) {
-    ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().Is(code::ServerInternalError)) << st.error().Text();
-  }
-  EXPECT_EQ(NameInDb("g1"), "v851");
-  EXPECT_EQ(repo_->GetApiInterfaceGroup(ctx_, "g1")->Name, "v851");
+  auto updated = repo->UpdateApiInterfaceGroup(ctx_, current, dto);
+  ASSERT_TRUE(updated) << updated.error().Text();
+  EXPECT_EQ(NameInDb("g1"), "v852");
+  EXPECT_EQ(repo_->GetApiInterfaceGroup(ctx_, "g1")->Name, "v852") << "a key owed is read from the table";
+  ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(repo_->GetApiInterfaceGroup(ctx_, "g1")->Name, "v852");
+  auto deleted = repo->DeleteApiInterfaceGroup(ctx_, {"g1"});
+  ASSERT_TRUE(deleted) << deleted.error().Text();
+  ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(repo_->GetApiInterfaceGroup(ctx_, "g1")) << "no cached copy outlives the delete";
 }
 
 TEST_F(ApiInterfaceGroupRepo, UpdateWritesWhatDiffersAndNeverChangesASystemGroup) {

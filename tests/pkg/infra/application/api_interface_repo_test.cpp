@@ -367,35 +367,58 @@ TEST_F(ApiInterfaceRepo, AFillFromARowReadBeforeAnUpdateNeverOutlivesIt) {
     ASSERT_TRUE(batch);
     ASSERT_EQ(batch->size(), 1u);
     EXPECT_EQ((*batch)[0].Name, "v851");
-    if (c == kReleaseCut) {
-      ASSERT_TRUE(cache_->Release(ctx_, {"apiInterface:id:a1"}));
-    }
+    // What a cut release owed is paid by the cache, so the next round starts unfenced.
+    ASSERT_TRUE(velk::testsupport::redis::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
   }
 }
 
-// Updates, deletes and group moves that cannot invalidate the cache change no row.
-TEST_F(ApiInterfaceRepo, WritesThatCannotInvalidateTheCacheChangeNothing) {
+// The cache never fails a write: creates, updates, deletes and group moves whose fences cannot reach
+// Redis change their rows and succeed, and the invalidation they owe, once paid, leaves no cached
+// row older than the write.
+TEST_F(ApiInterfaceRepo, WritesThatCannotReachTheCacheChangeTheirRowsAndOweTheInvalidation) {
   Create(Api("a1", "ab"));
-  ASSERT_TRUE(repo_->GetApiInterfaceById(ctx_, "a1"));
+  Create(Api("a3", "ef", "/third"));
   auto gated = std::make_shared<velk::testsupport::redis::GatedCache>(cache_);
-  gated->SendFencesTo(velk::testsupport::redis::DeadCache());
   auto repo = velk::infra::NewApiInterfaceRepo(db_, gated);
+  auto cached = [&](const std::string& id) {
+    auto b = repo_->BatchGetApiInterfaceById(ctx_, {id});
+    return b && !b->empty() ? (*b)[0] : ApiInterface{};
+  };
+  ASSERT_TRUE(repo->GetApiInterfaceById(ctx_, "a1"));
+  ASSERT_TRUE(repo->GetApiInterfaceById(ctx_, "a3"));
+  ASSERT_TRUE(Cached("apiInterface:id:a1") && Cached("apiInterface:id:a3"));
+  gated->SendFencesTo(velk::testsupport::redis::DeadCache());
   ApiInterface row = Api("a1", "ab");
   UpdateApiInterfaceDTO dto;
   dto.Id = "a1";
   dto.Name = "x";
   ApiInterface other = Api("a2", "cd", "/other");
-  for (auto st : {repo->UpdateApiInterface(ctx_, row, dto), repo->DeleteApiInterface(ctx_, {"a1"}),
-                  repo->UpdateApiInterfaceByGroupId(ctx_, "g9", {"a1"}), repo->CreateApiInterface(ctx_, &other)}) {
-    ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().Is(code::ServerInternalError)) << st.error().Text();
-  }
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface WHERE id = 'a1' AND name = 'ab' AND group_id = '0'"), 1);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface"), 1);
+  const struct {
+    const char* what;
+    velk::Status st;
+  } writes[] = {
+      {"update", repo->UpdateApiInterface(ctx_, row, dto)},
+      {"group move", repo->UpdateApiInterfaceByGroupId(ctx_, "g9", {"a3"})},
+      {"create", repo->CreateApiInterface(ctx_, &other)},
+  };
+  for (const auto& w : writes) EXPECT_TRUE(w.st) << w.what << ": " << w.st.error().Text();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface WHERE id = 'a1' AND name = 'x'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface WHERE id = 'a3' AND group_id = 'g9'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface WHERE id = 'a2'"), 1);
+  EXPECT_EQ(cached("a1").Name, "x") << "a key owed is read from the table";
+  EXPECT_EQ(cached("a3").GroupId, "g9");
+  ASSERT_TRUE(velk::testsupport::redis::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(Cached("apiInterface:id:a1")) << "the debt paid removed the former row";
+  EXPECT_FALSE(Cached("apiInterface:id:a3"));
+  EXPECT_EQ(cached("a1").Name, "x");
+
+  auto del = repo->DeleteApiInterface(ctx_, {"a1"});
+  ASSERT_TRUE(del) << del.error().Text();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface WHERE id = 'a1'"), 0);
+  ASSERT_TRUE(velk::testsupport::redis::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
   auto batch = repo_->BatchGetApiInterfaceById(ctx_, {"a1"});
   ASSERT_TRUE(batch);
-  ASSERT_EQ(batch->size(), 1u);
-  EXPECT_EQ((*batch)[0].Name, "ab");
+  EXPECT_TRUE(batch->empty());
 }
 
 TEST_F(ApiInterfaceRepo, FailedStatementsCarry300001ExceptCounts) {

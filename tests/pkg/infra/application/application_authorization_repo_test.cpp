@@ -126,18 +126,19 @@ TEST_F(ApplicationAuthorizationRepo, AFailedCacheStoreAfterTheReadStillAnswersTh
   auto a = repo->GetApplication(ctx_, "a1");
   ASSERT_TRUE(a) << a.error().Text();
   EXPECT_EQ(a->Name, "alpha");
-  // Update and delete cannot invalidate the cached row, so they change nothing: a copy cached
-  // elsewhere would outlive them.
+  // The cache never fails an update or a delete: both change the row, and what they could not
+  // invalidate is owed.
   UpdateApplicationDTO dto;
   dto.Id = "a1";
   dto.Name = "alpha2";
   auto u = repo->UpdateApplication(ctx_, dto);
-  ASSERT_FALSE(u);
-  EXPECT_TRUE(u.error().Is(velk::entity::ServerInternalError)) << u.error().Text();
+  ASSERT_TRUE(u) << u.error().Text();
+  ASSERT_TRUE(u->has_value());
+  EXPECT_EQ((*u)->Name, "alpha2");
+  EXPECT_EQ(dead->Owed(), 1u);
   auto d = repo->DeleteApplication(ctx_, {"a1"});
-  ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().Is(velk::entity::ServerInternalError)) << d.error().Text();
-  EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization WHERE name = 'alpha'"), 1);
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(Count("SELECT COUNT(1) FROM application_authorization"), 0);
 }
 
 // A read that read the row before an update and fills the cache only after the update answered
@@ -163,9 +164,8 @@ TEST_F(ApplicationAuthorizationRepo, AFillFromARowReadBeforeAnUpdateNeverOutlive
     reader.join();
     ASSERT_TRUE(u) << u.error().Text();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(repo->GetApplication(ctx_, "a1")->Name, "v851") << i;
-    if (cut) {
-      ASSERT_TRUE(cache_->Release(ctx_, {"applicationAuth:id:a1"}));
-    }
+    // What a cut release owed is paid by the cache, so the next round starts unfenced.
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
   }
 }
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+namespace env = velk::testsupport::redis;
 using velk::Context;
 using velk::framework::record::ToJson;
 namespace entity = velk::entity;
@@ -287,24 +288,65 @@ TEST_F(ConfigRepoTest, AFillFromARowReadBeforeAWriteNeverOutlivesTheWrite) {
 
     EXPECT_NE(Cached("FlushInterval"), R"({"flush_interval":850,"version":"850"})");
     for (int i = 0; i < 2; ++i) EXPECT_EQ(repo->GetFlushIntervalConfig(ctx_)->FlushInterval, 851u) << i;
-    ASSERT_TRUE(cache_->Release(ctx_, {"FlushInterval"}));  // lift what the cut release left
+    // What the cut release owed is paid by the cache, so the next round starts unfenced.
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
   }
 }
 
-// When the write cannot invalidate the cache it does not change the row: the cached document and
-// the table stay in step.
-TEST_F(ConfigRepoTest, AWriteThatCannotInvalidateTheCacheChangesNothing) {
+// With Redis out of reach for its fence, a policy whose endpoint stamps its version next leaves the
+// row alone and fails (the stamp would fail), while the other setters write the row, answer success,
+// and owe the invalidation: once paid, the cached document that the write made stale is gone.
+TEST_F(ConfigRepoTest, WithoutAFenceStampedPoliciesChangeNothingAndTheOthersWriteAndOweTheInvalidation) {
+  struct Case {
+    const char* row;
+    const char* key;
+    bool stamped;
+    std::function<velk::Status(Repo&)> write;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"flushinterval", "FlushInterval", true, [&](Repo& r) { return r.SetFlushIntervalConfig(ctx_, {851, "851"}); },
+       R"({"flush_interval":850,"version":"850"})", ""},
+      {"ntpserver", "OstrelNtpAddress", true, [&](Repo& r) { return r.SetNTPServerConfig(ctx_, {"ntp.b", "2"}); },
+       R"({"address":"ntp.a","version":"1"})", ""},
+      {"agentjson", "Agentjson", false, [&](Repo& r) { return r.SetAgentJsonConfig(ctx_, {"b", ""}); },
+       R"({"config_json":"a","version":""})", R"({"config_json":"b","version":""})"},
+      {"velktype", "VelkType", false, [&](Repo& r) { return r.SetVelkTypeConfig(ctx_, {"b", ""}); },
+       R"({"velk_type":"a","version":""})", R"({"velk_type":"b","version":""})"},
+      {"localuserstatus", "LocalUserStatus", false,
+       [&](Repo& r) { return r.SetLocalUserStatusConfig(ctx_, entity::UserStatus::Disabled); }, "1", "0"},
+      {"userloginlimit", "UserLoginLimit", false,
+       [&](Repo& r) { return r.SetUserLoginTerminalLimit(ctx_, {7}); }, R"({"login_count":6})",
+       R"({"login_count":7})"},
+  };
   auto gated = std::make_shared<velk::testsupport::redis::GatedCache>(cache_);
   auto repo = velk::infra::NewConfigRepo(db_, gated, true);
-  ASSERT_TRUE(repo->SetFlushIntervalConfig(ctx_, {850, "850"}));
-  ASSERT_EQ(repo->GetFlushIntervalConfig(ctx_)->FlushInterval, 850u);
-  ASSERT_TRUE(Cached("FlushInterval"));
-  gated->SendFencesTo(velk::testsupport::redis::DeadCache());
-  auto st = repo->SetFlushIntervalConfig(ctx_, {851, "851"});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(entity::ServerInternalError)) << st.error().Text();
-  EXPECT_EQ(Row("flushinterval"), R"({"flush_interval":850,"version":"850"})");
-  EXPECT_EQ(repo->GetFlushIntervalConfig(ctx_)->FlushInterval, 850u);
+  const auto& read = [&](const char* row) {
+    return std::find_if(Policies().begin(), Policies().end(), [&](const Policy& q) { return std::string(q.row) == row; })
+        ->read;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    PutRow(c.row, c.before);
+    ASSERT_EQ(read(c.row)(*repo, ctx_), c.before);
+    ASSERT_EQ(Cached(c.key), c.before) << "the read cached the document";
+    gated->SendFencesTo(velk::testsupport::redis::DeadCache());
+    auto st = c.write(*repo);
+    gated->SendFencesTo(nullptr);
+    if (c.stamped) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Is(entity::ServerInternalError)) << st.error().Text();
+      EXPECT_EQ(Row(c.row), c.before);
+      EXPECT_EQ(read(c.row)(*repo, ctx_), c.before);
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(Row(c.row), c.after);
+    EXPECT_EQ(read(c.row)(*repo, ctx_), c.after) << "a key owed is read from the table";
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+    EXPECT_NE(Cached(c.key), c.before) << "the debt paid removed the stale document";
+    EXPECT_EQ(read(c.row)(*repo, ctx_), c.after);
+  }
 }
 
 // Eight readers and one writer on one policy: every read that began after a write answered

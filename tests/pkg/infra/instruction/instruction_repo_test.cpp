@@ -481,7 +481,8 @@ TEST_F(InstructionRepoTest, AFillFromARowReadBeforeAWriteNeverOutlivesTheWrite) 
     for (bool release_reaches_redis : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (release_reaches_redis ? ", release reaches Redis" : ", release cut"));
       Exec("DELETE FROM instruction_execute");
-      for (const auto& k : used_keys_) ASSERT_TRUE(cache_->Release(ctx_, {k}));  // lifts what a cut release left
+      // What a cut release owed is paid by the cache, so the round starts unfenced.
+      ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
       Created("a1", "o", InstructionStatus::Executing);
       Created("a2", "o", InstructionStatus::Executing);
       Forget(c.forget);
@@ -503,12 +504,11 @@ TEST_F(InstructionRepoTest, AFillFromARowReadBeforeAWriteNeverOutlivesTheWrite) 
       for (int i = 0; i < 2; ++i) c.check(*repo);
     }
   }
-  for (const auto& k : used_keys_) (void)cache_->Release(ctx_, {k});
 }
 
 // With Redis out of reach the reads that must cache what they read fail as a failed cache write
-// did, and a write changes nothing.
-TEST_F(InstructionRepoTest, WithTheCacheOutOfReachStrictReadsFailAndWritesChangeNothing) {
+// did, while writes change the table and answer success: the cache's failure is only logged.
+TEST_F(InstructionRepoTest, WithTheCacheOutOfReachStrictReadsFailAndWritesGoOn) {
   Created("a1", "o");
   auto repo = velk::infra::NewInstructionRepo(db_, env::DeadCache());
   auto by_id = repo->GetById(ctx_, "a1");
@@ -520,9 +520,13 @@ TEST_F(InstructionRepoTest, WithTheCacheOutOfReachStrictReadsFailAndWritesChange
   EXPECT_EQ(repo->GetByCustomKey(ctx_, "key-a1")->Id, "a1");
   EXPECT_EQ(Ids(*repo->BatchGetById(ctx_, {"a1"})), std::vector<std::string>{"a1"});
   auto st = repo->UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed));
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(entity::ServerInternalError)) << st.error().Text();
-  EXPECT_EQ(repo_->ListInstructionByFilter(ctx_, {})->front().Status, InstructionStatus::ReadyToPush);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(repo_->ListInstructionByFilter(ctx_, {})->front().Status, InstructionStatus::Failed);
+  auto made = repo->Create(ctx_, Make("a2", "o"));
+  ASSERT_TRUE(made) << made.error().Text();
+  auto gone = repo->DeleteById(ctx_, "a1");
+  ASSERT_TRUE(gone) << gone.error().Text();
+  EXPECT_EQ(Ids(*repo_->ListInstructionByFilter(ctx_, {})), std::vector<std::string>{"a2"});
 }
 
 // A change of status or executor re-caches the record from the table, keeping the type and content
@@ -543,41 +547,62 @@ TEST_F(InstructionRepoTest, ChangesKeepTheCreatedRecordsTypeAndContent) {
   EXPECT_EQ(got->CreateAt, made.CreateAt);
 }
 
-// When a write cannot fence the entries it would make stale it changes nothing: the cached
-// entries and the table stay in step.
-TEST_F(InstructionRepoTest, AWriteThatCannotInvalidateTheCacheChangesNothing) {
+// A write that cannot fence the entries it makes stale changes the table all the same and answers
+// success; the invalidation it owes, once paid, leaves no cached record, index or status map older
+// than the write.
+TEST_F(InstructionRepoTest, AWriteThatCannotReachTheCacheChangesTheTableAndOwesTheInvalidation) {
   Created("a1", "o", InstructionStatus::Executing);
   Created("a2", "o", InstructionStatus::Executing);
   auto gated = std::make_shared<env::GatedCache>(cache_);
   auto repo = velk::infra::NewInstructionRepo(db_, gated);
-  ASSERT_TRUE(repo->GetById(ctx_, "a1"));
-  ASSERT_TRUE(repo->ListInstructionIdByObjectId(ctx_, "o", nullptr));  // caches the map
-  gated->SendFencesTo(env::DeadCache());
+  auto warm = [&] {
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+    (void)repo->GetById(ctx_, "a1");
+    (void)repo->GetById(ctx_, "a2");
+    (void)repo->ListInstructionIdByObjectId(ctx_, "o", nullptr);  // caches the map
+  };
+  auto statuses = [&] {
+    std::map<std::string, InstructionStatus> out;
+    auto rows = repo_->ListInstructionByFilter(ctx_, {});
+    if (rows)
+      for (const auto& i : *rows) out[i.Id] = i.Status;
+    return out;
+  };
+  using V = std::vector<std::string>;
   const struct {
     const char* what;
-    velk::Status st;
+    std::function<velk::Status()> write;
+    std::function<void()> check;
   } cases[] = {
-      {"create", repo->Create(ctx_, Make("a3", "o"))},
-      {"status", repo->UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed))},
-      {"executor", repo->BatchUpdateInstructionExecute(ctx_, ExecutorOf({"a1", "a2"}, "u-9"))},
-      {"delete", repo->DeleteById(ctx_, "a1")},
-      {"delete by outer id", repo->DeleteByOuterId(ctx_, "outer-a1")},
-      {"batch delete", repo->BatchDeleteById(ctx_, {"a1", "a2"})},
-      {"batch delete by outer id", repo->BatchDeleteByOuterId(ctx_, {"outer-a2"})},
+      {"create", [&] { return repo->Create(ctx_, Make("a3", "o")); },
+       [&] { EXPECT_EQ(Sorted(repo_->ListInstructionIdByObjectId(ctx_, "o", nullptr)), (V{"a1", "a2", "a3"})); }},
+      {"status",
+       [&] { return repo->UpdateStatus(ctx_, StatusOf("a1", InstructionStatus::Failed)); },
+       [&] {
+         EXPECT_EQ(statuses()["a1"], InstructionStatus::Failed);
+         EXPECT_EQ(repo_->GetById(ctx_, "a1")->Status, InstructionStatus::Failed);
+       }},
+      {"executor", [&] { return repo->BatchUpdateInstructionExecute(ctx_, ExecutorOf({"a1", "a2"}, "u-9")); },
+       [&] { EXPECT_EQ(repo_->GetById(ctx_, "a2")->ExecutorId, "u-9"); }},
+      {"delete", [&] { return repo->DeleteById(ctx_, "a3"); },
+       [&] { EXPECT_EQ(Sorted(repo_->ListInstructionIdByObjectId(ctx_, "o", nullptr)), (V{"a1", "a2"})); }},
+      {"batch delete by outer id", [&] { return repo->BatchDeleteByOuterId(ctx_, {"outer-a2"}); },
+       [&] {
+         EXPECT_TRUE(repo_->BatchGetById(ctx_, {"a2"})->empty());
+         EXPECT_EQ(Sorted(repo_->ListInstructionIdByObjectId(ctx_, "o", nullptr)), V{"a1"});
+       }},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(c.st) << c.what;
-    EXPECT_TRUE(c.st.error().Is(entity::ServerInternalError)) << c.what << ": " << c.st.error().Text();
+    SCOPED_TRACE(c.what);
+    warm();
+    gated->SendFencesTo(env::DeadCache());
+    auto st = c.write();
+    gated->SendFencesTo(nullptr);
+    ASSERT_TRUE(st) << st.error().Text();
+    c.check();  // the keys owed are read from the table
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+    c.check();
   }
-  auto rows = repo->ListInstructionByFilter(ctx_, {});
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(Ids(*rows).size(), 2u);
-  for (const auto& i : *rows) {
-    EXPECT_EQ(i.Status, InstructionStatus::Executing) << i.Id;
-    EXPECT_EQ(i.ExecutorId, "") << i.Id;
-  }
-  EXPECT_EQ(repo->GetById(ctx_, "a1")->Status, InstructionStatus::Executing);
-  EXPECT_EQ(Sorted(repo->ListInstructionIdByObjectId(ctx_, "o", nullptr)), (std::vector<std::string>{"a1", "a2"}));
 }
 
 // Readers of one instruction and of its object's status map beside one writer that keeps creating

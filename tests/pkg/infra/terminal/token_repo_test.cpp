@@ -107,8 +107,8 @@ TEST_F(TokenRepo, AMissingTokenIsMarkedForTenMinutesAndCreateClearsTheMark) {
 }
 
 // A lookup that found no row just before a create, and writes its not-exist mark only after the
-// create answered (held at the gate), must not hide the new token; a create that cannot clear the
-// mark stores nothing.
+// create answered (held at the gate), must not hide the new token; a create whose fence cannot
+// reach Redis stores the token all the same, and the mark it owes to clear no longer hides it.
 TEST_F(TokenRepo, AMarkFromALookupBeforeACreateNeverHidesTheToken) {
   auto gated = std::make_shared<env::GatedCache>(cache_);
   auto repo = velk::infra::NewTokenRepo(db_, gated);
@@ -132,10 +132,14 @@ TEST_F(TokenRepo, AMarkFromALookupBeforeACreateNeverHidesTheToken) {
   ASSERT_TRUE(Marked("dev-2"));
   gated->SendFencesTo(env::DeadCache());
   auto t2 = Token("dev-2", Time::LocalDate(2031, 5, 6, 7, 8, 9));
-  auto refused = repo->CreateToken(ctx_, &t2);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(CodeOf(refused.error()), 300000) << refused.error().Text();
-  EXPECT_EQ(CountRows("dev-2"), 0);
+  auto stored = repo->CreateToken(ctx_, &t2);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(CountRows("dev-2"), 1);
+  auto owed = repo->GetTokenByDevSn(ctx_, "dev-2");
+  ASSERT_TRUE(owed) << "a mark owed to be cleared is not trusted: " << owed.error().Text();
+  ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(Marked("dev-2"));
+  EXPECT_TRUE(repo->GetTokenByDevSn(ctx_, "dev-2"));
 }
 
 TEST_F(TokenRepo, LookupReturnsExpiredTokensAndNullColumnsAsEmpty) {

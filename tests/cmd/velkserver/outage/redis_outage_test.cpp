@@ -1,0 +1,320 @@
+// Writes through the real server while its Redis is stopped (SIGSTOP) or killed, with every backend
+// faked in process: each answers what it answers when the cache fails, the backend's calls and our
+// rows agree, and once Redis answers again no read is older than the last answered write.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/torv/common/errors.pb.h"
+#include "api/torv/svc/application/application.pb.h"
+#include "api/torv/svc/authorization/resource.pb.h"
+#include "api/torv/svc/authorization/resource_permission.pb.h"
+#include "api/torv/svc/authorization/role.pb.h"
+#include "api/torv/svc/terminal/instruction.pb.h"
+#include "cmd/velkserver/internal/config/config.h"
+#include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/cache/cache.h"
+#include "framework/database/database.h"
+#include "framework/redis/client.h"
+#include "tests/support/mysql/test_database.h"
+#include "tests/support/redis/redis_env.h"
+#include "tests/support/server/server_fixture.h"
+
+namespace {
+
+namespace json = boost::json;
+namespace env = velk::testsupport::redis;
+namespace rd = velk::framework::redis;
+namespace apb = brel::svc::authorization;
+namespace tpb = zel::svc::terminal;
+using velk::test_support::Answer;
+using velk::testing::FakeBackends;
+using velk::testing::HttpReply;
+using velk::testing::TestServer;
+using namespace std::chrono_literals;
+
+const std::string kApp = "/zel.svc.application.ApplicationService/";
+const std::string kRole = "/brel.svc.authorization.RoleService/";
+const std::string kRel = "/brel.svc.authorization.RoleEntityRelationService/";
+const std::string kPerm = "/brel.svc.authorization.ResourcePermissionService/";
+const std::string kResource = "/brel.svc.authorization.ResourceService/";
+const std::string kInstruction = "/zel.svc.terminal.InstructionService/";
+
+enum class Outage { kStopped, kKilled };
+const char* Name(Outage o) { return o == Outage::kStopped ? "stopped" : "killed"; }
+
+class RedisOutage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(redis_.Start());
+    velk::testing::ServerOptions o;
+    o.backends = &backends_;
+    o.configure = [this](velk::config::Config& cfg) {
+      cfg.Redis.Host = redis_.Addr();
+      cfg.Redis.Timeout = 1s;
+      cfg.Cache.Timeout = 200ms;
+    };
+    server_ = std::make_unique<TestServer>(o);
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    for (const char* t : {"application_authorization", "application_role_relation", "api_interface_application_relation",
+                          "api_interface", "api_interface_group", "instruction_execute", "velk_config"})
+      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+    zel::svc::application::CreateApplicationResponse app;
+    app.mutable_application()->set_id("app-1");
+    app.mutable_application()->set_type(1);
+    backends_->SetAnswer(kApp + "CreateApplication", Answer::Reply(app));
+    apb::CreateRoleResponse role;
+    role.mutable_role()->set_id("role-1");
+    role.mutable_role()->set_code("app-1");
+    backends_->SetAnswer(kRole + "CreateRole", Answer::Reply(role));
+    backends_->SetAnswer(kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+    backends_->SetAnswer(kPerm + "BatchCreateResourcePermission",
+                         Answer::Reply(apb::BatchCreateResourcePermissionResponse()));
+    backends_->SetAnswer(kPerm + "BatchRemoveResourcePermission", Answer::Reply(google::protobuf::Empty()));
+    backends_->SetAnswer(kApp + "RemoveApplication", Answer::Reply(zel::svc::application::RemoveApplicationResponse()));
+    backends_->SetAnswer(kRole + "DeleteRole", Answer::Reply(apb::DeleteRoleResponse()));
+    backends_->SetAnswer(kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+    backends_->SetAnswer(kRole + "UpdateRole", Answer::Reply(apb::UpdateRoleResponse()));
+    backends_->SetAnswer(kResource + "UpdateResource", Answer::Reply(apb::UpdateResourceResponse()));
+    backends_->SetAnswer(kResource + "DeleteResource", Answer::Reply(apb::DeleteResourceResponse()));
+  }
+
+  void Cut(Outage o) { o == Outage::kStopped ? redis_.Pause() : redis_.Kill(); }
+  void Restore(Outage o) {
+    if (o == Outage::kStopped) {
+      redis_.Resume();
+    } else {
+      ASSERT_TRUE(redis_.Start());
+    }
+  }
+
+  HttpReply Call(const std::string& method, const std::string& path, const std::string& body) {
+    return server_->Do(method, path, body, {{"Content-Type", "application/json"}, {"Accept-Language", "en"}});
+  }
+  static json::value Body(const HttpReply& r) { return json::parse(r.body); }
+  static int64_t Code(const HttpReply& r) { return Body(r).at("code").to_number<int64_t>(); }
+
+  int64_t Rows(const std::string& table, const std::string& where = "") {
+    int64_t n = -1;
+    EXPECT_TRUE(server_->Context()
+                    .DB->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM " + table + " " + where)
+                    .Scan({&n}));
+    return n;
+  }
+  size_t CallsOf(const std::string& method) { return backends_->Calls(method).size(); }
+
+  // The cache keeps nothing it owes, and Redis holds no entry under `key`: what another instance
+  // would read there is what the table holds.
+  void ExpectPaidAndGone(const std::string& key) {
+    EXPECT_TRUE(env::Eventually([&] { return server_->Context().Cache->Owed() == 0; }, 10s));
+    auto raw = rd::Client::New([&] {
+      auto c = env::SingleConfig();
+      c.Host = redis_.Addr();
+      return c;
+    }());
+    EXPECT_TRUE(rd::IsNotExistsError(env::ErrorOf(raw->Get(velk::Context::Background(), env::Key(key))))) << key;
+  }
+
+  env::PrivateServer redis_{env::FreePort()};
+  FakeBackends backends_;
+  std::unique_ptr<TestServer> server_;
+};
+
+const std::string kCreateApp =
+    R"({"name":"app1","comment":"c0","authorization_expire_option":{"never_expire":true},)"
+    R"("create_by_user_id":7,"create_by_user_name":"admin","api_interface_ids":["i1"]})";
+
+TEST_F(RedisOutage, ApplicationDeleteRemovesTheBackendsApplicationAndOurRow) {
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    ASSERT_EQ(Code(Call("POST", "/api/v2/application/create", kCreateApp)), 0);
+    ASSERT_EQ(Code(Call("POST", "/api/v2/application/id", R"({"id":"app-1"})")), 0);  // cached
+    backends_->ClearCalls();
+    Cut(o);
+    auto del = Call("DELETE", "/api/v2/application/id", R"({"id":"app-1","delete_by_user_id":9})");
+    EXPECT_EQ(Code(del), 0) << del.body;
+    EXPECT_EQ(CallsOf(kApp + "RemoveApplication"), 1u);
+    EXPECT_EQ(Rows("application_authorization"), 0) << "the backend removed it: so did we";
+    EXPECT_EQ(Rows("application_role_relation"), 0);
+    EXPECT_EQ(Code(Call("POST", "/api/v2/application/id", R"({"id":"app-1"})")), 300086);
+    auto list = Call("POST", "/api/v2/application/list", R"({"paging":{"offset":0,"limit":0}})");
+    EXPECT_EQ(Body(list).at("data").at("total"), 0) << list.body;
+    Restore(o);
+    ExpectPaidAndGone("applicationAuth:id:app-1");
+    EXPECT_EQ(Code(Call("POST", "/api/v2/application/id", R"({"id":"app-1"})")), 300086);
+  }
+}
+
+TEST_F(RedisOutage, ApiInterfaceUpdateAndDeleteReachTheBackendAndOurRow) {
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    apb::CreateResourceResponse made;
+    made.mutable_resource()->set_id("r1");
+    backends_->SetAnswer(kResource + "CreateResource", Answer::Reply(made));
+    ASSERT_EQ(Code(Call("POST", "/api/v2/application/apiinterface/create",
+                        R"({"name":"ab","api_path":"/api/v2/foo","api_method":"GET","editable":true,"create_by_user_id":7,)"
+                        R"("create_by_user_name":"admin"})")),
+              0);
+    ASSERT_EQ(Code(Call("POST", "/api/v2/application/apiinterface/id", R"({"id":"r1"})")), 0);  // cached
+    backends_->ClearCalls();
+    Cut(o);
+    auto upd = Call("PUT", "/api/v2/application/apiinterface/update",
+                    R"({"id":"r1","name":"renamed","update_by_user_id":3})");
+    EXPECT_EQ(Code(upd), 0) << upd.body;
+    EXPECT_EQ(CallsOf(kResource + "UpdateResource"), 1u);
+    EXPECT_EQ(Rows("api_interface", "WHERE id='r1' AND name='renamed'"), 1) << "the backend holds the new name: so do we";
+    auto del = Call("DELETE", "/api/v2/application/apiinterface/delete", R"({"id":"r1","delete_by_user_id":9})");
+    EXPECT_EQ(Code(del), 0) << del.body;
+    EXPECT_EQ(CallsOf(kResource + "DeleteResource"), 1u);
+    EXPECT_EQ(Rows("api_interface"), 0);
+    Restore(o);
+    ExpectPaidAndGone("apiInterface:id:r1");
+    EXPECT_EQ(Code(Call("POST", "/api/v2/application/apiinterface/id", R"({"id":"r1"})")), 300084);
+  }
+}
+
+TEST_F(RedisOutage, InstructionCreateAndDeleteKeepTheMirrorWithTheBackend) {
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    const std::string id = std::string("i-") + Name(o);
+    tpb::CreateInstructionResponse created;
+    created.mutable_instruction()->set_id(id);
+    created.mutable_instruction()->set_object_id("t-1");
+    created.mutable_instruction()->set_outer_id("outer-" + id);
+    created.mutable_instruction()->set_custom_key("key-" + id);
+    backends_->SetAnswer(kInstruction + "CreateInstruction", Answer::Reply(created));
+    backends_->SetAnswer(kInstruction + "DeleteInstruction", Answer::Reply(tpb::DeleteInstructionResponse()));
+    Cut(o);
+    auto c = Call("POST", "/api/v2/instruction/single",
+                  R"({"object_type":0,"object_id":"t-1","instruction_type":1,"content":"x","outer_id":"outer-)" + id +
+                      R"("})");
+    EXPECT_NE(c.body.find(R"("code":0,)"), std::string::npos) << c.body;
+    EXPECT_EQ(Rows("instruction_execute", "WHERE instruction_id='" + id + "'"), 1) << "created in the backend: mirrored";
+    auto d = Call("DELETE", "/api/v2/instruction/id", R"({"id":")" + id + R"("})");
+    EXPECT_EQ(d.body, "{}");
+    EXPECT_EQ(CallsOf(kInstruction + "DeleteInstruction"), 1u);
+    EXPECT_EQ(Rows("instruction_execute", "WHERE instruction_id='" + id + "'"), 0) << "deleted there: gone here";
+    Restore(o);
+    ExpectPaidAndGone("instruction:id:" + id);
+    backends_->ClearCalls();
+  }
+}
+
+// A plain policy setter writes its row and answers success; a setter whose endpoint stamps the
+// policy's version fails before its row changes, as the stamp would.
+TEST_F(RedisOutage, APlainPolicySetterWritesItsRowAStampedOneChangesNothing) {
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    ASSERT_EQ(Code(Call("POST", "/api/v2/config/localuser", R"({"enable":true})")), 0);
+    ASSERT_EQ(Code(Call("POST", "/api/v2/config/ntpserver", R"({"config":{"address":"ntp.a"}})")), 0);
+    auto before = Call("GET", "/api/v2/config/localuser", "");  // cached
+    ASSERT_EQ(Body(before).at("data").at("enable"), true) << before.body;
+    Cut(o);
+    auto plain = Call("POST", "/api/v2/config/localuser", R"({"enable":false})");
+    EXPECT_EQ(Code(plain), 0) << plain.body;
+    auto agent = Call("POST", "/api/v2/config/agent", R"({"config":{"config_json":"{\"a\":1}"}})");
+    EXPECT_EQ(Code(agent), 0) << agent.body;
+    EXPECT_EQ(Rows("velk_config", "WHERE id='localuserstatus' AND content='0'"), 1);
+    EXPECT_EQ(Rows("velk_config", "WHERE id='agentjson'"), 1);
+    EXPECT_EQ(Body(Call("GET", "/api/v2/config/localuser", "")).at("data").at("enable"), false);
+    auto stamped = Call("POST", "/api/v2/config/ntpserver", R"({"config":{"address":"ntp.b"}})");
+    EXPECT_EQ(Code(stamped), 300000) << stamped.body;
+    EXPECT_EQ(Rows("velk_config", "WHERE id='ntpserver' AND content LIKE '%ntp.a%'"), 1);
+    Restore(o);
+    ExpectPaidAndGone("LocalUserStatus");
+    EXPECT_EQ(Body(Call("GET", "/api/v2/config/localuser", "")).at("data").at("enable"), false);
+  }
+}
+
+// One writer and several readers of an application (its cached read) through Redis stopped and
+// resumed: no read that began after a write answered returns an older comment, and one second
+// after Redis answers again the entry Redis holds is not older either.
+TEST_F(RedisOutage, NoReadIsOlderThanTheLastAnsweredWrite) {
+  ASSERT_EQ(Code(Call("POST", "/api/v2/application/create", kCreateApp)), 0);
+  std::atomic<int> answered{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> older{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      velk::testing::HttpClient client(server_->Port());
+      while (!stop) {
+        int floor = answered.load();
+        auto got = client.Do("POST", "/api/v2/application/id", R"({"id":"app-1"})",
+                             {{"Content-Type", "application/json"}});
+        boost::system::error_code ec;
+        auto body = json::parse(got.body, ec);
+        if (ec || !body.is_object() || body.at("code").to_number<int64_t>() != 0) continue;
+        std::string comment(body.at("data").at("application").at("comment").as_string());
+        ++reads;
+        if (std::stoi(comment.substr(1)) < floor) ++older;
+      }
+    });
+  auto write = [&](int n) {
+    auto r = Call("PUT", "/api/v2/application/update",
+                  R"({"id":"app-1","comment":"c)" + std::to_string(n) + R"(","update_by_user_id":9})");
+    if (Code(r) == 0) answered = n;
+    return Code(r);
+  };
+  int n = 1;
+  for (auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until; ++n)
+    EXPECT_EQ(write(n), 0);
+  redis_.Pause();
+  for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; ++n)
+    EXPECT_EQ(write(n), 0) << "while Redis is stopped";
+  redis_.Resume();
+  for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until; ++n)
+    EXPECT_EQ(write(n), 0);
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(older.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_TRUE(env::Eventually([&] { return server_->Context().Cache->Owed() == 0; }, 10s));
+  // What another instance would read from Redis now: nothing, or the last write.
+  auto raw = rd::Client::New([&] {
+    auto c = env::SingleConfig();
+    c.Host = redis_.Addr();
+    return c;
+  }());
+  auto entry = raw->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
+  if (entry) {
+    EXPECT_NE(entry->find("\\\"comment\\\":\\\"c" + std::to_string(answered.load()) + "\\\""), std::string::npos)
+        << *entry;
+  }
+}
+
+// An update of a group with 80,000 interface ids fences them in chunks, answers success and leaves
+// no fence behind.
+TEST_F(RedisOutage, AnEightyThousandIdGroupUpdateAnswersSuccessAndLeavesNoFence) {
+  auto g = Call("POST", "/api/v2/application/apiinterface/group/create",
+                R"({"name":"big","editable":true,"create_by_user_id":7,"create_by_user_name":"admin"})");
+  ASSERT_EQ(Code(g), 0) << g.body;
+  std::string group(Body(g).at("data").at("api_interface_group").at("id").as_string());
+  for (const char* id : {"x1", "x40000", "x79999"})
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
+        std::string("INSERT INTO api_interface (id, name, api_path, api_method, `comment`, group_id, editable, "
+                    "create_by_user_id, create_by_user_name) VALUES ('") +
+        id + "', '" + id + "', '/p/" + id + "', 'GET', '', '0', 1, 1, 'admin')"));
+  std::string body = R"({"id":")" + group + R"(","update_by_user_id":1,"api_interface_ids":[)";
+  for (int i = 0; i < 80000; ++i) body += std::string(i ? "," : "") + "\"x" + std::to_string(i) + "\"";
+  body += "]}";
+  auto r = Call("PUT", "/api/v2/application/apiinterface/group/update", body);
+  ASSERT_EQ(Code(r), 0) << r.body.substr(0, 300);
+  EXPECT_EQ(Rows("api_interface", "WHERE group_id='" + group + "'"), 3);
+  auto raw = rd::Client::New([&] {
+    auto c = env::SingleConfig();
+    c.Host = redis_.Addr();
+    return c;
+  }());
+  int64_t fences = 0;
+  ASSERT_TRUE(raw->Scan(velk::Context::Background(), "*#writers", 1000, [&](const std::string&) { ++fences; }));
+  EXPECT_EQ(fences, 0);
+  EXPECT_EQ(server_->Context().Cache->Owed(), 0u);
+}
+
+}  // namespace

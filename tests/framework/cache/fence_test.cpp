@@ -1,0 +1,346 @@
+// Write fences, fill generations and owed invalidations of the shared cache against real Redis
+// servers: the shared single node and cluster, and private servers this test stops, kills and
+// flushes.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
+#include "framework/redis/errors.h"
+#include "framework/redis/slots.h"
+#include "tests/support/redis/log_capture.h"
+#include "tests/support/redis/redis_env.h"
+
+namespace ca = velk::framework::cache;
+namespace rd = velk::framework::redis;
+namespace sf = velk::framework::singleflight;
+namespace env = velk::testsupport::redis;
+namespace json = boost::json;
+using velk::Context;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<ca::Cache> CacheOn(rd::Config redis, std::chrono::nanoseconds timeout = 2s,
+                                   std::chrono::nanoseconds fence_lifetime = ca::kWriteFenceLifetime) {
+  ca::Config cfg;
+  cfg.Prefix = env::KeyPrefix();
+  cfg.Timeout = timeout;
+  cfg.FenceLifetime = fence_lifetime;
+  return ca::NewRedisCache(cfg, rd::NewConnector(redis, sf::NewSingleFlightFactory()));
+}
+
+rd::Config On(const env::PrivateServer& server) {
+  auto cfg = env::SingleConfig();
+  cfg.Host = server.Addr();
+  return cfg;
+}
+
+// The entry's value as a number, or -1 when there is none.
+int Value(ca::Cache& c, const std::string& key) {
+  auto g = c.Get(Context(), key);
+  return g && g->is_double() ? static_cast<int>(g->as_double()) : -1;
+}
+
+// Ticket, then fill: true when the entry landed.
+bool Cached(ca::Cache& c, const std::string& key, int v) {
+  auto t = c.Ticket(Context(), key);
+  if (!t.Usable) return false;
+  auto r = c.Fill(Context(), key, t, json::value(v), {ca::WithCacheValidity(60s)});
+  return r && *r;
+}
+
+// A TCP peer that sends every byte back: a self-connection behaves the same.
+class EchoServer {
+ public:
+  EchoServer() {
+    fd_ = env::ListenOnLoopback(port_);
+    accept_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::thread([c] {
+          char buf[4096];
+          for (ssize_t n; (n = read(c, buf, sizeof(buf))) > 0;)
+            if (write(c, buf, static_cast<size_t>(n)) != n) break;
+          close(c);
+        }).detach();
+      }
+    });
+  }
+  ~EchoServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    accept_.join();
+  }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accept_;
+};
+
+}  // namespace
+
+// A key's generation and fences live in the key's own cluster slot whatever bytes the key holds,
+// so one script can reach all three: a '}' before any tag, an empty tag, a key of braces alone.
+TEST(CompanionKeys, LandInTheSlotOfTheirKey) {
+  std::vector<std::string> keys = {"a}b", "a{}b", "{}", "}{", "a{b}c", "plain", "{tag}x", "a{b", "", "}", "{",
+                                   "{{}}", "x{}{y}", "terminalExitDomainToken:SN}01", "{}{a}", "a{}}"};
+  std::mt19937 rng(54);
+  const std::string alphabet = "{}ab:";
+  for (int i = 0; i < 20000; ++i) {
+    std::string k;
+    for (int n = rng() % 9; n > 0; --n) k.push_back(alphabet[rng() % alphabet.size()]);
+    keys.push_back(k);
+  }
+  for (const auto& k : keys)
+    for (const char* suffix : {"#generation", "#writers"})
+      ASSERT_EQ(rd::KeySlot(ca::CompanionKey(k, suffix)), rd::KeySlot(k)) << "key \"" << k << "\" " << suffix;
+  EXPECT_EQ(ca::CompanionKey("OstrelNtpAddress", "#writers"), "{OstrelNtpAddress}#writers");
+  EXPECT_EQ(ca::CompanionKey("a{b}c", "#writers"), "a{b}c#writers");
+}
+
+TEST(CompanionKeys, KeysWithBracesFenceAndFillOnTheCluster) {
+  auto c = CacheOn(env::ClusterConfig());
+  for (const std::string key : {"SN}01", "a}b", "a{}b", "{}", "}{", "a{b}c"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(Cached(*c, key, 1));
+    EXPECT_EQ(Value(*c, key), 1);
+    auto before = c->Ticket(Context(), key);
+    ASSERT_TRUE(before.Usable) << before.Failure.Text();
+    auto fenced = c->Fence(Context(), "w", {key});
+    ASSERT_TRUE(fenced) << fenced.error().Text();
+    EXPECT_EQ(Value(*c, key), -1);
+    auto released = c->Release(Context(), "w", {key});
+    ASSERT_TRUE(released) << released.error().Text();
+    EXPECT_FALSE(c->Fill(Context(), key, before, json::value(2)).value_or(true));
+    EXPECT_TRUE(Cached(*c, key, 3));
+    EXPECT_EQ(Value(*c, key), 3);
+    ASSERT_TRUE(c->Clear(Context(), key));
+  }
+}
+
+// A writer that never lifts its fence holds the key only for the fence's lifetime from when it took
+// it, however often later writers fence and release the key meanwhile.
+TEST(WriteFences, EachWritersFenceLapsesOnItsOwnWhateverLaterWritersDo) {
+  constexpr auto kLifetime = 2s;
+  auto c = CacheOn(env::SingleConfig(), 2s, kLifetime);
+  const std::string key = "leaked";
+  ASSERT_TRUE(c->Fence(Context(), "leak", {key}));
+  ASSERT_TRUE(c->Fence(Context(), "leak", {key})) << "the same writer sent twice (a retried pipeline)";
+  auto taken = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n) {
+      std::string w = "w" + std::to_string(n);
+      EXPECT_TRUE(c->Fence(Context(), w, {key}));
+      EXPECT_TRUE(c->Release(Context(), w, {key}));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_FALSE(c->Ticket(Context(), key).Usable);
+  bool usable = env::Eventually([&] { return c->Ticket(Context(), key).Usable; }, 20s);
+  auto lapsed = std::chrono::steady_clock::now() - taken;
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(usable) << "the leaked fence never lapsed";
+  EXPECT_GE(lapsed, kLifetime - 200ms);
+  EXPECT_TRUE(Cached(*c, key, 1));
+  ASSERT_TRUE(c->Clear(Context(), key));
+}
+
+// A ticket from before Redis lost its data (a restart without persistence, FLUSHALL, eviction)
+// never fills afterwards, however many writes came since.
+TEST(WriteFences, GenerationsSurviveRedisLosingItsData) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto c = CacheOn(On(server));
+  auto raw = rd::Client::New(On(server));
+  const std::string key = "lost";
+  ASSERT_TRUE(c->Fence(Context(), "w0", {key}));
+  ASSERT_TRUE(c->Release(Context(), "w0", {key}));
+  auto before = c->Ticket(Context(), key);
+  ASSERT_TRUE(before.Usable);
+  ASSERT_TRUE(raw->Do(Context(), {"FLUSHALL"}));
+  EXPECT_FALSE(c->Fill(Context(), key, before, json::value(1)).value_or(true)) << "no write since the loss";
+  for (int n = 1; n <= 3; ++n) {
+    std::string w = "w" + std::to_string(n);
+    ASSERT_TRUE(c->Fence(Context(), w, {key}));
+    ASSERT_TRUE(c->Release(Context(), w, {key}));
+    EXPECT_FALSE(c->Fill(Context(), key, before, json::value(1)).value_or(true)) << n << " writes since the loss";
+  }
+  EXPECT_TRUE(Cached(*c, key, 2));
+}
+
+// Scripts go by their digest; after SCRIPT FLUSH the first call of each sends its text once.
+TEST(WriteFences, ScriptsGoByDigestAndAreSentAgainAfterAFlush) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto c = CacheOn(On(server));
+  auto raw = rd::Client::New(On(server));
+  auto calls = [&](const std::string& cmd) -> int64_t {
+    auto info = raw->Do(Context(), {"INFO", "commandstats"});
+    if (!info) return -1;
+    std::string text(info->Str());
+    auto at = text.find("cmdstat_" + cmd + ":calls=");
+    if (at == std::string::npos) return 0;
+    return std::stoll(text.substr(at + cmd.size() + 15));
+  };
+  auto round = [&] {
+    for (int i = 0; i < 5; ++i) {
+      std::string w = "w" + std::to_string(i);
+      ASSERT_TRUE(Cached(*c, "k", i));
+      ASSERT_TRUE(c->Fence(Context(), w, {"k"}));
+      ASSERT_TRUE(c->Release(Context(), w, {"k"}));
+    }
+  };
+  round();
+  EXPECT_LE(calls("eval"), 4) << "each script's text at most once";
+  EXPECT_GE(calls("evalsha"), 16);
+  ASSERT_TRUE(raw->Do(Context(), {"SCRIPT", "FLUSH"}));
+  round();
+  EXPECT_LE(calls("eval"), 8);
+  EXPECT_GE(calls("evalsha"), 32);
+}
+
+// A peer that echoes (a TCP self-connection does) answers every command with the command itself:
+// no fence, release or fill may take that for done.
+TEST(WriteFences, AnEchoIsNoAnswer) {
+  EchoServer echo;
+  auto cfg = env::SingleConfig();
+  cfg.Host = echo.Addr();
+  cfg.Retries = 0;
+  auto c = CacheOn(cfg, 1s);
+  EXPECT_FALSE(c->Fence(Context(), "w", {"k"}));
+  EXPECT_FALSE(c->Release(Context(), "w", {"k"}));
+  auto t = c->Ticket(Context(), "k");
+  EXPECT_FALSE(t.Usable);
+  EXPECT_TRUE(t.Failure);
+  EXPECT_FALSE(c->Fill(Context(), "k", ca::FillTicket{true, "g", {}}, json::value(1)));
+}
+
+// A batch fences in chunks, each under the operation's deadline, so a long batch passes where one
+// pipeline under that deadline could not; and a batch that fails part-way leaves no fence behind.
+TEST(WriteFences, ABatchFencesInChunksAndLiftsWhatItSetWhenItFails) {
+  auto c = CacheOn(env::SingleConfig(), 200ms);
+  auto raw = rd::Client::New(env::SingleConfig());
+  auto fenced = [&](const std::vector<std::string>& keys) {
+    int64_t n = 0;
+    for (size_t at = 0; at < keys.size(); at += 1000) {
+      std::vector<rd::Command> cmds;
+      for (size_t i = at; i < keys.size() && i < at + 1000; ++i)
+        cmds.push_back({"EXISTS", ca::CompanionKey(env::Key(keys[i]), "#writers")});
+      for (auto& r : raw->Pipeline(Context(), cmds)) n += r ? r->Integer() : 1;
+    }
+    return n;
+  };
+  std::vector<std::string> keys;
+  for (int i = 0; i < 80000; ++i) keys.push_back("batch:" + std::to_string(i));
+  {
+    auto fence = ca::WriteFence::Take(Context(), c, nullptr, keys);
+    ASSERT_TRUE(fence) << fence.error().Text();
+    EXPECT_EQ(fenced(keys), 80000);
+  }
+  EXPECT_EQ(c->Owed(), 0u);
+  EXPECT_EQ(fenced(keys), 0) << "the release lifted every fence";
+
+  // A key whose fences cannot be written (another type sits there) fails the third chunk.
+  std::vector<std::string> some(keys.begin(), keys.begin() + 1200);
+  const std::string poisoned = ca::CompanionKey(env::Key(some[1100]), "#writers");
+  ASSERT_TRUE(raw->Set(Context(), poisoned, "not a fence"));
+  env::LogCapture log;
+  auto fence = ca::WriteFence::Take(Context(), c, nullptr, some);
+  ASSERT_FALSE(fence);
+  ASSERT_TRUE(env::Eventually([&] { return c->Owed() == 0; }, 10s));
+  ASSERT_TRUE(raw->Del(Context(), {poisoned}));
+  EXPECT_EQ(fenced(some), 0) << "what the failed batch set was lifted";
+  EXPECT_EQ(log.Count("redis refused a cache invalidation owed, dropped"), 1u);
+}
+
+// With Redis stopped, a write owes its invalidation; this process reads the owed key from the
+// source meanwhile, and once Redis answers again the debt is paid at once: the former entry is
+// deleted and a fill from a ticket taken before the write never lands.
+TEST(OwedInvalidations, ArePaidAsSoonAsRedisAnswersAgain) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto c = CacheOn(On(server), 200ms);
+  auto raw = rd::Client::New(On(server));
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "stopped");
+    ASSERT_TRUE(Cached(*c, "k", 1));
+    auto before = c->Ticket(Context(), "k");
+    ASSERT_TRUE(before.Usable);
+    if (kill) {
+      server.Kill();
+    } else {
+      server.Pause();
+    }
+    {
+      auto fence = ca::WriteFence::TakeOrOwe(Context(), c, nullptr, {"k"});
+      EXPECT_TRUE(fence.Failure());
+    }
+    EXPECT_EQ(c->Owed(), 1u);
+    EXPECT_EQ(Value(*c, "k"), -1) << "an owed key is a miss at once";
+    EXPECT_FALSE(c->Ticket(Context(), "k").Usable);
+    if (kill) {
+      ASSERT_TRUE(server.Start());  // without the data: the former entry and generation are gone
+    } else {
+      server.Resume();
+    }
+    auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(env::Eventually([&] { return c->Owed() == 0; }, 10s));
+    auto paid = std::chrono::steady_clock::now() - back;
+    EXPECT_LT(paid, 5s);
+    EXPECT_TRUE(rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), env::Key("k")))));
+    EXPECT_FALSE(c->Fill(Context(), "k", before, json::value(1)).value_or(true));
+    EXPECT_TRUE(Cached(*c, "k", 2));
+    EXPECT_EQ(Value(*c, "k"), 2);
+  }
+}
+
+// Owed keys are bounded: beyond the bound a debt is dropped with an error line. A cache destroyed
+// with debts it cannot pay names them in an error line.
+TEST(OwedInvalidations, AreBoundedAndWhatStaysUnpaidAtTheEndIsLogged) {
+  env::LogCapture log;
+  auto cfg = env::SingleConfig();
+  cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
+  cfg.Retries = 0;
+  auto c = CacheOn(cfg, 200ms);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < ca::kMaxOwedKeys + 5; ++i) keys.push_back("owed:" + std::to_string(i));
+  c->Owe("w", keys);
+  EXPECT_EQ(c->Owed(), ca::kMaxOwedKeys);
+  EXPECT_EQ(log.Count("too many cache invalidations owed"), 1u);
+  EXPECT_EQ(Value(*c, "owed:7"), -1);
+  c.reset();
+  auto lines = log.Lines("cache invalidations left unpaid at stop");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"count\":" + std::to_string(ca::kMaxOwedKeys)), std::string::npos) << lines[0];
+}
+
+// A read whose lookup went unanswered does not wait for a ticket as well.
+TEST(OwedInvalidations, AReadWhoseLookupWentUnansweredTakesNoTicket) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto c = CacheOn(On(server), 1s);
+  ASSERT_TRUE(Cached(*c, "k", 1));
+  server.Pause();
+  auto got = c->Get(Context(), "k");
+  ASSERT_FALSE(got);
+  auto asked = std::chrono::steady_clock::now();
+  auto t = c->Ticket(Context(), "k");
+  auto waited = std::chrono::steady_clock::now() - asked;
+  server.Resume();
+  EXPECT_FALSE(t.Usable);
+  EXPECT_TRUE(t.Failure);
+  EXPECT_LT(waited, 500ms);
+  EXPECT_TRUE(env::Eventually([&] { return c->Ticket(Context(), "k").Usable; }, 10s));
+}
