@@ -67,8 +67,10 @@ constexpr int64_t kIoTimeoutNs = Ns(60s);
 // A refused request's connection is read (and the input dropped) this long before it is closed,
 // so that the client reads the answer instead of a reset.
 constexpr int64_t kLingerNs = Ns(2s);
+// A head's whole size, however its bytes arrive, and its number of fields.
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kTargetLimit = 8 * 1024;
+constexpr size_t kFieldLimit = 100;
 // A handler that has been waiting (its thread asleep) this long is taken to block, and one that
 // has been running this long in any case: its loop moves to another thread. A thread that is
 // merely waiting for a core keeps its loop a while longer, since another thread would wait too.
@@ -145,11 +147,34 @@ int HexValue(char c) {
   return -1;
 }
 
-// The decoded, cleaned path of an origin-form target and its raw query. Fails on a target that
-// is not a path, bad percent-encoding, and encodings that would change the path's segments (an
-// encoded slash, an encoded dot segment, an encoded NUL): a prefix rule in front of the server
-// must see the same segments that the router sees.
+// The path and query of an absolute-form target ("http://host/a?b" gives "/a?b"), which a server
+// must accept as well as the origin form; empty when the target is not an http or https URI with
+// a host. User info is refused, as the http scheme deprecates it.
+std::optional<std::string> AbsoluteFormPath(std::string_view target) {
+  auto colon = target.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = target.substr(0, colon);
+  if (!IEquals(scheme, "http") && !IEquals(scheme, "https")) return std::nullopt;
+  std::string_view rest = target.substr(colon + 3);
+  size_t end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (tail.empty() || tail.front() == '?') return "/" + std::string(tail);
+  return std::string(tail);
+}
+
+// The decoded, cleaned path of an origin-form target (or the path of an absolute-form one) and its
+// raw query. Fails on a target that is neither, bad percent-encoding, and encodings that would
+// change the path's segments (an encoded slash, an encoded dot segment, an encoded NUL): a prefix
+// rule in front of the server must see the same segments that the router sees.
 bool SplitTarget(std::string_view target, std::string& path, std::string& query) {
+  std::optional<std::string> absolute;
+  if (!target.empty() && target.front() != '/') {
+    absolute = AbsoluteFormPath(target);
+    if (!absolute) return false;
+    target = *absolute;
+  }
   if (target.empty() || target.front() != '/') return false;
   auto q = target.find('?');
   std::string_view raw = target.substr(0, q);
@@ -229,12 +254,13 @@ struct GrowingBody {
   };
 };
 
-// True when the Transfer-Encoding fields name exactly one coding, "chunked", without parameters.
+// True when the Transfer-Encoding fields hold exactly one item, "chunked", without parameters.
 // Any other coding is not decoded here, and taking its body as absent would let the body be read
-// as the next request.
+// as the next request. Empty items are refused too: the parser skips them where another reader
+// of the list may not, and the two would then frame the body differently.
 template <class Fields>
 bool OnlyChunked(const Fields& fields) {
-  int codings = 0;
+  int items = 0;
   bool chunked = false;
   auto [first, last] = fields.equal_range(http::field::transfer_encoding);
   for (auto it = first; it != last; ++it) {
@@ -246,15 +272,34 @@ bool OnlyChunked(const Fields& fields) {
       std::string_view item = v.substr(i, j - i);
       while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
       while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-      if (!item.empty()) {
-        ++codings;
-        chunked = IEquals(item, "chunked");
-      }
+      if (item.empty()) return false;
+      ++items;
+      chunked = IEquals(item, "chunked");
       i = j + 1;
     }
   }
-  return codings == 1 && chunked;
+  return items == 1 && chunked;
 }
+
+// The request parser, bounded in the number of fields it stores: each costs an insert and memory,
+// and the head's size limit alone would let tens of thousands of short ones through.
+class RequestParser : public http::request_parser<GrowingBody> {
+ public:
+  // Bytes of the head that the parser has taken in so far (its fields are stored).
+  size_t head_taken = 0;
+
+ private:
+  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (++fields_ > kFieldLimit) {
+      ec = http::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+
+  size_t fields_ = 0;
+};
 
 // Characters that would end a header line are never written.
 void AppendHeaderText(std::string& out, std::string_view s) {
@@ -534,7 +579,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
  private:
   void StartRequest() {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
     parser_->body_limit(static_cast<uint64_t>(std::max<int64_t>(srv_->cfg.MaxBytes, 0)));
     header_checked_ = false;
     body_complete_ = false;
@@ -547,10 +591,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Parse() {
     beast::error_code ec;
     while (buf_.size() > 0 && !parser_->is_done()) {
+      // The parser takes a head's fields as they arrive and bounds only what it has not taken
+      // yet; the head's limit must hold for its whole size.
+      const bool in_head = !parser_->is_header_done();
+      if (in_head) parser_->header_limit(static_cast<uint32_t>(kHeaderLimit - std::min(parser_->head_taken, kHeaderLimit)));
       size_t used = parser_->put(buf_.data(), ec);
       buf_.consume(used);
+      if (in_head) parser_->head_taken += used;
       if (ec == http::error::need_more) {
         ec = {};
+        if (in_head && parser_->head_taken + buf_.size() >= kHeaderLimit) return ParseFailed(http::error::header_limit);
         break;
       }
       if (ec) return ParseFailed(ec);
@@ -894,7 +944,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Loop* loop_;
   Server::Impl* srv_;
   beast::flat_buffer buf_;
-  std::optional<http::request_parser<GrowingBody>> parser_;
+  std::optional<RequestParser> parser_;
   std::string path_, query_;
   std::string head_, body_;
   unsigned version_ = 11;

@@ -8,14 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -26,88 +18,19 @@
 
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
+#include "tests/framework/httpserver/raw_conn.h"
 
 namespace {
 
 namespace hs = velk::framework::httpserver;
-namespace lg = velk::framework::logger;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using namespace velk::testing::raw;
 using namespace std::chrono_literals;
-
-struct Reply {
-  int status = 0;  // 0: the connection ended without an answer
-  std::string body;
-  bool close = false;  // the answer says the connection closes
-};
-
-// One raw connection: bytes out as given, answers parsed.
-class Raw {
- public:
-  explicit Raw(uint16_t port, bool connect = true) : sock_(ioc_), port_(port) {
-    sock_.open(tcp::v4());
-    if (connect) Connect();
-  }
-  void Connect() { sock_.connect({asio::ip::make_address("127.0.0.1"), port_}); }
-  void Send(std::string_view bytes) {
-    beast::error_code ec;
-    asio::write(sock_, asio::buffer(bytes.data(), bytes.size()), ec);
-  }
-  Reply Read() {
-    http::response_parser<http::string_body> p;
-    p.body_limit(16 << 20);
-    beast::error_code ec;
-    http::read(sock_, buf_, p, ec);
-    if (ec) return {};
-    auto& m = p.get();
-    return {static_cast<int>(m.result_int()), m.body(), !m.keep_alive()};
-  }
-  // True when the server ends the connection (rather than sending more).
-  bool Ended() {
-    char c;
-    beast::error_code ec;
-    sock_.read_some(asio::buffer(&c, 1), ec);
-    return static_cast<bool>(ec);
-  }
-  Reply Do(std::string_view bytes) {
-    Send(bytes);
-    return Read();
-  }
-
- private:
-  asio::io_context ioc_;
-  tcp::socket sock_;
-  uint16_t port_;
-  beast::flat_buffer buf_;
-};
-
-std::string Post(std::string_view target, std::string_view body, std::string_view extra = "") {
-  return std::string("POST ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(extra) + "\r\n" + std::string(body);
-}
-std::string Get(std::string_view target, std::string_view extra = "") {
-  return std::string("GET ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
-}
 
 // A POST whose body, if the server took it as empty, would be read as a second request.
 std::string Smuggled(std::string_view framing) {
   return "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\n" + std::string(framing) + "\r\n\r\n0\r\n\r\n" +
          Get("/api/v2/echo");
 }
-
-// Log lines of one server, in memory.
-struct Log {
-  std::shared_ptr<lg::MemorySink> sink = std::make_shared<lg::MemorySink>();
-  lg::Logger logger{sink, lg::Level::Debug};
-  std::vector<std::string> With(std::string_view text) const {
-    std::vector<std::string> out;
-    for (const auto& l : sink->Lines())
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-};
 
 hs::ServerConfig LocalConfig() {
   hs::ServerConfig cfg;
@@ -161,7 +84,20 @@ TEST_F(Hostile, MalformedAndTrickRequestsAreAnsweredThenClosed) {
       {"bad percent-encoding", Get("/api/v2/ec%zzho"), 400, true, ""},
       {"plain dot segments are cleaned", Get("/api/v2/x/../echo/./"), 200, false, "echo:/api/v2/echo"},
       {"encoded letters are decoded", Get("/api/v2/%65cho"), 200, false, "echo:/api/v2/echo"},
-      {"target not a path", Get("http://t/api/v2/echo"), 400, true, ""},
+      // The absolute form is routed by its path; other forms name no path.
+      {"absolute form", Get("http://t/api/v2/echo"), 200, false, "echo:/api/v2/echo"},
+      {"absolute form in capitals, with a port and a query", Post("HTTP://T:8080/api/v2/echo?x=1", "b"), 200, false,
+       "echo:/api/v2/echo:b"},
+      {"absolute form over https, cleaned", Get("https://t/api/v2/x/../echo/"), 200, false, "echo:/api/v2/echo"},
+      {"absolute form without a path", Get("http://t"), 404, false, ""},
+      {"absolute form with a query only", Get("http://t?a=1"), 404, false, ""},
+      {"absolute form with an encoded slash", Get("http://t/api/v2/echo%2Fx"), 400, true, ""},
+      {"absolute form of another scheme", Get("ftp://t/api/v2/echo"), 400, true, ""},
+      {"absolute form without a host", Get("http:///api/v2/echo"), 400, true, ""},
+      {"absolute form with user info", Get("http://u@t/api/v2/echo"), 400, true, ""},
+      {"http URI without an authority", Get("http:/api/v2/echo"), 400, true, ""},
+      {"asterisk form", "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n", 400, true, ""},
+      {"authority form", "CONNECT t:443 HTTP/1.1\r\nHost: t\r\n\r\n", 400, true, ""},
       {"HTTP/1.1 without Host", "GET /api/v2/echo HTTP/1.1\r\n\r\n", 400, true, ""},
       {"two Host headers", "GET /api/v2/echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, true, ""},
       {"HTTP/1.0 without Host", "GET /api/v2/echo HTTP/1.0\r\n\r\n", 200, true, "echo:/api/v2/echo"},
@@ -210,6 +146,93 @@ TEST_F(Hostile, MalformedAndTrickRequestsAreAnsweredThenClosed) {
       EXPECT_EQ(conn.Do(Get("/api/v2/echo")).status, 200);
     }
   }
+}
+
+// A body is read as chunked only under exactly one non-empty "chunked" item; any other
+// Transfer-Encoding is refused and the connection closed, so the request hidden in the body is
+// never answered.
+TEST_F(Hostile, TransferEncodingOtherThanOneChunkedIsRefused) {
+  const char* refused[] = {
+      "Transfer-Encoding:\r\nTransfer-Encoding: chunked",
+      "Transfer-Encoding: \r\nTransfer-Encoding: chunked",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding:",
+      "Transfer-Encoding: ,chunked",
+      "Transfer-Encoding: , chunked",
+      "Transfer-Encoding: ,,chunked",
+      "Transfer-Encoding: chunked,",
+      "Transfer-Encoding: chunked,,",
+      "Transfer-Encoding: chunked , ",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: ,",
+      "Transfer-Encoding: chunked, chunked",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked",
+      "Transfer-Encoding: xchunked",
+  };
+  for (const char* framing : refused) {
+    SCOPED_TRACE(framing);
+    Raw conn(server_->Port());
+    Reply r = conn.Do(Smuggled(framing));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(r.close);
+    EXPECT_TRUE(conn.EndedWithin(10s));
+  }
+  // One "chunked", in any case and with white space around it, is read as such: the empty body,
+  // then the next request.
+  const char* accepted[] = {"Transfer-Encoding: chunked", "Transfer-Encoding: Chunked", "Transfer-Encoding: CHUNKED",
+                            "Transfer-Encoding: \tchunked \t"};
+  for (const char* framing : accepted) {
+    SCOPED_TRACE(framing);
+    Raw conn(server_->Port());
+    Reply first = conn.Do(Smuggled(framing));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "echo:/api/v2/echo:");
+    Reply second = conn.Read();
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, "echo:/api/v2/echo");
+  }
+}
+
+// A head is bounded in its number of fields and in its whole size, however its bytes arrive.
+TEST_F(Hostile, HeadsOverTheirBoundsAreRefused) {
+  auto fields = [](int n, const std::string& line) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += line;
+    return s;
+  };
+  auto numbered = [](int n, size_t value_size) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "X-F" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"99 fields besides Host", Get("/api/v2/echo", numbered(99, 8)), 200},
+      {"100 fields besides Host", Get("/api/v2/echo", numbered(100, 8)), 431},
+      {"10,000 short fields", Get("/api/v2/echo", fields(10000, "a: b\r\n")), 431},
+      {"60 KB in 1 KB fields", Get("/api/v2/echo", numbered(60, 1000)), 200},
+      {"80 KB in 1 KB fields", Get("/api/v2/echo", numbered(80, 1000)), 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw conn(server_->Port());
+    Reply r = conn.Do(c.request);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "echo:/api/v2/echo");
+      EXPECT_EQ(conn.Do(Get("/api/v2/echo")).status, 200);
+    } else {
+      EXPECT_EQ(r.body, "Request Header Fields Too Large\n");
+      EXPECT_TRUE(r.close);
+      EXPECT_TRUE(conn.EndedWithin(10s));
+    }
+  }
+  // Sent a line at a time, an endless head is cut at the same size.
+  Raw slow(server_->Port());
+  slow.Send("GET /api/v2/echo HTTP/1.1\r\nHost: t\r\n");
+  for (int i = 0; i < 200 && !slow.Readable(); ++i) slow.Send(numbered(1, 1000));
+  EXPECT_EQ(slow.ReadWithin(10s).status, 431);
 }
 
 TEST_F(Hostile, ExpectContinueIsAnsweredAtOnce) {

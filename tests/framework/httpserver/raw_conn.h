@@ -1,0 +1,144 @@
+#pragma once
+// A raw client for the HTTP core's tests: bytes out exactly as given, answers parsed; and the
+// in-memory log of one server.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/logger/logger.h"
+
+namespace velk::testing::raw {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct Reply {
+  int status = 0;  // 0: the connection ended (or time ran out) without an answer
+  std::string body;
+  bool close = false;  // the answer says the connection closes
+};
+
+class Raw {
+ public:
+  explicit Raw(uint16_t port, bool connect = true) : sock_(ioc_), port_(port) {
+    sock_.open(tcp::v4());
+    if (connect) Connect();
+  }
+  void Connect() { sock_.connect({asio::ip::make_address("127.0.0.1"), port_}); }
+  void Send(std::string_view bytes) {
+    beast::error_code ec;
+    asio::write(sock_, asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  Reply Read() {
+    http::response_parser<http::string_body> p;
+    p.body_limit(16 << 20);
+    beast::error_code ec;
+    http::read(sock_, buf_, p, ec);
+    if (ec) return {};
+    return Of(p);
+  }
+  // An answer that comes within `limit`; status 0 when none does.
+  Reply ReadWithin(std::chrono::milliseconds limit) {
+    http::response_parser<http::string_body> p;
+    p.body_limit(16 << 20);
+    beast::error_code ec;
+    bool done = false;
+    http::async_read(sock_, buf_, p, [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (!done) {
+      sock_.cancel();
+      ioc_.restart();
+      ioc_.run();
+      return {};
+    }
+    return ec ? Reply{} : Of(p);
+  }
+  // True when the server ends the connection (rather than sending more).
+  bool Ended() {
+    char c;
+    beast::error_code ec;
+    sock_.read_some(asio::buffer(&c, 1), ec);
+    return static_cast<bool>(ec);
+  }
+  // True when the server ends the connection within `limit`, sending nothing more.
+  bool EndedWithin(std::chrono::milliseconds limit) {
+    char c;
+    beast::error_code ec;
+    bool done = false;
+    sock_.async_read_some(asio::buffer(&c, 1), [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (!done) {
+      sock_.cancel();
+      ioc_.restart();
+      ioc_.run();
+      return false;
+    }
+    return static_cast<bool>(ec);
+  }
+  // True when the connection has something to read (an answer or its end) now.
+  bool Readable() {
+    beast::error_code ec;
+    sock_.non_blocking(true, ec);
+    char c;
+    size_t n = sock_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
+    sock_.non_blocking(false);
+    return ec != asio::error::would_block && (n > 0 || ec);
+  }
+  Reply Do(std::string_view bytes) {
+    Send(bytes);
+    return Read();
+  }
+
+ private:
+  static Reply Of(http::response_parser<http::string_body>& p) {
+    auto& m = p.get();
+    return {static_cast<int>(m.result_int()), m.body(), !m.keep_alive()};
+  }
+
+  asio::io_context ioc_;
+  tcp::socket sock_;
+  uint16_t port_;
+  beast::flat_buffer buf_;
+};
+
+inline std::string Post(std::string_view target, std::string_view body, std::string_view extra = "") {
+  return std::string("POST ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(extra) + "\r\n" + std::string(body);
+}
+inline std::string Get(std::string_view target, std::string_view extra = "") {
+  return std::string("GET ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+// Log lines of one server, in memory.
+struct Log {
+  std::shared_ptr<framework::logger::MemorySink> sink = std::make_shared<framework::logger::MemorySink>();
+  framework::logger::Logger logger{sink, framework::logger::Level::Debug};
+  std::vector<std::string> With(std::string_view text) const {
+    std::vector<std::string> out;
+    for (const auto& l : sink->Lines())
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+}  // namespace velk::testing::raw
