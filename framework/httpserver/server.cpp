@@ -71,6 +71,9 @@ constexpr int64_t kLingerNs = Ns(2s);
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kTargetLimit = 8 * 1024;
 constexpr size_t kFieldLimit = 100;
+// Head memory a connection holds without counting against the budget for heads: enough for its
+// read buffer and a usual head, so that idle connections and usual requests never touch it.
+constexpr int64_t kHeadAllowance = 8 * 1024;
 // A handler that has been waiting (its thread asleep) this long is taken to block, and one that
 // has been running this long in any case: its loop moves to another thread. A thread that is
 // merely waiting for a core keeps its loop a while longer, since another thread would wait too.
@@ -309,6 +312,22 @@ void AppendHeaderText(std::string& out, std::string_view s) {
 class Conn;
 struct Loop;
 
+// Bytes held at once for one kind of request data, against a limit.
+struct MemoryBudget {
+  std::atomic<int64_t> used{0};
+  int64_t limit = 1;
+  bool Take(int64_t n) {
+    if (used.fetch_add(n, std::memory_order_relaxed) + n > limit) {
+      used.fetch_sub(n, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+  void Give(int64_t n) {
+    if (n) used.fetch_sub(n, std::memory_order_relaxed);
+  }
+};
+
 // One route's handler and what is known of its waits.
 struct RouteEntry {
   Handler handler;
@@ -412,7 +431,6 @@ struct Server::Impl {
   int io_threads = 1;
   int64_t handler_limit = 1;  // requests in handlers at once
   int64_t open_limit = 1;
-  int64_t body_memory = 1;
 
   std::vector<std::unique_ptr<Loop>> loops;
   // The thread pool: threads start as loops and handlers need them, up to one per loop and one
@@ -421,6 +439,8 @@ struct Server::Impl {
   std::vector<std::unique_ptr<Worker>> workers;  // live threads
   std::vector<Worker*> idle;                     // most recently idle last
   std::vector<std::unique_ptr<Worker>> exited;   // threads that left, to be joined
+  // Threads still in handlers when a stop ended; they use this server until they finish.
+  std::vector<std::unique_ptr<Worker>> left_running;
   size_t max_workers = 1;
   size_t keep_workers = 1;
   bool pool_closed = false;
@@ -428,17 +448,23 @@ struct Server::Impl {
 
   std::atomic<int64_t> in_handlers{0};
   std::atomic<int64_t> open_conns{0};
-  std::atomic<int64_t> body_bytes{0};
+  // Request bodies being read or in handlers, and request heads being read.
+  MemoryBudget bodies, heads;
   std::atomic<bool> stopping{false};
+  // Set near the end of a stop's grace period: no handler starts any more.
+  std::atomic<bool> closing{false};
 
-  RateLimitedLine over_handlers, over_conns, over_body, accept_failed, stalled;
+  RateLimitedLine over_handlers, over_conns, over_body, over_head, accept_failed, stalled, no_thread;
   std::atomic<int> accept_errno{0};
+  std::atomic<int> thread_errno{0};
 
   // Monitor: blocked handlers, time limits, idle connections and the rate-limited lines.
   struct Blocked {
     std::shared_ptr<Conn> conn;
     uint64_t seq;
     int64_t deadline;  // 0: no time limit
+    RouteEntry* route;
+    int64_t since;  // when its handler started
   };
   std::thread monitor;
   std::mutex mon_mu;
@@ -459,16 +485,6 @@ struct Server::Impl {
 
   void Accept(Loop* loop);
   void OnAccepted(Loop* loop, tcp::socket s);
-  bool ReserveBody(int64_t n) {
-    if (body_bytes.fetch_add(n, std::memory_order_relaxed) + n > body_memory) {
-      body_bytes.fetch_sub(n, std::memory_order_relaxed);
-      return false;
-    }
-    return true;
-  }
-  void ReleaseBody(int64_t n) {
-    if (n) body_bytes.fetch_sub(n, std::memory_order_relaxed);
-  }
   void NotifyStop() {
     if (!stopping.load(std::memory_order_relaxed)) return;
     std::lock_guard lk(stop_mu);
@@ -486,7 +502,16 @@ struct Server::Impl {
   }
   void LogOverBody(int64_t count) {
     LogRefusal(count,
-               "request bodies over " + std::to_string(body_memory) + " bytes in memory, rejected with code 503");
+               "request bodies over " + std::to_string(bodies.limit) + " bytes in memory, rejected with code 503");
+  }
+  void LogOverHead(int64_t count) {
+    LogRefusal(count,
+               "request heads over " + std::to_string(heads.limit) + " bytes in memory, rejected with code 503");
+  }
+  void LogNoThread(int64_t count) {
+    if (count > 0)
+      log.Error("no thread could be started for a handler, rejected with code 503",
+                {lg::String("error", std::strerror(thread_errno.load())), lg::Int("count", count)});
   }
   void LogAcceptFailed(int64_t count) {
     if (count > 0)
@@ -500,6 +525,7 @@ struct Server::Impl {
 
   bool StartWorker(Loop* loop);
   bool StartJob(std::function<void()>& job);
+  void AnswerHandlersAtStop();
   Worker* TakeWorkerLocked();
   void RunWorker(Worker* w);
   void ReapExited();
@@ -526,7 +552,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(tcp::socket s, Loop* loop, Server::Impl* srv) : sock_(std::move(s)), loop_(loop), srv_(srv) {}
   ~Conn() {
     Unlink();
-    srv_->ReleaseBody(std::exchange(reserved_, 0));
+    srv_->bodies.Give(std::exchange(reserved_, 0));
+    srv_->heads.Give(std::exchange(head_reserved_, 0));
   }
 
   void Start() {
@@ -552,11 +579,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return answered_.compare_exchange_strong(expect, seq);
   }
 
-  // On the loop: the time limit of request `seq` passed while its handler runs on.
+  // On the loop: the time limit of request `seq` passed while its handler runs on. The answer goes
+  // out before the line is logged: writing the log may wait on its reader.
   void TimedOut() {
-    srv_->log.Warn("request timed out", {lg::Int("timeoutMs", srv_->cfg.Timeout.count())});
     Write(TextAnswer(503, "Service Unavailable\n"));
+    srv_->log.Warn("request timed out", {lg::Int("timeoutMs", srv_->cfg.Timeout.count())});
   }
+
+  // At the end of a stop's grace period: claims the answer of a request whose handler still runs;
+  // false when there is none.
+  bool ClaimAtStop() {
+    uint64_t seq = seq_.load();
+    return seq > answered_.load() && Claim(seq);
+  }
+  // On the loop, after ClaimAtStop.
+  void AnswerAtStop() { Write(TextAnswer(503, "Service Unavailable\n")); }
 
   // On the loop: closes a connection whose read or write took too long.
   void Expire() {
@@ -582,6 +619,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_->body_limit(static_cast<uint64_t>(std::max<int64_t>(srv_->cfg.MaxBytes, 0)));
     header_checked_ = false;
     body_complete_ = false;
+    // A buffer grown for a large head is given back once it is empty.
+    if (buf_.size() == 0 && static_cast<int64_t>(buf_.capacity()) > kHeadAllowance) buf_.shrink_to_fit();
+    HoldHead();
     // Once stopping, no new request is read; one already received is still answered.
     if (srv_->stopping.load() && buf_.size() == 0 && !Unread()) return Close();
     deadline_.store(NowNs() + kIoTimeoutNs, std::memory_order_relaxed);
@@ -610,6 +650,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
       if (used == 0) break;
     }
+    // A head that has ended takes what it holds even past the budget: refused, the bytes it was
+    // held for would be lost, and it grows no more.
+    if (!HoldHead(parser_->is_header_done())) return;
     if (header_checked_ && !HoldBody()) return;
     if (parser_->is_done()) {
       body_complete_ = true;
@@ -693,12 +736,35 @@ class Conn : public std::enable_shared_from_this<Conn> {
     const auto& body = parser_->get().body();
     int64_t held = body.empty() ? 0 : static_cast<int64_t>(body.capacity());
     if (held <= reserved_) return true;
-    if (!srv_->ReserveBody(held - reserved_)) {
-      srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+    if (!srv_->bodies.Take(held - reserved_)) {
       Refuse(503, "Service Unavailable\n");
+      srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
       return false;
     }
     reserved_ = held;
+    return true;
+  }
+
+  // Counts what the connection holds for a head (the fields the parser has stored, and its read
+  // buffer) beyond the allowance against the budget for heads; false when it does not fit and
+  // the request was refused. Where nothing grew it only gives back.
+  bool HoldHead(bool force = false) {
+    int64_t held = static_cast<int64_t>(buf_.capacity()) - kHeadAllowance;
+    if (parser_) held += static_cast<int64_t>(parser_->head_taken);
+    held = std::max<int64_t>(held, 0);
+    if (held <= head_reserved_) {
+      srv_->heads.Give(head_reserved_ - held);
+      head_reserved_ = held;
+      return true;
+    }
+    if (force) {
+      srv_->heads.used.fetch_add(held - head_reserved_, std::memory_order_relaxed);
+    } else if (!srv_->heads.Take(held - head_reserved_)) {
+      Refuse(503, "Service Unavailable\n");
+      srv_->LogOverHead(srv_->over_head.Hit(NowNs()));
+      return false;
+    }
+    head_reserved_ = held;
     return true;
   }
 
@@ -713,7 +779,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Refuse(int status, std::string body) {
     keep_alive_ = false;
     parser_.reset();
-    srv_->ReleaseBody(std::exchange(reserved_, 0));
+    srv_->bodies.Give(std::exchange(reserved_, 0));
+    // Nothing more is parsed here; what the buffer holds goes now, not after the answer.
+    buf_.clear();
+    buf_.shrink_to_fit();
+    HoldHead();
     Write(TextAnswer(status, std::move(body)));
   }
 
@@ -727,27 +797,33 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (pit != srv_->routes.end()) {
       auto mit = pit->second.find(std::string(msg.method_string()));
       if (mit == pit->second.end()) {
-        srv_->ReleaseBody(std::exchange(reserved_, 0));
+        srv_->bodies.Give(std::exchange(reserved_, 0));
         return Write(TextAnswer(405, "405 method not allowed\n"));
       }
       route = mit->second.get();
     } else {
-      srv_->ReleaseBody(std::exchange(reserved_, 0));
+      srv_->bodies.Give(std::exchange(reserved_, 0));
       return Write(TextAnswer(404, "404 page not found\n"));
+    }
+    // Near the end of a stop's grace period a handler would not finish in time.
+    if (srv_->closing.load()) {
+      srv_->bodies.Give(std::exchange(reserved_, 0));
+      return Write(TextAnswer(503, "Service Unavailable\n"));
     }
     int64_t limit = srv_->handler_limit;
     int64_t before = srv_->in_handlers.fetch_add(1);
     if (before >= limit) {
       srv_->in_handlers.fetch_sub(1);
-      srv_->ReleaseBody(std::exchange(reserved_, 0));
+      srv_->bodies.Give(std::exchange(reserved_, 0));
+      Write(TextAnswer(503, "Service Unavailable\n"));
       srv_->LogOverHandlers(srv_->over_handlers.Hit(NowNs()));
-      return Write(TextAnswer(503, "Service Unavailable\n"));
+      return;
     }
     // The monitor rests while no handler runs; this one may block, and then its loop must move.
     if (before == 0 && srv_->mon_resting.load()) srv_->WakeMonitor();
 
     int64_t reserved = std::exchange(reserved_, 0);
-    uint64_t seq = ++seq_;
+    uint64_t seq = seq_.fetch_add(1) + 1;
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -756,6 +832,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
     req.body = std::move(msg.body());
     parser_.reset();
+    HoldHead();
     if (srv_->cfg.Timeout.count() > 0) req.ctx = Context::Background().WithTimeout(srv_->cfg.Timeout);
 
     int64_t now = NowNs();
@@ -765,11 +842,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
         self->RunAside(route, req, seq, reserved);
       };
       if (srv_->StartJob(job)) {
-        if (srv_->cfg.Timeout.count() > 0) srv_->Watch({shared_from_this(), seq, now + Ns(srv_->cfg.Timeout)});
+        int64_t deadline = srv_->cfg.Timeout.count() > 0 ? now + Ns(srv_->cfg.Timeout) : 0;
+        srv_->Watch({shared_from_this(), seq, deadline, route, now});
         return;
       }
-      // No thread could be started: the handler runs here after all.
-      return job();
+      // No thread could be started (the process is at its limit of threads). Run here, the
+      // handler would hold up the loop's other connections with nothing watching its time limit.
+      job = nullptr;
+      srv_->in_handlers.fetch_sub(1);
+      srv_->bodies.Give(reserved);
+      srv_->NotifyStop();
+      if (Claim(seq)) Write(TextAnswer(503, "Service Unavailable\n"));
+      srv_->LogNoThread(srv_->no_thread.Hit(now));
+      return;
     }
 
     Response res;
@@ -790,7 +875,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       runner->conn = nullptr;
     }
     srv_->in_handlers.fetch_sub(1);
-    srv_->ReleaseBody(reserved);
+    srv_->bodies.Give(reserved);
     srv_->NotifyStop();
     // Unless the time limit answered this request and the connection has moved on without it.
     if (Claim(seq)) Write(std::move(res));
@@ -826,7 +911,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if ((took >= kBlockedAfterNs && VoluntarySwitches() != slept) || took >= kBusyAfterNs)
       route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
     srv_->in_handlers.fetch_sub(1);
-    srv_->ReleaseBody(reserved);
+    srv_->bodies.Give(reserved);
     if (Claim(seq))
       asio::post(loop_->ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->Write(std::move(res)); });
     srv_->NotifyStop();
@@ -892,8 +977,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Linger() {
     if (!lingering_) {
       lingering_ = true;
-      srv_->ReleaseBody(std::exchange(reserved_, 0));
+      srv_->bodies.Give(std::exchange(reserved_, 0));
       parser_.reset();
+      buf_.clear();
+      buf_.shrink_to_fit();
+      HoldHead();
       beast::error_code ec;
       sock_.shutdown(tcp::socket::shutdown_send, ec);
       deadline_.store(NowNs() + kLingerNs, std::memory_order_relaxed);
@@ -920,9 +1008,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
-    srv_->ReleaseBody(std::exchange(reserved_, 0));
+    srv_->bodies.Give(std::exchange(reserved_, 0));
     buf_.clear();
     buf_.shrink_to_fit();
+    srv_->heads.Give(std::exchange(head_reserved_, 0));
     Unlink();
   }
 
@@ -948,8 +1037,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::string path_, query_;
   std::string head_, body_;
   unsigned version_ = 11;
-  int64_t reserved_ = 0;  // body bytes reserved for the request being read
-  uint64_t seq_ = 0;      // requests handed to handlers
+  int64_t reserved_ = 0;       // body bytes reserved for the request being read
+  int64_t head_reserved_ = 0;  // head bytes reserved (beyond the allowance)
+  std::atomic<uint64_t> seq_{0};  // requests handed to handlers
   std::atomic<uint64_t> answered_{0};
   std::atomic<int64_t> deadline_{0};
   bool header_checked_ = false;
@@ -1019,7 +1109,6 @@ void Server::Impl::Accept(Loop* loop) {
 void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
   if (open_conns.fetch_add(1) >= open_limit) {
     open_conns.fetch_sub(1);
-    LogOverConns(over_conns.Hit(NowNs()));
     static constexpr std::string_view kRefused =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Connection: close\r\nContent-Length: 20\r\n\r\nService Unavailable\n";
@@ -1027,6 +1116,7 @@ void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
     beast::error_code ec;
     s.shutdown(tcp::socket::shutdown_send, ec);
     s.close(ec);
+    LogOverConns(over_conns.Hit(NowNs()));
     return;
   }
   std::make_shared<Conn>(std::move(s), loop, this)->Start();
@@ -1059,6 +1149,7 @@ Worker* Server::Impl::TakeWorkerLocked() {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
+    thread_errno.store(rc);
     return nullptr;
   }
   workers.push_back(std::move(w));
@@ -1165,7 +1256,11 @@ void Server::Impl::CheckLoops(int64_t now) {
   for (auto& lp : loops) {
     Runner* r = lp->current.load();
     if (!r) continue;
+    bool moved = true;
     {
+      // Held until the loop has its new thread: a handler that ended in between would send its
+      // thread back to the loop beside the new one, and the next handler it ran would be watched
+      // by nobody. Under the lock the old thread finds the loop handed over and leaves it.
       std::lock_guard lk(r->mu);
       if (!r->conn || now - r->since < kBlockedAfterNs) continue;
       if (now - r->since < kBusyAfterNs && ThreadRunnable(r->tid)) continue;
@@ -1174,12 +1269,13 @@ void Server::Impl::CheckLoops(int64_t now) {
         // route's next requests run aside, off their loops.
         r->noted = true;
         int64_t deadline = cfg.Timeout.count() > 0 ? r->since + Ns(cfg.Timeout) : 0;
-        AddBlocked({r->conn->shared_from_this(), r->seq, deadline});
+        AddBlocked({r->conn->shared_from_this(), r->seq, deadline, r->route, r->since});
         if (r->route) r->route->slow_until.store(now + kSlowRouteHoldNs, std::memory_order_relaxed);
       }
+      // Tried again on the next tick when no thread is free.
+      moved = StartWorker(lp.get());
     }
-    // Tried again on the next tick when no thread is free.
-    if (!StartWorker(lp.get())) LogStalled(stalled.Hit(now));
+    if (!moved) LogStalled(stalled.Hit(now));
   }
 }
 
@@ -1203,6 +1299,13 @@ void Server::Impl::CheckBlocked(int64_t now, bool sweep) {
       blocked.pop_back();
     } else {
       if (b.deadline) blocked_due = std::min(blocked_due, b.deadline);
+      // A route whose requests still wait stays aside until the next sweep and the hold after it,
+      // also when none of them has ended for a while: back on its loop, its next request would
+      // block the loop again, and with no thread left to take the loop over, hold it up.
+      if (sweep && b.route && now - b.since >= kBlockedAfterNs)
+        b.route->slow_until.store(std::max(b.route->slow_until.load(std::memory_order_relaxed),
+                                           now + kSweepIntervalNs + kSlowRouteHoldNs),
+                                  std::memory_order_relaxed);
       ++i;
     }
   }
@@ -1221,6 +1324,21 @@ void Server::Impl::Sweep(int64_t now) {
     }
     for (auto& c : expired) asio::post(lp->ioc, [c] { c->Expire(); });
   }
+}
+
+void Server::Impl::AnswerHandlersAtStop() {
+  int64_t count = 0;
+  for (auto& lp : loops) {
+    std::vector<std::shared_ptr<Conn>> busy;
+    {
+      std::lock_guard lk(lp->mu);
+      for (Conn* c = lp->conns; c; c = c->Next())
+        if (auto sp = c->weak_from_this().lock(); sp && sp->ClaimAtStop()) busy.push_back(std::move(sp));
+    }
+    count += static_cast<int64_t>(busy.size());
+    for (auto& c : busy) asio::post(lp->ioc, [c] { c->AnswerAtStop(); });
+  }
+  if (count > 0) log.Warn("stopping with requests still in handlers, answered with code 503", {lg::Int("count", count)});
 }
 
 void Server::Impl::CloseIdle(Loop* loop) {
@@ -1274,7 +1392,21 @@ Server::Server(ServerConfig cfg, logger::Logger log) : impl_(std::make_unique<Im
   impl_->log = std::move(log);
 }
 
-Server::~Server() { Stop(); }
+namespace {
+// Servers whose stop left threads in handlers: those threads still use them, so they stay for the
+// life of the process (which is ending, since a stop was asked).
+std::mutex left_mu;
+std::vector<std::unique_ptr<Server::Impl>>* left_servers = nullptr;
+}  // namespace
+
+Server::~Server() {
+  Stop();
+  if (!impl_->left_running.empty()) {
+    std::lock_guard lk(left_mu);
+    if (!left_servers) left_servers = new std::vector<std::unique_ptr<Server::Impl>>();
+    left_servers->push_back(std::move(impl_));
+  }
+}
 
 Status Server::AddRoutes(const std::vector<Route>& routes, std::string_view prefix) {
   for (const auto& r : routes) {
@@ -1309,7 +1441,8 @@ Status Server::Start() {
     int64_t reserve = std::min<int64_t>(256, static_cast<int64_t>(rl.rlim_cur) / 4);
     d.open_limit = std::min<int64_t>(d.open_limit, std::max<int64_t>(1, static_cast<int64_t>(rl.rlim_cur) - reserve));
   }
-  d.body_memory = std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : 64 << 20, d.cfg.MaxBytes);
+  d.bodies.limit = std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : 64 << 20, d.cfg.MaxBytes);
+  d.heads.limit = std::max<int64_t>(d.cfg.MaxHeadMemory > 0 ? d.cfg.MaxHeadMemory : 64 << 20, 2 * kHeaderLimit);
 
   beast::error_code ec;
   auto addr = asio::ip::make_address(d.cfg.Host, ec);
@@ -1354,6 +1487,14 @@ void Server::Stop() {
     std::lock_guard lk(d.stop_mu);
     if (d.stopped) return;
   }
+  // The grace period's end is kept for writing the last answers and letting the threads go.
+  const auto begun = Clock::now();
+  const auto grace = std::chrono::duration_cast<Clock::duration>(d.cfg.ShutdownGrace);
+  const auto reserve = std::min<Clock::duration>(grace / 5, 1s);
+  const auto handlers_until = begun + grace - reserve;
+  const auto writes_until = begun + grace - reserve / 4;
+  const auto end = begun + grace;
+
   // Stop reading new requests, answer every request read, then close.
   d.stopping.store(true);
   for (auto& lp : d.loops) {
@@ -1375,8 +1516,16 @@ void Server::Stop() {
   }
   {
     std::unique_lock lk(d.stop_mu);
-    d.stop_cv.wait_for(lk, d.cfg.ShutdownGrace,
-                       [&d] { return d.in_handlers.load() == 0 && d.open_conns.load() == 0; });
+    d.stop_cv.wait_until(lk, handlers_until,
+                         [&d] { return d.in_handlers.load() == 0 && d.open_conns.load() == 0; });
+  }
+  // Handlers still running would not end in time: their requests are answered now, and their
+  // own answers dropped when they come. Every answer ready by now is written while the loops run on.
+  d.closing.store(true);
+  d.AnswerHandlersAtStop();
+  {
+    std::unique_lock lk(d.stop_mu);
+    d.stop_cv.wait_until(lk, writes_until, [&d] { return d.open_conns.load() == 0; });
   }
   {
     std::lock_guard lk(d.mon_mu);
@@ -1409,9 +1558,20 @@ void Server::Stop() {
     d.exited.clear();
     d.idle.clear();
   }
-  for (auto& w : all) pthread_join(w->thread, nullptr);
-  // Connections still open past the grace period go with their loops.
-  d.loops.clear();
+  // Threads still in a handler at the end of the grace period are left to finish it; the others
+  // leave at once.
+  const auto join_until = std::max(end, Clock::now() + 50ms);
+  const auto wall = std::chrono::system_clock::now() + (join_until - Clock::now());
+  const auto wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+  const timespec until{static_cast<time_t>(wall_ns / 1000000000), static_cast<long>(wall_ns % 1000000000)};
+  for (auto& w : all) {
+    if (pthread_timedjoin_np(w->thread, nullptr, &until) == 0) continue;
+    pthread_detach(w->thread);
+    d.left_running.push_back(std::move(w));
+  }
+  // Connections still open past the grace period go with their loops, unless a thread left in a
+  // handler still uses them.
+  if (d.left_running.empty()) d.loops.clear();
   {
     std::lock_guard lk(d.stop_mu);
     d.stopped = true;

@@ -36,6 +36,10 @@ struct ServerConfig {
   // Bytes of request bodies held at once (being read or in handlers); a request whose body does
   // not fit is answered 503 before its body is read. 0 picks 64 MiB; never below MaxBytes.
   int64_t MaxBodyMemory = 0;
+  // Bytes of request heads held at once: their parsed fields and each connection's read buffer
+  // beyond its first 8 KiB. A connection whose head does not fit is answered 503 and closed.
+  // 0 picks 64 MiB; never below 128 KiB.
+  int64_t MaxHeadMemory = 0;
   int IoThreads = 0;       // 0: one per core
   int HandlerThreads = 0;  // spare handler threads kept when idle; 0: one per io thread
   std::chrono::seconds ShutdownGrace{10};
@@ -94,7 +98,8 @@ class Server {
   // Binds, listens and starts the io and handler threads; returns at once.
   Status Start();
   uint16_t Port() const;
-  // Stops accepting, lets requests in flight finish (up to the grace period), then stops.
+  // Stops accepting and lets requests in flight finish; returns within the grace period. Requests
+  // whose handlers run on near its end are answered 503; their threads are left to finish.
   void Stop();
   // Blocks until Stop has completed.
   void Wait();

@@ -32,16 +32,6 @@ std::string Smuggled(std::string_view framing) {
          Get("/api/v2/echo");
 }
 
-hs::ServerConfig LocalConfig() {
-  hs::ServerConfig cfg;
-  cfg.Host = "127.0.0.1";
-  cfg.IoThreads = 2;
-  cfg.HandlerThreads = 8;
-  cfg.Timeout = 60s;
-  cfg.MaxBytes = 32 * 1024;
-  return cfg;
-}
-
 std::vector<hs::Route> EchoRoutes() {
   return {{"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = "echo:" + r.path + ":" + r.body; }},
           {"GET", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = "echo:" + r.path; }},
@@ -322,6 +312,8 @@ TEST(HostileLimits, OpenConnectionsAreCapped) {
   Reply r = over.Do(Get("/api/v2/echo"));
   EXPECT_EQ(r.status, 503);
   EXPECT_TRUE(r.close);
+  // Logged once the refusal is sent.
+  for (int i = 0; i < 500 && log.With("open connections over 4").empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log.With("open connections over 4").size(), 1u);
   held.pop_back();
   // The freed place is taken by the next connection once the server has seen the close.

@@ -1,6 +1,6 @@
 #pragma once
-// A raw client for the HTTP core's tests: bytes out exactly as given, answers parsed; and the
-// in-memory log of one server.
+// What the HTTP core's tests share: a raw client (bytes out exactly as given, answers parsed), the
+// in-memory log of one server, and a server configuration for loopback.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
 
 namespace velk::testing::raw {
@@ -59,15 +60,7 @@ class Raw {
       ec = e;
       done = true;
     });
-    ioc_.restart();
-    ioc_.run_for(limit);
-    if (!done) {
-      sock_.cancel();
-      ioc_.restart();
-      ioc_.run();
-      return {};
-    }
-    return ec ? Reply{} : Of(p);
+    return RunFor(limit, done) && !ec ? Of(p) : Reply{};
   }
   // True when the server ends the connection (rather than sending more).
   bool Ended() {
@@ -85,15 +78,7 @@ class Raw {
       ec = e;
       done = true;
     });
-    ioc_.restart();
-    ioc_.run_for(limit);
-    if (!done) {
-      sock_.cancel();
-      ioc_.restart();
-      ioc_.run();
-      return false;
-    }
-    return static_cast<bool>(ec);
+    return RunFor(limit, done) && ec;
   }
   // True when the connection has something to read (an answer or its end) now.
   bool Readable() {
@@ -110,6 +95,16 @@ class Raw {
   }
 
  private:
+  // Runs the read just started for up to `limit`; false, with the read cancelled, when it did not end.
+  bool RunFor(std::chrono::milliseconds limit, const bool& done) {
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (done) return true;
+    sock_.cancel();
+    ioc_.restart();
+    ioc_.run();
+    return false;
+  }
   static Reply Of(http::response_parser<http::string_body>& p) {
     auto& m = p.get();
     return {static_cast<int>(m.result_int()), m.body(), !m.keep_alive()};
@@ -140,5 +135,17 @@ struct Log {
     return out;
   }
 };
+
+// Two loops on loopback, spare threads for handlers that block, and a time limit no loaded
+// machine trips by accident.
+inline framework::httpserver::ServerConfig LocalConfig() {
+  framework::httpserver::ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.IoThreads = 2;
+  cfg.HandlerThreads = 8;
+  cfg.Timeout = std::chrono::seconds(60);
+  cfg.MaxBytes = 32 * 1024;
+  return cfg;
+}
 
 }  // namespace velk::testing::raw
