@@ -152,7 +152,8 @@ function(velk_proto_library)
   endforeach()
   # Generated code is trusted and large: no warnings, no sanitizer instrumentation and no debug
   # information, which roughly halves its share of a test build.
-  set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-g0;-fno-sanitize=all")
+  set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-g0;-fno-sanitize=all"
+                              SKIP_PRECOMPILE_HEADERS ON)
   if(VELK_WERROR AND A_SOURCES)
     set_source_files_properties(${A_SOURCES} PROPERTIES COMPILE_OPTIONS -Werror)
   endif()
