@@ -97,9 +97,11 @@ ScannedRows<Out> ScanAll(C* rows, Make&& make, Fields&& fields, Keep&& keep, std
 template <class T, NextScanner C, class Make, class Fields>
 ScannedRows<std::unique_ptr<T>> ScanRowsToPointer(C* rows, Make&& make, Fields&& fields) {
   // GCC 12 at -O2 and above sees the literal's insertion into the moved string as a memcpy that may
-  // overlap itself (-Wrestrict); it cannot.
+  // overlap itself (-Wrestrict) or, where the string's code comes from a precompiled header, one of
+  // an impossible size (-Wstringop-overflow); it is neither.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   return detail::ScanAll<T, std::unique_ptr<T>>(
       rows, std::forward<Make>(make), std::forward<Fields>(fields), [](std::unique_ptr<T> p) { return p; },
       "*" + detail::TypeName(typeid(T)));
