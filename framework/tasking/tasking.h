@@ -306,9 +306,16 @@ Config Complete(const Config* cfg);
 
 template <class T, class R>
 Result<std::shared_ptr<Scheduler<T, R>>> NewScheduler(const Config* cfg, Handler<T, R> handler) {
+  // GCC 12 at -O2 and above, where the string's code comes from a precompiled header, sees the
+  // joined names' copy as reaching past a short string's buffer (-Warray-bounds, -Wstringop-overflow);
+  // it does not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   if (!handler)
     return Fail("the handler tasking.Handler[" + TypeName<T>() + "," + TypeName<R>() + "] is nil");
   auto engine = detail::Engine::Start(detail::Complete(cfg), TypeName<T>() + "_" + TypeName<R>());
+#pragma GCC diagnostic pop
   if (!engine) return Fail(engine.error());
   return std::shared_ptr<Scheduler<T, R>>(
       std::make_shared<detail::SchedulerImpl<T, R>>(std::move(*engine), std::move(handler)));
