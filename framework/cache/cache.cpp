@@ -158,19 +158,18 @@ std::string Millis(std::chrono::nanoseconds d) {
   return std::to_string(std::max<int64_t>(ms, 1));
 }
 
-// Every script reads the time from Redis, the one clock all instances share; writing after that
-// needs effects replication on servers before 7.
-#define VELK_NOW                        \
-  "redis.replicate_commands()\n"        \
-  "local t = redis.call('TIME')\n"      \
+// Writers read the time from Redis, the one clock all instances share, and keep the fences key of a
+// key living exactly as long as its latest live writer's fence: each writer's lapse time is its
+// own, the newest writer's is the latest, and a release drops the lapsed ones and sets the key to
+// expire with the last one left. Readers then only ask whether the key exists.
+#define VELK_NOW                   \
+  "local t = redis.call('TIME')\n" \
   "local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)\n"
-// A fence holds while one of its writers' lapse times lies ahead.
-#define VELK_FENCED(k) "redis.call('ZCOUNT', " k ", '(' .. now, '+inf') > 0"
 
 // KEYS: generation, fences. ARGV: a new generation, generation lifetime in ms. Nil while fenced;
 // else the generation, made now when there is none, so a ticket never names "no generation".
 const redis::Script& TicketScript() {
-  static const redis::Script s(VELK_NOW "if " VELK_FENCED("KEYS[2]") R"( then return false end
+  static const redis::Script s(R"(if redis.call('EXISTS', KEYS[2]) == 1 then return false end
 local g = redis.call('GET', KEYS[1])
 if g then return g end
 redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
@@ -180,7 +179,7 @@ return ARGV[1]
 }
 // KEYS: entry, generation, fences. ARGV: ticket generation, entry, lifetime in ms ("0": none).
 const redis::Script& FillScript() {
-  static const redis::Script s(VELK_NOW "if " VELK_FENCED("KEYS[3]") R"( then return 0 end
+  static const redis::Script s(R"(if redis.call('EXISTS', KEYS[3]) == 1 then return 0 end
 if redis.call('GET', KEYS[2]) ~= ARGV[1] then return 0 end
 if ARGV[3] == '0' then redis.call('SET', KEYS[1], ARGV[2]) else redis.call('SET', KEYS[1], ARGV[2], 'PX', ARGV[3]) end
 return 1
@@ -188,13 +187,10 @@ return 1
   return s;
 }
 // KEYS: entry, generation, fences. ARGV: writer, fence lifetime in ms, a new generation,
-// generation lifetime in ms. Each writer's lapse time is its own (a writer sent twice keeps its
-// first); the key lives until the last of them.
+// generation lifetime in ms. A writer sent twice keeps its first lapse time.
 const redis::Script& FenceScript() {
-  static const redis::Script s(VELK_NOW R"(redis.call('ZREMRANGEBYSCORE', KEYS[3], '-inf', now)
-redis.call('ZADD', KEYS[3], 'NX', now + tonumber(ARGV[2]), ARGV[1])
-local last = redis.call('ZRANGE', KEYS[3], -1, -1, 'WITHSCORES')
-redis.call('PEXPIREAT', KEYS[3], math.ceil(tonumber(last[2])))
+  static const redis::Script s(VELK_NOW R"(local lapse = now + tonumber(ARGV[2])
+if redis.call('ZADD', KEYS[3], 'NX', lapse, ARGV[1]) == 1 then redis.call('PEXPIREAT', KEYS[3], lapse) end
 redis.call('SET', KEYS[2], ARGV[3], 'PX', ARGV[4])
 redis.call('DEL', KEYS[1])
 return 1
@@ -204,14 +200,20 @@ return 1
 // KEYS: entry, generation, fences. ARGV: a new generation, generation lifetime in ms, then the
 // writers whose fences go (none for an invalidation without a fence).
 const redis::Script& ReleaseScript() {
-  static const redis::Script s(R"(for i = 3, #ARGV do redis.call('ZREM', KEYS[3], ARGV[i]) end
+  static const redis::Script s(R"(if #ARGV > 2 then
+for i = 3, #ARGV do redis.call('ZREM', KEYS[3], ARGV[i]) end
+if redis.call('EXISTS', KEYS[3]) == 1 then
+)" VELK_NOW R"(redis.call('ZREMRANGEBYSCORE', KEYS[3], '-inf', now)
+local last = redis.call('ZRANGE', KEYS[3], -1, -1, 'WITHSCORES')
+if last[2] then redis.call('PEXPIREAT', KEYS[3], math.ceil(tonumber(last[2]))) end
+end
+end
 redis.call('SET', KEYS[2], ARGV[1], 'PX', ARGV[2])
 redis.call('DEL', KEYS[1])
 return 1
 )");
   return s;
 }
-#undef VELK_FENCED
 #undef VELK_NOW
 
 redis::ScriptCall ReleaseCall(const std::string& rkey, const std::vector<std::string>& writers) {
