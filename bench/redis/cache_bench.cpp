@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/write_fence.h"
 #include "framework/redis/connector.h"
 
 namespace ca = velk::framework::cache;
@@ -40,7 +41,7 @@ struct Fixture {
   std::shared_ptr<rd::Client> client = *connector->GetClient(Context());
 
   ~Fixture() {
-    (void)client->Del(Context(), {Prefix() + "cache", Prefix() + "raw"});
+    (void)client->Del(Context(), {Prefix() + "cache", Prefix() + "raw", Prefix() + "policy", Prefix() + "version"});
   }
 };
 
@@ -89,8 +90,43 @@ void BM_ClientGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Microseconds Redis spent in EVAL and EVALSHA so far (INFO commandstats).
+double ScriptMicros() {
+  auto info = F().client->Do(Context(), {"INFO", "commandstats"});
+  if (!info) return 0;
+  std::string text(info->Str());
+  double total = 0;
+  for (const char* cmd : {"cmdstat_eval:", "cmdstat_evalsha:"}) {
+    auto at = text.find(cmd);
+    if (at == std::string::npos) continue;
+    auto usec = text.find("usec=", at);
+    if (usec != std::string::npos) total += std::stod(text.substr(usec + 5));
+  }
+  return total;
+}
+
+// The cache work of one stamped policy write: the document's fence and release, then the version
+// stamp's fence, release, ticket and fill (six scripts). "redis_us" is Redis's own script time.
+void BM_StampedPolicyWriteCacheWork(benchmark::State& state) {
+  Context ctx;
+  auto cache = F().cache;
+  double before = ScriptMicros();
+  for (auto _ : state) {
+    for (const char* key : {"policy", "version"}) {
+      auto fence = ca::WriteFence::Take(ctx, cache, nullptr, {key});  // released at the end of the block
+      if (!fence) state.SkipWithError("fence failed");
+    }
+    auto ticket = cache->Ticket(ctx, "version");
+    if (!cache->Fill(ctx, "version", ticket, boost::json::value("v"))) state.SkipWithError("fill failed");
+  }
+  state.counters["redis_us"] =
+      benchmark::Counter(ScriptMicros() - before, benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_StampedPolicyWriteCacheWork)->UseRealTime();
 BENCHMARK(BM_CacheSet)->UseRealTime();
 BENCHMARK(BM_CacheGet)->UseRealTime();
 BENCHMARK(BM_ClientSet)->UseRealTime();
