@@ -152,6 +152,8 @@ constexpr std::chrono::hours kGenerationLifetime{1};
 constexpr size_t kChunk = 500;
 // How long the payer waits after a payment Redis did not take.
 constexpr std::chrono::milliseconds kPayRetry{100};
+// How long after a debt naming writers is paid it is paid again.
+constexpr std::chrono::seconds kLateFenceSweep{1};
 
 std::string Millis(std::chrono::nanoseconds d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -253,7 +255,7 @@ class RedisCache final : public Cache {
     if (debts_.payer.joinable()) debts_.payer.join();
     if (Owed() == 0) return;
     // One last try; what stays unpaid may be read stale until its entry expires.
-    (void)PayDebts();
+    (void)PayDebts(true);
     std::lock_guard lk(debts_.mu);
     if (debts_.owed.empty()) return;
     std::string sample;
@@ -495,8 +497,11 @@ class RedisCache final : public Cache {
         if (!writer.empty() && std::find(d.writers.begin(), d.writers.end(), writer) == d.writers.end())
           d.writers.push_back(writer);
         ++d.version;
+        d.swept = false;
+        d.due = {};
       }
       debts_.count.store(debts_.owed.size());
+      ++debts_.taken;
       if (!debts_.payer.joinable() && !debts_.stop) debts_.payer = std::thread([this] { PayLoop(); });
     }
     debts_.cv.notify_all();
@@ -518,6 +523,8 @@ class RedisCache final : public Cache {
   struct Debt {
     std::vector<std::string> writers;  // whose fences to lift
     uint64_t version = 0;              // counts the debts taken on, so a payment clears only what it saw
+    bool swept = false;                // paid once; the second payment lifts fences that landed late
+    std::chrono::steady_clock::time_point due;  // not paid before
   };
   struct Debts {
     mutable std::mutex mu;
@@ -525,6 +532,7 @@ class RedisCache final : public Cache {
     std::unordered_map<std::string, Debt> owed;  // by Redis key
     std::atomic<size_t> count{0};
     uint64_t dropped = 0;
+    uint64_t taken = 0;  // debts taken on so far
     bool stop = false;
     std::thread payer;
   };
@@ -668,13 +676,20 @@ class RedisCache final : public Cache {
         continue;
       }
       lk.unlock();
-      auto st = PayDebts();
+      auto st = PayDebts(false);
       lk.lock();
       if (st) {
         if (failing)
           lg::Default().Log(Context::Background(), lg::Level::Info, "cache invalidations owed are paid",
                             {lg::Uint("left", debts_.owed.size())});
         failing = false;
+        // What is left waits for its second payment.
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& [rkey, debt] : debts_.owed) next = std::min(next, debt.due);
+        if (next != std::chrono::steady_clock::time_point::max()) {
+          const uint64_t seen = debts_.taken;
+          debts_.cv.wait_until(lk, next, [&] { return debts_.stop || debts_.taken != seen; });
+        }
         continue;
       }
       if (!failing)
@@ -687,9 +702,11 @@ class RedisCache final : public Cache {
   }
 
   // Deletes the owed entries, renews their generations and lifts the writers' fences, a chunk at a
-  // time, until none is left or Redis does not answer. A debt that Redis refuses outright (an error
+  // time, until none is due (with `all`: none is left) or Redis does not answer. A debt that names
+  // writers is paid again kLateFenceSweep after: a fence script sent while Redis stalled may run
+  // only when it resumes, after the first payment. A debt that Redis refuses outright (an error
   // reply) can never be paid: it is dropped with an error line.
-  Status PayDebts() {
+  Status PayDebts(bool all) {
     struct Item {
       std::string rkey;
       Debt debt;
@@ -698,7 +715,9 @@ class RedisCache final : public Cache {
       std::vector<Item> items;
       {
         std::lock_guard lk(debts_.mu);
+        auto now = std::chrono::steady_clock::now();
         for (const auto& [rkey, debt] : debts_.owed) {
+          if (!all && debt.due > now) continue;
           items.push_back({rkey, debt});
           if (items.size() == kChunk) break;
         }
@@ -726,7 +745,12 @@ class RedisCache final : public Cache {
         auto it = debts_.owed.find(item.rkey);
         if (it == debts_.owed.end()) continue;
         if (it->second.version == item.debt.version) {
-          debts_.owed.erase(it);
+          if (!ok || item.debt.writers.empty() || item.debt.swept || all) {
+            debts_.owed.erase(it);
+          } else {
+            it->second.swept = true;
+            it->second.due = std::chrono::steady_clock::now() + kLateFenceSweep;
+          }
           continue;
         }
         auto& writers = it->second.writers;  // owed again meanwhile: only what was paid goes

@@ -102,8 +102,9 @@ class Cache {
   virtual Status Release(const Context& ctx, const std::string& writer, const std::vector<std::string>& keys,
                          OptionList opts = {}) = 0;
   // Invalidations that could not reach Redis: the process pays them (deletes the entries, renews
-  // their generations and lifts the writer's fences) as soon as Redis answers again, and reads
-  // those keys from the source until then. At most kMaxOwedKeys keys are owed; beyond that a debt
+  // their generations and lifts the writer's fences) as soon as Redis answers again, and once more
+  // a second later for a fence that Redis ran late, and reads those keys from the source until
+  // then. At most kMaxOwedKeys keys are owed; beyond that a debt
   // is dropped with an error line, and its entry may be read stale until it expires. A debt
   // still owed when the cache is destroyed gets one last try, and what stays unpaid is logged.
   virtual void Owe(const std::string& writer, const std::vector<std::string>& keys, OptionList opts = {}) = 0;

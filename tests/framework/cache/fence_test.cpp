@@ -306,6 +306,26 @@ TEST(OwedInvalidations, ArePaidAsSoonAsRedisAnswersAgain) {
   }
 }
 
+// A fence script sent while Redis stalled can run when Redis resumes, after the debt of its writer
+// was first paid: the debt is paid a second time shortly after, so that fence does not keep the key
+// uncached for its whole lifetime.
+TEST(OwedInvalidations, AFenceThatLandsAfterTheFirstPaymentIsLiftedSoon) {
+  auto c = CacheOn(env::SingleConfig(), 2s);
+  auto raw = rd::Client::New(env::SingleConfig());
+  const std::string key = "late";
+  ASSERT_TRUE(Cached(*c, key, 1));
+  c->Owe("late-writer", {key});
+  ASSERT_TRUE(env::Eventually(
+      [&] { return rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), env::Key(key)))); }, 10s))
+      << "first payment";
+  ASSERT_TRUE(c->Fence(Context(), "late-writer", {key}));  // the stalled fence, run only now
+  auto landed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(env::Eventually([&] { return c->Owed() == 0 && c->Ticket(Context(), key).Usable; }, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - landed, 20s);
+  EXPECT_TRUE(Cached(*c, key, 2));
+  ASSERT_TRUE(c->Clear(Context(), key));
+}
+
 // Owed keys are bounded: beyond the bound a debt is dropped with an error line. A cache destroyed
 // with debts it cannot pay names them in an error line.
 TEST(OwedInvalidations, AreBoundedAndWhatStaysUnpaidAtTheEndIsLogged) {
