@@ -108,17 +108,26 @@ class RedisOutage : public ::testing::Test {
     return n;
   }
   size_t CallsOf(const std::string& method) { return backends_->Calls(method).size(); }
+  // A client of the private Redis, as another instance would read it.
+  std::shared_ptr<rd::Client> Raw() {
+    auto c = env::SingleConfig();
+    c.Host = redis_.Addr();
+    return rd::Client::New(c);
+  }
+  // The application's comment as a read answers it; empty for a failed read.
+  static std::string Comment(velk::testing::HttpClient& client) {
+    auto got = client.Do("POST", "/api/v2/application/id", R"({"id":"app-1"})", {{"Content-Type", "application/json"}});
+    boost::system::error_code ec;
+    auto body = json::parse(got.body, ec);
+    if (ec || !body.is_object() || body.at("code").to_number<int64_t>() != 0) return "";
+    return std::string(body.at("data").at("application").at("comment").as_string());
+  }
 
   // The cache keeps nothing it owes, and Redis holds no entry under `key`: what another instance
   // would read there is what the table holds.
   void ExpectPaidAndGone(const std::string& key) {
     EXPECT_TRUE(env::Eventually([&] { return server_->Context().Cache->Owed() == 0; }, 10s));
-    auto raw = rd::Client::New([&] {
-      auto c = env::SingleConfig();
-      c.Host = redis_.Addr();
-      return c;
-    }());
-    EXPECT_TRUE(rd::IsNotExistsError(env::ErrorOf(raw->Get(velk::Context::Background(), env::Key(key))))) << key;
+    EXPECT_TRUE(rd::IsNotExistsError(env::ErrorOf(Raw()->Get(velk::Context::Background(), env::Key(key))))) << key;
   }
 
   env::PrivateServer redis_{env::FreePort()};
@@ -148,6 +157,30 @@ TEST_F(RedisOutage, ApplicationDeleteRemovesTheBackendsApplicationAndOurRow) {
     Restore(o);
     ExpectPaidAndGone("applicationAuth:id:app-1");
     EXPECT_EQ(Code(Call("POST", "/api/v2/application/id", R"({"id":"app-1"})")), 300086);
+  }
+}
+
+// A create whose grants the backend refuses, with Redis stopped, takes back what it made: the
+// backend's application and role and our row alike.
+TEST_F(RedisOutage, AFailedApplicationCreateTakesBackItsRowToo) {
+  zel::common::ErrorMessage refused;
+  refused.set_code(zel::common::ErrorCode(1));
+  refused.set_sub_code(14);
+  refused.set_message("refused");
+  backends_->SetAnswer(kPerm + "BatchCreateResourcePermission",
+                       Answer::Fail(grpc::StatusCode::FAILED_PRECONDITION, "refused", {&refused}));
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    backends_->ClearCalls();
+    Cut(o);
+    auto made = Call("POST", "/api/v2/application/create", kCreateApp);
+    EXPECT_EQ(Code(made), 300086) << made.body;
+    EXPECT_EQ(CallsOf(kApp + "RemoveApplication"), 1u);
+    EXPECT_EQ(CallsOf(kRole + "DeleteRole"), 1u);
+    EXPECT_EQ(Rows("application_authorization"), 0) << "the backend took its application back: so did we";
+    EXPECT_EQ(Rows("application_role_relation"), 0);
+    Restore(o);
+    ExpectPaidAndGone("applicationAuth:id:app-1");
   }
 }
 
@@ -195,6 +228,7 @@ TEST_F(RedisOutage, InstructionCreateAndDeleteKeepTheMirrorWithTheBackend) {
                   R"({"object_type":0,"object_id":"t-1","instruction_type":1,"content":"x","outer_id":"outer-)" + id +
                       R"("})");
     EXPECT_NE(c.body.find(R"("code":0,)"), std::string::npos) << c.body;
+    EXPECT_EQ(CallsOf(kInstruction + "CreateInstruction"), 1u);
     EXPECT_EQ(Rows("instruction_execute", "WHERE instruction_id='" + id + "'"), 1) << "created in the backend: mirrored";
     auto d = Call("DELETE", "/api/v2/instruction/id", R"({"id":")" + id + R"("})");
     EXPECT_EQ(d.body, "{}");
@@ -246,12 +280,8 @@ TEST_F(RedisOutage, NoReadIsOlderThanTheLastAnsweredWrite) {
       velk::testing::HttpClient client(server_->Port());
       while (!stop) {
         int floor = answered.load();
-        auto got = client.Do("POST", "/api/v2/application/id", R"({"id":"app-1"})",
-                             {{"Content-Type", "application/json"}});
-        boost::system::error_code ec;
-        auto body = json::parse(got.body, ec);
-        if (ec || !body.is_object() || body.at("code").to_number<int64_t>() != 0) continue;
-        std::string comment(body.at("data").at("application").at("comment").as_string());
+        std::string comment = Comment(client);
+        if (comment.empty()) continue;
         ++reads;
         if (std::stoi(comment.substr(1)) < floor) ++older;
       }
@@ -276,15 +306,50 @@ TEST_F(RedisOutage, NoReadIsOlderThanTheLastAnsweredWrite) {
   EXPECT_EQ(older.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_TRUE(env::Eventually([&] { return server_->Context().Cache->Owed() == 0; }, 10s));
   // What another instance would read from Redis now: nothing, or the last write.
-  auto raw = rd::Client::New([&] {
-    auto c = env::SingleConfig();
-    c.Host = redis_.Addr();
-    return c;
-  }());
+  auto raw = Raw();
   auto entry = raw->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
   if (entry) {
     EXPECT_NE(entry->find("\\\"comment\\\":\\\"c" + std::to_string(answered.load()) + "\\\""), std::string::npos)
         << *entry;
+  }
+}
+
+// The last write answered while Redis was out of reach, and none after it: once Redis answers
+// again, resumed or restarted with the data it had saved, the entry cached before the write is not
+// read a second later, though no later write removes it.
+TEST_F(RedisOutage, ASecondAfterRedisReturnsNoReadIsOlderThanTheWriteItMissed) {
+  ASSERT_EQ(Code(Call("POST", "/api/v2/application/create", kCreateApp)), 0);
+  velk::testing::HttpClient client(server_->Port());
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    const std::string before = std::string("before-") + Name(o), after = std::string("after-") + Name(o);
+    auto update = [&](const std::string& comment) {
+      return Code(Call("PUT", "/api/v2/application/update",
+                       R"({"id":"app-1","comment":")" + comment + R"(","update_by_user_id":9})"));
+    };
+    ASSERT_EQ(update(before), 0);
+    ASSERT_EQ(Comment(client), before);
+    auto cached = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
+    ASSERT_TRUE(cached && cached->find(before) != std::string::npos) << "the read cached the row";
+    if (o == Outage::kKilled) {
+      ASSERT_TRUE(Raw()->Do(velk::Context::Background(), {"SAVE"}));  // kept over the kill
+    }
+    Cut(o);
+    ASSERT_EQ(update(after), 0);
+    Restore(o);
+    const auto back = std::chrono::steady_clock::now();
+    int older = 0, reads = 0;
+    while (std::chrono::steady_clock::now() - back < 3s) {
+      bool late = std::chrono::steady_clock::now() - back >= 1s;
+      std::string got = Comment(client);
+      if (!late || got.empty()) continue;
+      ++reads;
+      if (got != after) ++older;
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(older, 0) << "of " << reads << " reads begun a second or more after Redis answered again";
+    auto entry = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
+    EXPECT_TRUE(!entry || entry->find(before) == std::string::npos) << (entry ? *entry : std::string());
   }
 }
 
@@ -306,11 +371,7 @@ TEST_F(RedisOutage, AnEightyThousandIdGroupUpdateAnswersSuccessAndLeavesNoFence)
   auto r = Call("PUT", "/api/v2/application/apiinterface/group/update", body);
   ASSERT_EQ(Code(r), 0) << r.body.substr(0, 300);
   EXPECT_EQ(Rows("api_interface", "WHERE group_id='" + group + "'"), 3);
-  auto raw = rd::Client::New([&] {
-    auto c = env::SingleConfig();
-    c.Host = redis_.Addr();
-    return c;
-  }());
+  auto raw = Raw();
   int64_t fences = 0;
   ASSERT_TRUE(raw->Scan(velk::Context::Background(), "*#writers", 1000, [&](const std::string&) { ++fences; }));
   EXPECT_EQ(fences, 0);
