@@ -95,6 +95,10 @@ function(velk_register_test name)
   endif()
 endfunction()
 
+# Generated code is trusted and large: no warnings, no sanitizer instrumentation and no debug
+# information, which roughly halves its share of a test build.
+set(VELK_GENERATED_CODE_OPTIONS -w -g0 -fno-sanitize=all)
+
 # velk_proto_library(NAME <target> PROTOS <.proto files> [DEPS <other proto targets>] [SOURCES <.cpp>])
 # The calling folder is the import root of its .proto files: a file's path below it is the name
 # it is registered and imported under (torv/common_pb/api/torv/common/errors.proto is
@@ -150,18 +154,22 @@ function(velk_proto_library)
       VERBATIM)
     list(APPEND generated ${outs})
   endforeach()
-  # Generated code is trusted and large: no warnings, no sanitizer instrumentation and no debug
-  # information, which roughly halves its share of a test build.
-  set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-g0;-fno-sanitize=all"
-                              SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${generated} PROPERTIES GENERATED TRUE)
   if(VELK_WERROR AND A_SOURCES)
     set_source_files_properties(${A_SOURCES} PROPERTIES COMPILE_OPTIONS -Werror)
   endif()
 
-  add_library(${A_NAME}_gen ${VELK_LIBRARY_TYPE} ${generated} ${A_SOURCES})
+  # The generated code is compiled apart from the target's own sources, with the options of
+  # generated code and a precompiled header of its own (cmake/VelkPch.cmake).
+  add_library(${A_NAME}_gen_code OBJECT ${generated})
+  set_target_properties(${A_NAME}_gen_code PROPERTIES VELK_GENERATED_CODE ON VELK_PCH velk_gen_pch)
+  target_compile_options(${A_NAME}_gen_code PRIVATE ${VELK_GENERATED_CODE_OPTIONS})
+  add_library(${A_NAME}_gen ${VELK_LIBRARY_TYPE} $<TARGET_OBJECTS:${A_NAME}_gen_code> ${A_SOURCES})
   set_target_properties(${A_NAME}_gen PROPERTIES VELK_GENERATED_CODE ON)
-  target_include_directories(${A_NAME}_gen PUBLIC ${out} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_link_libraries(${A_NAME}_gen PUBLIC ${A_DEPS} protobuf::libprotobuf gRPC::grpc++ Threads::Threads)
+  foreach(t IN ITEMS ${A_NAME}_gen_code ${A_NAME}_gen)
+    target_include_directories(${t} PUBLIC ${out} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${t} PUBLIC ${A_DEPS} protobuf::libprotobuf gRPC::grpc++ Threads::Threads)
+  endforeach()
   add_library(${A_NAME} INTERFACE)
   if(VELK_LIBRARY_TYPE STREQUAL "SHARED")
     target_link_libraries(${A_NAME} INTERFACE ${A_NAME}_gen)
