@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pkg/entity/error_code.h"
 #include "tests/pkg/infra/application/repo_fixture.h"
+#include "tests/support/redis/gated_cache.h"
 
 namespace {
 
@@ -95,6 +98,37 @@ TEST_F(ApplicationRelationStatements, AddingAndUpdatingMoveTheListedInterfacesWh
     EXPECT_TRUE(st.error().Is(velk::entity::ServerInternalDatabaseOperatorFailed)) << st.error().Text();
   }
   EXPECT_EQ(GroupOf("i1"), "gB");
+}
+
+// The cache never fails a group move: with the interfaces' fences out of reach each move changes
+// the group all the same, and the cached interface it made stale is read from the table, before
+// and after the invalidation it owes is paid.
+TEST_F(ApplicationRelationStatements, MovesWithTheCacheOutOfReachMoveAndOweTheInvalidation) {
+  namespace env = velk::testsupport::redis;
+  auto gated = std::make_shared<env::GatedCache>(cache_);
+  gated->SendFencesTo(env::DeadCache());
+  auto relations = velk::infra::NewApplicationRelationRepo(db_, gated);
+  const struct {
+    const char* what;
+    std::function<velk::Status()> move;
+    std::string group;
+  } moves[] = {
+      {"add", [&] { return relations->BatchAddApiInterfaceToGroupRequest(ctx_, "gC", {"i1"}); }, "gC"},
+      {"update", [&] { return relations->UpdateGroupApiInterface(ctx_, "gB", {"i1"}); }, "gB"},
+      {"remove", [&] { return relations->BatchRemoveApiInterfaceFromGroup(ctx_, "gB", {"i1"}); }, "0"},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.what);
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(repo_->GetApiInterfaceById(ctx_, "i1"));
+    ASSERT_TRUE(Cached("apiInterface:id:i1")) << "the read cached the interface";
+    auto st = m.move();
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(GroupOf("i1"), m.group);
+    EXPECT_EQ(repo_->GetApiInterfaceById(ctx_, "i1")->GroupId, m.group) << "a key owed is read from the table";
+    ASSERT_TRUE(env::Eventually([&] { return cache_->Owed() == 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(repo_->GetApiInterfaceById(ctx_, "i1")->GroupId, m.group);
+  }
 }
 
 TEST_F(ApplicationRelationStatements, GrantsAreAddedOneByOneRemovedTogetherAndReplaced) {
