@@ -154,6 +154,10 @@ constexpr size_t kChunk = 500;
 constexpr std::chrono::milliseconds kPayRetry{100};
 // How long after a debt naming writers is paid it is paid again.
 constexpr std::chrono::seconds kLateFenceSweep{1};
+// Writer names kept for one owed key and for all of them. A fence whose writer is not kept is
+// not lifted by the payment and lapses on its own: its key goes uncached until then, never stale.
+constexpr size_t kMaxWritersPerDebt = 16;
+constexpr size_t kMaxOwedWriters = 2 * kMaxOwedKeys;
 
 std::string Millis(std::chrono::nanoseconds d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -265,7 +269,8 @@ class RedisCache final : public Cache {
       sample += (sample.empty() ? "" : ",") + rkey;
     }
     lg::Default().Log(Context::Background(), lg::Level::Error, "cache invalidations left unpaid at stop",
-                      {lg::Uint("count", debts_.owed.size()), lg::String("keys", sample), lg::Caller()});
+                      {lg::Uint("count", debts_.owed.size()), lg::Uint("writers", debts_.names),
+                       lg::String("keys", sample), lg::Caller()});
   }
 
   Status Clear(const Context& ctx, const std::string& key, OptionList opts) override {
@@ -494,8 +499,11 @@ class RedisCache final : public Cache {
           it = debts_.owed.emplace(std::move(rkey), Debt{}).first;
         }
         auto& d = it->second;
-        if (!writer.empty() && std::find(d.writers.begin(), d.writers.end(), writer) == d.writers.end())
+        if (!writer.empty() && d.writers.size() < kMaxWritersPerDebt && debts_.names < kMaxOwedWriters &&
+            std::find(d.writers.begin(), d.writers.end(), writer) == d.writers.end()) {
           d.writers.push_back(writer);
+          ++debts_.names;
+        }
         ++d.version;
         d.swept = false;
         d.due = {};
@@ -532,6 +540,7 @@ class RedisCache final : public Cache {
     std::unordered_map<std::string, Debt> owed;  // by Redis key
     std::atomic<size_t> count{0};
     uint64_t dropped = 0;
+    size_t names = 0;    // writer names kept over all debts
     uint64_t taken = 0;  // debts taken on so far
     bool stop = false;
     std::thread payer;
@@ -746,6 +755,7 @@ class RedisCache final : public Cache {
         if (it == debts_.owed.end()) continue;
         if (it->second.version == item.debt.version) {
           if (!ok || item.debt.writers.empty() || item.debt.swept || all) {
+            debts_.names -= it->second.writers.size();
             debts_.owed.erase(it);
           } else {
             it->second.swept = true;
@@ -754,7 +764,9 @@ class RedisCache final : public Cache {
           continue;
         }
         auto& writers = it->second.writers;  // owed again meanwhile: only what was paid goes
+        const size_t had = writers.size();
         for (const auto& w : item.debt.writers) writers.erase(std::remove(writers.begin(), writers.end(), w), writers.end());
+        debts_.names -= had - writers.size();
       }
       debts_.count.store(debts_.owed.size());
       if (!st) return st;

@@ -105,7 +105,9 @@ class Cache {
   // their generations and lifts the writer's fences) as soon as Redis answers again, and once more
   // a second later for a fence that Redis ran late, and reads those keys from the source until
   // then. At most kMaxOwedKeys keys are owed; beyond that a debt
-  // is dropped with an error line, and its entry may be read stale until it expires. A debt
+  // is dropped with an error line, and its entry may be read stale until it expires. The writers
+  // whose fences a payment lifts are bounded too, per key and in all; the fence of a writer left
+  // out lapses on its own, keeping its key uncached until then. A debt
   // still owed when the cache is destroyed gets one last try, and what stays unpaid is logged.
   virtual void Owe(const std::string& writer, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
   // How many keys are owed now.

@@ -346,6 +346,33 @@ TEST(OwedInvalidations, AreBoundedAndWhatStaysUnpaidAtTheEndIsLogged) {
   EXPECT_NE(lines[0].find("\"count\":" + std::to_string(ca::kMaxOwedKeys)), std::string::npos) << lines[0];
 }
 
+// So are the writers a payment names: many failed writes of one key, or of many keys, during one
+// outage keep a bounded number of names, and owing again is cheap however many wrote.
+TEST(OwedInvalidations, KeepBoundedWriterNames) {
+  struct Case {
+    const char* name;
+    size_t writers;
+    size_t keys;
+    size_t kept;
+  };
+  for (const Case& k : {Case{"one key", 5000, 1, 16}, Case{"many keys", 20, ca::kMaxOwedKeys, 2 * ca::kMaxOwedKeys}}) {
+    SCOPED_TRACE(k.name);
+    env::LogCapture log;
+    auto cfg = env::SingleConfig();
+    cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
+    cfg.Retries = 0;
+    auto c = CacheOn(cfg, 200ms);
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < k.keys; ++i) keys.push_back("hot:" + std::to_string(i));
+    for (size_t w = 0; w < k.writers; ++w) c->Owe("writer-" + std::to_string(w), keys);
+    EXPECT_EQ(c->Owed(), k.keys);
+    c.reset();
+    auto lines = log.Lines("cache invalidations left unpaid at stop");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"writers\":" + std::to_string(k.kept) + ","), std::string::npos) << lines[0];
+  }
+}
+
 // A read whose lookup went unanswered does not wait for a ticket as well.
 TEST(OwedInvalidations, AReadWhoseLookupWentUnansweredTakesNoTicket) {
   env::PrivateServer server(env::FreePort());
