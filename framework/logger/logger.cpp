@@ -1,11 +1,14 @@
 #include "framework/logger/logger.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -91,15 +94,20 @@ Attr Caller(const std::source_location& loc) {
 
 namespace {
 
-// Each line goes out, newline included, by one writev on the descriptor, straight from the
-// caller's buffer: nothing waits in a user-space buffer, so a line is in the file or pipe as soon as
-// Write returns and nothing is left to lose at exit or in a crash. Lines never interleave: the kernel
-// keeps one write whole on a regular file (any size) and on a pipe (up to PIPE_BUF bytes), so those
-// writes share a lock that only an exclusive writer waits on; every other write (a longer line on a
-// pipe, a terminal, a socket) holds it alone.
+// Each line goes out, newline included, straight from the caller's buffer: nothing waits in a
+// user-space buffer, so a line is in the file or pipe as soon as Write returns and nothing is left to
+// lose at exit or in a crash. Lines never interleave. A pipe keeps a write of up to PIPE_BUF bytes
+// whole or takes none of it, so such writes share a lock that only an exclusive writer waits on;
+// every other write (to a file, whose write is cut short when the disk fills; a longer line on a
+// pipe; a terminal; a socket) holds it alone, and so finishes a cut line before another starts.
+//
+// A reader that stops reading costs lines, not the caller's time: the descriptor is written without
+// blocking, and a line waits at most `wait` for room, then is dropped. Once a wait has run out, the
+// later lines are not waited for until one goes through. Before the next line that goes out, a cut
+// line gets its newline and one line tells how many lines were dropped.
 class FdSink : public Sink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {
+  FdSink(int fd, std::chrono::milliseconds wait) : fd_(fd), out_(fd), wait_(wait) {
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     // A long line on a pipe must not wait behind a steady stream of short ones.
@@ -107,57 +115,187 @@ class FdSink : public Sink {
     pthread_rwlock_init(&lock_, &attr);
     pthread_rwlockattr_destroy(&attr);
     struct stat st {};
-    if (fstat(fd_, &st) == 0) {
-      if (S_ISREG(st.st_mode)) whole_up_to_ = SIZE_MAX;
-      else if (S_ISFIFO(st.st_mode)) whole_up_to_ = PIPE_BUF;
+    if (fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) return;
+    if (S_ISSOCK(st.st_mode)) {
+      how_ = How::kSend;
+      return;
     }
+    if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && isatty(fd_))) return;
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+      how_ = How::kNonBlocking;
+    } else if (OpenOwn(st)) {
+      how_ = How::kNonBlocking;
+    } else {
+      how_ = How::kPolled;
+      return;  // a write after poll holds the lock alone, or another writer could take the room
+    }
+    if (S_ISFIFO(st.st_mode)) whole_up_to_ = PIPE_BUF;
   }
   FdSink(const FdSink&) = delete;
   FdSink& operator=(const FdSink&) = delete;
-  ~FdSink() override { pthread_rwlock_destroy(&lock_); }
+  ~FdSink() override {
+    pthread_rwlock_destroy(&lock_);
+    if (out_ != fd_) ::close(out_);
+  }
 
   void Write(Level, std::string_view line) override {
     static const char kNewline = '\n';
     iovec iov[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&kNewline), 1}};
-    if (line.size() + 1 <= whole_up_to_) {
+    const size_t size = line.size() + 1;
+    if (size <= whole_up_to_ && !owed_.load(std::memory_order_relaxed)) {
       pthread_rwlock_rdlock(&lock_);
-    } else {
-      pthread_rwlock_wrlock(&lock_);
+      if (Send(iov, 2, size) != size) Dropped();
+      pthread_rwlock_unlock(&lock_);
+      return;
     }
-    WriteAll(iov);
+    pthread_rwlock_wrlock(&lock_);
+    if (owed_.load(std::memory_order_relaxed) && !PayOwed()) {
+      Dropped();
+    } else if (const size_t sent = Send(iov, 2, size); sent != size) {
+      Dropped();
+      if (sent > 0) cut_ = true;
+    }
     pthread_rwlock_unlock(&lock_);
   }
 
  private:
-  void WriteAll(iovec* iov) {
-    int n = 2;
-    while (n > 0) {
-      ssize_t w = ::writev(fd_, iov, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a non-blocking descriptor that is full
-          pollfd p{fd_, POLLOUT, 0};
-          ::poll(&p, 1, 100);
-          continue;
+  enum class How {
+    kBlocking,     // a file or a device that always takes what is written
+    kNonBlocking,  // a descriptor that says when it is full
+    kSend,         // a socket: each send says it must not block
+    kPolled,       // a descriptor that blocks: written only after poll finds room
+  };
+  using Clock = std::chrono::steady_clock;
+
+  // A descriptor of the sink's own on the same pipe or terminal, without blocking. The one it was
+  // given is shared with other processes, whose writes must keep blocking.
+  bool OpenOwn(const struct stat& st) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (own < 0) return false;
+    struct stat same {};
+    if (fstat(own, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
+      ::close(own);
+      return false;
+    }
+    out_ = own;
+    return true;
+  }
+
+  void Dropped() {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    owed_.store(true, std::memory_order_relaxed);
+  }
+
+  // The newline of a cut line, then the count of dropped lines; false when the descriptor did not
+  // take them. Called holding the lock alone.
+  bool PayOwed() {
+    if (cut_) {
+      static const char kNewline = '\n';
+      iovec nl{const_cast<char*>(&kNewline), 1};
+      if (Send(&nl, 1, 1) != 1) return false;
+      cut_ = false;
+    }
+    if (const uint64_t n = dropped_.load(std::memory_order_relaxed); n > 0) {
+      std::string notice = "{\"time\":";
+      utils::AppendJsonString(notice, utils::Time::Now().FormatRFC3339Nano(), false);
+      notice += ",\"level\":\"WARN\",\"msg\":\"log lines dropped\",\"count\":";
+      notice += std::to_string(n);
+      notice += "}\n";
+      iovec v{notice.data(), notice.size()};
+      if (const size_t sent = Send(&v, 1, notice.size()); sent != notice.size()) {
+        cut_ = sent > 0;
+        return false;
+      }
+      dropped_.fetch_sub(n, std::memory_order_relaxed);
+    }
+    owed_.store(false, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Writes `total` bytes from `iov`; returns how many went out.
+  size_t Send(iovec* iov, int n, size_t total) {
+    size_t done = 0;
+    std::optional<Clock::time_point> deadline;
+    while (done < total) {
+      const ssize_t w = WriteSome(iov, n);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+        if (stalled_.load(std::memory_order_relaxed)) stalled_.store(false, std::memory_order_relaxed);
+        auto left = static_cast<size_t>(w);
+        while (n > 0 && left >= iov->iov_len) {
+          left -= iov->iov_len;
+          ++iov;
+          --n;
         }
-        return;  // the log cannot be written; the line is dropped, as a failed stream write drops it
+        if (n > 0) {
+          iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+          iov->iov_len -= left;
+        }
+        continue;
       }
-      auto left = static_cast<size_t>(w);
-      while (n > 0 && left >= iov->iov_len) {
-        left -= iov->iov_len;
-        ++iov;
-        --n;
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitForRoom(deadline)) continue;
+      break;  // the log cannot be written: what is left of the line is dropped
+    }
+    return done;
+  }
+
+  ssize_t WriteSome(const iovec* iov, int n) {
+    switch (how_) {
+      case How::kSend: {
+        msghdr m{};
+        m.msg_iov = const_cast<iovec*>(iov);
+        m.msg_iovlen = static_cast<size_t>(n);
+        return ::sendmsg(out_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
       }
-      if (n > 0) {
-        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-        iov->iov_len -= left;
+      case How::kPolled: {
+        pollfd p{out_, POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 1) {
+          errno = EAGAIN;
+          return -1;
+        }
+        // Room was found; a pipe has room for PIPE_BUF bytes at least.
+        iovec part[2];
+        int parts = 0;
+        for (size_t room = PIPE_BUF; parts < n && room > 0; ++parts) {
+          part[parts] = iov[parts];
+          part[parts].iov_len = std::min(part[parts].iov_len, room);
+          room -= part[parts].iov_len;
+        }
+        return ::writev(out_, part, parts);
       }
+      default:
+        return ::writev(out_, iov, n);
     }
   }
 
-  int fd_;
+  // Waits until the descriptor may take more, up to the line's deadline; false when the line is
+  // to be dropped.
+  bool WaitForRoom(std::optional<Clock::time_point>& deadline) {
+    if (how_ == How::kBlocking || stalled_.load(std::memory_order_relaxed)) return false;
+    const auto now = Clock::now();
+    if (!deadline) deadline = now + wait_;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+    pollfd p{out_, POLLOUT, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX))) == 0) {
+      stalled_.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+
+  const int fd_;
+  int out_;  // what is written to: fd_, or a descriptor of the sink's own on the same file
+  const std::chrono::milliseconds wait_;
+  How how_ = How::kBlocking;
   size_t whole_up_to_ = 0;  // lines (with their newline) up to this size are written whole by the kernel
   pthread_rwlock_t lock_;
+  std::atomic<bool> owed_{false};     // a cut line's newline or a count of dropped lines is to be written
+  std::atomic<uint64_t> dropped_{0};  // lines dropped since the last count was written
+  std::atomic<bool> stalled_{false};  // a wait ran out and no byte went out since
+  bool cut_ = false;                  // a line went out without its end; changed holding the lock alone
 };
 
 // The longest prefix of `s` of at most `limit` bytes that does not end inside a UTF-8 sequence.
@@ -274,7 +412,9 @@ std::shared_ptr<Sink> StderrSink() {
   static auto* s = new std::shared_ptr<Sink>(FileDescriptorSink(STDERR_FILENO));
   return *s;
 }
-std::shared_ptr<Sink> FileDescriptorSink(int fd) { return std::make_shared<FdSink>(fd); }
+std::shared_ptr<Sink> FileDescriptorSink(int fd, std::chrono::milliseconds wait) {
+  return std::make_shared<FdSink>(fd, wait);
+}
 
 struct MemorySink::Impl {
   std::mutex mu;

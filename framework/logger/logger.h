@@ -103,8 +103,11 @@ std::shared_ptr<Sink> StdoutSink();
 std::shared_ptr<Sink> StderrSink();
 // Writes each line and its newline to `fd` (left open, the caller's) as one whole write, visible
 // as soon as Write returns; lines written at once from many threads never interleave. The kind of
-// descriptor (file, pipe, other) is read once, here.
-std::shared_ptr<Sink> FileDescriptorSink(int fd);
+// descriptor (file, pipe, other) is read once, here. A line the descriptor has no room for within
+// `wait` (a pipe or socket whose reader stopped) is dropped, and the next line that goes out is
+// preceded by one that counts the dropped lines.
+inline constexpr std::chrono::milliseconds kLogWriteWait{500};
+std::shared_ptr<Sink> FileDescriptorSink(int fd, std::chrono::milliseconds wait = kLogWriteWait);
 // Keeps lines in memory (tests).
 class MemorySink : public Sink {
  public:

@@ -169,7 +169,13 @@ TEST(OperationLog, LongFieldsAreWrittenInFullOnlyOnTheFirstLine) {
 }
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <climits>
 #include <condition_variable>
@@ -236,7 +242,8 @@ TEST(FileDescriptorSink, LinesWrittenAtOnceStayWholeAndNoneIsLost) {
       });
     }
     {
-      lg::Logger log(lg::FileDescriptorSink(write_fd), lg::Level::Debug);
+      // However far the reader falls behind on a loaded machine, no line is dropped.
+      lg::Logger log(lg::FileDescriptorSink(write_fd, std::chrono::minutes(1)), lg::Level::Debug);
       if (!c.pipe) {
         log.Info("first");
         char buf[256];
@@ -337,4 +344,130 @@ TEST(Logger, ADefaultReplacedOnOneThreadIsWhatOtherThreadsLogTo) {
   EXPECT_NE(first->Lines()[0].find("\"msg\":\"before\""), std::string::npos);
   ASSERT_EQ(second->Lines().size(), 2u);
   EXPECT_NE(second->Lines()[0].find("\"msg\":\"after\""), std::string::npos);
+}
+
+namespace {
+
+// Everything the descriptor holds now, without waiting.
+std::string Drain(int fd) {
+  std::string got;
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  fcntl(fd, F_SETFL, flags);
+  return got;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start != text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+// A pipe or socket whose reader stopped: writing goes on, each line waiting at most the sink's wait
+// and the later ones not at all, and lines that found no room are dropped. When the reader is back,
+// the next line is preceded by one that counts them, so that kept and counted lines add up. The
+// descriptor the sink was given (shared with other processes) keeps blocking.
+TEST(FileDescriptorSink, AStalledReaderCostsLinesNotTime) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    int fds[2];
+    if (socket) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+      fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    }
+    const int read_fd = fds[0], write_fd = fds[1];
+    auto sink = lg::FileDescriptorSink(write_fd, std::chrono::milliseconds(200));
+    EXPECT_EQ(fcntl(write_fd, F_GETFL) & O_NONBLOCK, 0);
+    lg::Logger log(sink, lg::Level::Info);
+
+    constexpr int kLines = 3000;
+    const std::string fill(180, 'f');
+    auto writing = std::async(std::launch::async, [&] {
+      for (int i = 0; i < kLines; ++i) log.Info("stalled", {lg::Int("i", i), lg::String("fill", fill)});
+    });
+    const bool done = writing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(done) << "writing to a reader that stopped did not return";
+    std::string got;
+    while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) got += Drain(read_fd);
+    got += Drain(read_fd);
+
+    log.Info("back");
+    got += Drain(read_fd);
+    close(write_fd);
+    close(read_fd);
+
+    int kept = 0, back = 0;
+    int64_t counted = 0;
+    std::vector<std::string> order;
+    for (const auto& line : SplitLines(got)) {
+      auto o = ParseLine(line);
+      ASSERT_FALSE(o.empty()) << line.substr(0, 300);
+      const std::string msg = Field(o, "msg");
+      order.push_back(msg);
+      if (msg == "stalled") ++kept;
+      else if (msg == "back") ++back;
+      else if (msg == "log lines dropped") counted += std::atoll(Field(o, "count").c_str());
+      else ADD_FAILURE() << line;
+    }
+    if (!done) continue;
+    EXPECT_LT(kept, kLines / 2) << "the reader never stopped";
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(kept + counted, kLines);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[order.size() - 2], "log lines dropped");
+    EXPECT_EQ(order.back(), "back");
+  }
+}
+
+// A file that takes part of a line and then no more (a full disk; here the file size limit): the
+// cut line gets its newline before anything else is written, so no later line is glued to it, and
+// the lines lost are counted once the file takes lines again.
+TEST(FileDescriptorSink, ALineCutShortIsEndedBeforeTheNextOne) {
+  char tmpl[] = "/tmp/logger_cut_XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  lg::Logger log(lg::FileDescriptorSink(fd), lg::Level::Info);
+  const std::string fill(300, 'f');
+  log.Info("before", {lg::String("fill", fill)});
+  const off_t first = lseek(fd, 0, SEEK_CUR);
+  ASSERT_GT(first, 0);
+  rlimit limit = saved;
+  limit.rlim_cur = static_cast<rlim_t>(first + first / 2);  // room for half of the next line
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  for (int i = 0; i < 3; ++i) log.Info("full", {lg::Int("i", i), lg::String("fill", fill)});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, old_handler);
+  log.Info("after");
+
+  std::string got;
+  char buf[8192];
+  for (ssize_t n; (n = pread(fd, buf, sizeof buf, static_cast<off_t>(got.size()))) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  close(fd);
+  unlink(tmpl);
+
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), '\n');
+  const auto lines = SplitLines(got);
+  ASSERT_EQ(lines.size(), 4u) << got;
+  EXPECT_EQ(Field(ParseLine(lines[0]), "msg"), "before");
+  EXPECT_EQ(lines[1].rfind("{\"time\":", 0), 0u);
+  EXPECT_EQ(lines[1].find("{\"time\":", 1), std::string::npos) << "a line glued to the cut one: " << lines[1];
+  EXPECT_NE(lines[1].find("\"msg\":\"full\",\"i\":0,"), std::string::npos) << lines[1];
+  auto notice = ParseLine(lines[2]);
+  EXPECT_EQ(Field(notice, "msg"), "log lines dropped");
+  EXPECT_EQ(Field(notice, "count"), "3");
+  EXPECT_EQ(Field(ParseLine(lines[3]), "msg"), "after");
 }
