@@ -322,12 +322,10 @@ std::unique_ptr<Zone> LoadZone(const char* value) {
 std::mutex g_load_mu;
 std::atomic<const Zone*> g_zone{nullptr};
 
-const Zone& CurrentZone() {
-  // Tests change TZ while running; the zone is read again only when the text differs.
-  const char* value = std::getenv("TZ");
-  const Zone* z = g_zone.load(std::memory_order_acquire);
-  if (z != nullptr && z->For(value)) return *z;
+// The zone TZ names, read now unless it was read before for the same text.
+const Zone& LoadCurrentZone() {
   std::lock_guard lk(g_load_mu);
+  const char* value = std::getenv("TZ");
   // Every zone read stays alive: a thread may still be looking at an older one.
   static std::vector<std::unique_ptr<Zone>>* loaded = new std::vector<std::unique_ptr<Zone>>();
   for (const auto& l : *loaded) {
@@ -341,8 +339,19 @@ const Zone& CurrentZone() {
   return *loaded->back();
 }
 
+// The server never changes its zone while running: TZ is read at the first conversion only.
+const Zone& CurrentZone() {
+  const Zone* z = g_zone.load(std::memory_order_acquire);
+  return z != nullptr ? *z : LoadCurrentZone();
+}
+
 }  // namespace
 
 int32_t LocalOffsetAt(int64_t unix_sec) { return CurrentZone().OffsetAt(unix_sec); }
+
+void ReloadLocalZone() {
+  ::tzset();
+  LoadCurrentZone();
+}
 
 }  // namespace velk::framework::utils

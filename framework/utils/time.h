@@ -79,8 +79,11 @@ class Time {
   int32_t offset_ = 0;
 };
 
-// The local zone's offset from UTC (seconds east) at the given Unix second.
+// The local zone's offset from UTC (seconds east) at the given Unix second. The zone is the one TZ
+// named at the first call.
 int32_t LocalOffsetAt(int64_t unix_sec);
+// Reads TZ again, for the C library's conversions too (tests that change it; the server does not).
+void ReloadLocalZone();
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d);

@@ -120,3 +120,12 @@ TEST(LocalZone, FractionsAndZonesInTexts) {
   EXPECT_EQ(u::Time::Date(-1, 1, 2, 3, 4, 5, 0, -3600).FormatRFC3339Nano(), "-001-01-02T03:04:05-01:00");
   EXPECT_EQ(u::Time::Date(12345, 1, 2, 3, 4, 5, 0, 0).FormatDateTime(), "12345-01-02 03:04:05");
 }
+
+// TZ is read once: a change shows only once the zone is read again.
+TEST(LocalZone, TheZoneIsReadOnceUntilReadAgain) {
+  velk::testing::ScopedZone zone("Asia/Shanghai");
+  ::setenv("TZ", "America/New_York", 1);
+  EXPECT_EQ(u::LocalOffsetAt(1709593689), 8 * 3600);
+  u::ReloadLocalZone();
+  EXPECT_EQ(u::LocalOffsetAt(1709593689), -5 * 3600);
+}

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "framework/record/record.h"
+#include "framework/utils/time.h"
 
 namespace velk::testing {
 
@@ -28,18 +29,19 @@ bool Binds(std::string_view json) {
 }
 
 // Local times depend on TZ; a zone other than UTC makes a missing conversion show. The old
-// value is put back so later tests see the zone they started with.
+// value is put back so later tests see the zone they started with. The process reads TZ once, so
+// each change is read again explicitly.
 class ScopedZone {
  public:
   explicit ScopedZone(const std::string& zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
     ::setenv("TZ", zone.c_str(), 1);
-    ::tzset();
+    framework::utils::ReloadLocalZone();
   }
   ~ScopedZone() {
     if (saved_) ::setenv("TZ", saved_->c_str(), 1);
     else ::unsetenv("TZ");
-    ::tzset();
+    framework::utils::ReloadLocalZone();
   }
   ScopedZone(const ScopedZone&) = delete;
   ScopedZone& operator=(const ScopedZone&) = delete;

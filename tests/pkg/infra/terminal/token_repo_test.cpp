@@ -12,6 +12,7 @@
 #include "framework/redis/client.h"
 #include "framework/redis/connector.h"
 #include "framework/singleflight/singleflight.h"
+#include "framework/utils/time.h"
 #include "pkg/entity/error_code.h"
 #include "tests/support/mysql/fixture.h"
 #include "tests/support/redis/log_capture.h"
@@ -200,14 +201,14 @@ TEST_F(TokenRepo, ListComparesTheFilterInstantWhateverItsZone) {
     ZoneOf8() {
       if (const char* tz = std::getenv("TZ")) saved = tz, had = true;
       setenv("TZ", "CST-8", 1);
-      tzset();
+      velk::framework::utils::ReloadLocalZone();
     }
     ~ZoneOf8() {
       if (had)
         setenv("TZ", saved.c_str(), 1);
       else
         unsetenv("TZ");
-      tzset();
+      velk::framework::utils::ReloadLocalZone();
     }
   } zone;
   const Time expire = Time::LocalDate(2030, 1, 1, 12, 0, 0);
