@@ -1,15 +1,21 @@
 // The local zone's offsets without the C library's process-wide zone lock: the zone TZ names
 // (or /etc/localtime) is read once into its transition table and its closing rule, and looked up
 // without locking. The choices follow the C library's own, so offsets stay exactly as localtime_r
-// gives them; a zone this reader does not understand (leap seconds, an old file format, a rule
-// text without dates) is left to localtime_r.
+// gives them; a zone this reader does not understand or cannot use (leap seconds, an old file
+// format, a rule text without dates, a name that leads to a folder, a damaged file) is left to
+// localtime_r.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,9 +102,11 @@ struct PosixZone {
 
   static bool Name(std::string_view& s) {
     if (!s.empty() && s[0] == '<') {
-      const size_t close = s.find('>');
-      if (close == std::string_view::npos || close < 4) return false;
-      s.remove_prefix(close + 1);
+      // Quoted: letters, digits, '+' and '-', as the C library takes them.
+      size_t n = 1;
+      while (n < s.size() && (std::isalnum(static_cast<unsigned char>(s[n])) || s[n] == '+' || s[n] == '-')) ++n;
+      if (n == s.size() || s[n] != '>' || n < 4) return false;
+      s.remove_prefix(n + 1);
       return true;
     }
     size_t n = 0;
@@ -232,11 +240,32 @@ int64_t BigEndian(const unsigned char* p, int n) {
   return static_cast<int64_t>(v);
 }
 
+// The whole of a regular file of a plausible size, or false (a folder, a device, a read error).
+bool ReadZoneFile(const std::string& path, std::string& data) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  constexpr off_t kMaxBytes = 1 << 20;  // zone files are a few kilobytes
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBytes;
+  if (ok) {
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got == data.size();
+  }
+  ::close(fd);
+  return ok;
+}
+
 // Reads a TZif file of version 2 or later (64-bit data and a closing rule).
 bool ReadTzif(const std::string& path, Zone& z) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  if (!ReadZoneFile(path, data)) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const size_t size = data.size();
   struct Counts {
@@ -269,6 +298,7 @@ bool ReadTzif(const std::string& path, Zone& z) {
   z.offsets.resize(c.type);
   for (int64_t i = 0; i < c.type; ++i) {
     z.offsets[i] = static_cast<int32_t>(BigEndian(p + at + i * 6, 4));
+    if (p[at + i * 6 + 4] > 1 || p[at + i * 6 + 5] >= c.chars) return false;  // daylight flag, abbreviation index
     dst[i] = p[at + i * 6 + 4] != 0;
   }
   at += c.type * 6 + c.chars + c.isstd + c.isut;

@@ -3,7 +3,13 @@
 // transition of a zone and after its last one (where the zone's closing rule decides).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +125,122 @@ TEST(LocalZone, FractionsAndZonesInTexts) {
   EXPECT_EQ(u::Time::FromUnix(1709593689, 999999999).UTC().FormatRFC3339Nano(), "2024-03-04T23:08:09.999999999Z");
   EXPECT_EQ(u::Time::Date(-1, 1, 2, 3, 4, 5, 0, -3600).FormatRFC3339Nano(), "-001-01-02T03:04:05-01:00");
   EXPECT_EQ(u::Time::Date(12345, 1, 2, 3, 4, 5, 0, 0).FormatDateTime(), "12345-01-02 03:04:05");
+}
+
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// A copy of a zone file with one byte changed, in a zone folder of its own.
+class DamagedZones {
+ public:
+  DamagedZones() {
+    char tmpl[] = "/tmp/zones_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::ifstream in("/usr/share/zoneinfo/Europe/London", std::ios::binary);
+    london_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ~DamagedZones() { std::filesystem::remove_all(dir_); }
+  const std::string& dir() const { return dir_; }
+  bool ok() const { return london_.size() > 100; }
+
+  // The 64-bit block's counts: transitions and types, and where its transition types and its
+  // type records start.
+  struct Layout {
+    size_t types_of = 0, records = 0;
+    uint32_t transitions = 0, types = 0, chars = 0;
+  };
+  Layout Read() const {
+    auto count = [&](size_t at) {
+      const auto* p = reinterpret_cast<const unsigned char*>(london_.data()) + at;
+      return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    };
+    const size_t v1 = 44 + count(32) * 5 + count(36) * 6 + count(40) + count(28) * 8 + count(24) + count(20);
+    Layout l;
+    l.transitions = count(v1 + 32);
+    l.types = count(v1 + 36);
+    l.chars = count(v1 + 40);
+    l.types_of = v1 + 44 + l.transitions * 8;
+    l.records = l.types_of + l.transitions;
+    return l;
+  }
+  // Writes London with byte `at` set to `value` as the zone `name`.
+  void Write(const std::string& name, size_t at, unsigned char value) const {
+    std::string data = london_;
+    data[at] = static_cast<char>(value);
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << data;
+  }
+
+ private:
+  std::string dir_;
+  std::string london_;
+};
+
+}  // namespace
+
+// TZ texts and zone files the reader cannot use are the C library's to read, which takes a folder,
+// a malformed text or a damaged file as UTC; the server keeps running either way.
+TEST(LocalZone, NamesAndFilesTheReaderCannotUseAreReadAsTheCLibraryReadsThem) {
+  DamagedZones damaged;
+  ASSERT_TRUE(damaged.ok());
+  const auto l = damaged.Read();
+  ASSERT_GT(l.transitions, 0u);
+  damaged.Write("BadTypeIndex", l.types_of + l.transitions - 1, static_cast<unsigned char>(l.types));
+  damaged.Write("BadAbbreviationIndex", l.records + 5, 255);
+  damaged.Write("Intact", 0, 'T');
+  const std::string folder = damaged.dir();
+
+  const int64_t summer = 1720000000, winter = 1709593689;  // 2024-07-03 and 2024-03-04
+  struct Case {
+    std::string tz;
+    std::optional<std::string> tzdir;
+    bool utc;  // else London's offsets
+  } cases[] = {
+      {"Europe", std::nullopt, true},
+      {":", std::nullopt, true},
+      {"/", std::nullopt, true},
+      {"posix", std::nullopt, true},
+      {"Europe/", std::nullopt, true},
+      {":" + folder, std::nullopt, true},
+      {"<A_B>-1", std::nullopt, true},
+      {"<A B>-1", std::nullopt, true},
+      {"<AB>-1", std::nullopt, true},
+      {"<A+B>-1", std::nullopt, false},
+      {"BadTypeIndex", folder, true},
+      {"BadAbbreviationIndex", folder, true},
+      {"Intact", folder, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    std::optional<ScopedEnv> tzdir;
+    if (c.tzdir) tzdir.emplace("TZDIR", *c.tzdir);
+    velk::testing::ScopedZone zone(c.tz);
+    EXPECT_TRUE(Same(c.tz, summer));
+    EXPECT_TRUE(Same(c.tz, winter));
+    if (c.utc) {
+      EXPECT_EQ(u::Time::FromUnix(summer).FormatRFC3339(), "2024-07-03T09:46:40Z");
+      EXPECT_EQ(u::LocalOffsetAt(winter), 0);
+    } else if (c.tz == "Intact") {
+      EXPECT_EQ(u::LocalOffsetAt(summer), 3600);
+    } else {
+      EXPECT_EQ(u::LocalOffsetAt(summer), 3600);
+      EXPECT_EQ(u::LocalOffsetAt(winter), 3600);
+    }
+  }
 }
 
 // TZ is read once: a change shows only once the zone is read again.
