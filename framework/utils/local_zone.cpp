@@ -89,6 +89,10 @@ struct PosixZone {
 
   int32_t OffsetAt(int64_t t) const {
     if (!has_dst) return std_off;
+    // Far beyond any date a rule is meant for, the rule's arithmetic would overflow; the offset is
+    // the one of the year at the bound (some 146 billion years away).
+    constexpr int64_t kBound = int64_t{1} << 62;
+    t = std::clamp(t, -kBound, kBound);
     // The year is the UTC one, as the C library takes it.
     const int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
     int64_t y;

@@ -1,5 +1,6 @@
 #include "framework/utils/time.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
@@ -28,12 +29,21 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+namespace {
+// a + b, held at the 64-bit limits instead of overflowing.
+int64_t AddClamped(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+}  // namespace
+
 Time Time::FromUnix(int64_t sec, int64_t nsec) {
-  sec += nsec / 1000000000LL;
+  sec = AddClamped(sec, nsec / 1000000000LL);
   nsec %= 1000000000LL;
   if (nsec < 0) {
     nsec += 1000000000LL;
-    --sec;
+    sec = AddClamped(sec, -1);
   }
   Time t;
   t.sec_ = sec;
@@ -99,9 +109,14 @@ std::chrono::nanoseconds Time::Sub(const Time& o) const {
 }
 
 Civil Time::ToCivil() const {
-  int64_t local = sec_ + offset_;
-  int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  int64_t rem = local - days * 86400;
+  // At the limits of the second count the wall clock is held there rather than wrapped around.
+  const int64_t local = AddClamped(sec_, offset_);
+  int64_t days = local / 86400;
+  int64_t rem = local % 86400;
+  if (rem < 0) {
+    --days;
+    rem += 86400;
+  }
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);

@@ -21,9 +21,13 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// The last second a date-time text (and a contract's timestamp) can hold: 9999-12-31T23:59:59Z.
+constexpr int64_t kLastLoginSecond = 253402300799;
+
 // The login time an agent reports as Unix seconds, fractions allowed. Plain decimals are read
 // digit by digit so the fraction keeps its nanoseconds; other numeric forms ("1.7e9") go through
-// a double. Anything that is not a positive number that fits a time gives none.
+// a double. Anything that is not a positive number of seconds up to the end of year 9999 gives
+// none.
 std::optional<Time> LoginTimeFromToken(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string_view s = text;
@@ -39,14 +43,13 @@ std::optional<Time> LoginTimeFromToken(std::string_view text) {
     }
     int64_t nsec = 0;
     for (std::size_t i = 0; i < 9; ++i) nsec = nsec * 10 + (i < frac.size() ? frac[i] - '0' : 0);
-    if (sec == 0 && nsec == 0) return std::nullopt;
+    if ((sec == 0 && nsec == 0) || sec > kLastLoginSecond) return std::nullopt;
     return Time::FromUnix(sec, nsec);
   }
   double v = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), v);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-  // Past this bound the seconds no longer fit a 64-bit count.
-  if (!(v > 0) || v >= 9.2e18) return std::nullopt;
+  if (!(v > 0) || v >= static_cast<double>(kLastLoginSecond + 1)) return std::nullopt;
   double whole_sec = std::floor(v);
   return Time::FromUnix(static_cast<int64_t>(whole_sec), static_cast<int64_t>((v - whole_sec) * 1e9));
 }

@@ -251,3 +251,31 @@ TEST(LocalZone, TheZoneIsReadOnceUntilReadAgain) {
   u::ReloadLocalZone();
   EXPECT_EQ(u::LocalOffsetAt(1709593689), -5 * 3600);
 }
+
+// Instants at the ends of the 64-bit second count: offsets come from the rules without overflow, and
+// the wall clock stays a wall clock (held at the limit) instead of wrapping around.
+TEST(LocalZone, TimesAtTheLimitsOfTheSecondCount) {
+  for (const std::string tz : {"EST5EDT,M3.2.0,M11.1.0", "America/New_York", "Asia/Kolkata", "UTC"}) {
+    SCOPED_TRACE(tz);
+    velk::testing::ScopedZone zone(tz);
+    for (const int64_t sec : {INT64_MAX, INT64_MAX - 1, INT64_MIN, INT64_MIN + 1, int64_t{1} << 62, -(int64_t{1} << 62)}) {
+      SCOPED_TRACE(sec);
+      for (const int64_t nsec : {int64_t{0}, int64_t{999999999}, int64_t{-1}, int64_t{1999999999}}) {
+        const u::Time t = u::Time::FromUnix(sec, nsec);
+        const int32_t off = u::LocalOffsetAt(sec);
+        EXPECT_LE(off < 0 ? -off : off, 14 * 3600);
+        const u::Civil c = t.ToCivil();
+        EXPECT_TRUE(c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31) << c.month << "/" << c.day;
+        EXPECT_TRUE(c.hour >= 0 && c.hour < 24 && c.minute >= 0 && c.minute < 60 && c.second >= 0 && c.second < 60)
+            << c.hour << ":" << c.minute << ":" << c.second;
+        EXPECT_TRUE(c.weekday >= 0 && c.weekday < 7 && c.yday >= 1 && c.yday <= 366);
+        EXPECT_FALSE(t.FormatRFC3339Nano().empty());
+        EXPECT_FALSE(t.UTC().In(14 * 3600).FormatDateTime().empty());
+        EXPECT_FALSE(t.In(-14 * 3600).FormatDateTime().empty());
+      }
+    }
+    // The largest count, in UTC: the clock reads 15:30:07, the last second of that day being far off.
+    const u::Civil top = u::Time::FromUnix(INT64_MAX).UTC().ToCivil();
+    EXPECT_EQ(top.hour * 10000 + top.minute * 100 + top.second, 153007);
+  }
+}

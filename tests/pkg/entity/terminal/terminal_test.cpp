@@ -91,6 +91,15 @@ TEST(TerminalHeartbeat, LoginTokenSetsTheLoginTimeOnlyWhenItIsAPositiveNumber) {
       {"12abc", false, 0, 0},
       {"nan", false, 0, 0},
       {"1e400", false, 0, 0},
+      // The last second of year 9999 and what lies past it, up to and beyond the 64-bit limit.
+      {"253402300799.999999999", true, 253402300799, 999999999},
+      {"2.53402300799e11", true, 253402300799, 0},
+      {"253402300800", false, 0, 0},
+      {"2.534023008e11", false, 0, 0},
+      {"9223372036854775807", false, 0, 0},
+      {"9223372036854775807.999999999", false, 0, 0},
+      {"9223372036854775808", false, 0, 0},
+      {"9.2e18", false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
