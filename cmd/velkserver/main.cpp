@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -5,6 +9,29 @@
 #include "cmd/velkserver/command_line.h"
 #include "framework/logger/logger.h"
 #include "pkg/languages/languages.h"
+
+namespace {
+
+// Started with standard input, output or error closed, the first descriptors the process opens
+// would take their numbers, and whatever is written to standard output or error would go into
+// them (a database connection, say). So each closed one is opened on /dev/null first: from the
+// pre-initialisation array, which runs before any library's static initialisers.
+void OpenClosedStandardDescriptors(int, char**, char**) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open, so this takes `fd`.
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kOpenClosedStandardDescriptors)(int, char**, char**) =
+    &OpenClosedStandardDescriptors;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Process initialisation before the configuration is read: catalogs, message bundle and the

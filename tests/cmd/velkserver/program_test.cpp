@@ -1,0 +1,339 @@
+// The program as an operator may start it: its log on a pipe whose reader stops reading, standard
+// output or error closed, a zone that names a folder. Each case runs the real program on this
+// test's database and a fake terminal backend, and speaks HTTP to it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/torv/svc/terminal/terminal_group.pb.h"
+#include "tests/support/http/http_client.h"
+#include "tests/support/mysql/test_database.h"
+#include "tests/support/net/tcp_relay.h"
+#include "tests/support/server/server_fixture.h"
+
+namespace {
+
+namespace t = zel::svc::terminal;
+using Clock = std::chrono::steady_clock;
+using velk::test_support::Answer;
+using velk::test_support::ReceivedCall;
+using velk::testing::FakeBackends;
+using velk::testing::HttpClient;
+using velk::testing::HttpReply;
+using namespace std::chrono_literals;
+
+const std::string kCreateGroup = "/zel.svc.terminal.TerminalGroupService/CreateGroup";
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+uint16_t FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// One request on a connection of its own, given up (nullopt) when no answer comes within `within`.
+std::optional<HttpReply> Request(uint16_t port, const std::string& target, const std::string& body,
+                                 std::chrono::milliseconds within) {
+  auto answer = std::make_shared<std::promise<HttpReply>>();
+  auto got = answer->get_future();
+  std::thread([answer, port, target, body] {
+    try {
+      HttpClient client(port);
+      answer->set_value(client.Post(target, body));
+    } catch (...) {
+      answer->set_value(HttpReply{});
+    }
+  }).detach();
+  if (got.wait_for(within) != std::future_status::ready) return std::nullopt;
+  return got.get();
+}
+
+std::optional<HttpReply> CreateGroup(uint16_t port, const std::string& name, std::chrono::milliseconds within = 20s) {
+  return Request(port, "/api/v2/terminal/group/single",
+                 R"({"name":")" + name + R"(","created_by_user_id":1,"created_by_user_name":"admin"})", within);
+}
+
+// The program, started with the given descriptors as its standard output and error (-1: closed)
+// and extra environment variables.
+class Program {
+ public:
+  ~Program() { Stop(); }
+
+  void Start(const std::string& config, int out, int err, const std::vector<std::string>& env = {}) {
+    std::string bin = VELKSERVER_BIN;
+    std::string flag = "-f";
+    std::string path = config;
+    std::vector<char*> argv = {bin.data(), flag.data(), path.data(), nullptr};
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string v = *e;
+      bool replaced = false;
+      for (const auto& x : env) replaced = replaced || v.substr(0, v.find('=') + 1) == x.substr(0, x.find('=') + 1);
+      if (!replaced) vars.push_back(v);
+    }
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only what is safe between fork and exec.
+      for (const auto& [from, to] : {std::pair{out, STDOUT_FILENO}, std::pair{err, STDERR_FILENO}}) {
+        if (from < 0) close(to);
+        else if (from != to) dup2(from, to);
+      }
+      execve(bin.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  // True once the program accepts connections on `port`; false when it exited or took too long.
+  bool WaitServing(uint16_t port, std::chrono::seconds within = 60s) {
+    const auto until = Clock::now() + within;
+    while (Clock::now() < until) {
+      if (!Running()) return false;
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = Loopback(port);
+      const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(s);
+      if (up) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // What descriptor `fd` of the running program refers to.
+  std::string Descriptor(int fd) const {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd), ec);
+    return ec ? "<closed>" : target.string();
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto until = Clock::now() + 20s;
+    while (Running() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("velkserver_program_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    shipped_ = Slurp(std::filesystem::current_path() / "etc/velkservice.yaml");
+    ASSERT_FALSE(shipped_.empty());
+    ASSERT_TRUE(db_.ok()) << db_.error();
+    t::CreateGroupResponse reply;
+    reply.mutable_group()->set_id("g1");
+    reply.mutable_group()->set_name("ops");
+    const std::string answer = reply.SerializeAsString();
+    // A group named "slow" takes longer than the request's time limit.
+    backends_->SetHandler(kCreateGroup, [reply](const ReceivedCall& call) {
+      if (call.Request<t::CreateGroupRequest>().name() == "slow") std::this_thread::sleep_for(5s);
+      return Answer::Reply(reply);
+    });
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The shipped configuration on this test's database (at `db_port`), a port of its own, a
+  // request time limit of 1.5 s, the terminal backend at the fake, and debug lines, so that every
+  // request logs.
+  std::string Config(uint16_t port, int db_port) {
+    std::string s = shipped_;
+    auto set = [&s](const std::string& line, const std::string& with) {
+      const auto at = s.find(line);
+      ASSERT_NE(at, std::string::npos) << line;
+      s.replace(at, line.size(), with);
+    };
+    set("Port: 8888", "Port: " + std::to_string(port));
+    set("Timeout: 3000", "Timeout: 1500");
+    set("  Level: info", "  Level: debug");
+    set("  port: 23306\n", "  port: " + std::to_string(db_port) + "\n");
+    set("  database: velk\n", "  database: " + db_.name() + "\n");
+    set("target: 127.0.0.1:9101", "target: " + backends_.Target());
+    set("  crontab-ping-app:\n    enable: true", "  crontab-ping-app:\n    enable: false");
+    const auto path = dir_ / ("velkservice-" + std::to_string(++configs_) + ".yaml");
+    std::ofstream(path) << s;
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+  std::string shipped_;
+  int configs_ = 0;
+  velk::test::mysql::TestDatabase& db_ = velk::test::mysql::TestDatabase::Shared();
+  FakeBackends backends_;
+};
+
+// Everything the descriptor holds now, without waiting.
+std::string Drain(int fd) {
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+}  // namespace
+
+// Standard error on a pipe whose reader stops reading: once the pipe is full, requests are still
+// answered (a request over its time limit with 503), the lines that found no room are dropped, and
+// when the reader is back one line says how many.
+TEST_F(ProgramTest, ALogReaderThatStopsCostsLinesNotAnswers) {
+  const std::string fifo = (dir_ / "log").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const uint16_t port = FreePort();
+  Program program;
+  program.Start(Config(port, db_.server().port), null, writer);
+  close(writer);
+  close(null);
+  ASSERT_TRUE(program.WaitServing(port));
+
+  // Nobody reads: the pipe fills with the first requests' lines.
+  for (int i = 0; i < 40; ++i) {
+    auto r = CreateGroup(port, "g" + std::to_string(i));
+    ASSERT_TRUE(r) << "request " << i << " got no answer";
+    EXPECT_EQ(r->status, 200) << i;
+  }
+  int held = 0;
+  ioctl(reader, FIONREAD, &held);
+  EXPECT_GT(held, 3000) << "the log pipe never filled";
+  auto slow = CreateGroup(port, "slow");
+  ASSERT_TRUE(slow) << "the request over its time limit got no answer";
+  EXPECT_EQ(slow->status, 503);
+  auto cheap = CreateGroup(port, "after");
+  ASSERT_TRUE(cheap);
+  EXPECT_EQ(cheap->status, 200);
+
+  // The reader is back: the next lines say how many were dropped.
+  std::string log = Drain(reader);
+  std::smatch dropped;
+  const std::regex notice(R"re("msg":"log lines dropped","count":([0-9]+))re");
+  const auto until = Clock::now() + 30s;
+  while (!std::regex_search(log, dropped, notice) && Clock::now() < until) {
+    auto again = CreateGroup(port, "back");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    std::this_thread::sleep_for(100ms);
+    log += Drain(reader);
+  }
+  ASSERT_FALSE(dropped.empty()) << "no line counted the dropped lines";
+  EXPECT_GT(std::stoll(dropped[1].str()), 0);
+  program.Stop();
+  close(reader);
+}
+
+// Started with standard error closed (and standard output too), the program opens nothing in their
+// place that it then writes its lines into: neither its database connection nor anything else.
+TEST_F(ProgramTest, ClosedStandardDescriptorsAreNotTakenByTheDatabaseConnection) {
+  for (const bool close_out : {false, true}) {
+    SCOPED_TRACE(close_out ? "2>&- >&-" : "2>&-");
+    velk::testing::TcpRelay relay(db_.server().port);
+    const uint16_t port = FreePort();
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Program program;
+    program.Start(Config(port, relay.Port()), close_out ? -1 : null, -1);
+    close(null);
+    ASSERT_TRUE(program.WaitServing(port));
+    EXPECT_EQ(program.Descriptor(STDERR_FILENO), "/dev/null");
+    EXPECT_EQ(program.Descriptor(STDOUT_FILENO), "/dev/null");
+    for (int i = 0; i < 20; ++i) {
+      auto r = CreateGroup(port, "g" + std::to_string(i));
+      ASSERT_TRUE(r) << i;
+      EXPECT_EQ(r->status, 200) << i;
+    }
+    program.Stop();
+    EXPECT_FALSE(relay.Accepted().empty()) << "the program never reached its database";
+    const std::string sent = relay.Sent();
+    EXPECT_EQ(sent.find("\"level\":"), std::string::npos) << "log lines went to the database";
+    EXPECT_EQ(sent.find("Starting server"), std::string::npos) << "the start line went to the database";
+  }
+}
+
+// A zone that names a folder or nothing: the C library takes it as UTC, and so does the program,
+// which starts, serves and stamps its lines in UTC.
+TEST_F(ProgramTest, AZoneNamingAFolderIsUtcAndTheProgramServes) {
+  for (const std::string tz : {"Europe", ":"}) {
+    SCOPED_TRACE("TZ=" + tz);
+    const auto err_path = dir_ / "stderr";
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const uint16_t port = FreePort();
+    Program program;
+    program.Start(Config(port, db_.server().port), null, err, {"TZ=" + tz});
+    close(err);
+    close(null);
+    ASSERT_TRUE(program.WaitServing(port)) << Slurp(err_path);
+    auto r = CreateGroup(port, "ops");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    program.Stop();
+    const std::string log = Slurp(err_path);
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_search(log, stamp, std::regex(R"re("time":"([^"]+)")re"))) << log.substr(0, 500);
+    EXPECT_EQ(stamp[1].str().back(), 'Z') << stamp[1];
+  }
+}
