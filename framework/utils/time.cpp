@@ -220,14 +220,14 @@ std::string Time::FormatDateTime() const {
 std::string Time::String() const {
   Civil c = ToCivil();
   std::string name;
-  if (offset_ == 0) {
-    name = "UTC";
-  } else if (LocalOffsetAt(sec_) == offset_) {
+  // The local zone's abbreviation wherever the offset is the local one, a zero offset too: "GMT"
+  // in London's winter.
+  if (LocalOffsetAt(sec_) == offset_) {
     time_t t = static_cast<time_t>(sec_);
     struct tm tmv {};
     if (localtime_r(&t, &tmv) != nullptr && tmv.tm_zone != nullptr) name = tmv.tm_zone;
   }
-  if (name.empty()) name = Zone(offset_, false);
+  if (name.empty()) name = offset_ == 0 ? "UTC" : Zone(offset_, false);
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}{} {} {}", c.year, c.month, c.day, c.hour, c.minute,
                      c.second, Fraction(nsec_), Zone(offset_, false), name);
 }

@@ -57,7 +57,9 @@ class Time {
   std::string FormatRFC3339() const;
   // "2006-01-02 15:04:05" in the carried zone.
   std::string FormatDateTime() const;
-  // "2006-01-02 15:04:05.999999999 -0700 MST" (zone name from the local zone data when known).
+  // "2006-01-02 15:04:05.999999999 -0700 MST": the local zone's abbreviation where the offset is
+  // the local one at that instant (a time in UTC then reads as local too), else "UTC" for a zero
+  // offset and the offset's digits otherwise.
   std::string String() const;
 
   // RFC 3339 with optional fraction; keeps the offset written in the text.

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "cmd/velkserver/internal/svc/regulation.h"
 #include "framework/logger/logger.h"
 #include "framework/redis/client.h"
+#include "framework/utils/time.h"
 #include "pkg/languages/languages.h"
 #include "pkg/regulator/regulator.h"
 #include "tests/support/redis/redis_env.h"
@@ -122,4 +124,34 @@ TEST(RegulatorWiring, SharedCycleReadingAndMetricsReport) {
   EXPECT_TRUE(std::regex_search(lines[1], std::regex("regulator history: start_at 2024-03-0\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} \\S+ "
                                                      "total 3 delays 1 limit 7 per seconds every second request \\[1 2 0\\]")))
       << lines[1];
+}
+
+// The history line's time is local, with the local zone's abbreviation, a zero offset included.
+TEST(RegulatorWiring, HistoryLinesNameTheLocalZone) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const struct {
+    const char* tz;
+    int64_t at;
+    const char* want;
+  } cases[] = {
+      {"Europe/London", 1705320000, "start_at 2024-01-15 12:00:00 +0000 GMT total"},
+      {"Europe/London", 1721044800, "start_at 2024-07-15 13:00:00 +0100 BST total"},
+      {"UTC", 1705320000, "start_at 2024-01-15 12:00:00 +0000 UTC total"},
+      {"Asia/Shanghai", 1705320000, "start_at 2024-01-15 20:00:00 +0800 CST total"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    velk::framework::utils::ReloadLocalZone();
+    auto sink = std::make_shared<lg::MemorySink>();
+    velk::regulator::Metrics m{7, 30, {}};
+    m.CycleHistories.push_back({c.at, 3, 1, {1, 2, 0}, 7});
+    svc::PrintRegulatorMetrics(m, lg::Logger(sink, lg::Level::Info));
+    auto lines = sink->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(c.want), std::string::npos) << c.tz << ": " << lines[1];
+  }
+  if (old) ::setenv("TZ", old->c_str(), 1);
+  else ::unsetenv("TZ");
+  velk::framework::utils::ReloadLocalZone();
 }
