@@ -224,6 +224,10 @@ bool BindField(const boost::json::object& o, T& owner, const F& f, Ctx& c) {
       return true;
     }
     if constexpr (IsOptional<M>) {
+      if (f.Has(kRequired)) {
+        c.Fail(Fault::kMissing, std::string());
+        return c.FailKey(f.key);
+      }
       m.reset();
       return true;
     } else {

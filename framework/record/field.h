@@ -111,6 +111,7 @@ enum Flag : uint32_t {
   kInline = 1u << 5,      // a nested record whose members sit beside the owner's own
   kForm = 1u << 6,        // read from the query string (or a form body) instead of the JSON body
   kPlainKey = 1u << 7,    // the key needs no escaping when written
+  kRequired = 1u << 8,    // an optional member that a JSON body must still hold, not null
 };
 
 // Numeric bounds written "[a:b]", "[a:b)", "(a:b]" or "(a:b)"; a bound may be left empty.
@@ -251,6 +252,14 @@ struct FieldDef {
   constexpr FieldDef Nullable() const {
     static_assert(IsVector<M> || IsStringMap<M> || IsOptional<M>, "Nullable applies to lists, maps and optionals");
     return With(kNullable);
+  }
+
+  // Binding from JSON: an optional member that must be present and not null all the same. It
+  // serves a record that is both a request and an answer, whose answer tells no value (null) from
+  // an empty one.
+  constexpr FieldDef Required() const {
+    static_assert(IsOptional<M>, "Required applies to optionals; other members are required unless Optional");
+    return With(kRequired);
   }
 
   // Writing: left out when absent, 0, "", false, or a list or map without entries. A record

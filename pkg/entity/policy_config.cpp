@@ -48,11 +48,11 @@ ProcessManagementMessage ProcessProtectConfig::GenerateMessage() const {
 }
 
 FileManagementMessage FileMonitorConfig::GenerateMessage() const {
-  return NewActionMessage<FileManagementMessage>(Files, Version, "file_monitor");
+  return NewActionMessage<FileManagementMessage>(Files.value_or(std::vector<std::string>{}), Version, "file_monitor");
 }
 
 FileManagementMessage FileProtectConfig::GenerateMessage() const {
-  return NewActionMessage<FileManagementMessage>(Files, Version, "file_protect");
+  return NewActionMessage<FileManagementMessage>(Files.value_or(std::vector<std::string>{}), Version, "file_protect");
 }
 
 std::vector<ActionMessage> MultiConfig::GenerateMessages() const {

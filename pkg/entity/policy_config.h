@@ -106,27 +106,23 @@ struct ProcessProtectConfig {
 };
 
 struct FileMonitorConfig {
-  std::vector<std::string> Files;
+  std::optional<std::vector<std::string>> Files;  // none: stored as null; an empty list as []
   std::string Version;
 
   FileManagementMessage GenerateMessage() const;
 
-  // No list is stored as null, not as [], and reads back as none.
-  static constexpr auto fields =
-      record::Fields(record::Field("files", &FileMonitorConfig::Files).Nullable().Optional(),
-                     record::Field("version", &FileMonitorConfig::Version));
+  static constexpr auto fields = record::Fields(record::Field("files", &FileMonitorConfig::Files).Nullable(),
+                                                record::Field("version", &FileMonitorConfig::Version));
 };
 
 struct FileProtectConfig {
-  std::vector<std::string> Files;
+  std::optional<std::vector<std::string>> Files;  // none: stored as null; an empty list as []
   std::string Version;
 
   FileManagementMessage GenerateMessage() const;
 
-  // No list is stored as null, not as [], and reads back as none.
-  static constexpr auto fields =
-      record::Fields(record::Field("files", &FileProtectConfig::Files).Nullable().Optional(),
-                     record::Field("version", &FileProtectConfig::Version));
+  static constexpr auto fields = record::Fields(record::Field("files", &FileProtectConfig::Files).Nullable(),
+                                                record::Field("version", &FileProtectConfig::Version));
 };
 
 struct FlushIntervalConfig {

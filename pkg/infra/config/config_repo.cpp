@@ -134,13 +134,13 @@ class ConfigRepo final : public repository::ConfigRepository {
   }
   Result<entity::FileMonitorConfig> GetFileMonitorConfig(const Context& ctx) override {
     return Get<entity::FileMonitorConfig>(ctx, kFileMonitor, [](auto& c) {
-      c.Files.clear();
+      c.Files.reset();
       c.Version.clear();
     });
   }
   Result<entity::FileProtectConfig> GetFileProtectConfig(const Context& ctx) override {
     return Get<entity::FileProtectConfig>(ctx, kFileProtect, [](auto& c) {
-      c.Files.clear();
+      c.Files.reset();
       c.Version.clear();
     });
   }

@@ -17,14 +17,16 @@ struct AgentConfig {
   static constexpr auto fields = rec::Fields(rec::Field("config_json", &AgentConfig::config_json));
 };
 
+// A request always holds the list (possibly empty); an answer writes null for a policy stored
+// without one.
 struct FileMonitorConfig {
-  std::vector<std::string> files;
-  static constexpr auto fields = rec::Fields(rec::Field("files", &FileMonitorConfig::files).Nullable());
+  std::optional<std::vector<std::string>> files;
+  static constexpr auto fields = rec::Fields(rec::Field("files", &FileMonitorConfig::files).Nullable().Required());
 };
 
 struct FileProtectConfig {
-  std::vector<std::string> files;
-  static constexpr auto fields = rec::Fields(rec::Field("files", &FileProtectConfig::files).Nullable());
+  std::optional<std::vector<std::string>> files;
+  static constexpr auto fields = rec::Fields(rec::Field("files", &FileProtectConfig::files).Nullable().Required());
 };
 
 // The process lists are never absent (their built-in default is an empty list), so an empty one is

@@ -150,6 +150,32 @@ TEST_F(ConfigRoutes, EachStampedWriteStoresItsDocumentAndStampsItsOwnVersion) {
   EXPECT_EQ(VersionRows(), 8) << "stamps never create a version";
 }
 
+// A file list sent empty is stored and read back empty, from the table and from the cache; null is
+// for a policy stored without one. A request must hold the list.
+TEST_F(ConfigRoutes, AnEmptyFileListIsStoredAndReadBackAsSent) {
+  for (const auto& [path, row] : {std::pair{"/api/v2/config/file/monitor", "filemonitor"},
+                                 std::pair{"/api/v2/config/file/protect", "fileprotect"}}) {
+    SCOPED_TRACE(path);
+    auto e = Read(Server().Post(path, R"({"config":{"files":[]}})"));
+    EXPECT_EQ(e.code, 0);
+    auto doc = Policy(row);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(*doc, R"({"files":[],"version":")" + VersionIn(*doc) + R"("})");
+    EXPECT_EQ(Read(Server().Get(path)).data, R"({"config":{"files":[]}})");
+    EXPECT_EQ(Read(Server().Get(path)).data, R"({"config":{"files":[]}})") << "from the cache";
+    for (const char* body : {R"({"config":{}})", R"({"config":{"files":null}})"}) {
+      EXPECT_EQ(Read(Server().Post(path, body)).code, 300016) << body;
+    }
+    EXPECT_EQ(Policy(row), doc);
+  }
+  auto multi = Read(Server().Post("/api/v2/config/multi",
+                                  R"({"need_file_monitor_config":true,"need_file_protect_config":true})"));
+  EXPECT_EQ(multi.data, R"({"file_monitor_config":{"files":[]},"file_protect_config":{"files":[]}})");
+  Exec("UPDATE velk_config SET content = ? WHERE id = 'filemonitor'", {R"({"files":null,"version":"1"})"});
+  (void)Cache().Clear(ctx_, "FileMonitor");
+  EXPECT_EQ(Read(Server().Get("/api/v2/config/file/monitor")).data, R"({"config":{"files":null}})");
+}
+
 TEST_F(ConfigRoutes, ThresholdTimesBelowOneIsRefusedWith300002AndNothingChanges) {
   auto e = Read(Server().Post("/api/v2/config/threshold",
                               R"({"threshold":{"disk":{"low":1,"medium":2,"high":3},"times":0.99,"frequency":1}})"));

@@ -24,7 +24,7 @@ std::string After(const e::ActionMessage& m) {
 
 TEST(ActionMessages, FileProtectAndProcessMonitorGiveTwoMessagesProcessFirst) {
   e::MultiConfig multi;
-  multi.FileProtectConfig = e::FileProtectConfig{{"/etc/passwd"}, "1709600001"};
+  multi.FileProtectConfig = e::FileProtectConfig{std::vector<std::string>{"/etc/passwd"}, "1709600001"};
   multi.ProcessMonitorConfig = e::ProcessMonitorConfig{{"sshd"}, "1709600000"};
   multi.NTPServerConfig = e::NTPServerConfig{"ntp.example", "9"};
 
@@ -127,7 +127,7 @@ TEST(PolicyDocuments, ThresholdLeavesOutAbsentEntries) {
 TEST(PolicyDocuments, StoredDocumentsReadBack) {
   ExpectRoundTrip(e::ProcessMonitorConfig{{"sshd", "cron"}, "1"});
   ExpectRoundTrip(e::ProcessProtectConfig{{"agent"}, "2"});
-  ExpectRoundTrip(e::FileMonitorConfig{{"/etc/hosts"}, "3"});
+  ExpectRoundTrip(e::FileMonitorConfig{std::vector<std::string>{"/etc/hosts"}, "3"});
   ExpectRoundTrip(e::FileProtectConfig{{}, "4"});
   ExpectRoundTrip(e::FlushIntervalConfig{4294967295u, "5"});
   ExpectRoundTrip(e::NTPServerConfig{"ntp.example", "6"});

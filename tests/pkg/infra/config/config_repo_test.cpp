@@ -128,7 +128,7 @@ TEST_F(ConfigRepoTest, WritesStoreTheExactDocumentAndLeaveTheCacheToTheNextRead)
   threshold.Frequency = 4;
   threshold.Version = "1700000000";
   entity::ProcessMonitorConfig process{{"nginx", "sshd"}, "1700000001"};
-  entity::FileProtectConfig files{{"/etc/passwd"}, "1700000002"};
+  entity::FileProtectConfig files{std::vector<std::string>{"/etc/passwd"}, "1700000002"};
   entity::AutoVncConfig vnc{entity::AutoVncStatus::On, "7"};
   entity::FlushIntervalConfig flush{0, "8"};
   entity::AgentJsonConfig agent{R"({"a":"<b>"})", ""};
@@ -196,7 +196,7 @@ TEST_F(ConfigRepoTest, AMissingMemberStaysUnsetAndUnknownMembersAreIgnored) {
   EXPECT_EQ(ToJson(*repo_->GetTerminalHardwareThresholdConfig(ctx_)),
             R"({"cpu":{"low":1,"medium":0,"high":0},"times":2,"frequency":1,"version":""})");
   PutRow("filemonitor", R"({"files":null,"version":"3"})");
-  EXPECT_TRUE(repo_->GetFileMonitorConfig(ctx_)->Files.empty());
+  EXPECT_FALSE(repo_->GetFileMonitorConfig(ctx_)->Files.has_value());
 }
 
 TEST_F(ConfigRepoTest, NoFileListIsStoredAsNull) {
@@ -204,6 +204,12 @@ TEST_F(ConfigRepoTest, NoFileListIsStoredAsNull) {
   ASSERT_TRUE(repo_->SetFileProtectConfig(ctx_, {{}, "2"}));
   EXPECT_EQ(Row("filemonitor"), R"({"files":null,"version":"1"})");
   EXPECT_EQ(Row("fileprotect"), R"({"files":null,"version":"2"})");
+  // An empty list is a list: stored and read back as one.
+  ASSERT_TRUE(repo_->SetFileMonitorConfig(ctx_, {std::vector<std::string>{}, "3"}));
+  EXPECT_EQ(Row("filemonitor"), R"({"files":[],"version":"3"})");
+  auto read = repo_->GetFileMonitorConfig(ctx_);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->Files, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
 TEST_F(ConfigRepoTest, SixtyFourBitMembersKeepTheirWholeValue) {
@@ -237,7 +243,7 @@ TEST_F(ConfigRepoTest, AValueOfTheWrongTypeGivesTheDefault) {
 }
 
 TEST_F(ConfigRepoTest, WritingTheSameDocumentTwiceSucceedsBothTimes) {
-  entity::FileMonitorConfig cfg{{"/tmp"}, "5"};
+  entity::FileMonitorConfig cfg{std::vector<std::string>{"/tmp"}, "5"};
   ASSERT_TRUE(repo_->SetFileMonitorConfig(ctx_, cfg));
   ASSERT_TRUE(repo_->SetFileMonitorConfig(ctx_, cfg));
   EXPECT_EQ(Row("filemonitor"), R"({"files":["/tmp"],"version":"5"})");
@@ -250,7 +256,7 @@ TEST_F(ConfigRepoTest, AFailedWriteCarriesTheDatabaseErrorAnd300001AndLeavesTheT
   PutRow("filemonitor", R"({"files":["/old"],"version":"1"})");
   PutCached("FileMonitor", R"({"files":["/old"],"version":"1"})");
   Exec("RENAME TABLE velk_config TO velk_config_saved");
-  auto st = repo_->SetFileMonitorConfig(ctx_, {{"/new"}, "2"});
+  auto st = repo_->SetFileMonitorConfig(ctx_, {std::vector<std::string>{"/new"}, "2"});
   Exec("RENAME TABLE velk_config_saved TO velk_config");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(entity::ServerInternalDatabaseOperatorFailed));

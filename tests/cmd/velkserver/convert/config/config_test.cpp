@@ -40,8 +40,8 @@ TEST(MultiConfigToApi, EveryPolicyInTheApiOrderWithItsApiKeys) {
   in.FlushIntervalConfig = entity::FlushIntervalConfig{.FlushInterval = 60, .Version = "1"};
   in.VelkTypeConfig = entity::VelkTypeConfig{.VelkType = "desktop", .Version = "1"};
   in.AgentJsonConfig = entity::AgentJsonConfig{.ConfigJson = "{}", .Version = "1"};
-  in.FileProtectConfig = entity::FileProtectConfig{.Files = {"/etc/passwd"}, .Version = "1"};
-  in.FileMonitorConfig = entity::FileMonitorConfig{.Files = {"/etc/hosts", "/etc/fstab"}, .Version = "1"};
+  in.FileProtectConfig = entity::FileProtectConfig{.Files = std::vector<std::string>{"/etc/passwd"}, .Version = "1"};
+  in.FileMonitorConfig = entity::FileMonitorConfig{.Files = std::vector<std::string>{"/etc/hosts", "/etc/fstab"}, .Version = "1"};
   in.ProcessProtectConfig = entity::ProcessProtectConfig{.Processes = {"sshd"}, .Version = "1"};
   in.ProcessMonitorConfig = entity::ProcessMonitorConfig{.Processes = {"nginx", "redis"}, .Version = "1"};
   in.AutoVncConfig = entity::AutoVncConfig{.AutoVncStatus = entity::AutoVncStatus::On, .Version = "1"};
