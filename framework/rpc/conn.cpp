@@ -56,7 +56,7 @@ namespace {
 // shortest keepalive idle time it pings after (what a gRPC server accepts by default); see
 // NewConnByConfig.
 constexpr int kReconnectBackoffMs = 1000;
-constexpr int kConnectTimeoutMs = 2000;  // gRPC names it the minimum reconnect backoff
+constexpr int kConnectTimeoutMs = 1000;  // gRPC names it the minimum reconnect backoff
 constexpr int kMinKeepaliveTimeMs = 5 * 60 * 1000;
 
 Result<std::string> ReadFile(const std::string& path, std::string_view what) {
@@ -108,15 +108,19 @@ Result<ConnPtr> NewConnByConfig(const std::vector<DialOption>& options, Config s
   DialSettings dial;
   // A backend that went away is tried again every second (gRPC jitters it by a fifth), however
   // long it stayed down, instead of after gRPC's growing backoff (1 s times 1.6 per failure, up
-  // to 2 min). One attempt gives up after 2 s rather than gRPC's 20 s: toward a backend whose
-  // packets go nowhere an attempt would otherwise hang on for up to 20 s after the backend is
-  // back, the kernel resending its SYN ever more rarely; within 2 s it resends once, after a
-  // second. One attempt a second per channel is no load for a backend that stays down, and calls
-  // meanwhile fail at once either way. Callers' options may differ.
+  // to 2 min). One attempt, handshake included, gives up after 1 s rather than gRPC's 20 s: an
+  // attempt that is accepted and then closed (a relay whose backend is down, a backend still
+  // starting) counts as failed only when that time is up, and toward a backend whose packets go
+  // nowhere the kernel would resend its SYN ever more rarely; either would hold off the next try.
+  // So a try starts every second or so, and a backend is called again within about a second of
+  // answering. The price: a backend whose handshake takes over a second (far away, behind slow
+  // TLS) is never reached; this server's backends sit beside it. One attempt a second per
+  // channel is no load for a backend that stays down, and calls meanwhile fail at once either
+  // way. Callers' options may differ: they come first, and gRPC takes the first value of a key.
+  for (const auto& o : options) o(dial);
   dial.args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kReconnectBackoffMs);
   dial.args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kReconnectBackoffMs);
   dial.args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kConnectTimeoutMs);
-  for (const auto& o : options) o(dial);
   if (settings.Insecure) {
     dial.credentials = grpc::InsecureChannelCredentials();
   } else if (dial.credentials == nullptr) {

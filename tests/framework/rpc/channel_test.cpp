@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "framework/rpc/conn.h"
 #include "framework/rpc/grpc_log.h"
 #include "tests/support/grpc/fake_backend.h"
+#include "tests/support/net/tcp_relay.h"
 #include "velk/test/echo.grpc.pb.h"
 
 namespace rpc = velk::framework::rpc;
@@ -32,6 +34,7 @@ namespace lg = velk::framework::logger;
 using velk::Context;
 using velk::test_support::Answer;
 using velk::test_support::FakeBackend;
+using velk::testing::TcpRelay;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -72,115 +75,6 @@ class StderrCapture {
   std::string text_;
 };
 
-// A TCP relay in front of a backend that can play the backend black-holed: while holding, it
-// accepts connections and then says nothing, so that a connection attempt hangs as it does toward
-// an address whose packets go nowhere; the connections it was relaying are cut.
-class SilentRelay {
- public:
-  explicit SilentRelay(int backend_port) : backend_port_(backend_port) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 64) != 0) return;
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~SilentRelay() {
-    stop_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    Hold();
-    for (auto& t : pumps_) t.join();
-    for (auto [a, b] : relayed_) close(a), close(b);
-    for (int fd : held_) close(fd);
-    close(listener_);
-  }
-
-  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
-  // Cuts the relayed connections; later ones are held silent.
-  void Hold() {
-    std::lock_guard lk(mu_);
-    holding_ = true;
-    for (auto [a, b] : relayed_) shutdown(a, SHUT_RDWR), shutdown(b, SHUT_RDWR);
-  }
-  // Relays later connections again; those held stay silent, as lost attempts do.
-  void Relay() {
-    std::lock_guard lk(mu_);
-    holding_ = false;
-  }
-  size_t Held() const {
-    std::lock_guard lk(mu_);
-    return held_.size();
-  }
-
- private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
-
-  void Accept() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      std::lock_guard lk(mu_);
-      if (holding_) {
-        held_.push_back(client);
-        continue;
-      }
-      const int backend = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = Loopback(backend_port_);
-      if (connect(backend, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(backend);
-        close(client);
-        continue;
-      }
-      relayed_.emplace_back(client, backend);
-      pumps_.emplace_back([this, client, backend] { Pump(client, backend); });
-    }
-  }
-
-  // Copies both ways until either side closes or the relay stops.
-  void Pump(int a, int b) {
-    char buf[16384];
-    while (!stop_) {
-      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-      if (poll(p, 2, 50) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (p[i].revents == 0) continue;
-        const ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-          shutdown(a, SHUT_RDWR);
-          shutdown(b, SHUT_RDWR);
-          return;
-        }
-        const int to = i == 0 ? b : a;
-        for (ssize_t sent = 0; sent < n;) {
-          const ssize_t m = send(to, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-          if (m <= 0) return;
-          sent += m;
-        }
-      }
-    }
-  }
-
-  const int backend_port_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
-  bool holding_ = false;
-  std::vector<std::pair<int, int>> relayed_;
-  std::vector<int> held_;
-  std::thread acceptor_;
-  std::vector<std::thread> pumps_;  // added by the acceptor alone
-};
-
 class RpcChannel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,6 +103,28 @@ class RpcChannel : public ::testing::Test {
     req.set_name("ping");
     auto ctx = Context().WithTimeout(timeout);
     return rpc::Call<velk::test::EchoReply>(ctx, conn, kEcho, req).has_value();
+  }
+
+  // A connection to the backend through `relay`, after one call that went through.
+  rpc::ConnPtr ConnectedThrough(const TcpRelay& relay) const {
+    auto settings = Settings();
+    settings.Target = relay.Target();
+    auto conn = rpc::NewConnByConfig({}, settings);
+    if (!conn) {
+      ADD_FAILURE() << conn.error().Text();
+      return nullptr;
+    }
+    EXPECT_TRUE(EchoOk(**conn));
+    return *conn;
+  }
+
+  // How long until a call succeeds, calling every 50 ms for up to 12 s.
+  static std::chrono::milliseconds UntilReached(const rpc::Conn& conn) {
+    const auto since = Clock::now();
+    while (!EchoOk(conn, 1s) && Clock::now() - since < 12s) std::this_thread::sleep_for(50ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    std::printf("reached again %lld ms after the backend answered again\n", static_cast<long long>(took.count()));
+    return took;
   }
 
   bool Logged(std::string_view text) const {
@@ -303,31 +219,56 @@ TEST_F(RpcChannel, ABackendBackAfterAnOutageIsReachedAgainAtOnce) {
 // address) is reached again within a few seconds of answering, not only when the connection
 // attempt that was hanging meanwhile gives up.
 TEST_F(RpcChannel, ABackendWhoseConnectionsHungIsReachedAgainSoonAfterItAnswers) {
-  SilentRelay relay(backend_.Port());
-  auto settings = Settings();
-  settings.Target = relay.Target();
-  auto conn = rpc::NewConnByConfig({}, settings);
-  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
-  ASSERT_TRUE(EchoOk(**conn));
+  TcpRelay relay(backend_.Port());
+  auto conn = ConnectedThrough(relay);
+  ASSERT_TRUE(conn);
 
   // The outage: calls keep coming, and the channel's attempt to connect again hangs.
   relay.Hold();
   const auto attempted_by = Clock::now() + 10s;
   while (relay.Held() == 0 && Clock::now() < attempted_by) {
-    EXPECT_FALSE(EchoOk(**conn, 200ms));
+    EXPECT_FALSE(EchoOk(*conn, 200ms));
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_GT(relay.Held(), 0u) << "the channel made no attempt to connect again";
   const auto down_until = Clock::now() + 3s;
   while (Clock::now() < down_until) {
-    EXPECT_FALSE(EchoOk(**conn, 200ms));
+    EXPECT_FALSE(EchoOk(*conn, 200ms));
     std::this_thread::sleep_for(50ms);
   }
 
   relay.Relay();
-  const auto back = Clock::now();
-  while (!EchoOk(**conn, 1s) && Clock::now() - back < 12s) std::this_thread::sleep_for(50ms);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
-  std::printf("reached again %lld ms after the backend answered again\n", static_cast<long long>(took.count()));
+  const auto took = UntilReached(*conn);
   EXPECT_LT(took, 8s) << "the first call succeeded " << took.count() << " ms after the backend answered again";
+}
+
+// A relay whose backend is down accepts each attempt and closes it at once. Such an attempt fails
+// only when its time is up, so that time decides how often the backend is tried: about every
+// second, and the backend is called again within about a second of answering.
+TEST_F(RpcChannel, ABackendBehindARelayIsTriedAboutEverySecondWhileDown) {
+  TcpRelay relay(backend_.Port());
+  auto conn = ConnectedThrough(relay);
+  ASSERT_TRUE(conn);
+
+  const int port = backend_.Port();
+  backend_.Stop();
+  const auto down_from = Clock::now();
+  while (Clock::now() - down_from < 7s) {
+    EXPECT_FALSE(EchoOk(*conn, 200ms));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::vector<double> gaps;
+  Clock::time_point last{};
+  for (auto at : relay.Accepted()) {
+    if (at > down_from + 500ms && last != Clock::time_point{}) gaps.push_back(std::chrono::duration<double>(at - last).count());
+    last = at;
+  }
+  ASSERT_GE(gaps.size(), 3u) << "the channel did not keep trying";
+  std::sort(gaps.begin(), gaps.end());
+  const double median = gaps[gaps.size() / 2];
+  std::printf("tries every %.2f s (median of %zu)\n", median, gaps.size());
+  EXPECT_LT(median, 1.5) << "tries should start about every second";
+
+  ASSERT_TRUE(backend_.Start(port).has_value());
+  EXPECT_LT(UntilReached(*conn), 3s);
 }
