@@ -18,6 +18,8 @@ namespace velk::framework::logger {
 
 class OperationLog {
  public:
+  static constexpr std::string_view kItemsLeft = "the request is over, items left undone";
+
   OperationLog(const Context& ctx, std::string_view method, std::vector<Attr> fields = {})
       : ctx_(ctx), log_(Default()), method_(method), fields_(std::move(fields)) {}
 
@@ -29,6 +31,13 @@ class OperationLog {
   void Error(std::string_view msg, std::source_location where = std::source_location::current()) const {
     if (log_.Enabled(Level::Error))
       Emit(Level::Error, msg, {Caller(where)});
+  }
+  // For a loop over the request's items: see MoreItems below.
+  bool MoreItems(size_t left) const {
+    const ::velk::Error done = ctx_.Err();
+    if (!done) return true;
+    Emit(Level::Warn, kItemsLeft, {Uint("left", left), Err(done)});
+    return false;
   }
   // The operation's logger as a value, for the backend error translation.
   ::velk::framework::logger::Logger Logger() const {
@@ -57,5 +66,15 @@ class OperationLog {
   std::vector<Attr> fields_;
   mutable std::atomic<bool> shown_{false};
 };
+
+// For a loop that calls out once per item of a request: false once the request is over (its
+// deadline passed or it was cancelled), after one line saying how many items were left. The items
+// after that would each fail and log, long after the answer went out.
+inline bool MoreItems(const Context& ctx, const Logger& log, size_t left) {
+  const ::velk::Error done = ctx.Err();
+  if (!done) return true;
+  log.Log(ctx, Level::Warn, OperationLog::kItemsLeft, {Uint("left", left), Err(done)});
+  return false;
+}
 
 }  // namespace velk::framework::logger

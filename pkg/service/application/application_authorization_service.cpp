@@ -166,9 +166,10 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   Status BatchDeleteApplication(const Context& ctx, const std::vector<std::string>& ids, int64_t user_id) override {
     framework::logger::OperationLog log(ctx, "BatchDeleteApplication", {rec::LogAttr("ids", ids)});
-    for (const auto& id : ids) {
-      if (auto st = DeleteApplication(ctx, id, user_id); !st)
-        log.Error("invoke DeleteApplication failed, id:" + id + ", err:" + st.error().Text());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!log.MoreItems(ids.size() - i)) break;
+      if (auto st = DeleteApplication(ctx, ids[i], user_id); !st)
+        log.Error("invoke DeleteApplication failed, id:" + ids[i] + ", err:" + st.error().Text());
     }
     return {};
   }

@@ -8,6 +8,7 @@
 #include "framework/database/database.h"
 #include "framework/idgen/idgen.h"
 #include "framework/logger/logger.h"
+#include "framework/logger/operation_log.h"
 #include "pkg/entity/error_code.h"
 #include "pkg/repository/peripheral/peripheral_repository.h"
 
@@ -87,7 +88,9 @@ class TerminalPeripheralService final : public TerminalPeripheralServicve {
     log.Debug("batch create terminal peripheral start");
     if (items.empty()) return Fail(entity::BadRequestParameter);
     auto batch = entity::NewBatchResp();
-    for (auto& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!lg::MoreItems(ctx, log.Logger(), items.size() - i)) break;
+      auto& item = items[i];
       std::string key = item.PID + item.VID;
       auto created = CreatePeripheral(ctx, std::move(item));
       Error err = created ? Error() : created.error();
@@ -103,7 +106,9 @@ class TerminalPeripheralService final : public TerminalPeripheralServicve {
     log.Debug("batch create peripheral group relations start");
     if (items.empty()) return Fail(entity::BadRequestParameter);
     auto batch = entity::NewBatchResp();
-    for (const auto& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!lg::MoreItems(ctx, log.Logger(), items.size() - i)) break;
+      const auto& item = items[i];
       auto created = CreateRelation(ctx, item);
       Error err = created ? Error() : created.error();
       if (err) log.Error("call repository BatchCreateRelations error:" + err.Text());
@@ -118,7 +123,9 @@ class TerminalPeripheralService final : public TerminalPeripheralServicve {
     log.Debug("batch delete terminal peripheral start");
     if (ids.empty()) return Fail(entity::BadRequestParameter);
     auto batch = entity::NewBatchResp();
-    for (const auto& id : ids) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!lg::MoreItems(ctx, log.Logger(), ids.size() - i)) break;
+      const auto& id = ids[i];
       auto st = DeletePeripheral(ctx, id);
       Error err = st ? Error() : st.error();
       if (err) log.Error("call t.DeletePeripheral error:" + err.Text());
@@ -132,7 +139,9 @@ class TerminalPeripheralService final : public TerminalPeripheralServicve {
     auto log = Method("BatchDeleteRelation", {lg::String("peripheralIds", ListText(ids))});
     log.Debug("batch delete peripheral group relation start");
     auto batch = entity::NewBatchResp();
-    for (const auto& id : ids) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!lg::MoreItems(ctx, log.Logger(), ids.size() - i)) break;
+      const auto& id = ids[i];
       auto st = repo_->DeleteRelation(ctx, id);
       Error err = st ? Error() : st.error();
       if (err) log.Error("call repository DeleteRelation error:" + err.Text());
@@ -334,6 +343,7 @@ class TerminalPeripheralService final : public TerminalPeripheralServicve {
     void Error(std::string_view msg, std::source_location loc = std::source_location::current()) const {
       l_.Error(msg, {lg::Caller(loc)});
     }
+    const lg::Logger& Logger() const { return l_; }
 
    private:
     lg::Logger l_;

@@ -10,6 +10,7 @@
 #include "framework/distributed/lock.h"
 #include "framework/idgen/idgen.h"
 #include "framework/logger/logger.h"
+#include "framework/logger/operation_log.h"
 #include "framework/timewheel/timewheel.h"
 #include "pkg/crontab/runtime_jobs.h"
 #include "pkg/entity/batch_resp.h"
@@ -189,7 +190,9 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
     log.Log(ctx, lg::Level::Debug, "batch create alarms");
     if (alarms.empty()) return Fail(entity::BadRequestParameter);
     auto batch = entity::NewBatchResp();
-    for (auto& a : alarms) {
+    for (size_t i = 0; i < alarms.size(); ++i) {
+      if (!lg::MoreItems(ctx, log, alarms.size() - i)) break;
+      auto& a = alarms[i];
       auto r = CreateAlarm(ctx, &a);
       Error err = r ? Error() : r.error();
       if (err) log.Log(ctx, lg::Level::Error, "create alarm failed, err:" + err.Text());

@@ -169,7 +169,7 @@ TestServer::TestServer(ServerOptions options) : serving_(std::make_unique<Servin
   scfg.Host = "127.0.0.1";
   scfg.Port = 0;
   scfg.MaxBytes = options.max_bytes;
-  scfg.Timeout = std::chrono::seconds(30);
+  scfg.Timeout = options.timeout;
   scfg.HandlerThreads = 8;
   serving_->server = std::make_unique<hs::Server>(scfg);
   if (auto st = handler::RegisterHandlers(*serving_->server, *ctx_); !st) {

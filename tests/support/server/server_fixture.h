@@ -11,6 +11,7 @@
 //   TestServer server({.backends = &backends});
 //   backends->SetAnswer("/zel.svc.terminal.TerminalGroupService/CreateGroup", Answer::Reply(reply));
 //   auto r = server.Post("/api/v2/terminal/group/single", R"({"name":"g"})");
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,6 +55,8 @@ struct ServerOptions {
   // Runs on the built context before the routes are registered and the server starts.
   std::function<void(svc::ServiceContext&)> arrange = {};
   int64_t max_bytes = 1 << 20;
+  // A request's time limit: past it, the server answers 503 and the request's context is done.
+  std::chrono::milliseconds timeout{30000};
 };
 
 class TestServer {
