@@ -878,7 +878,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
     srv_->bodies.Give(reserved);
     srv_->NotifyStop();
     // Unless the time limit answered this request and the connection has moved on without it.
-    if (Claim(seq)) Write(std::move(res));
+    if (Claim(seq)) {
+      if (PastLimit(req)) TimedOut();
+      else Write(std::move(res));
+    }
+  }
+
+  // A handler that returns once its request's time limit has passed gets the time-out answer, as
+  // if the monitor had come first: what a handler gives at its limit is cut short (a batch that
+  // stopped there) and must not read as a success.
+  static bool PastLimit(const Request& req) {
+    const auto deadline = req.ctx.Deadline();
+    return deadline && Clock::now() >= *deadline;
   }
 
   void RunHandler(RouteEntry& route, const Request& req, Response& res) {
@@ -912,8 +923,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
     srv_->in_handlers.fetch_sub(1);
     srv_->bodies.Give(reserved);
-    if (Claim(seq))
-      asio::post(loop_->ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->Write(std::move(res)); });
+    if (Claim(seq)) {
+      if (PastLimit(req)) asio::post(loop_->ioc, [self = shared_from_this()] { self->TimedOut(); });
+      else asio::post(loop_->ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->Write(std::move(res)); });
+    }
     srv_->NotifyStop();
   }
 

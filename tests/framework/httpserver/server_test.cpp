@@ -122,3 +122,25 @@ TEST(HttpServerLimits, TimeoutAndConcurrencyLimitAnswer503) {
   release.set_value();
   s.Stop();
 }
+
+// A handler that gives up when its request's time limit passes and returns what it has (a batch
+// that stopped part way) is answered 503 like any request past its limit, never with its own
+// answer, whichever of it and the time-out comes first; on the loop and run aside alike.
+TEST(HttpServerLimits, AnAnswerGivenAtTheTimeLimitIs503) {
+  hs::ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.Timeout = 150ms;
+  hs::Server s(cfg);
+  ASSERT_TRUE(s.AddRoutes({{"GET", "/partial", [](const hs::Request& r, hs::Response& w) {
+                              r.ctx.WaitFor(10s);
+                              w.body = "partial";
+                            }}}));
+  ASSERT_TRUE(s.Start());
+  // The first requests run on the loop; once the route is seen to wait, the next ones run aside.
+  for (int i = 0; i < 12; ++i) {
+    auto r = HttpClient(s.Port()).Do("GET", "/partial");
+    EXPECT_EQ(r.status, 503) << "request " << i << ": " << r.body;
+    EXPECT_EQ(r.body, "Service Unavailable\n") << i;
+  }
+  s.Stop();
+}
