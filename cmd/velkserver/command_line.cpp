@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "cmd/velkserver/internal/config/config.h"
 #include "cmd/velkserver/internal/handler/routes.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
@@ -194,6 +196,16 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
   }
   framework::httpserver::WaitForTerminationSignal();
   server.Stop();
+  if (const size_t left = server.LeftRunning(); left > 0) {
+    // Handlers past the grace period still use the services, and the process's static objects;
+    // destroying them under those threads would be a use after free. The process ends here, as a
+    // stop ends it, without destroying anything.
+    lg::Default().Warn("handlers still running at exit; leaving without cleanup", {lg::Uint("handlers", left)});
+    lg::Default().Flush();
+    out.flush();
+    err.flush();
+    std::_Exit(0);
+  }
   return 0;
 }
 

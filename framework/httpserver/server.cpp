@@ -1597,6 +1597,11 @@ void Server::Wait() {
   impl_->stop_cv.wait(lk, [this] { return impl_->stopped; });
 }
 
+size_t Server::LeftRunning() const {
+  std::lock_guard lk(impl_->stop_mu);
+  return impl_->stopped ? impl_->left_running.size() : 0;
+}
+
 void BlockTerminationSignals() {
   sigset_t set;
   sigemptyset(&set);

@@ -103,6 +103,9 @@ class Server {
   void Stop();
   // Blocks until Stop has completed.
   void Wait();
+  // After Stop: how many threads its grace period left in a handler. They still use whatever the
+  // handlers reach, so that must not be destroyed while the process lives.
+  size_t LeftRunning() const;
 
   size_t RouteCount() const;
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -159,6 +160,23 @@ class Program {
     return ec ? "<closed>" : target.string();
   }
 
+  void Terminate() const { kill(pid_, SIGTERM); }
+
+  // The program's wait status once it has ended, or nullopt while it runs on after `within`.
+  std::optional<int> Ended(std::chrono::milliseconds within) {
+    const auto until = Clock::now() + within;
+    while (pid_ > 0) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return st;
+      }
+      if (Clock::now() >= until) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -196,9 +214,9 @@ class ProgramTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // The shipped configuration on this test's database (at `db_port`), a port of its own, a
-  // request time limit of 1.5 s, the terminal backend at the fake, and debug lines, so that every
-  // request logs.
-  std::string Config(uint16_t port, int db_port) {
+  // request time limit (1.5 s unless given), the terminal backend at the fake, and debug lines, so
+  // that every request logs.
+  std::string Config(uint16_t port, int db_port, int timeout_ms = 1500) {
     std::string s = shipped_;
     auto set = [&s](const std::string& line, const std::string& with) {
       const auto at = s.find(line);
@@ -206,7 +224,7 @@ class ProgramTest : public ::testing::Test {
       s.replace(at, line.size(), with);
     };
     set("Port: 8888", "Port: " + std::to_string(port));
-    set("Timeout: 3000", "Timeout: 1500");
+    set("Timeout: 3000", "Timeout: " + std::to_string(timeout_ms));
     set("  Level: info", "  Level: debug");
     set("  port: 23306\n", "  port: " + std::to_string(db_port) + "\n");
     set("  database: velk\n", "  database: " + db_.name() + "\n");
@@ -336,4 +354,71 @@ TEST_F(ProgramTest, AZoneNamingAFolderIsUtcAndTheProgramServes) {
     ASSERT_TRUE(std::regex_search(log, stamp, std::regex(R"re("time":"([^"]+)")re"))) << log.substr(0, 500);
     EXPECT_EQ(stamp[1].str().back(), 'Z') << stamp[1];
   }
+}
+
+// A stop whose grace period (10 s) ends with a handler still waiting on its backend: the program
+// ends there with a stop's status, saying so, and destroys nothing the handler still uses. The
+// backend answers as soon as the program lets a database connection go after the grace period,
+// which it does when it tears its services down, so that the handler runs on through any teardown.
+TEST_F(ProgramTest, AStopThatLeavesAHandlerRunningEndsWithoutDestroyingWhatItUses) {
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool called = false;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  t::CreateGroupResponse reply;
+  reply.mutable_group()->set_id("g1");
+  backends_->SetHandler(kCreateGroup, [hold, reply](const ReceivedCall&) {
+    std::unique_lock lk(hold->mu);
+    hold->called = true;
+    hold->cv.notify_all();
+    hold->cv.wait_for(lk, 60s, [&hold] { return hold->released; });
+    return Answer::Reply(reply);
+  });
+  auto release = [hold] {
+    std::lock_guard lk(hold->mu);
+    hold->released = true;
+    hold->cv.notify_all();
+  };
+
+  velk::testing::TcpRelay db(db_.server().port);
+  const auto err_path = dir_ / "stderr";
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const uint16_t port = FreePort();
+  Program program;
+  program.Start(Config(port, db.Port(), 60000), null, err);
+  close(err);
+  close(null);
+  ASSERT_TRUE(program.WaitServing(port)) << Slurp(err_path);
+
+  auto answer = std::async(std::launch::async, [port] { return CreateGroup(port, "outlives", 60s); });
+  {
+    std::unique_lock lk(hold->mu);
+    ASSERT_TRUE(hold->cv.wait_for(lk, 20s, [&hold] { return hold->called; })) << "the backend was never called";
+  }
+  const auto term = Clock::now();
+  program.Terminate();
+  std::this_thread::sleep_for(9500ms);
+  const size_t ended = db.Ended();
+  std::optional<int> status;
+  while (!(status = program.Ended(5ms)) && Clock::now() - term < 60s) {
+    if (db.Ended() > ended) release();
+  }
+  const auto took = Clock::now() - term;
+  release();
+
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_LT(took, 20s);
+  auto r = answer.get();
+  ASSERT_TRUE(r) << "the request got no answer";
+  EXPECT_EQ(r->status, 503);
+  const std::string log = Slurp(err_path);
+  EXPECT_NE(log.find("handlers still running at exit"), std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
 }

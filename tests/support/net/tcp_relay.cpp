@@ -66,6 +66,11 @@ std::string TcpRelay::Sent() const {
   return sent_;
 }
 
+size_t TcpRelay::Ended() const {
+  std::lock_guard lk(mu_);
+  return ended_;
+}
+
 void TcpRelay::Accept() {
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
@@ -102,6 +107,8 @@ void TcpRelay::Pump(int client, int peer) {
       if (n <= 0) {
         shutdown(client, SHUT_RDWR);
         shutdown(peer, SHUT_RDWR);
+        std::lock_guard lk(mu_);
+        ++ended_;
         return;
       }
       if (i == 0) {

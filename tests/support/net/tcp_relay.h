@@ -32,6 +32,8 @@ class TcpRelay {
   std::vector<std::chrono::steady_clock::time_point> Accepted() const;
   // Every byte clients sent through the relay.
   std::string Sent() const;
+  // How many relayed connections either side has closed.
+  size_t Ended() const;
 
  private:
   void Accept();
@@ -47,6 +49,7 @@ class TcpRelay {
   std::vector<int> held_;
   std::vector<std::chrono::steady_clock::time_point> accepted_;
   std::string sent_;
+  size_t ended_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> pumps_;  // added by the acceptor alone
 };
