@@ -8,6 +8,9 @@
 //                                limit) holds requests, in a child process limited to n (45) threads
 //   http_core_bench stop         a stop (10 s grace) while 20 handlers wait 25 s and 20 wait 4 s
 //   http_core_bench timeout      time to a time-out answer while the log's reader has stopped
+//   http_core_bench stalledlog   a cheap route that logs a line per request: its latency while the
+//                                log's reader reads, after the reader has stopped, and whether
+//                                the dropped lines are counted once it reads again
 //
 // The threads scenario runs its server as another user (RLIMIT_NPROC does not bind root), so it
 // needs root or an unprivileged user with few processes.
@@ -434,6 +437,95 @@ int Timeout() {
   _exit(0);
 }
 
+// A cheap route that logs one line per request, the log on a pipe: read, then with its reader
+// stopped (the pipe full), then read again.
+int StalledLog() {
+  int p[2];
+  if (pipe(p) != 0) return 1;
+  std::atomic<bool> reading{true}, quit{false};
+  std::mutex got_mu;
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (!quit.load()) {
+      if (!reading.load()) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      pollfd pf{p[0], POLLIN, 0};
+      if (::poll(&pf, 1, 10) <= 0) continue;
+      ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard lk(got_mu);
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  lg::Logger log(lg::FileDescriptorSink(p[1]), lg::Level::Info);
+  lg::SetDefault(log);
+  auto cfg = BaseConfig();
+  cfg.Timeout = 3s;
+  hs::Server server(cfg, log);
+  server.AddRoutes({{"GET", "/cheap", [](const hs::Request&, hs::Response& w) {
+                       lg::Default().Info("cheap route", {lg::String("fill", std::string(120, 'f'))});
+                       w.body = "ok";
+                     }}},
+                   "/api/v2");
+  if (!server.Start()) return 1;
+  constexpr int kRequests = 2000;
+  // Latencies of up to kRequests requests on one connection; stops at the first left unanswered.
+  auto run = [&](int& answered) {
+    std::vector<double> ms;
+    answered = 0;
+    int fd = Connect(server.Port());
+    std::string buf;
+    for (int i = 0; i < kRequests; ++i) {
+      auto start = Clock::now();
+      SendAll(fd, "GET /api/v2/cheap HTTP/1.1\r\nHost: t\r\n\r\n");
+      if (ReadAnswer(fd, buf, 2s) != 200) break;
+      ms.push_back(Ms(Clock::now() - start));
+      ++answered;
+    }
+    ::close(fd);
+    return Of(ms);
+  };
+  int read_ok = 0, stalled_ok = 0;
+  const Percentiles read = run(read_ok);
+  reading.store(false);
+  std::this_thread::sleep_for(50ms);
+  {
+    // Fill the pipe: its reader has stopped.
+    fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
+    std::string fill(4096, 'x');
+    fill.back() = '\n';
+    while (::write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) & ~O_NONBLOCK);
+  }
+  const Percentiles stalled = run(stalled_ok);
+  reading.store(true);
+  std::this_thread::sleep_for(200ms);
+  int fd = Connect(server.Port());
+  std::string buf;
+  SendAll(fd, "GET /api/v2/cheap HTTP/1.1\r\nHost: t\r\n\r\n");
+  const int resumed = ReadAnswer(fd, buf, 5s);
+  ::close(fd);
+  std::this_thread::sleep_for(200ms);
+  long long dropped = -1;
+  {
+    std::lock_guard lk(got_mu);
+    const std::string notice = "\"msg\":\"log lines dropped\",\"count\":";
+    auto at = got.find(notice);
+    if (at != std::string::npos) dropped = std::atoll(got.c_str() + at + notice.size());
+  }
+  std::printf("RESULT stalledlog reading answered=%d/%d p50_ms=%.3f p99_ms=%.3f | stalled answered=%d/%d p50_ms=%.3f "
+              "p99_ms=%.3f max_ms=%.1f | resumed status=%d dropped_counted=%lld (-1: no such line)\n",
+              read_ok, kRequests, read.p50, read.p99, stalled_ok, kRequests, stalled.p50, stalled.p99, stalled.max,
+              resumed, dropped);
+  std::fflush(stdout);
+  // Whatever still waits on the pipe ends with the process.
+  _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -448,6 +540,7 @@ int main(int argc, char** argv) {
   if (what == "threads-server") return ThreadsServer(std::atoi(argv[2]));
   if (what == "stop") return Stop();
   if (what == "timeout") return Timeout();
-  std::fprintf(stderr, "usage: http_core_bench fields|heads [n]|threads [n]|stop|timeout\n");
+  if (what == "stalledlog") return StalledLog();
+  std::fprintf(stderr, "usage: http_core_bench fields|heads [n]|threads [n]|stop|timeout|stalledlog\n");
   return 2;
 }
