@@ -106,6 +106,12 @@ Context Context::WithCancel(CancelFunc* cancel) const {
   return c;
 }
 
+Context Context::WithoutCancel() const {
+  Context c;
+  c.values_ = values_;
+  return c;
+}
+
 Context Context::WithDeadline(Clock::time_point deadline, CancelFunc* cancel) const {
   Context c = WithCancel(cancel);
   c.state_->deadline = deadline;

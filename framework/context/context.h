@@ -36,6 +36,9 @@ class Context {
   Context WithDeadline(Clock::time_point deadline, CancelFunc* cancel = nullptr) const;
   Context WithTimeout(Clock::duration timeout, CancelFunc* cancel = nullptr) const;
   Context WithCancel(CancelFunc* cancel) const;
+  // The same values without the deadline and cancellation: for work that must finish after the
+  // request has ended (taking back a half-done change), under a deadline of its own.
+  Context WithoutCancel() const;
 
   std::optional<Clock::time_point> Deadline() const;
   // Empty Error while live; ErrCanceled or ErrDeadlineExceeded once done.

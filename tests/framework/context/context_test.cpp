@@ -38,3 +38,16 @@ TEST(Context, DeadlinePasses) {
   EXPECT_EQ(c.Err().Text(), "context deadline exceeded");
   EXPECT_FALSE(Context::Background().WaitFor(1ms));
 }
+
+TEST(Context, WithoutCancelKeepsTheValuesAndOutlivesItsParent) {
+  ctx::CancelFunc cancel;
+  Context request = Context::Background().WithValue("lang", "en").WithTimeout(1h, &cancel);
+  Context undo = request.WithoutCancel().WithTimeout(1h);
+  cancel();
+  EXPECT_TRUE(request.Done());
+  EXPECT_FALSE(undo.Done());
+  EXPECT_EQ(undo.ValueOr("lang"), "en");
+  EXPECT_FALSE(request.WithoutCancel().Deadline().has_value());
+  Context expired = Context::Background().WithTimeout(-1s);
+  EXPECT_FALSE(expired.WithoutCancel().Done());
+}
