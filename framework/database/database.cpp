@@ -1,5 +1,9 @@
 #include "framework/database/database.h"
 
+#include <mysqld_error.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "framework/database/driver.h"
@@ -37,14 +41,14 @@ Result<ExecResult> DB::ExecContext(const Context& ctx, std::string_view query, A
   auto conn = pool_->Get(ctx);
   if (!conn) return Fail(conn.error());
   detail::Holder holder(pool_, std::move(*conn));
-  return detail::Execute(*holder.conn, query, args);
+  return detail::Execute(ctx, *holder.conn, query, args);
 }
 
 Result<Rows> DB::QueryContext(const Context& ctx, std::string_view query, Args args) {
   if (auto e = ctx.Err()) return Fail(e);
   auto conn = pool_->Get(ctx);
   if (!conn) return Fail(conn.error());
-  return detail::Query(std::make_shared<detail::Holder>(pool_, std::move(*conn)), query, args);
+  return detail::Query(ctx, std::make_shared<detail::Holder>(pool_, std::move(*conn)), query, args);
 }
 
 Result<Rows> DB::QueryxContext(const Context& ctx, std::string_view query, Args args) {
@@ -65,10 +69,129 @@ Result<std::unique_ptr<Tx>> DB::Begin() {
   return std::unique_ptr<Tx>(new Tx(pool_, std::move(holder)));
 }
 
+Result<std::unique_ptr<Session>> DB::OpenSession(const Context& ctx, std::chrono::seconds max_idle) {
+  if (auto e = ctx.Err()) return Fail(e);
+  const auto now = detail::Clock::now();
+  auto deadline = ctx.Deadline().value_or(detail::Clock::time_point::max());
+  const auto& cfg = pool_->config();
+  if (cfg.Timeout > std::chrono::nanoseconds::zero())
+    deadline = std::min(deadline, now + std::chrono::duration_cast<detail::Clock::duration>(cfg.Timeout));
+  auto conn = pool_->Open(deadline);
+  if (!conn) return Fail(conn.error());
+  {
+    detail::DeadlineScope scope(deadline);
+    const int64_t idle = std::max<int64_t>(1, max_idle.count());
+    if (auto s = (*conn)->Simple(fmt::format("SET SESSION wait_timeout = {}", idle)); !s) return Fail(s.error());
+  }
+  return std::unique_ptr<Session>(
+      new Session(cfg.Driver, std::make_shared<detail::Holder>(nullptr, std::move(*conn))));
+}
+
+// ---- Session ----
+
+Session::Session(std::string driver, std::shared_ptr<detail::Holder> holder)
+    : HeldConnection(std::move(driver), std::move(holder)) {}
+
+Session::~Session() { Close(); }
+
+void Session::Close() {
+  detail::CloseActive(*holder_);
+  holder_->Release();
+}
+
+uint64_t Session::ServerId() const { return holder_->conn ? holder_->conn->ServerId() : 0; }
+
+bool Session::Broken() const { return !holder_->conn || holder_->conn->bad; }
+
+Status Session::Usable() const {
+  if (Broken()) return Fail("sql: the session's connection is broken");
+  return {};
+}
+
+Result<bool> Session::Lock(const Context& ctx, std::string_view kind, std::span<const std::string> values) {
+  if (values.empty()) return Fail("sql: a named lock needs at least one value");
+  // The name fits the servers' 64-character limit whatever the values: the kind and a digest of
+  // each value's collation weight.
+  std::string sql = "SELECT GET_LOCK(CONCAT(?, MD5(CONCAT(";
+  Args args{std::string(kind)};
+  for (size_t i = 0; i < values.size(); ++i) {
+    sql += i > 0 ? ", " : "";
+    sql += "MD5(WEIGHT_STRING(TRIM(TRAILING ' ' FROM CONVERT(? USING utf8mb4)) COLLATE utf8mb4_general_ci))";
+    args.emplace_back(values[i]);
+  }
+  sql += "))), ?)";
+  // Give up a little before the deadline, so that a lock that stays taken is an answer rather
+  // than a statement cut part-way.
+  double wait = -1;
+  if (auto d = ctx.Deadline()) {
+    const auto left = *d - detail::Clock::now() - std::chrono::milliseconds(50);
+    wait = std::max(0.0, std::chrono::duration<double>(left).count());
+  }
+  args.emplace_back(wait);
+  std::optional<int64_t> taken;
+  if (auto st = QueryRowxContext(ctx, sql, std::move(args)).Scan({&taken}); !st) return Fail(st.error());
+  if (!taken) return Fail("sql: named lock " + std::string(kind) + " failed");
+  return *taken == 1;
+}
+
+Status Session::Kill(const Context& ctx, uint64_t server_id) {
+  if (auto st = Usable(); !st) return st;
+  if (holder_->conn->busy) return Fail(Busy());
+  if (auto e = ctx.Err()) return Fail(e);
+  detail::DeadlineScope scope(ctx.Deadline());
+  auto st = holder_->conn->Simple(fmt::format("KILL {}", server_id));
+  if (!st) {
+    const auto* m = st.error().As<MySQLError>();
+    if (m != nullptr && m->Number == ER_NO_SUCH_THREAD) return {};
+    return st;
+  }
+  return {};
+}
+
+// ---- statements on a held connection ----
+
+HeldConnection::HeldConnection(std::string driver, std::shared_ptr<detail::Holder> holder)
+    : driver_(std::move(driver)), holder_(std::move(holder)) {}
+
+Result<NamedQuery> HeldConnection::BindNamed(std::string_view query, const NamedArgs& args) const {
+  return CompileNamed(query, args);
+}
+std::string HeldConnection::DriverName() const { return driver_; }
+std::string HeldConnection::Rebind(std::string_view query) const { return std::string(query); }
+
+Result<ExecResult> HeldConnection::ExecContext(const Context& ctx, std::string_view query, Args args) {
+  if (auto st = Usable(); !st) return Fail(st.error());
+  if (auto e = ctx.Err()) return Fail(e);
+  if (holder_->conn->busy) return Fail(Busy());
+  return detail::Execute(ctx, *holder_->conn, query, args);
+}
+
+Result<Rows> HeldConnection::QueryContext(const Context& ctx, std::string_view query, Args args) {
+  if (auto st = Usable(); !st) return Fail(st.error());
+  if (auto e = ctx.Err()) return Fail(e);
+  if (holder_->conn->busy) return Fail(Busy());
+  return detail::Query(ctx, holder_, query, args);
+}
+
+Result<Rows> HeldConnection::QueryxContext(const Context& ctx, std::string_view query, Args args) {
+  return QueryContext(ctx, query, std::move(args));
+}
+
+Row HeldConnection::QueryRowxContext(const Context& ctx, std::string_view query, Args args) {
+  auto rows = QueryContext(ctx, query, std::move(args));
+  if (!rows) return Row(rows.error());
+  return Row(std::move(*rows));
+}
+
 // ---- Tx ----
 
 Tx::Tx(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder)
-    : pool_(std::move(pool)), holder_(std::move(holder)) {}
+    : HeldConnection(pool->config().Driver, std::move(holder)), pool_(std::move(pool)) {}
+
+Status Tx::Usable() const {
+  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
+  return {};
+}
 
 Tx::~Tx() { (void)End(false); }
 
@@ -94,36 +217,6 @@ void Tx::OnSettled(std::function<void()> fn) {
     return;
   }
   settled_.push_back(std::move(fn));
-}
-
-Result<NamedQuery> Tx::BindNamed(std::string_view query, const NamedArgs& args) const {
-  return CompileNamed(query, args);
-}
-std::string Tx::DriverName() const { return pool_->config().Driver; }
-std::string Tx::Rebind(std::string_view query) const { return std::string(query); }
-
-Result<ExecResult> Tx::ExecContext(const Context& ctx, std::string_view query, Args args) {
-  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
-  if (auto e = ctx.Err()) return Fail(e);
-  if (holder_->conn->busy) return Fail(Busy());
-  return detail::Execute(*holder_->conn, query, args);
-}
-
-Result<Rows> Tx::QueryContext(const Context& ctx, std::string_view query, Args args) {
-  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
-  if (auto e = ctx.Err()) return Fail(e);
-  if (holder_->conn->busy) return Fail(Busy());
-  return detail::Query(holder_, query, args);
-}
-
-Result<Rows> Tx::QueryxContext(const Context& ctx, std::string_view query, Args args) {
-  return QueryContext(ctx, query, std::move(args));
-}
-
-Row Tx::QueryRowxContext(const Context& ctx, std::string_view query, Args args) {
-  auto rows = QueryContext(ctx, query, std::move(args));
-  if (!rows) return Row(rows.error());
-  return Row(std::move(*rows));
 }
 
 // ---- NewDatabase ----

@@ -2,9 +2,12 @@
 // The SQL database handle over MariaDB Connector/C: a pool of connections with the configured
 // limits, prepared statements with positional binding, and transactions pinned to one
 // connection.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "framework/database/config.h"
@@ -29,6 +32,7 @@ struct PoolStats {
 };
 
 class Tx;
+class Session;
 
 class DB final : public ExtContext {
  public:
@@ -42,6 +46,9 @@ class DB final : public ExtContext {
   // Begins a transaction on one connection of the pool; the caller commits or rolls back
   // (dropping an open transaction rolls it back).
   Result<std::unique_ptr<Tx>> Begin();
+  // Opens a connection of its own, outside the pool, by the context's deadline. The server ends
+  // it after `max_idle` without a statement (so that its locks do not outlive a lost client).
+  Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, std::chrono::seconds max_idle);
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
   std::string DriverName() const override;
@@ -57,15 +64,11 @@ class DB final : public ExtContext {
   std::shared_ptr<detail::Pool> pool_;
 };
 
-// A transaction: every statement runs on the one connection it holds.
-class Tx final : public ExtContext {
+// Statements on the one connection held out of the pool by a transaction or a session.
+class HeldConnection : public ExtContext {
  public:
-  ~Tx() override;
-  Tx(const Tx&) = delete;
-  Tx& operator=(const Tx&) = delete;
-
-  Status Commit();
-  Status Rollback();
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
   std::string DriverName() const override;
@@ -74,16 +77,64 @@ class Tx final : public ExtContext {
   Row QueryRowxContext(const Context& ctx, std::string_view query, Args args = {}) override;
   Result<Rows> QueryxContext(const Context& ctx, std::string_view query, Args args = {}) override;
   std::string Rebind(std::string_view query) const override;
+
+ protected:
+  HeldConnection(std::string driver, std::shared_ptr<detail::Holder> holder);
+  // Why no statement may run now; no error when one may.
+  virtual Status Usable() const = 0;
+
+  std::string driver_;
+  std::shared_ptr<detail::Holder> holder_;
+};
+
+// A transaction: every statement runs on the one connection it holds.
+class Tx final : public HeldConnection {
+ public:
+  ~Tx() override;
+
+  Status Commit();
+  Status Rollback();
   void OnSettled(std::function<void()> fn) override;
 
  private:
   friend class DB;
   Tx(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder);
+  Status Usable() const override;
   Status End(bool commit);
 
   std::shared_ptr<detail::Pool> pool_;
-  std::shared_ptr<detail::Holder> holder_;
   std::vector<std::function<void()>> settled_;
+};
+
+// One connection of its own for work that must run on a single server session: the server's named
+// locks (GET_LOCK) belong to the session that took them, until it releases them or ends.
+// Statements run autocommitted. The connection never joins the pool; dropping the session closes
+// it, which lets go of its locks.
+class Session final : public HeldConnection {
+ public:
+  ~Session() override;
+
+  // The server's id of this session.
+  uint64_t ServerId() const;
+  // A statement failed part-way (cut by its deadline, or the connection was lost): whether it took
+  // effect is unknown, the server may still hold this session's locks, and nothing more runs here.
+  bool Broken() const;
+
+  // Takes the named lock for `values` under `kind`, waiting until the context's deadline. Values
+  // are compared as the tables compare text (utf8mb4_general_ci: letter case, accents and trailing
+  // blanks aside), so values that one table lookup would find alike share one lock. False when the
+  // lock stayed taken by another session until the deadline.
+  Result<bool> Lock(const Context& ctx, std::string_view kind, std::span<const std::string> values);
+  // Ends another session of the server, so that what it ran is settled and its locks are free;
+  // a session that has ended already is no error.
+  Status Kill(const Context& ctx, uint64_t server_id);
+  // Closes the connection now, letting go of its locks; later statements fail.
+  void Close();
+
+ private:
+  friend class DB;
+  Session(std::string driver, std::shared_ptr<detail::Holder> holder);
+  Status Usable() const override;
 };
 
 // Opens the pool and pings the server within Config::Timeout; no settings means DefaultConfig.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
@@ -15,6 +16,32 @@ namespace velk::framework::database::detail {
 namespace {
 
 std::once_flag g_library_once;
+
+// The deadline of the statement the calling thread runs, if it has one.
+thread_local std::optional<Clock::time_point> t_deadline;
+
+// The connector's wait for its socket, given the connection's own read, write or connect timeout
+// in milliseconds (negative: none). Also bounded by the statement's deadline: 0 (timed out) once
+// it has passed, which the connector reports as a lost connection.
+int WaitForSocket(my_socket fd, my_bool is_read, int timeout_ms) {
+  for (;;) {
+    int wait = timeout_ms;
+    if (t_deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t_deadline - Clock::now()).count();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return 0;
+      }
+      const int capped = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
+      wait = wait < 0 ? capped : std::min(wait, capped);
+    }
+    pollfd p{fd, static_cast<short>(is_read ? POLLIN : POLLOUT), 0};
+    const int rc = ::poll(&p, 1, wait);
+    if (rc == -1 && errno == EINTR) continue;
+    if (rc == 0) errno = ETIMEDOUT;
+    return rc;
+  }
+}
 
 void InitLibrary() {
   // mysql_init would do this lazily, but not safely from several threads at once.
@@ -53,6 +80,16 @@ std::string ConnectionCharset(const std::string& configured) {
 
 Error MakeError(unsigned int number, const char* state, const char* message) {
   return Error::Of(MySQLError{number, state ? state : "", message ? message : ""});
+}
+
+// Connector errors (2000 and up) arise on this side; once the statement's deadline has passed
+// they are what cutting its waits looked like.
+constexpr unsigned int kFirstClientError = 2000;
+
+Error CutByDeadline(unsigned int number, Error e) {
+  std::string text = fmt::format("sql: cut at the statement's deadline (connector error {}", number);
+  text += e.Text().empty() ? ")" : ": " + e.Text() + ")";
+  return Error::WithCauses(std::move(text), {std::move(e), context::ErrDeadlineExceeded()});
 }
 
 MYSQL_TIME ToMysqlTime(const Time& t) {
@@ -163,6 +200,16 @@ Result<MYSQL_STMT*> Run(Conn& conn, std::string_view query, const Args& args) {
 
 }  // namespace
 
+// ---- deadlines ----
+
+DeadlineScope::DeadlineScope(std::optional<Clock::time_point> deadline) : saved_(t_deadline) {
+  if (deadline && (!t_deadline || *deadline < *t_deadline)) t_deadline = deadline;
+}
+
+DeadlineScope::~DeadlineScope() { t_deadline = saved_; }
+
+bool DeadlinePassed() { return t_deadline && Clock::now() >= *t_deadline; }
+
 // ---- statement cache ----
 
 void StmtCache::Clear() {
@@ -207,16 +254,24 @@ Conn::~Conn() {
 
 Error Conn::LastError() {
   const unsigned int n = mysql_errno(mysql);
-  if (Broken(n)) bad = true;
-  return MakeError(n, mysql_sqlstate(mysql), mysql_error(mysql));
+  return Checked(n, MakeError(n, mysql_sqlstate(mysql), mysql_error(mysql)));
 }
 
 Error Conn::StmtError(MYSQL_STMT* stmt) {
   const unsigned int n = mysql_stmt_errno(stmt);
   // Errors that arrive while rows stream in are recorded on the connection, not the statement.
   if (n == 0) return LastError();
-  if (Broken(n)) bad = true;
-  return MakeError(n, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+  return Checked(n, MakeError(n, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
+}
+
+Error Conn::Checked(unsigned int number, Error e) {
+  if (Broken(number)) bad = true;
+  if (number >= kFirstClientError && DeadlinePassed()) {
+    // Cut part-way: the server may still run the statement, and the protocol is out of step.
+    bad = true;
+    return CutByDeadline(number, std::move(e));
+  }
+  return e;
 }
 
 Status Conn::Simple(std::string_view query) {
@@ -240,6 +295,8 @@ Result<MYSQL_STMT*> Conn::Prepare(std::string_view query) {
   stmts.Add(std::string(query), s);
   return s;
 }
+
+uint64_t Conn::ServerId() const { return mysql_thread_id(mysql); }
 
 bool Conn::Alive() const {
   const my_socket fd = mysql_get_socket(mysql);
@@ -270,10 +327,13 @@ Pool::~Pool() {
 Result<std::unique_ptr<Conn>> Pool::Open(Clock::time_point deadline) const {
   const auto now = Clock::now();
   if (deadline <= now) return Fail(context::ErrDeadlineExceeded());
+  // The handshake reads under the read timeout; the deadline bounds it as well.
+  DeadlineScope scope(deadline);
   auto conn = std::make_unique<Conn>();
   conn->mysql = mysql_init(nullptr);
   if (!conn->mysql) return Fail("sql: out of memory opening a connection");
   MYSQL* m = conn->mysql;
+  mysql_optionsv(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<void*>(&WaitForSocket));
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   unsigned int connect_timeout = CeilSeconds(deadline - now);
@@ -392,7 +452,8 @@ PoolStats Pool::Stats() const {
 
 class StmtCursor final : public database::detail::Cursor {
  public:
-  StmtCursor(std::shared_ptr<Holder> holder, MYSQL_STMT* stmt) : holder_(std::move(holder)), stmt_(stmt) {}
+  StmtCursor(std::shared_ptr<Holder> holder, MYSQL_STMT* stmt, std::optional<Clock::time_point> deadline)
+      : holder_(std::move(holder)), stmt_(stmt), deadline_(deadline) {}
   ~StmtCursor() override { (void)Close(); }
 
   Status Init() {
@@ -465,6 +526,7 @@ class StmtCursor final : public database::detail::Cursor {
 
   bool Fetch(std::vector<Value>& row) override {
     if (done_ || !holder_) return false;
+    DeadlineScope scope(deadline_);
     const int rc = mysql_stmt_fetch(stmt_);
     if (rc == MYSQL_NO_DATA) {
       done_ = true;
@@ -488,6 +550,8 @@ class StmtCursor final : public database::detail::Cursor {
 
   Status Close() override {
     if (!holder_) return {};
+    // Freeing the result reads whatever rows are left.
+    DeadlineScope scope(deadline_);
     std::shared_ptr<Holder> h = std::move(holder_);
     if (h->conn) {
       if (mysql_stmt_free_result(stmt_)) (void)h->conn->StmtError(stmt_);
@@ -558,6 +622,7 @@ class StmtCursor final : public database::detail::Cursor {
 
   std::shared_ptr<Holder> holder_;
   MYSQL_STMT* stmt_;
+  std::optional<Clock::time_point> deadline_;
   std::vector<std::string> names_;
   std::vector<Col> cols_;
   std::vector<MYSQL_BIND> binds_;
@@ -567,7 +632,8 @@ class StmtCursor final : public database::detail::Cursor {
 
 // ---- statements ----
 
-Result<ExecResult> Execute(Conn& conn, std::string_view query, const Args& args) {
+Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view query, const Args& args) {
+  DeadlineScope scope(ctx.Deadline());
   auto stmt = Run(conn, query, args);
   if (!stmt) return Fail(stmt.error());
   const my_ulonglong affected = mysql_stmt_affected_rows(*stmt);
@@ -576,11 +642,13 @@ Result<ExecResult> Execute(Conn& conn, std::string_view query, const Args& args)
   return ExecResult(static_cast<int64_t>(affected), static_cast<int64_t>(id));
 }
 
-Result<Rows> Query(const std::shared_ptr<Holder>& holder, std::string_view query, const Args& args) {
+Result<Rows> Query(const Context& ctx, const std::shared_ptr<Holder>& holder, std::string_view query,
+                   const Args& args) {
+  DeadlineScope scope(ctx.Deadline());
   Conn& conn = *holder->conn;
   auto stmt = Run(conn, query, args);
   if (!stmt) return Fail(stmt.error());
-  auto cursor = std::make_unique<StmtCursor>(holder, *stmt);
+  auto cursor = std::make_unique<StmtCursor>(holder, *stmt, ctx.Deadline());
   conn.busy = true;
   holder->active = cursor.get();
   if (auto s = cursor->Init(); !s) {

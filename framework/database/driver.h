@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,23 @@
 namespace velk::framework::database::detail {
 
 using Clock = std::chrono::steady_clock;
+
+// Bounds every wait of the connector on this thread (connecting, sending a statement, reading
+// its answer) by `deadline`, for the life of the scope; scopes nest. A wait cut by it fails the
+// statement as a lost connection, and the connection is not used again.
+class DeadlineScope {
+ public:
+  explicit DeadlineScope(std::optional<Clock::time_point> deadline);
+  ~DeadlineScope();
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+ private:
+  std::optional<Clock::time_point> saved_;
+};
+
+// True once the innermost scope's deadline has passed.
+bool DeadlinePassed();
 
 // Prepared statements of one connection, least recently used dropped first.
 class StmtCache {
@@ -53,11 +71,16 @@ struct Conn {
 
   Error LastError();
   Error StmtError(MYSQL_STMT* stmt);
+  // Marks the connection bad after an error that leaves it unusable or the statement's outcome
+  // unknown; an error from a wait cut by the deadline also says so (ErrDeadlineExceeded).
+  Error Checked(unsigned int number, Error e);
   // Statements without arguments or results (transaction control).
   Status Simple(std::string_view query);
   Result<MYSQL_STMT*> Prepare(std::string_view query);
   // True when the server has not closed the socket meanwhile.
   bool Alive() const;
+  // The server's id of this connection (what KILL names).
+  uint64_t ServerId() const;
 };
 
 class StmtCursor;
@@ -90,12 +113,18 @@ class Pool : public std::enable_shared_from_this<Pool> {
 };
 
 // Keeps one connection out of the pool while a statement, a cursor or a transaction uses it;
-// gives it back when the last user lets go.
+// gives it back when the last user lets go. Without a pool (a session's own connection) the
+// connection is closed instead.
 struct Holder {
   Holder(std::shared_ptr<Pool> p, std::unique_ptr<Conn> c) : pool(std::move(p)), conn(std::move(c)) {}
   ~Holder() { Release(); }
   void Release() {
-    if (conn) pool->Put(std::move(conn));
+    if (!conn) return;
+    if (pool) {
+      pool->Put(std::move(conn));
+    } else {
+      conn.reset();
+    }
   }
 
   std::shared_ptr<Pool> pool;
@@ -104,10 +133,13 @@ struct Holder {
   bool tx_done = false;
 };
 
-// Runs a statement that returns no rows (any rows it does return are discarded).
-Result<ExecResult> Execute(Conn& conn, std::string_view query, const Args& args);
-// Runs a query; the cursor keeps the holder (and so the connection) until it is closed.
-Result<Rows> Query(const std::shared_ptr<Holder>& holder, std::string_view query, const Args& args);
+// Runs a statement that returns no rows (any rows it does return are discarded), giving up at
+// the context's deadline.
+Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view query, const Args& args);
+// Runs a query; the cursor keeps the holder (and so the connection) until it is closed, and
+// reads its rows by the context's deadline too.
+Result<Rows> Query(const Context& ctx, const std::shared_ptr<Holder>& holder, std::string_view query,
+                   const Args& args);
 
 // Ends whatever cursor still reads from the holder's connection.
 void CloseActive(Holder& holder);

@@ -1,0 +1,239 @@
+// Statements bounded by their context's deadline, sessions holding the server's named locks, and
+// duplicate-key errors told apart by the key's columns.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/database/database.h"
+#include "framework/database/duplicate_key.h"
+#include "tests/framework/database/db_test_support.h"
+#include "tests/support/mysql/tcp_relay.h"
+
+namespace velk::dbtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace cx = framework::context;
+
+// A pool on the test database reached through a relay; its own read timeout is long, so only the
+// statement's deadline can cut a wait short.
+struct Relayed {
+  test::mysql::TcpRelay relay;
+  std::shared_ptr<db::DB> db;
+
+  Relayed()
+      : relay(test::mysql::TestDatabase::Shared().server().host, test::mysql::TestDatabase::Shared().server().port) {
+    db::Config c = test::mysql::TestDatabase::Shared().Config();
+    c.Port = relay.Port();
+    c.Timeout = 60s;
+    auto opened = db::NewDatabase(c);
+    EXPECT_TRUE(opened) << opened.error().Text();
+    if (opened) db = *opened;
+  }
+};
+
+Context Within(Clock::duration d) { return Context::Background().WithTimeout(d); }
+
+class StatementDeadline : public DatabaseTest {};
+
+TEST_F(StatementDeadline, AStatementWhoseAnswerIsHeldGivesUpAtItsDeadline) {
+  struct Case {
+    const char* what;
+    bool fresh_connection;  // the pool has to open one (the handshake is held too)
+    bool black_hole;
+  };
+  for (const Case& c : {Case{"held answer", false, false}, Case{"dropped answer", false, true},
+                        Case{"held handshake", true, false}}) {
+    SCOPED_TRACE(c.what);
+    Relayed r;
+    ASSERT_TRUE(r.relay.ok() && r.db);
+    // With the idle connection taken by a cursor, the next statement needs a new one.
+    std::optional<db::Rows> busy;
+    if (c.fresh_connection) {
+      auto q = r.db->QueryContext(ctx_, "SELECT seq FROM seq_1_to_1000");
+      ASSERT_TRUE(q) << q.error().Text();
+      busy = std::move(*q);
+    }
+    c.black_hole ? r.relay.BlackHole() : r.relay.Pause();
+    const auto start = Clock::now();
+    auto res = r.db->ExecContext(Within(300ms), "SELECT SLEEP(0)");
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().Is(cx::ErrDeadlineExceeded())) << res.error().Text();
+    EXPECT_LT(took, 10s);
+    r.relay.Resume();
+    if (busy) (void)busy->Close();
+    // The cut connection is not handed out again: the next statement works.
+    EXPECT_TRUE(r.db->ExecContext(ctx_, "SELECT 1"));
+  }
+}
+
+TEST_F(StatementDeadline, RowsAreReadByTheQuerysDeadline) {
+  Relayed r;
+  ASSERT_TRUE(r.relay.ok() && r.db);
+  // More rows than the socket buffers hold, so reading them goes back to the network.
+  auto rows = r.db->QueryContext(Within(1500ms), "SELECT REPEAT('x', 1000) FROM seq_1_to_30000");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_TRUE(rows->Next());
+  r.relay.Pause();
+  const auto start = Clock::now();
+  while (rows->Next()) {
+  }
+  EXPECT_TRUE(rows->Err().Is(cx::ErrDeadlineExceeded())) << rows->Err().Text();
+  EXPECT_LT(Clock::now() - start, 10s);
+  r.relay.Resume();
+  EXPECT_TRUE(r.db->ExecContext(ctx_, "SELECT 1"));
+}
+
+class SessionTest : public DatabaseTest {
+ protected:
+  std::unique_ptr<db::Session> Open(std::chrono::seconds idle = 60s) {
+    auto s = db_->OpenSession(Within(10s), idle);
+    EXPECT_TRUE(s) << s.error().Text();
+    return s ? std::move(*s) : nullptr;
+  }
+  static bool Takes(db::Session& s, const std::string& kind, std::vector<std::string> values,
+                    Clock::duration wait = 200ms) {
+    auto taken = s.Lock(Within(wait), kind, values);
+    EXPECT_TRUE(taken) << taken.error().Text();
+    return taken && *taken;
+  }
+};
+
+TEST_F(SessionTest, ValuesTheTablesFindAlikeShareOneLock) {
+  auto holder = Open();
+  auto other = Open();
+  ASSERT_TRUE(holder && other);
+  ASSERT_TRUE(Takes(*holder, "t.name.", {"Ab"}));
+  struct Case {
+    std::vector<std::string> values;
+    bool shared;
+  };
+  for (const auto& c : std::vector<Case>{{{"Ab"}, true},
+                                         {{"ab"}, true},
+                                         {{"AB  "}, true},
+                                         {{"áb"}, true},
+                                         {{"Ab", ""}, false},
+                                         {{"abc"}, false},
+                                         {{" ab"}, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.values));
+    const bool taken = Takes(*other, "t.name.", c.values, 100ms);
+    EXPECT_EQ(taken, !c.shared);
+    if (taken) {
+      ASSERT_TRUE(other->ExecContext(ctx_, "SELECT RELEASE_ALL_LOCKS()"));
+    }
+  }
+  // Another kind is another lock; values of several parts do not run into each other.
+  EXPECT_TRUE(Takes(*other, "t.path.", {"Ab"}));
+  ASSERT_TRUE(Takes(*holder, "t.pair.", {"a", "bc"}));
+  EXPECT_TRUE(Takes(*other, "t.pair.", {"ab", "c"}));
+}
+
+TEST_F(SessionTest, ClosingOrKillingTheHolderFreesItsLocks) {
+  auto waiter = Open();
+  ASSERT_TRUE(waiter);
+  {
+    auto holder = Open();
+    ASSERT_TRUE(holder && Takes(*holder, "t.k.", {"x"}));
+    EXPECT_FALSE(Takes(*waiter, "t.k.", {"x"}, 100ms));
+  }
+  EXPECT_TRUE(Takes(*waiter, "t.k.", {"x"}, 5s));
+
+  auto killer = Open();
+  ASSERT_TRUE(killer);
+  const uint64_t id = waiter->ServerId();
+  ASSERT_TRUE(killer->Kill(ctx_, id));
+  // The killed session's lock is free as soon as the server has ended it.
+  EXPECT_TRUE(Takes(*killer, "t.k.", {"x"}, 5s));
+  EXPECT_FALSE(waiter->ExecContext(ctx_, "SELECT 1"));
+  EXPECT_TRUE(waiter->Broken());
+  // A session that has ended already is no error.
+  EXPECT_TRUE(killer->Kill(ctx_, id));
+}
+
+TEST_F(SessionTest, ALockWaitEndsBeforeItsDeadlineWithoutBreakingTheSession) {
+  auto holder = Open();
+  auto waiter = Open();
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE(Takes(*holder, "t.k.", {"y"}));
+  const auto start = Clock::now();
+  EXPECT_FALSE(Takes(*waiter, "t.k.", {"y"}, 700ms));
+  EXPECT_GE(Clock::now() - start, 500ms);
+  EXPECT_FALSE(waiter->Broken());
+  EXPECT_TRUE(waiter->ExecContext(ctx_, "SELECT 1"));
+}
+
+TEST_F(SessionTest, TheServerEndsASessionIdleLongerThanAllowed) {
+  auto idle = Open(1s);
+  auto waiter = Open();
+  ASSERT_TRUE(idle && waiter);
+  ASSERT_TRUE(Takes(*idle, "t.k.", {"z"}));
+  EXPECT_TRUE(Takes(*waiter, "t.k.", {"z"}, 10s));
+}
+
+TEST_F(SessionTest, AStatementCutByItsDeadlineBreaksTheSession) {
+  Relayed r;
+  ASSERT_TRUE(r.relay.ok() && r.db);
+  auto s = r.db->OpenSession(Within(10s), 60s);
+  ASSERT_TRUE(s) << s.error().Text();
+  r.relay.Pause();
+  auto res = (*s)->ExecContext(Within(200ms), "SELECT 1");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(cx::ErrDeadlineExceeded()));
+  EXPECT_TRUE((*s)->Broken());
+  r.relay.Resume();
+  EXPECT_FALSE((*s)->ExecContext(ctx_, "SELECT 1"));
+}
+
+// ---- duplicate keys ----
+
+Error DupError(std::string message) { return Error::Of(db::MySQLError{1062, "23000", std::move(message)}); }
+
+TEST(DuplicateKeyName, ReadsBothServersWordings) {
+  struct Case {
+    Error e;
+    std::string key;
+  };
+  for (const auto& c : std::vector<Case>{
+           {DupError("Duplicate entry 'a' for key 'uk_name'"), "uk_name"},
+           {DupError("Duplicate entry 'a' for key 'api_interface.uk_name'"), "uk_name"},
+           {DupError("Duplicate entry 'a' for key 'API_INTERFACE.PRIMARY'"), "PRIMARY"},
+           {DupError("Duplicate entry 'x' for key 'y' for key 'z'"), "z"},
+           {DupError("Duplicate entry 'a-b' for key 'other.k'"), "other.k"},
+           {Error::Of(db::MySQLError{1364, "HY000", "Field 'x' doesn't have a default value"}), ""},
+           {Error::New("Duplicate entry 'a' for key 'k'"), ""},
+       }) {
+    EXPECT_EQ(db::DuplicateKeyName(Error::Wrap("insert", c.e), "api_interface"), c.key) << c.e.Text();
+  }
+}
+
+TEST_F(DatabaseTest, ADuplicateIsKnownByItsKeysColumnsWhateverItsName) {
+  Exec("DROP TABLE IF EXISTS dup_probe;"
+       "CREATE TABLE dup_probe (id VARCHAR(8) PRIMARY KEY, name VARCHAR(16), path VARCHAR(16), method VARCHAR(8),"
+       " UNIQUE KEY `operators own` (name), UNIQUE KEY pm (method, path)) DEFAULT CHARSET=utf8mb4;"
+       "INSERT INTO dup_probe VALUES ('1', 'n', '/p', 'GET')");
+  struct Case {
+    const char* row;
+    std::vector<std::string_view> columns;
+    bool duplicate;
+  };
+  for (const auto& c : std::vector<Case>{{"('2', 'N ', '/q', 'GET')", {"name"}, true},
+                                         {"('2', 'N ', '/q', 'GET')", {"api_path"}, false},
+                                         {"('3', 'm', '/P', 'get')", {"path", "method"}, true},
+                                         {"('3', 'm', '/P', 'get')", {"name"}, false},
+                                         {"('1', 'o', '/o', 'PUT')", {"id"}, true},
+                                         {"('1', 'o', '/o', 'PUT')", {"name"}, false}}) {
+    auto res = db_->ExecContext(ctx_, std::string("INSERT INTO dup_probe VALUES ") + c.row);
+    ASSERT_FALSE(res) << c.row;
+    EXPECT_EQ(db::IsDuplicateOn(ctx_, *db_, res.error(), "dup_probe", c.columns), c.duplicate) << res.error().Text();
+  }
+  Exec("DROP TABLE dup_probe");
+}
+
+}  // namespace
+}  // namespace velk::dbtest

@@ -1,0 +1,61 @@
+#pragma once
+// A TCP relay in front of the test MariaDB, so a test can cut its own connections off without
+// touching the shared server: Pause holds every byte in both directions (as a network that drops
+// packets for a while, whose senders retransmit them once it heals), BlackHole reads and throws
+// every byte away, Resume relays again and Cut closes every relayed connection at once.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velk::test::mysql {
+
+class TcpRelay {
+ public:
+  enum class Mode { kRelay, kPause, kBlackHole };
+
+  // Listens on 127.0.0.1 on a port of the kernel's choosing and relays to host:port.
+  TcpRelay(const std::string& host, uint16_t port);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  bool ok() const { return listener_ >= 0; }
+  uint16_t Port() const { return port_; }
+
+  void Pause() { Set(Mode::kPause); }
+  void BlackHole() { Set(Mode::kBlackHole); }
+  void Resume() { Set(Mode::kRelay); }
+  // Closes every relayed connection (both ends see a reset); new ones are relayed as before.
+  void Cut();
+  // Connections accepted so far.
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  struct Pair {
+    int client = -1, server = -1;
+    std::string to_server, to_client;  // read, not yet written
+    bool client_done = false, server_done = false;
+  };
+
+  void Set(Mode m);
+  void Wake();
+  void Loop();
+  void Close(Pair& p, bool reset);
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  sockaddr_in target_{};
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
+  std::atomic<Mode> mode_{Mode::kRelay};
+  std::atomic<int> accepted_{0};
+  std::thread loop_;
+};
+
+}  // namespace velk::test::mysql
