@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <utility>
 
 #include "framework/database/ext_context.h"
@@ -117,6 +119,48 @@ class TerminalUserRepo final : public repository::TerminalUserRepository {
     std::vector<entity::TerminalUser> out;
     out.reserve(scanned.records.size());
     for (const auto& e : scanned.records) out.push_back(ToTerminalUser(*e));
+    return out;
+  }
+
+  Result<std::vector<std::optional<entity::TerminalUser>>> BatchMatchUserById(
+      const Context& ctx, const std::vector<std::string>& ids) override {
+    auto log = Method("BatchMatchUserById");
+    std::vector<std::optional<entity::TerminalUser>> out(ids.size());
+    // One lookup per listed id, each compared by the column itself, tagged with its place.
+    constexpr size_t kPerStatement = 500;
+    const std::string one = "SELECT CAST(? AS SIGNED) AS listed, " + std::string(kSelectUser.substr(7)) + " WHERE id = ?";
+    for (size_t from = 0; from < ids.size(); from += kPerStatement) {
+      const size_t to = std::min(ids.size(), from + kPerStatement);
+      std::string sql;
+      db::Args args;
+      for (size_t i = from; i < to; ++i) {
+        if (i > from) sql += " UNION ALL ";
+        sql += one;
+        args.emplace_back(static_cast<int64_t>(i));
+        args.emplace_back(ids[i]);
+      }
+      log.Log(ctx, lg::Level::Debug, "match terminalUser ids", {lg::Int("ids", static_cast<int64_t>(to - from))});
+      auto rows = ext_->QueryContext(ctx, sql, std::move(args));
+      if (!rows) {
+        Failed(ctx, log, "match terminalUser ids failed", rows.error());
+        return Fail(CodeWrap(entity::ServerInternalDatabaseOperatorFailed, ":match terminalUser ids failed: ", rows.error()));
+      }
+      while (rows->Next()) {
+        int64_t listed = -1;
+        TerminalUserEntry e;
+        std::vector<db::Dest> dests{&listed};
+        for (auto& d : EntryDests(e)) dests.push_back(d);
+        if (auto st = rows->Scan(std::span<const db::Dest>(dests)); !st) {
+          Failed(ctx, log, "scan terminalUser rows failed", st.error());
+          return Fail(CodeWrap(entity::ServerInternalDatabaseOperatorFailed, ":scan terminalUser rows failed: ", st.error()));
+        }
+        if (listed >= 0 && static_cast<size_t>(listed) < out.size()) out[static_cast<size_t>(listed)] = ToTerminalUser(e);
+      }
+      if (Error e = rows->Err()) {
+        Failed(ctx, log, "scan terminalUser rows failed", e);
+        return Fail(CodeWrap(entity::ServerInternalDatabaseOperatorFailed, ":scan terminalUser rows failed: ", e));
+      }
+    }
     return out;
   }
 

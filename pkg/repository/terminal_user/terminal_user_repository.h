@@ -2,6 +2,7 @@
 // The terminal users as read from table terminal_user, which is filled outside this server; the
 // only column written here is the account's expiry.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ class TerminalUserRepository {
   // In row order; ids without a row are skipped. An empty list reads nothing.
   virtual Result<std::vector<entity::TerminalUser>> BatchGetUserById(const Context& ctx,
                                                                      const std::vector<std::string>& ids) = 0;
+  // For each listed id, in list order, the user it names as the table compares ids (its column's
+  // collation: "U1 " and "ú1" name u1), or none. An empty list reads nothing.
+  virtual Result<std::vector<std::optional<entity::TerminalUser>>> BatchMatchUserById(
+      const Context& ctx, const std::vector<std::string>& ids) = 0;
   // No row: 300080. A NULL expiry gives a state without one.
   virtual Result<entity::UserState> GetUserState(const Context& ctx, const std::string& id) = 0;
   // An empty id or a state without an expiry is 300016. Changing no row is no failure.

@@ -64,6 +64,20 @@ class TerminalUserRepoService final : public TerminalUserManagementService {
     return r;
   }
 
+  Result<std::vector<std::optional<entity::TerminalUser>>> BatchMatchUserById(
+      const Context& ctx, const std::vector<std::string>& ids) override {
+    Op op(ctx, "BatchMatchUserById");
+    op.Debug("do BatchMatchUserById..., len(userIds):" + std::to_string(ids.size()));
+    if (!repo_) return Fail(entity::ServerInternalError);
+    auto r = repo_->BatchMatchUserById(ctx, ids);
+    if (!r) {
+      op.Error("invoke BatchMatchUserById failed, err:" + r.error().Text());
+      return r;
+    }
+    op.Debug("invoke BatchMatchUserById success");
+    return r;
+  }
+
   Result<entity::TerminalUser> GetUserById(const Context& ctx, const std::string& id) override {
     Op op(ctx, "GetUserById");
     op.Debug("do GetUserById..., userId:" + id);

@@ -45,6 +45,10 @@ class TerminalUserManagementService {
   // Ids without a user are skipped. An empty list reads nothing.
   virtual Result<std::vector<entity::TerminalUser>> BatchGetUserById(const Context& ctx,
                                                                      const std::vector<std::string>& ids) = 0;
+  // For each listed id, in list order, the user the lookup finds for it, or none: ids are matched
+  // as the database compares them, so an id answers for exactly the user it found.
+  virtual Result<std::vector<std::optional<entity::TerminalUser>>> BatchMatchUserById(
+      const Context& ctx, const std::vector<std::string>& ids) = 0;
   // No behaviour.
   virtual Result<std::shared_ptr<entity::BatchResp>> BatchResetUserPassword(
       const Context& ctx, const entity::BatchResetUserPasswordDTO& dto) = 0;

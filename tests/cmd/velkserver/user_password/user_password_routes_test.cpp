@@ -202,6 +202,9 @@ TEST_F(PasswordRoutes, ResetOutcomes) {
       {"id in another case", R"(["U1","u3 "])", 0, 2, 2, {}},
       {"id in another case, refused", R"(["U1","u1"])", 4, 2, 0, {{"u1", 300129}}},
       {"outside the white list in another case", R"(["U2","u1"])", 0, 2, 1, {{"u2", 300098}}},
+      // ... and so does an accent: "ú1" names u1 as well.
+      {"id with an accent", R"(["ú1","U1","ghost"])", 0, 3, 2, {{"ghost", 300080}}},
+      {"id with an accent, refused", R"(["ú1"])", 4, 1, 0, {{"u1", 300129}}},
   };
   for (const auto& c : cases) {
     kb::BatchResetUserPasswordResponse reply;
@@ -223,6 +226,44 @@ TEST_F(PasswordRoutes, ResetOutcomes) {
       for (const auto& e : resp.at("errors").as_array())
         errors[std::string(e.at("key").as_string())] = e.at("error").at("code").to_number<int64_t>();
     EXPECT_EQ(errors, c.errors) << c.name << " " << r.body;
+  }
+}
+
+// The answer speaks of exactly the users the backend was asked to reset: each listed id that the
+// database matched to a reset user is a success, every other one an error, whatever its spelling.
+TEST_F(PasswordRoutes, ResetAnswersExactlyWhatWasReset) {
+  Sql("INSERT INTO terminal_user (id, uid, principal, is_enabled, ds_name) VALUES ('ab', 'ab', 'ab@R', 1, 'VELK')");
+  struct Case {
+    const char* ids;
+    std::vector<std::string> sent;  // principals asked to be reset
+    int64_t success;
+    std::map<std::string, int64_t> errors;
+  };
+  const Case cases[] = {
+      {R"(["ú1","U1","ghost"])", {"alice@R"}, 2, {{"ghost", 300080}}},
+      {R"(["ÅB"])", {"ab@R"}, 1, {}},
+      {R"(["ÅB","ab ","u3","gh0st"])", {"ab@R", "carol@R"}, 3, {{"gh0st", 300080}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ids);
+    backends_->ClearCalls();
+    backends_->SetAnswer(kKrb + "BatchResetUserPassword", Answer::Reply(kb::BatchResetUserPasswordResponse()));
+    auto r = Call("PUT", "/passwords/reset", std::string(R"({"user_ids":)") + c.ids + R"(,"password":"Pw-1"})");
+    ASSERT_EQ(Code(r), 0) << r.body;
+    auto calls = backends_->Calls(kKrb + "BatchResetUserPassword");
+    ASSERT_EQ(calls.size(), 1u);
+    auto sent = calls[0].Request<kb::BatchResetUserPasswordRequest>();
+    std::vector<std::string> principals(sent.principal_names().begin(), sent.principal_names().end());
+    std::sort(principals.begin(), principals.end());
+    EXPECT_EQ(principals, c.sent);
+    const auto body = Body(r);
+    const auto& resp = body.at("data").at("response");
+    EXPECT_EQ(resp.at("success").to_number<int64_t>(), c.success) << r.body;
+    std::map<std::string, int64_t> errors;
+    if (!resp.at("errors").is_null())
+      for (const auto& e : resp.at("errors").as_array())
+        errors[std::string(e.at("key").as_string())] = e.at("error").at("code").to_number<int64_t>();
+    EXPECT_EQ(errors, c.errors) << r.body;
   }
 }
 

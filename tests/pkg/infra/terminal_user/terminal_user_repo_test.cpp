@@ -99,6 +99,29 @@ TEST_F(TerminalUserRepo, BatchGetSkipsUnknownIdsAndReadsNothingForAnEmptyList) {
   EXPECT_TRUE(empty->empty()) << "an empty list must not read every user";
 }
 
+// Each listed id answers for the user the table finds for it, as its collation compares: case,
+// accents and trailing blanks aside, in any number of ids.
+TEST_F(TerminalUserRepo, BatchMatchAnswersEachListedIdWithTheUserTheTableFindsForIt) {
+  Full("u1", "alice");
+  Bare("Ab", "bob");
+  std::vector<std::string> ids = {"ú1", "U1 ", "u1", "ÅB", "ghost", "", " u1", "u1' OR '1'='1"};
+  const std::vector<std::string> want = {"u1", "u1", "u1", "Ab", "", "", "", ""};
+  // Past one statement's worth of ids, the places still line up.
+  for (int i = 0; i < 700; ++i) ids.push_back(i % 2 ? "AB" : "none-" + std::to_string(i));
+  auto matched = repo_->BatchMatchUserById(ctx_, ids);
+  ASSERT_TRUE(matched) << matched.error().Text();
+  ASSERT_EQ(matched->size(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string expected = i < want.size() ? want[i] : ((i - want.size()) % 2 ? "Ab" : "");
+    EXPECT_EQ((*matched)[i] ? (*matched)[i]->Id : std::string(), expected) << i << ": " << ids[i];
+  }
+  EXPECT_EQ((*matched)[0]->PrincipalName, "alice@REALM");
+  EXPECT_EQ((*matched)[0]->DataSourceName, "VELK");
+  auto none = repo_->BatchMatchUserById(ctx_, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(TerminalUserRepo, StateRoundTripSetClearAndRepeat) {
   Bare("u1", "bob");
   auto initial = repo_->GetUserState(ctx_, "u1");

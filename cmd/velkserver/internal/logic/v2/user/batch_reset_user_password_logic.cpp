@@ -14,22 +14,9 @@
 #include "pkg/entity/error_code.h"
 #include "pkg/entity/terminal_user.h"
 #include "pkg/service/terminal_user/kerberos_user_management_service.h"
+#include "pkg/service/terminal_user/terminal_user_management_service.h"
 
 namespace velk::logic::user {
-
-namespace {
-
-// The user lookup compares ids as the database column does: without regard to letter case or
-// trailing blanks ("U1 " finds "u1"). A listed id is matched to the user it found the same way.
-std::string LookupKey(std::string_view id) {
-  while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
-  std::string key(id);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
-
-}  // namespace
 
 Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::BatchResetUserPassword(
     const types::BatchResetUserPasswordRequest& req) {
@@ -42,20 +29,30 @@ Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::Batch
     log.Error("len(UserIds) is 0");
     return Fail(entity::BadRequestParameter);
   }
-  auto users = LookUpUsers(ctx, svcCtx, log, req.user_ids);
-  if (!users) return Fail(users.error());
+  // Each listed id with the user the database found for it: the answer then speaks of exactly the
+  // users that were reset, whatever spelling of an id found them.
+  auto* lookup = TerminalUserService(svcCtx);
+  if (lookup == nullptr) return Fail(entity::ServerInternalError);
+  log.Debug(fmt::format("invoke TerminalUserService.BatchMatchUserById, userIds:[{}]", fmt::join(req.user_ids, " ")));
+  auto matched = lookup->BatchMatchUserById(ctx, req.user_ids);
+  if (!matched) {
+    log.Error(fmt::format("invoke TerminalUserService.BatchMatchUserById failed, userIds:[{}], err:{}",
+                          fmt::join(req.user_ids, " "), matched.error().Text()));
+    return Fail(matched.error());
+  }
+  log.Debug("invoke TerminalUserService.BatchMatchUserById success");
 
   std::vector<std::string> principals;
   std::map<std::string, std::string> idOf;      // principal -> user id
   std::map<std::string, std::string> setAside;  // user id -> principal, data source not white-listed
-  std::map<std::string, const entity::TerminalUser*> found;  // LookupKey(user id) -> user
-  for (const auto& u : *users) {
-    found.emplace(LookupKey(u.Id), &u);
-    if (WhiteListed(svcCtx, u)) {
-      principals.push_back(u.PrincipalName);
-      idOf[u.PrincipalName] = u.Id;
+  std::set<std::string> seen;                   // user ids, each user once
+  for (const auto& u : *matched) {
+    if (!u || !seen.insert(u->Id).second) continue;
+    if (WhiteListed(svcCtx, *u)) {
+      principals.push_back(u->PrincipalName);
+      idOf[u->PrincipalName] = u->Id;
     } else {
-      setAside[u.Id] = u.PrincipalName;
+      setAside[u->Id] = u->PrincipalName;
     }
   }
 
@@ -87,11 +84,11 @@ Answer<types::BatchResetUserPasswordResponse> BatchResetUserPasswordLogic::Batch
   // Every listed id is one item, a success only when the user it names was reset; an id that
   // names no user was reset for nobody.
   int64_t success = 0;
-  for (const auto& id : req.user_ids) {
-    auto user = found.find(LookupKey(id));
-    if (user == found.end()) {
-      batch->AddResult(id, entity::UserNotExists.Err());
-    } else if (!setAside.contains(user->second->Id) && !refused.contains(user->second->PrincipalName)) {
+  for (size_t i = 0; i < req.user_ids.size(); ++i) {
+    const auto& user = (*matched)[i];
+    if (!user) {
+      batch->AddResult(req.user_ids[i], entity::UserNotExists.Err());
+    } else if (!setAside.contains(user->Id) && !refused.contains(user->PrincipalName)) {
       ++success;
     }
   }
