@@ -12,7 +12,9 @@ bash "$ROOT/scripts/services.sh" start
 cd "$ROOT"
 if [ -x "$BUILD/cmd/velkserver/velkserver" ]; then
   # A local database made by an older schema gets the columns and keys the server checks for.
-  "$BUILD/cmd/velkserver/velkserver" -f etc/velkservice.yaml -upgrade-schema
+  # What the upgrade cannot add (duplicates block a key) is the server's start-up check to judge:
+  # it stops only where serving would store wrong rows.
+  "$BUILD/cmd/velkserver/velkserver" -f etc/velkservice.yaml -upgrade-schema || true
   exec "$BUILD/cmd/velkserver/velkserver" -f etc/velkservice.yaml "$@"
 fi
 echo "services are up (MariaDB 127.0.0.1:${VELK_MYSQL_PORT:-23306}, Redis 127.0.0.1:${VELK_REDIS_PORT:-26379}); the server binary is not built yet"
