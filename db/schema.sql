@@ -260,8 +260,8 @@ CREATE TABLE IF NOT EXISTS `software_app_index` (
   KEY `idx_software_app_index_app_name` (`app_name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- API-interface catalogue; group_id "0" means no group, editable 0 marks a system row. The unique
--- keys settle two requests that create the same name, or the same path and method, at once.
+-- API-interface catalogue; group_id "0" means no group, editable 0 marks a system row. Names and
+-- paths with their method are looked up before a create but may repeat (batches, updates).
 CREATE TABLE IF NOT EXISTS `api_interface` (
   `id`                  VARCHAR(64)   NOT NULL,
   `name`                VARCHAR(255)  NULL,
@@ -275,8 +275,8 @@ CREATE TABLE IF NOT EXISTS `api_interface` (
   `create_at`           DATETIME      NULL DEFAULT CURRENT_TIMESTAMP,
   `update_at`           DATETIME      NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
-  UNIQUE KEY `uk_api_interface_name` (`name`),
-  UNIQUE KEY `uk_api_interface_path_method` (`api_path`, `api_method`),
+  KEY `idx_api_interface_name` (`name`),
+  KEY `idx_api_interface_path_method` (`api_path`, `api_method`),
   KEY `idx_api_interface_group_id` (`group_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -312,7 +312,8 @@ CREATE TABLE IF NOT EXISTS `application_role_relation` (
   KEY `idx_application_role_relation_application_id` (`application_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- Applications registered for calling the API through the reverse proxy; one name, one application.
+-- Applications registered for calling the API through the reverse proxy. A create looks the name
+-- up first; a rename may repeat one.
 CREATE TABLE IF NOT EXISTS `application_authorization` (
   `id`                   VARCHAR(64)   NOT NULL,
   `name`                 VARCHAR(255)  NOT NULL DEFAULT '',
@@ -324,5 +325,5 @@ CREATE TABLE IF NOT EXISTS `application_authorization` (
   `comment`              VARCHAR(1024) NOT NULL DEFAULT '',
   `create_at`            DATETIME      NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
-  UNIQUE KEY `uk_application_authorization_name` (`name`)
+  KEY `idx_application_authorization_name` (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

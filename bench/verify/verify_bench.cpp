@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     auto svc = velk::service::NewApplicationAuthorizationService(
         nullptr, nullptr, nullptr, nullptr, nullptr, velk::service::AuthorizationErrorParser(), authz->role,
         authz->role_entity_relation, authz->resource_permission, nullptr, velk::service::QuillServerErrorParser(),
-        nullptr, velk::service::Krb5ErrorParser(), nullptr, nullptr, nullptr, "1", 1, "admin", std::nullopt);
+        nullptr, velk::service::Krb5ErrorParser(), nullptr, nullptr, nullptr, "1", 1, "admin", std::nullopt, nullptr);
     if (!svc) Die("service: " + svc.error().Text());
     ctx.Applications->ApplicationAuthorizationService = *svc;
 

@@ -132,7 +132,7 @@ int UpgradeSchema(const config::Config& cfg, std::ostream& out, std::ostream& er
     err << "init database failed, err:" << db.error().Text() << "\n";
     return 2;
   }
-  auto report = schema::UpgradeSchema(Context::Background(), **db, schema::RequiredSchema());
+  auto report = schema::UpgradeSchema(Context::Background(), **db, schema::RequiredSchema(), schema::ObsoleteSchema());
   if (!report) {
     err << "upgrade database schema failed, err:" << report.error().Text() << "\n";
     return 2;
@@ -174,14 +174,23 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     out.flush();
     return 0;
   }
-  // Tables created by an older schema lack keys and columns the repositories rely on; serving on
-  // them would fail quietly (duplicate rows, offline detection stopped), so stop here instead.
-  if (auto st = schema::CheckSchema(Context::Background(), *(*ctx)->DB, schema::RequiredSchema(), config_file); !st) {
-    lg::Default().Error(st.error().Text());
+  // Tables created by an older schema may lack keys and columns the repositories rely on. Where
+  // serving would store wrong rows or grow a table without bound, stop here; otherwise say what is
+  // missing and serve.
+  auto check = schema::CheckSchema(Context::Background(), *(*ctx)->DB, schema::RequiredSchema(), schema::ObsoleteSchema());
+  if (!check) {
+    lg::Default().Error(check.error().Text());
     lg::Default().Flush();
-    err << st.error().Text() << "\n";
+    err << check.error().Text() << "\n";
     return 2;
   }
+  if (auto stop = check->StopText(config_file); !stop.empty()) {
+    lg::Default().Error(stop);
+    lg::Default().Flush();
+    err << stop << "\n";
+    return 2;
+  }
+  if (auto warning = check->WarningText(config_file); !warning.empty()) lg::Default().Warn(warning);
   if (auto st = handler::RegisterHandlers(server, **ctx); !st) {
     lg::Default().Error("register handlers failed, err:" + st.error().Text());
     err << st.error().Text() << "\n";

@@ -14,6 +14,7 @@
 
 #include "framework/cache/cache.h"
 #include "framework/cache/write_fence.h"
+#include "framework/database/duplicate_key.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/scan.h"
 #include "framework/record/bind.h"
@@ -54,13 +55,11 @@ Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error&
   return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
 }
 
-// Another row holds the name, or the path and method, already. A second row under one id stays the
-// driver's error.
-bool IsDuplicateInterface(const Error& e) {
-  const auto* m = e.As<db::MySQLError>();
-  return m != nullptr && m->Number == 1062 &&  // ER_DUP_ENTRY
-         (m->Message.find("'uk_api_interface_name'") != std::string::npos ||
-          m->Message.find("'uk_api_interface_path_method'") != std::string::npos);
+// Another row holds the name, or the path and method, already, by a unique key of whatever name
+// an operator gave it. A second row under one id stays the driver's error.
+bool IsDuplicateInterface(const Context& ctx, db::ExtContext& ext, const Error& e) {
+  return db::IsDuplicateOn(ctx, ext, e, "api_interface", {"name"}) ||
+         db::IsDuplicateOn(ctx, ext, e, "api_interface", {"api_path", "api_method"});
 }
 
 std::string ArgsText(const db::Args& args) {
@@ -656,7 +655,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     if (!res) {
       log.Error(fmt::format("execute sql to create {} failed, err:{}", t.name, res.error().Text()));
       // Two creates that both passed the service's checks end here: the second is a duplicate.
-      if (t.known_duplicates && IsDuplicateInterface(res.error()))
+      if (t.known_duplicates && IsDuplicateInterface(ctx, *ext_, res.error()))
         return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
       return Fail(Error::Wrap(fmt::format("create {} {} failed", t.name, framework::utils::Quote(id)), res.error()));
     }
@@ -683,7 +682,7 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     auto res = ext_->ExecContext(ctx, sql, std::move(set.args));
     if (!res) {
       log.Error(fmt::format("update {} failed, err:{}", t.what, res.error().Text()));
-      if (t.known_duplicates && IsDuplicateInterface(res.error()))
+      if (t.known_duplicates && IsDuplicateInterface(ctx, *ext_, res.error()))
         return Fail(CodeAndCause(entity::ApiInterfaceAlreadyExist, ": ", res.error()));
       return Fail(Error::Wrap(fmt::format("update {} {} failed", t.what, framework::utils::Quote(id)),
                               entity::ServerInternalDatabaseOperatorFailed.Err()));

@@ -13,6 +13,7 @@
 
 #include "framework/cache/cache.h"
 #include "framework/cache/write_fence.h"
+#include "framework/database/duplicate_key.h"
 #include "framework/database/ext_context.h"
 #include "framework/database/scan.h"
 #include "framework/record/bind.h"
@@ -44,11 +45,10 @@ Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error&
   return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
 }
 
-// Another application holds the name already. A second row under one id stays the driver's error.
-bool IsDuplicateName(const Error& e) {
-  const auto* m = e.As<db::MySQLError>();
-  return m != nullptr && m->Number == 1062 &&  // ER_DUP_ENTRY
-         m->Message.find("'uk_application_authorization_name'") != std::string::npos;
+// Another application holds the name already, by a unique key of whatever name an operator gave
+// it. A second row under one id stays the driver's error.
+bool IsDuplicateName(const Context& ctx, db::ExtContext& ext, const Error& e) {
+  return db::IsDuplicateOn(ctx, ext, e, "application_authorization", {"name"});
 }
 
 // The entity as the cache keeps it: "api_interfaces" is written as null, and a value written by
@@ -139,6 +139,11 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
   ApplicationAuthorizationRepo(std::shared_ptr<db::ExtContext> ext, std::shared_ptr<ca::Cache> cache)
       : ext_(std::move(ext)), cache_(std::move(cache)) {}
 
+  std::shared_ptr<repository::ApplicationAuthorizationRepository> UseTransaction(
+      std::shared_ptr<db::ExtContext> ext) const override {
+    return std::make_shared<ApplicationAuthorizationRepo>(std::move(ext), cache_);
+  }
+
   Status CreateApplication(const Context& ctx, const Application& app) override {
     framework::logger::OperationLog log(ctx, "CreateApplication");
     const auto& opt = app.AuthorizationExpireOption;
@@ -152,7 +157,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
     if (!res) {
       log.Error("create application_authorization execContext fail, err: " + res.error().Text());
       // Two creates that both passed the service's name check end here: the second is a duplicate.
-      if (IsDuplicateName(res.error())) return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", res.error()));
+      if (IsDuplicateName(ctx, *ext_, res.error())) return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", res.error()));
       return Fail(res.error());
     }
     if (!db::VerifySqlExecuteResultAffected(*res)) log.Error("create application_authorization no rows affected");
@@ -180,6 +185,17 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
       log.Error("execute sql to delete application_authorization succeed but no rows affected, err: " +
                 st.error().Text());
     return {};
+  }
+
+  Result<bool> HasApplication(const Context& ctx, const std::string& id) override {
+    framework::logger::OperationLog log(ctx, "HasApplication", {lg::String("id", id)});
+    std::optional<int64_t> n;
+    auto st = ext_->QueryRowxContext(ctx, "SELECT COUNT(*) FROM application_authorization WHERE id=?", {id}).Scan({&n});
+    if (!st) {
+      log.Error("execute sql to count application_authorization by id failed, err: " + st.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", st.error()));
+    }
+    return n.value_or(0) > 0;
   }
 
   Result<Application> GetApplication(const Context& ctx, const std::string& id) override {
@@ -308,7 +324,7 @@ class ApplicationAuthorizationRepo final : public repository::ApplicationAuthori
       auto res = ext_->ExecContext(ctx, sql, std::move(args));
       if (!res) {
         log.Error("do update Application fail, err: " + res.error().Text());
-        if (IsDuplicateName(res.error())) return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", res.error()));
+        if (IsDuplicateName(ctx, *ext_, res.error())) return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", res.error()));
         return Fail(res.error());
       }
       if (!db::VerifySqlExecuteResultAffected(*res)) log.Error("update status fail not affected rows, id: " + dto.Id);

@@ -39,6 +39,11 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
   ApplicationRelationRepo(std::shared_ptr<db::ExtContext> ext, std::shared_ptr<framework::cache::Cache> cache)
       : ext_(std::move(ext)), cache_(std::move(cache)) {}
 
+  std::shared_ptr<repository::ApplicationRelationRepository> UseTransaction(
+      std::shared_ptr<db::ExtContext> ext) const override {
+    return std::make_shared<ApplicationRelationRepo>(std::move(ext), cache_);
+  }
+
   Status BatchAddApiInterfaceToApplicationRequest(const Context& ctx, const std::string& application_id,
                                                   const std::vector<std::string>& ids) override {
     framework::logger::OperationLog log(ctx, "BatchAddApiInterfaceToApplicationRequest", {lg::String("applicationId", application_id)});

@@ -1,7 +1,7 @@
-// The one list of columns and keys the server relies on beyond the oldest table definitions.
-// When a repository starts relying on a new column or key: write it into the table's CREATE in
-// db/schema.sql (for new databases) and add it here (for the start-up check and the upgrade of
-// existing ones). Order matters: a column comes before a key that uses it.
+// The one list of columns and keys the server relies on beyond the oldest table definitions, and
+// of the indexes it drops. When a repository starts relying on a new column or key: write it into
+// the table's CREATE in db/schema.sql (for new databases) and add it here (for the start-up check
+// and the upgrade of existing ones). Order matters: a column comes before a key that uses it.
 #include "pkg/infra/schema/schema.h"
 
 namespace velk::schema {
@@ -9,33 +9,50 @@ namespace velk::schema {
 namespace {
 
 using K = Requirement::Kind;
+constexpr bool kNeededToServe = true;
 
 const Requirement kRequired[] = {
-    // The heartbeat check counts one terminal's online points.
-    {K::kColumn, "terminal_heartbeat_serial", "terminal_id", "VARCHAR(64) NOT NULL DEFAULT ''"},
+    // The heartbeat check counts one terminal's online points: without the column every point
+    // is stored without its terminal.
+    {K::kColumn, "terminal_heartbeat_serial", "terminal_id", "VARCHAR(64) NOT NULL DEFAULT ''", kNeededToServe},
     {K::kKey, "terminal_heartbeat_serial", "idx_terminal_heartbeat_serial_terminal_time", "terminal_id, heartbeat_at"},
-    // One latest-heartbeat row per terminal and serial, however many first heartbeats overlap.
-    {K::kUniqueKey, "terminal_heartbeat_single", "uk_terminal_heartbeat_single_terminal_devsn", "terminal_id, devsn"},
+    // The heartbeat upsert keeps one row per terminal and serial through this key: without it
+    // every heartbeat adds a row.
+    {K::kUniqueKey, "terminal_heartbeat_single", "uk_terminal_heartbeat_single_terminal_devsn", "terminal_id, devsn",
+     kNeededToServe},
     // Concurrent creates of one peripheral, group name or membership store one row.
-    {K::kUniqueKey, "terminal_peripheral", "uk_terminal_peripheral_vid_pid", "vid, pid",
-     "idx_terminal_peripheral_vid_pid"},
-    {K::kUniqueKey, "terminal_peripheral_group", "uk_terminal_peripheral_group_name", "name",
-     "idx_terminal_peripheral_group_name"},
+    {K::kUniqueKey, "terminal_peripheral", "uk_terminal_peripheral_vid_pid", "vid, pid"},
+    {K::kUniqueKey, "terminal_peripheral_group", "uk_terminal_peripheral_group_name", "name"},
     {K::kUniqueKey, "terminal_peripherals_group_relations", "uk_terminal_peripherals_group_relations_pair",
-     "peripheral_id, group_id", "idx_terminal_peripherals_group_relations_pair"},
+     "peripheral_id, group_id"},
     // Concurrent creates of one storage name store one row.
-    {K::kUniqueKey, "network_storage", "uk_network_storage_name", "name", "idx_network_storage_name"},
-    // Concurrent creates of one API interface (its name, or its path with its method) or of one
-    // application name store one row.
-    {K::kUniqueKey, "api_interface", "uk_api_interface_name", "name", "idx_api_interface_name"},
-    {K::kUniqueKey, "api_interface", "uk_api_interface_path_method", "api_path, api_method",
-     "idx_api_interface_path_method"},
-    {K::kUniqueKey, "application_authorization", "uk_application_authorization_name", "name",
-     "idx_application_authorization_name"},
+    {K::kUniqueKey, "network_storage", "uk_network_storage_name", "name"},
+    // The lookups before an API interface or application create. Batches, updates and renames may
+    // store a name (or a path with a method) twice, so these keys are not unique.
+    {K::kKey, "api_interface", "idx_api_interface_name", "name"},
+    {K::kKey, "api_interface", "idx_api_interface_path_method", "api_path, api_method"},
+    {K::kKey, "application_authorization", "idx_application_authorization_name", "name"},
+};
+
+const Obsolete kObsolete[] = {
+    // Unique keys an earlier version added: they refused the duplicates that batches, updates
+    // and renames may store.
+    {"api_interface", "uk_api_interface_name"},
+    {"api_interface", "uk_api_interface_path_method"},
+    {"application_authorization", "uk_application_authorization_name"},
+    // Plain indexes that the unique keys above serve as well.
+    {"terminal_heartbeat_single", "idx_terminal_heartbeat_single_terminal_id",
+     "uk_terminal_heartbeat_single_terminal_devsn"},
+    {"terminal_peripheral", "idx_terminal_peripheral_vid_pid", "uk_terminal_peripheral_vid_pid"},
+    {"terminal_peripheral_group", "idx_terminal_peripheral_group_name", "uk_terminal_peripheral_group_name"},
+    {"terminal_peripherals_group_relations", "idx_terminal_peripherals_group_relations_pair",
+     "uk_terminal_peripherals_group_relations_pair"},
+    {"network_storage", "idx_network_storage_name", "uk_network_storage_name"},
 };
 
 }  // namespace
 
 std::span<const Requirement> RequiredSchema() { return kRequired; }
+std::span<const Obsolete> ObsoleteSchema() { return kObsolete; }
 
 }  // namespace velk::schema

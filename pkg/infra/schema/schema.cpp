@@ -103,18 +103,24 @@ struct Catalogue {
   bool HasColumn(std::string_view table, std::string_view column) const {
     return columns.contains({Lower(table), Lower(column)});
   }
-  bool HasIndexNamed(std::string_view table, std::string_view name) const {
+  const Index* FindIndex(std::string_view table, std::string_view name) const {
     auto t = indexes.find(Lower(table));
-    return t != indexes.end() && t->second.contains(Lower(name));
+    if (t == indexes.end()) return nullptr;
+    auto i = t->second.find(Lower(name));
+    return i == t->second.end() ? nullptr : &i->second;
   }
   // A unique key (or the primary key) on exactly these columns, or for a plain key any index
-  // that starts with them: whatever its name, it does the job.
-  bool HasKey(const Requirement& r) const {
+  // that starts with them: whatever its name, it does the job, unless it is about to be dropped.
+  bool HasKey(const Requirement& r, std::span<const Obsolete> obsolete) const {
     auto t = indexes.find(Lower(r.table));
     if (t == indexes.end()) return false;
     std::vector<std::string> want;
     for (const auto& c : KeyColumns(r)) want.push_back(Lower(c));
     for (const auto& [name, index] : t->second) {
+      if (std::ranges::any_of(obsolete, [&](const Obsolete& o) {
+            return Lower(o.table) == Lower(r.table) && Lower(o.name) == name;
+          }))
+        continue;
       if (r.kind == Requirement::Kind::kUniqueKey) {
         if (index.unique && index.columns == want) return true;
       } else if (index.columns.size() >= want.size() &&
@@ -124,8 +130,8 @@ struct Catalogue {
     }
     return false;
   }
-  bool Has(const Requirement& r) const {
-    return r.kind == Requirement::Kind::kColumn ? HasColumn(r.table, r.name) : HasKey(r);
+  bool Has(const Requirement& r, std::span<const Obsolete> obsolete) const {
+    return r.kind == Requirement::Kind::kColumn ? HasColumn(r.table, r.name) : HasKey(r, obsolete);
   }
 };
 
@@ -180,6 +186,39 @@ Result<std::string> Duplicates(const Context& ctx, db::ExtContext& ext, const Re
                      values, rows, examples);
 }
 
+// Heartbeat points stored before they carried their terminal's id get it from the latest-heartbeat
+// rows, where exactly one terminal reported the point's serial number.
+constexpr std::string_view kPointsTable = "terminal_heartbeat_serial";
+constexpr std::string_view kLatestTable = "terminal_heartbeat_single";
+
+Status FillPointTerminals(const Context& ctx, db::ExtContext& ext, const Catalogue& cat, UpgradeReport& report) {
+  if (!cat.HasColumn(kPointsTable, "terminal_id") || !cat.HasColumn(kLatestTable, "devsn")) return {};
+  auto filled = ext.ExecContext(
+      ctx,
+      "UPDATE terminal_heartbeat_serial AS p"
+      " JOIN (SELECT devsn, MIN(terminal_id) AS terminal_id FROM terminal_heartbeat_single"
+      " WHERE devsn <> '' AND terminal_id <> '' GROUP BY devsn HAVING COUNT(DISTINCT terminal_id) = 1) AS s"
+      " ON s.devsn = p.devsn"
+      " SET p.terminal_id = s.terminal_id WHERE p.terminal_id = ''");
+  if (!filled) return Fail(Error::Wrap("fill terminal_heartbeat_serial.terminal_id", filled.error()));
+  const int64_t n = filled->RowsAffected().value_or(0);
+  if (n == 0) return {};
+  auto left = ReadAll(ctx, ext, "SELECT COUNT(*) FROM terminal_heartbeat_serial WHERE terminal_id = ''");
+  if (!left) return Fail(Error::Wrap("count heartbeat points without a terminal", left.error()));
+  const int64_t rest = left->empty() || left->front().empty() ? 0 : IntOf(left->front()[0]);
+  std::string line = fmt::format("filled terminal_heartbeat_serial.terminal_id of {} heartbeat points", n);
+  if (rest > 0)
+    line += fmt::format("; {} keep it empty: no single terminal reported their serial number", rest);
+  report.added.push_back(std::move(line));
+  return {};
+}
+
+std::string Listed(const std::vector<std::string>& items) {
+  std::string list;
+  for (const auto& m : items) list += (list.empty() ? "" : ", ") + m;
+  return list;
+}
+
 }  // namespace
 
 std::string Requirement::Describe() const {
@@ -191,38 +230,80 @@ std::string Requirement::Describe() const {
   return {};
 }
 
+std::string Obsolete::Describe(bool unique) const {
+  return fmt::format("{} {} on {}", unique ? "unique key" : "index", name, table);
+}
+
 std::string UpgradeCommand(std::string_view config_file) {
   return fmt::format("velkserver -f {} -upgrade-schema", config_file);
 }
 
-Result<std::vector<std::string>> MissingSchema(const Context& ctx, db::ExtContext& ext,
-                                               std::span<const Requirement> required) {
-  auto cat = ReadCatalogue(ctx, ext);
-  if (!cat) return Fail(cat.error());
-  std::vector<std::string> missing;
-  std::set<std::string> missing_tables;
+namespace {
+
+// The missing requirements as Describe() texts, each with whether serving needs it.
+Result<std::vector<std::pair<std::string, bool>>> Missing(const Catalogue& cat, std::span<const Requirement> required,
+                                                          std::span<const Obsolete> obsolete) {
+  std::vector<std::pair<std::string, bool>> missing;
+  std::map<std::string, size_t> missing_tables;  // table -> its entry in `missing`
   for (const auto& r : required) {
-    if (!cat->tables.contains(Lower(r.table))) {
-      if (missing_tables.insert(Lower(r.table)).second) missing.push_back(fmt::format("table {}", r.table));
+    if (!cat.tables.contains(Lower(r.table))) {
+      auto [at, fresh] = missing_tables.emplace(Lower(r.table), missing.size());
+      if (fresh) {
+        missing.emplace_back(fmt::format("table {}", r.table), r.required_to_serve);
+      } else {
+        missing[at->second].second = missing[at->second].second || r.required_to_serve;
+      }
       continue;
     }
-    if (!cat->Has(r)) missing.push_back(r.Describe());
+    if (!cat.Has(r, obsolete)) missing.emplace_back(r.Describe(), r.required_to_serve);
   }
   return missing;
 }
 
-Status CheckSchema(const Context& ctx, db::ExtContext& ext, std::span<const Requirement> required,
-                   std::string_view config_file) {
-  auto missing = MissingSchema(ctx, ext, required);
-  if (!missing) return Fail(Error::Wrap("check database schema failed", missing.error()));
-  if (missing->empty()) return {};
-  std::string list;
-  for (const auto& m : *missing) list += (list.empty() ? "" : ", ") + m;
-  return Fail(fmt::format("database schema is older than this server: missing {}; add them with: {}", list,
-                          UpgradeCommand(config_file)));
+}  // namespace
+
+Result<std::vector<std::string>> MissingSchema(const Context& ctx, db::ExtContext& ext,
+                                               std::span<const Requirement> required,
+                                               std::span<const Obsolete> obsolete) {
+  auto cat = ReadCatalogue(ctx, ext);
+  if (!cat) return Fail(cat.error());
+  auto missing = Missing(*cat, required, obsolete);
+  if (!missing) return Fail(missing.error());
+  std::vector<std::string> out;
+  for (auto& [what, needed] : *missing) out.push_back(std::move(what));
+  return out;
 }
 
-Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::ExtContext& ext, std::span<const Requirement> required) {
+Result<SchemaCheck> CheckSchema(const Context& ctx, db::ExtContext& ext, std::span<const Requirement> required,
+                                std::span<const Obsolete> obsolete) {
+  auto cat = ReadCatalogue(ctx, ext);
+  if (!cat) return Fail(Error::Wrap("check database schema failed", cat.error()));
+  auto missing = Missing(*cat, required, obsolete);
+  if (!missing) return Fail(Error::Wrap("check database schema failed", missing.error()));
+  SchemaCheck check;
+  for (auto& [what, needed] : *missing) (needed ? check.stops : check.warnings).push_back("missing " + what);
+  // A unique key it no longer wants refuses rows the server means to store.
+  for (const auto& o : obsolete) {
+    const auto* index = cat->FindIndex(o.table, o.name);
+    if (index != nullptr && index->unique) check.warnings.push_back("unwanted " + o.Describe(true));
+  }
+  return check;
+}
+
+std::string SchemaCheck::StopText(std::string_view config_file) const {
+  if (stops.empty()) return {};
+  return fmt::format("database schema is older than this server: {}; add them with: {}", Listed(stops),
+                     UpgradeCommand(config_file));
+}
+
+std::string SchemaCheck::WarningText(std::string_view config_file) const {
+  if (warnings.empty()) return {};
+  return fmt::format("database schema is older than this server: {}; serving without them; bring it in line with: {}",
+                     Listed(warnings), UpgradeCommand(config_file));
+}
+
+Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::ExtContext& ext, std::span<const Requirement> required,
+                                    std::span<const Obsolete> obsolete) {
   UpgradeReport report;
   for (const auto& r : required) {
     // Read again each time: an earlier step may have added a column a later key needs.
@@ -233,7 +314,7 @@ Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::ExtContext& ext, std
           fmt::format("cannot add {}: table {} does not exist; load db/schema.sql first", r.Describe(), r.table));
       continue;
     }
-    if (cat->Has(r)) continue;
+    if (cat->Has(r, obsolete)) continue;
     std::string alter;
     switch (r.kind) {
       case Requirement::Kind::kColumn:
@@ -248,8 +329,6 @@ Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::ExtContext& ext, std
         }
         alter = fmt::format("ALTER TABLE {} ADD UNIQUE KEY {} ({})", Quoted(r.table), Quoted(r.name),
                             QuotedList(KeyColumns(r)));
-        if (!r.replaces.empty() && cat->HasIndexNamed(r.table, r.replaces))
-          alter += ", DROP INDEX " + Quoted(r.replaces);
         break;
       }
       case Requirement::Kind::kKey:
@@ -263,6 +342,25 @@ Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::ExtContext& ext, std
     }
     report.added.push_back("added " + r.Describe());
   }
+  // Dropped after the additions: the requirements above never count on these indexes, so every
+  // read they served has its own index by now.
+  for (const auto& o : obsolete) {
+    auto cat = ReadCatalogue(ctx, ext);
+    if (!cat) return Fail(cat.error());
+    const auto* index = cat->FindIndex(o.table, o.name);
+    if (index == nullptr) continue;
+    if (!o.covered_by.empty() && cat->FindIndex(o.table, o.covered_by) == nullptr) continue;
+    const bool unique = index->unique;
+    if (auto done = ext.ExecContext(ctx, fmt::format("ALTER TABLE {} DROP INDEX {}", Quoted(o.table), Quoted(o.name)));
+        !done) {
+      report.failed.push_back(fmt::format("cannot drop {}: {}", o.Describe(unique), done.error().Text()));
+      continue;
+    }
+    report.added.push_back("dropped " + o.Describe(unique));
+  }
+  auto cat = ReadCatalogue(ctx, ext);
+  if (!cat) return Fail(cat.error());
+  if (auto st = FillPointTerminals(ctx, ext, *cat, report); !st) return Fail(st.error());
   return report;
 }
 

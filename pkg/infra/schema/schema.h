@@ -1,7 +1,7 @@
 #pragma once
 // The columns and keys of our own tables that the server relies on beyond what a table created
-// by an older db/schema.sql holds, the start-up check that they exist and the upgrade that adds
-// them to an existing database.
+// by an older db/schema.sql holds, the keys it added once and no longer wants, the start-up check
+// and the upgrade that brings an existing database in line.
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,40 +25,67 @@ struct Requirement {
   // kColumn: the column definition as in db/schema.sql ("VARCHAR(64) NOT NULL DEFAULT ''").
   // kUniqueKey, kKey: the key's columns, comma-separated ("terminal_id, devsn").
   std::string_view definition;
-  // kUniqueKey: the plain index the older definition had on the same columns; dropped in the
-  // statement that adds the key, since the key serves every read the index served.
-  std::string_view replaces = {};
+  // Serving without it would write wrong rows or let a table grow without bound: start-up stops.
+  // Without the others the server serves, slower or without a safeguard, and says so.
+  bool required_to_serve = false;
 
   // "column t.c", "unique key k on t (a, b)", "key k on t (a, b)".
   std::string Describe() const;
 };
 
-// Every column and key the server relies on (required.cpp). A table that is missing as a whole
-// is db/schema.sql's business, not this list's.
-std::span<const Requirement> RequiredSchema();
+// An index the upgrade drops: a unique key this server added once and no longer wants, or a plain
+// index that a newer key makes redundant (dropped only once `covered_by` exists).
+struct Obsolete {
+  std::string_view table;
+  std::string_view name;
+  std::string_view covered_by = {};
 
-// The command that adds what is missing, named by the start-up check.
+  // "unique key k on t" or "index k on t", as the catalogue shows it.
+  std::string Describe(bool unique) const;
+};
+
+// Every column and key the server relies on, and the indexes it drops (required.cpp). A table that
+// is missing as a whole is db/schema.sql's business, not these lists'.
+std::span<const Requirement> RequiredSchema();
+std::span<const Obsolete> ObsoleteSchema();
+
+// The command that brings the database in line, named by the start-up check.
 std::string UpgradeCommand(std::string_view config_file);
 
 // Which of `required` the connected database lacks, as Describe() texts in list order ("table t"
-// when the table itself is missing). Fails only when the catalogue cannot be read.
+// when the table itself is missing). An index that `obsolete` drops serves no requirement. Fails
+// only when the catalogue cannot be read.
 Result<std::vector<std::string>> MissingSchema(const Context& ctx, framework::database::ExtContext& db,
-                                               std::span<const Requirement> required);
+                                               std::span<const Requirement> required,
+                                               std::span<const Obsolete> obsolete = {});
 
-// Start-up: fails naming every missing item and the command that adds them.
-Status CheckSchema(const Context& ctx, framework::database::ExtContext& db, std::span<const Requirement> required,
-                   std::string_view config_file);
+// What start-up found.
+struct SchemaCheck {
+  // Missing items the server cannot serve without.
+  std::vector<std::string> stops;
+  // Missing items it serves without, and unique keys it no longer wants.
+  std::vector<std::string> warnings;
+
+  // The line start-up stops with, or empty.
+  std::string StopText(std::string_view config_file) const;
+  // The one warning line, or empty.
+  std::string WarningText(std::string_view config_file) const;
+};
+
+Result<SchemaCheck> CheckSchema(const Context& ctx, framework::database::ExtContext& db,
+                                std::span<const Requirement> required, std::span<const Obsolete> obsolete);
 
 struct UpgradeReport {
-  std::vector<std::string> added;   // "added column t.c"
+  std::vector<std::string> added;   // what was changed: "added column t.c", "dropped ...", "filled ..."
   std::vector<std::string> failed;  // what could not be added, and why
   bool Complete() const { return failed.empty(); }
 };
 
-// Adds every missing item of `required`, in list order. Nothing is removed and no row is
-// changed: a unique key whose columns hold duplicate values is left out and reported with the
-// number of duplicated values and a few of them. Running it again adds what is still missing.
+// Adds every missing item of `required`, in list order, drops what `obsolete` names and fills
+// the heartbeat points' terminal id where the tables tell it. No row is removed: a unique key
+// whose columns hold duplicate values is left out and reported with the number of duplicated
+// values and a few of them. Running it again does what is still to do.
 Result<UpgradeReport> UpgradeSchema(const Context& ctx, framework::database::ExtContext& db,
-                                    std::span<const Requirement> required);
+                                    std::span<const Requirement> required, std::span<const Obsolete> obsolete);
 
 }  // namespace velk::schema

@@ -4,11 +4,16 @@
 // (column group_id of api_interface; "0" is no group) and the authorization-backend role that
 // stands for each application (table application_role_relation). Every statement commits on its
 // own, and the group statements leave the per-interface cache as it is.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/context/context.h"
 #include "framework/errors/error.h"
+
+namespace velk::framework::database {
+class ExtContext;
+}
 
 namespace velk::repository {
 
@@ -52,6 +57,9 @@ class ApplicationRelationRepository {
   // an empty list or a failed statement is 300001.
   virtual Status UpdateGroupApiInterface(const Context& ctx, const std::string& group_id,
                                          const std::vector<std::string>& api_interface_ids) = 0;
+  // A copy whose statements run on `ext` (a transaction, or one session that holds a lock).
+  virtual std::shared_ptr<ApplicationRelationRepository> UseTransaction(
+      std::shared_ptr<framework::database::ExtContext> ext) const = 0;
 };
 
 }  // namespace velk::repository

@@ -13,6 +13,7 @@
 #include "pkg/entity/error_code.h"
 #include "pkg/repository/application/api_interface_repository.h"
 #include "pkg/service/application/application_relation_service.h"
+#include "pkg/service/application/creation_lock.h"
 #include "framework/logger/operation_log.h"
 #include "pkg/service/convert_error/convert_error.h"
 
@@ -44,6 +45,12 @@ namespace pb = brel::svc::authorization;
 using entity::ApiInterface;
 using entity::ApiInterfaceGroup;
 
+// The server's named locks of the creates: one per interface name, one per path with its method,
+// one per group name.
+constexpr std::string_view kInterfaceNameLock = "velk.api_interface.name.";
+constexpr std::string_view kInterfacePathLock = "velk.api_interface.path.";
+constexpr std::string_view kGroupNameLock = "velk.api_interface_group.name.";
+
 // "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
 Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
   return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
@@ -67,7 +74,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         resource_client_(std::move(resource_client)),
         auth_space_id_(std::move(auth_space_id)),
         db_client_(std::move(db)),
-        config_repository_(std::move(config_repository)) {}
+        config_repository_(std::move(config_repository)),
+        creation_locks_(std::make_shared<CreationLocks>(db_client_, kUndoTimeout)) {}
 
   std::shared_ptr<repository::ApiInterfaceRepository> ApiInterfaceRepository() const override {
     return api_interface_repo_;
@@ -80,6 +88,15 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       log.Error("bad request of apipath");
       return Fail("bad request of apipath:" + dto.ApiPath);
     }
+    // The checks, the resource and the row of one name (and of one path with its method) are
+    // made by one create at a time, on every server sharing the database.
+    auto lock = creation_locks_->Acquire(ctx, {{std::string(kInterfaceNameLock), {dto.Name}},
+                                               {std::string(kInterfacePathLock), {dto.ApiPath, dto.ApiMethod}}});
+    if (!lock) {
+      log.Error("lock the create of apiInterface failed, err:" + lock.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
+    }
+    auto repo = api_interface_repo_->UseTransaction((*lock)->Executor());
     // Only "no such row" leaves the name (and the path with the method) free: a lookup that failed
     // says nothing, so the create stops before the backend makes a resource we could not store.
     auto taken = [&](const Result<ApiInterface>& found) -> Status {
@@ -88,9 +105,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       log.Error("check apiInterface exist failed, err:" + found.error().Text());
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", found.error()));
     };
-    if (auto st = taken(api_interface_repo_->GetApiInterfaceByName(ctx, dto.Name)); !st) return Fail(st.error());
-    if (auto st = taken(api_interface_repo_->GetApiInterface(ctx, dto.ApiPath, dto.ApiMethod)); !st)
-      return Fail(st.error());
+    if (auto st = taken(repo->GetApiInterfaceByName(ctx, dto.Name)); !st) return Fail(st.error());
+    if (auto st = taken(repo->GetApiInterface(ctx, dto.ApiPath, dto.ApiMethod)); !st) return Fail(st.error());
 
     pb::CreateResourceRequest req;
     req.set_allocated_resource(NewResource(dto).release());
@@ -104,8 +120,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return Fail(entity::ServerInternalError);
     }
     log.Debug("invoke resourceServiceClient.CreateResource success");
-    auto api = createApiInterface(ctx, reply->resource().id(), dto);
-    if (!api) removeResource(ctx, log, reply->resource().id(), dto.CreateByUserId);
+    auto api = createApiInterface(ctx, *repo, reply->resource().id(), dto);
+    if (!api) removeResource(ctx, log, **lock, reply->resource().id(), dto.CreateByUserId);
     return api;
   }
 
@@ -128,7 +144,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         log.Error("get resource from pbResp.ResourceMap failed, code:" + code);
         return Fail(entity::ServerInternalError);
       }
-      auto api = createApiInterface(ctx, it->second.id(), dto);
+      auto api = createApiInterface(ctx, *api_interface_repo_, it->second.id(), dto);
       if (!api) return Fail(api.error());
       out.push_back(std::move(*api));
     }
@@ -297,8 +313,16 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
                                                     const entity::CreateApiInterfaceGroupDTO& dto) override {
     framework::logger::OperationLog log(ctx, "CreateApiInterfaceGroup", {rec::LogAttr("dto", dto)});
     log.Debug("do CreateApiInterfaceGroup...");
+    // The name check and the insert of one name run one create at a time, on every server sharing
+    // the database.
+    auto lock = creation_locks_->Acquire(ctx, {{std::string(kGroupNameLock), {dto.Name}}});
+    if (!lock) {
+      log.Error("lock the create of apiInterfaceGroup failed, err:" + lock.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
+    }
+    auto repo = api_interface_repo_->UseTransaction((*lock)->Executor());
     // A lookup that fails for any reason counts as a free name.
-    if (GetApiInterfaceGroupByName(ctx, dto.Name)) {
+    if (repo->GetApiInterfaceGroupByName(ctx, dto.Name)) {
       log.Error("group already exist");
       return Fail(entity::ApiInterfaceGroupAlreadyExist);
     }
@@ -310,7 +334,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     group.CreateByUserId = dto.CreateByUserId;
     group.CreateByUserName = dto.CreateByUserName;
     group.Editable = dto.Editable;
-    if (auto st = api_interface_repo_->CreateApiInterfaceGroup(ctx, &group); !st) {
+    if (auto st = repo->CreateApiInterfaceGroup(ctx, &group); !st) {
       log.Error("create apiInterfaceGroup failed, err:" + st.error().Text());
       return Fail(st.error());
     }
@@ -469,8 +493,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   }
 
   // Stores the row of a resource just created.
-  Result<ApiInterface> createApiInterface(const Context& ctx, const std::string& resource_id,
-                                          const entity::CreateApiInterfaceDTO& dto) {
+  Result<ApiInterface> createApiInterface(const Context& ctx, repository::ApiInterfaceRepository& repo,
+                                          const std::string& resource_id, const entity::CreateApiInterfaceDTO& dto) {
     ApiInterface api;
     api.Id = resource_id;
     api.Name = dto.Name;
@@ -481,32 +505,42 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     api.Editable = dto.Editable;
     api.CreateByUserId = dto.CreateByUserId;
     api.CreateByUserName = dto.CreateByUserName;
-    if (auto st = api_interface_repo_->CreateApiInterface(ctx, &api); !st) {
+    if (auto st = repo.CreateApiInterface(ctx, &api); !st) {
       framework::logger::OperationLog(ctx, "createApiInterface").Error("create apiInterface failed, err:" + st.error().Text());
       return Fail(st.error());
     }
     return api;
   }
 
-  // Takes back the resource of a create whose row could not be stored, so that no resource is left
-  // without its row. A row already holding that id keeps its resource.
-  void removeResource(const Context& ctx, const framework::logger::OperationLog& log, const std::string& id,
-                      int64_t user_id) {
-    if (api_interface_repo_->GetApiInterfaceById(ctx, id)) {
+  // Takes back the resource of a create whose row could not be stored, under a deadline of its own
+  // and still under the create's lock. The resource stays when a row holds its id, and when
+  // whether one does cannot be told.
+  void removeResource(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
+                      const std::string& id, int64_t user_id) {
+    framework::context::CancelFunc cancel;
+    const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
+    auto stays = [&](std::string_view why, const Error& e) {
+      log.Error("resource " + id + " stays, " + std::string(why) + ", err:" + e.Text());
+    };
+    if (auto st = lock.Settle(undo); !st) {
+      stays("whether its apiInterface was stored is unknown", st.error());
+    } else if (auto row = api_interface_repo_->UseTransaction(lock.Executor())->GetApiInterfaceById(undo, id); row) {
       log.Error("apiInterface " + id + " is stored already, keep its resource");
-      return;
+    } else if (!row.error().Is(entity::ApiInterfaceNotExist)) {
+      stays("its apiInterface cannot be read", row.error());
+    } else {
+      pb::DeleteResourceRequest req;
+      req.set_id(id);
+      req.set_auth_space_id(auth_space_id_);
+      req.set_delete_by(std::to_string(user_id));
+      if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
+      if (auto reply = resource_client_->DeleteResource(undo, req); !reply) {
+        stays("without its apiInterface", reply.error());
+      } else {
+        log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + id + " removed");
+      }
     }
-    pb::DeleteResourceRequest req;
-    req.set_id(id);
-    req.set_auth_space_id(auth_space_id_);
-    req.set_delete_by(std::to_string(user_id));
-    if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
-    if (auto reply = resource_client_->DeleteResource(ctx, req); !reply) {
-      log.Error("invoke resourceServiceClient.DeleteResource failed, resource " + id +
-                " stays without its apiInterface, err:" + reply.error().Text());
-      return;
-    }
-    log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + id + " removed");
+    if (cancel) cancel();
   }
 
   std::shared_ptr<framework::idgen::IDGenerator> id_generator_;
@@ -520,6 +554,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   bool in_transaction_ = false;
   std::shared_ptr<framework::database::DB> db_client_;
   std::shared_ptr<repository::ConfigRepository> config_repository_;
+  std::shared_ptr<CreationLocks> creation_locks_;
 };
 
 }  // namespace

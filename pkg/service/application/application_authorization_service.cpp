@@ -23,6 +23,8 @@
 #include "pkg/repository/application/application_authorization_repository.h"
 #include "pkg/repository/application/application_relation_repository.h"
 #include "pkg/service/application/application_relation_service.h"
+#include "pkg/service/application/creation_lock.h"
+#include "framework/database/duplicate_key.h"
 #include "framework/logger/operation_log.h"
 
 namespace velk::service {
@@ -35,6 +37,9 @@ namespace authzpb = brel::svc::authorization;
 namespace cr = framework::crontab;
 using entity::Application;
 using PingScheduler = cr::Scheduler<crontab::ApplicationRequest, crontab::ApplicationResponse>;
+
+// The server's named lock of the creates of one application name.
+constexpr std::string_view kApplicationNameLock = "velk.application.name.";
 
 // Role states of the authorization backend.
 constexpr int64_t kRoleEnabled = 0;
@@ -68,7 +73,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       std::shared_ptr<dependent_service::krb5::KerberosUserServiceClient> krb5, Krb5ErrorParser krb5_parser,
       std::shared_ptr<ApplicationRelationService> relations,
       std::shared_ptr<repository::ApplicationRelationRepository> relation_repo, std::string auth_space_id,
-      std::optional<CrontabConfig> crontab)
+      std::optional<CrontabConfig> crontab, std::shared_ptr<framework::database::DB> db)
       : timewheel_(std::move(timewheel)),
         repo_(std::move(repo)),
         app_client_(std::move(app_client)),
@@ -83,7 +88,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
         relations_(std::move(relations)),
         relation_repo_(std::move(relation_repo)),
         auth_space_id_(std::move(auth_space_id)),
-        crontab_(crontab) {}
+        crontab_(crontab),
+        creation_locks_(std::make_shared<CreationLocks>(std::move(db), kUndoTimeout)) {}
 
   ~ApplicationAuthorizationServiceImpl() override {
     if (ping_) (void)ping_->Close();
@@ -118,9 +124,17 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
         return Fail(entity::BadRequestApplicationParamIncorrect);
       }
     }
+    // The name check, the backend records and the rows of one name are made by one create at a
+    // time, on every server sharing the database.
+    auto lock = creation_locks_->Acquire(ctx, {{std::string(kApplicationNameLock), {dto.Name}}});
+    if (!lock) {
+      log.Error("lock the create of application failed, err:" + lock.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
+    }
+    const Bound local = Bind(**lock);
     // Only "no such row" leaves the name free: a lookup that failed says nothing, so the create
     // stops before any backend makes a record we could not store.
-    if (auto found = repo_->GetApplicationByName(ctx, dto.Name); found) {
+    if (auto found = local.repo->GetApplicationByName(ctx, dto.Name); found) {
       log.Error("application already exist, just return... ");
       return Fail(entity::ApplicationAlreadyExist);
     } else if (!found.error().Is(entity::ApplicationNotExist)) {
@@ -129,8 +143,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     }
 
     Made made;
-    auto created = CreateApplicationSteps(ctx, log, dto, expire, made);
-    if (!created) Undo(ctx, log, dto, made);
+    auto created = CreateApplicationSteps(ctx, log, **lock, local, dto, expire, made);
+    if (!created) Undo(ctx, log, **lock, dto, made);
     return created;
   }
 
@@ -299,13 +313,28 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
  private:
   // What a create made so far. What it made itself is undone when a later step fails, so that no
   // backend record stays without its row; an application or role that an earlier attempt left and
-  // this one took over stays for the next attempt to take over again.
+  // this one took over stays for the next attempt to take over again. The local flags are set
+  // before their statement runs: a statement cut part-way may have taken effect.
   struct Made {
     std::string app_id, role_id;
     bool app = false, role = false, row = false, relation = false, grants = false;
   };
 
+  // The repository and relation service whose statements run on the create's locked session.
+  struct Bound {
+    std::shared_ptr<repository::ApplicationAuthorizationRepository> repo;
+    std::shared_ptr<repository::ApplicationRelationRepository> relation_repo;
+    std::shared_ptr<ApplicationRelationService> relations;
+  };
+
+  Bound Bind(const CreationLock& lock) const {
+    auto ext = lock.Executor();
+    return Bound{repo_->UseTransaction(ext), relation_repo_ ? relation_repo_->UseTransaction(ext) : nullptr,
+                 relations_ ? relations_->UseExecutor(ext) : nullptr};
+  }
+
   Result<Application> CreateApplicationSteps(const Context& ctx, const framework::logger::OperationLog& log,
+                                             const CreationLock& lock, const Bound& local,
                                              const entity::CreateApplicationDTO& dto,
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
     auto app_id = CreateBackendApplication(ctx, log, dto, made.app);
@@ -325,22 +354,30 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     app.CreateByUserId = dto.CreateByUserId;
     app.CreateByUserName = dto.CreateByUserName;
     app.CreateTime = framework::utils::Time::Now().Local().FormatDateTime();
-    if (auto st = repo_->CreateApplication(ctx, app); !st) {
+    made.row = true;
+    if (auto st = local.repo->CreateApplication(ctx, app); !st) {
       log.Error("invoke applicationAuthorizationRepo.CreateApplication failed, err:" + st.error().Text());
+      // An answer from the server means the row was not stored; only a statement cut part-way
+      // may have stored it.
+      made.row = lock.Broken();
+      // The backend's application may be one that a stored row holds already, under another name.
+      if (!made.row && framework::database::IsDuplicateOn(ctx, *lock.Executor(), st.error(),
+                                                          "application_authorization", {"id"}))
+        return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", st.error()));
       return Fail(st.error());
     }
-    made.row = true;
     if (log.DebugOn())
       log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
                 role->ShortDebugString());
+    if (!local.relations) return Fail(entity::ServerInternalError);
     made.relation = true;
-    if (auto st = relations_->CreateApplicationRoleRelation(ctx, app.Id, role->id(), dto.CreateByUserId); !st) {
+    if (auto st = local.relations->CreateApplicationRoleRelation(ctx, app.Id, role->id(), dto.CreateByUserId); !st) {
       log.Error("invoke applicationRelationService.CreateApplicationRoleRelation failed, err:" + st.error().Text());
       return Fail(st.error());
     }
     made.grants = true;
     entity::ModifyApplicationApiInterface grants{app.Id, dto.ApiInterfaceIds, dto.CreateByUserId};
-    if (auto st = relations_->BatchAddApiInterfaceToApplication(ctx, grants); !st) {
+    if (auto st = local.relations->BatchAddApiInterfaceToApplication(ctx, grants); !st) {
       log.Error("invoke applicationRelationService.BatchAddApiInterfaceToApplicationRequest failed,err:" +
                 st.error().Text());
       return Fail(st.error());
@@ -348,47 +385,81 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return app;
   }
 
-  // Takes back, newest first, what a failed create made; a step that fails is logged and the
-  // rest still goes.
-  void Undo(const Context& ctx, const framework::logger::OperationLog& log, const entity::CreateApplicationDTO& dto,
-            const Made& made) {
-    const std::string by = std::to_string(dto.CreateByUserId);
+  // Takes back, under a deadline of its own and still under the create's lock, what a failed
+  // create made: our rows first, then, once no row of ours points at them, the backend records,
+  // newest first. A backend record stays when our rows cannot be removed or read; a backend
+  // step that fails is logged and the rest still goes.
+  void Undo(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
+            const entity::CreateApplicationDTO& dto, const Made& made) {
+    framework::context::CancelFunc cancel;
+    const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
+    UndoSteps(undo, log, lock, dto, made);
+    if (cancel) cancel();
+  }
+
+  void UndoSteps(const Context& undo, const framework::logger::OperationLog& log, CreationLock& lock,
+                 const entity::CreateApplicationDTO& dto, const Made& made) {
+    const std::string& id = made.app_id;
     auto failed = [&](std::string_view what, const Error& e) {
-      log.Error("undo create application " + made.app_id + ": " + std::string(what) + " failed, err:" + e.Text());
+      log.Error("undo create application " + id + ": " + std::string(what) + " failed, err:" + e.Text());
     };
+    auto stays = [&](std::string_view why, const Error& e) {
+      log.Error("undo create application " + id + ": its backend records stay, " + std::string(why) +
+                ", err:" + e.Text());
+    };
+    if (auto st = lock.Settle(undo); !st) return stays("what was stored is unknown", st.error());
+    const Bound local = Bind(lock);
+    if (!local.relation_repo) return stays("no relation repository", entity::ServerInternalError);
     if (made.grants) {
-      entity::ModifyApplicationApiInterface grants{made.app_id, dto.ApiInterfaceIds, dto.CreateByUserId};
-      if (auto st = relations_->BatchRemoveApiInterfaceFromApplication(ctx, grants); !st)
-        failed("applicationRelationService.BatchRemoveApiInterfaceFromApplication", st.error());
+      if (auto st = local.relation_repo->BatchRemoveApiInterfaceFromApplication(undo, id, dto.ApiInterfaceIds); !st)
+        return stays("its grant rows cannot be removed", st.error());
     }
     if (made.relation) {
-      authzpb::DeleteRoleAppRelRequest rel;
-      rel.set_role_id(made.role_id);
-      rel.add_app_ids(made.app_id);
-      rel.set_auth_space_id(auth_space_id_);
-      if (auto r = role_rel_client_->DeleteRoleAppRel(ctx, rel); !r)
-        failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
-      if (!relation_repo_) {
-        failed("apiInterfaceRelationRepo.DeleteApplicationRoleRelation", entity::ServerInternalError);
-      } else if (auto st = relation_repo_->DeleteApplicationRoleRelation(ctx, made.app_id, made.role_id); !st) {
-        failed("apiInterfaceRelationRepo.DeleteApplicationRoleRelation", st.error());
-      }
+      if (auto st = local.relation_repo->DeleteApplicationRoleRelation(undo, id, made.role_id); !st)
+        return stays("its role relation row cannot be removed", st.error());
     }
     if (made.row) {
-      if (auto st = repo_->DeleteApplication(ctx, {made.app_id}); !st)
-        failed("applicationAuthorizationRepo.DeleteApplication", st.error());
+      if (auto st = local.repo->DeleteApplication(undo, {id}); !st) return stays("its row cannot be removed", st.error());
     }
-    if (made.role) {
+    // What rows of ours still point at the records: another application's row may hold the
+    // application this create took over, and its relation the role.
+    auto row = local.repo->HasApplication(undo, id);
+    if (!row) return stays("its row cannot be read", row.error());
+    auto role = local.relation_repo->GetRoleByApplicationId(undo, id);
+    if (!role && !role.error().Is(entity::RoleIsNotFound)) return stays("its role relation cannot be read", role.error());
+    auto grants = local.relation_repo->GetApiInterfaceByApplicationId(undo, id);
+    if (!grants) return stays("its grants cannot be read", grants.error());
+    const bool role_held = role && *role == made.role_id;
+    const bool app_held = *row || role || !grants->empty();
+
+    if (made.grants && grants->empty() && perm_client_) {
+      authzpb::BatchRemoveResourcePermissionRequest req;
+      for (const auto& api : dto.ApiInterfaceIds) req.add_resource_ids(api);
+      req.add_entity_ids(made.role_id);
+      req.set_auth_space_id(auth_space_id_);
+      req.set_delete_by(std::to_string(dto.CreateByUserId));
+      if (auto r = perm_client_->BatchRemoveResourcePermission(undo, req); !r)
+        failed("resourcePermissionServiceClient.BatchRemoveResourcePermission", r.error());
+    }
+    if (made.relation && !role_held && role_rel_client_) {
+      authzpb::DeleteRoleAppRelRequest rel;
+      rel.set_role_id(made.role_id);
+      rel.add_app_ids(id);
+      rel.set_auth_space_id(auth_space_id_);
+      if (auto r = role_rel_client_->DeleteRoleAppRel(undo, rel); !r)
+        failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
+    }
+    if (made.role && !role_held && role_client_) {
       authzpb::DeleteRoleRequest del;
       del.set_id(made.role_id);
       del.set_auth_space_id(auth_space_id_);
-      del.set_delete_by(by);
-      if (auto r = role_client_->DeleteRole(ctx, del); !r) failed("roleServiceClient.DeleteRole", r.error());
+      del.set_delete_by(std::to_string(dto.CreateByUserId));
+      if (auto r = role_client_->DeleteRole(undo, del); !r) failed("roleServiceClient.DeleteRole", r.error());
     }
-    if (made.app) {
+    if (made.app && !app_held && app_client_) {
       appsvc::RemoveApplicationRequest del;
-      del.set_id(made.app_id);
-      if (auto r = app_client_->RemoveApplication(ctx, del); !r)
+      del.set_id(id);
+      if (auto r = app_client_->RemoveApplication(undo, del); !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
   }
@@ -528,6 +599,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   std::shared_ptr<repository::ApplicationRelationRepository> relation_repo_;
   std::string auth_space_id_;
   std::optional<CrontabConfig> crontab_;
+  std::shared_ptr<CreationLocks> creation_locks_;
   std::shared_ptr<PingScheduler> ping_;
 };
 
@@ -548,12 +620,12 @@ Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthoriza
     std::shared_ptr<ApplicationRelationService> relation_service, std::shared_ptr<repository::ApiInterfaceRepository>,
     std::shared_ptr<repository::ApplicationRelationRepository> relation_repo, std::string auth_space_id, int64_t,
     std::string,
-    std::optional<CrontabConfig> crontab) {
+    std::optional<CrontabConfig> crontab, std::shared_ptr<framework::database::DB> db) {
   auto svc = std::make_shared<ApplicationAuthorizationServiceImpl>(
       std::move(timewheel), std::move(application_repo), std::move(application_client), application_err_parser,
       std::move(role_client), std::move(role_entity_relation_client), std::move(resource_permission_client),
       std::move(quill_server_client), quill_server_err_parser, std::move(krb5_client), krb5_err_parser,
-      std::move(relation_service), std::move(relation_repo), std::move(auth_space_id), crontab);
+      std::move(relation_service), std::move(relation_repo), std::move(auth_space_id), crontab, std::move(db));
   if (crontab && crontab->Enable) {
     if (auto st = svc->StartPing(); !st) return Fail(st.error());
   }

@@ -28,6 +28,9 @@ class Pool;
 namespace timewheel {
 class TimeWheel;
 }
+namespace database {
+class DB;
+}
 }  // namespace velk::framework
 namespace velk::repository {
 class ApplicationAuthorizationRepository;
@@ -95,6 +98,7 @@ class ApplicationAuthorizationService {
 };
 
 // Starts the ping job when `crontab` is given and enabled; fails when its scheduler cannot be built.
+// Creates of one name take turns through the named locks of `db` (without one they are refused).
 Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthorizationService(
     std::shared_ptr<framework::idgen::IDGenerator> id_generator, std::shared_ptr<framework::pool::Pool> pool,
     std::shared_ptr<framework::timewheel::TimeWheel> timewheel,
@@ -110,6 +114,7 @@ Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthoriza
     std::shared_ptr<ApplicationRelationService> relation_service,
     std::shared_ptr<repository::ApiInterfaceRepository> api_interface_repo,
     std::shared_ptr<repository::ApplicationRelationRepository> relation_repo, std::string auth_space_id,
-    int64_t default_administrator_id, std::string default_administrator_name, std::optional<CrontabConfig> crontab);
+    int64_t default_administrator_id, std::string default_administrator_name, std::optional<CrontabConfig> crontab,
+    std::shared_ptr<framework::database::DB> db);
 
 }  // namespace velk::service

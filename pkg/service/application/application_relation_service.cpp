@@ -252,6 +252,14 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
                 [&] { return relation_repo_->GetRoleByApplicationId(ctx, application_id); });
   }
 
+  std::shared_ptr<ApplicationRelationService> UseExecutor(
+      std::shared_ptr<framework::database::ExtContext> ext) const override {
+    auto copy = std::make_shared<ApplicationRelationServiceImpl>(*this);
+    if (relation_repo_) copy->relation_repo_ = relation_repo_->UseTransaction(ext);
+    if (api_interface_repo_) copy->api_interface_repo_ = api_interface_repo_->UseTransaction(std::move(ext));
+    return copy;
+  }
+
  private:
   // The group must exist (300088 otherwise); the group itself is not used.
   Status CheckGroup(const Context& ctx, const framework::logger::OperationLog& log, const std::string& group_id) {

@@ -13,6 +13,9 @@
 namespace velk::entity {
 struct ModifyApplicationApiInterface;
 }
+namespace velk::framework::database {
+class ExtContext;
+}
 namespace velk::repository {
 class ApplicationRelationRepository;
 class ApiInterfaceRepository;
@@ -67,6 +70,10 @@ class ApplicationRelationService {
                                                const std::string& role_id, int64_t delete_by_user_id) = 0;
   // 300110 when the application has no role row.
   virtual Result<std::string> GetRoleByApplicationId(const Context& ctx, const std::string& application_id) = 0;
+
+  // A copy whose local statements run on `ext` (one session that holds a lock).
+  virtual std::shared_ptr<ApplicationRelationService> UseExecutor(
+      std::shared_ptr<framework::database::ExtContext> ext) const = 0;
 };
 
 // The role, role-relation and resource-permission clients share one connection; every backend

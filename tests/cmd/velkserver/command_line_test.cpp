@@ -6,14 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/http/http_client.h"
 #include "tests/support/mysql/old_tables.h"
 #include "tests/support/mysql/test_database.h"
+#include "tests/support/redis/redis_env.h"
 
 namespace vs = velk::velkserver;
 using ::testing::MatchesRegex;
@@ -128,6 +134,18 @@ class Binary : public ::testing::Test {
   }
 
   Outcome Start(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    pid_t pid = StartServing(args, cwd);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    Outcome o;
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    o.out = Slurp(dir_ / "stdout");
+    o.err = Slurp(dir_ / "stderr");
+    return o;
+  }
+
+  // Starts the program without waiting for it; its output goes to the files "stdout" and "stderr".
+  pid_t StartServing(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     auto out = dir_ / "stdout", err = dir_ / "stderr";
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -144,13 +162,18 @@ class Binary : public ::testing::Test {
       ::execv(bin.c_str(), argv.data());
       ::_exit(127);
     }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    Outcome o;
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    o.out = Slurp(out);
-    o.err = Slurp(err);
-    return o;
+    return pid;
+  }
+
+  // The body of a POST answered 200, or empty.
+  static std::string Post(uint16_t port, const std::string& target, const std::string& json) {
+    try {
+      velk::testing::HttpClient client(port);
+      auto r = client.Post(target, json);
+      return r.status == 200 ? r.body : std::string();
+    } catch (const std::exception&) {
+      return {};  // not listening yet
+    }
   }
 
   std::filesystem::path dir_;
@@ -187,7 +210,10 @@ TEST_F(Binary, OldSchemaStopsStartUpUntilUpgraded) {
   EXPECT_NE(serve.err.find("database schema is older than this server: missing column terminal_heartbeat_serial.terminal_id, "),
             std::string::npos)
       << serve.err;
-  EXPECT_NE(serve.err.find("unique key uk_terminal_peripheral_vid_pid on terminal_peripheral (vid, pid)"), std::string::npos);
+  EXPECT_NE(serve.err.find("missing unique key uk_terminal_heartbeat_single_terminal_devsn on terminal_heartbeat_single "
+                           "(terminal_id, devsn)"),
+            std::string::npos)
+      << serve.err;
   EXPECT_NE(serve.err.find("add them with: velkserver -f " + cfg + " -upgrade-schema\n"), std::string::npos) << serve.err;
 
   auto upgrade = Start({"-f", cfg, "-upgrade-schema"}, dir_);
@@ -197,6 +223,45 @@ TEST_F(Binary, OldSchemaStopsStartUpUntilUpgraded) {
   auto again = Start({"-f", cfg, "-upgrade-schema"}, dir_);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "database schema is up to date\n");
+}
+
+// What only guards against duplicates may be missing, blocked by duplicate rows: start-up names it
+// and the command in one warning line, and serves.
+TEST_F(Binary, ADatabaseLackingOnlySafeguardsIsServedWithAWarning) {
+  auto& db = velk::test::mysql::TestDatabase::Shared();
+  ASSERT_TRUE(db.ok()) << db.error();
+  ASSERT_TRUE(db.Exec(velk::test::mysql::kOldTableDefinitions));
+  ASSERT_TRUE(db.Exec(
+      "ALTER TABLE terminal_heartbeat_serial ADD COLUMN terminal_id VARCHAR(64) NOT NULL DEFAULT '';"
+      "ALTER TABLE terminal_heartbeat_single ADD UNIQUE KEY uk_terminal_heartbeat_single_terminal_devsn (terminal_id, devsn);"
+      "INSERT INTO network_storage (id, name) VALUES ('s1', 'share'), ('s2', 'share');"
+      "INSERT INTO api_interface (id, name, api_path, api_method) VALUES ('a1', 'one', '/p', 'GET'), ('a2', 'two', '/p', 'GET')"));
+  const auto port = static_cast<uint16_t>(velk::testsupport::redis::FreePort());
+  std::string cfg = Write("older.yaml", Variant("  database: velk\n", "  database: " + db.name() + "\n"));
+  cfg = Write("older.yaml", Slurp(cfg).replace(Slurp(cfg).find("Port: 8888"), 10, "Port: " + std::to_string(port)));
+
+  auto serving = StartServing({"-f", cfg}, dir_);
+  ASSERT_GT(serving, 0);
+  std::string body;
+  for (int i = 0; i < 300 && body.empty(); ++i) {
+    body = Post(port, "/api/v2/storage/list", R"({"paging":{"offset":0,"limit":10}})");
+    if (body.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(serving, SIGTERM);
+  int st = 0;
+  ::waitpid(serving, &st, 0);
+  const std::string err = Slurp(dir_ / "stderr");
+  EXPECT_NE(body.find(R"("code":0)"), std::string::npos) << body << err;
+  EXPECT_NE(body.find(R"("total":2)"), std::string::npos) << body;
+  size_t warnings = 0;
+  for (size_t at = err.find("database schema is older than this server"); at != std::string::npos;
+       at = err.find("database schema is older than this server", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << err;
+  EXPECT_NE(err.find("missing unique key uk_network_storage_name on network_storage (name)"), std::string::npos) << err;
+  EXPECT_NE(err.find("velkserver -f " + cfg + " -upgrade-schema"), std::string::npos) << err;
+  EXPECT_NE(err.find(R"("level":"WARN","msg":"database schema is older)"), std::string::npos) << err;
+  ASSERT_TRUE(db.Exec("DELETE FROM network_storage; DELETE FROM api_interface"));
 }
 
 TEST_F(Binary, HelpAndBadOptions) {

@@ -43,7 +43,7 @@ Status BuildApplicationServices(ServiceContext& ctx) {
       framework::rpc::NewErrorParser<zel::svc::krb5::Krb5SubErrorCode>(), area.ApiInterfaceRelationService,
       area.ApiInterfaceRepo, area.ApplicationRelationRepo, auth_space_id, app_cfg.DefaultAdministratorId,
       app_cfg.DefaultAdministratorName,
-      service::CrontabConfig{ping.Enable, ping.Delay, ping.DefaultCycle, ping.Timeout});
+      service::CrontabConfig{ping.Enable, ping.Delay, ping.DefaultCycle, ping.Timeout}, ctx.DB);
   if (!apps) return Fail(apps.error());
   area.ApplicationAuthorizationService = std::move(*apps);
   return {};

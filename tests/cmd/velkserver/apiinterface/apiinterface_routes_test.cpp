@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -194,19 +195,32 @@ TEST_F(ApiInterfaceRoutes, CreateStoresNothingWhenTheBackendRefusesOrNamesNoReso
   EXPECT_EQ(Rows(""), 0);
 }
 
-// Every create that passes the checks at once makes a resource; the database keeps one row and
-// each loser takes its resource back.
+// Identical creates released at once, on one server or split over two that share the database,
+// against a backend that makes a resource for every call or refuses a second one of one name: one
+// resource and one row; every other create answers "already exists" and makes nothing.
 TEST_F(ApiInterfaceRoutes, ConcurrentCreatesOfOneNameOrOnePathAndMethodStoreOneRow) {
+  TestServer second({.backends = &backends_});
+  ASSERT_TRUE(second.ok()) << second.error();
   struct Case {
     const char* what;
-    bool same_name;  // else the same path and method under different names
+    bool same_name;      // else the same path and method under different names
+    bool two_servers;
+    bool refusing;       // the backend refuses a second resource of one name
   };
-  for (const auto& c : {Case{"one name", true}, Case{"one path and method", false}}) {
+  for (const auto& c : {Case{"one name", true, false, false}, Case{"one path and method", false, false, false},
+                        Case{"one name, two servers", true, true, false},
+                        Case{"one path and method, two servers, refusing backend", false, true, true},
+                        Case{"one name, refusing backend", true, false, true}}) {
     SCOPED_TRACE(c.what);
     SetUp();
     backends_->ClearCalls();
+    std::mutex mu;
+    std::set<std::string> codes;
     std::atomic<int> next{0};
-    backends_->SetHandler(kCreate, [&next](const velk::test_support::ReceivedCall&) {
+    backends_->SetHandler(kCreate, [&](const velk::test_support::ReceivedCall& call) {
+      const auto code = call.Request<pb::CreateResourceRequest>().resource().code();
+      std::lock_guard lk(mu);
+      if (c.refusing && !codes.insert(code).second) return Refused(29);
       return CreatedAs("race-" + std::to_string(next++));
     });
     constexpr int kClients = 50;
@@ -214,7 +228,7 @@ TEST_F(ApiInterfaceRoutes, ConcurrentCreatesOfOneNameOrOnePathAndMethodStoreOneR
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&, i] {
-        velk::testing::HttpClient client(server_.Port());
+        velk::testing::HttpClient client(c.two_servers && i % 2 ? second.Port() : server_.Port());
         const std::string name = c.same_name ? "dup" : "dup-" + std::to_string(i);
         const std::string path = c.same_name ? "/dup/" + std::to_string(i) : "/dup";
         auto r = client.Post(kBase + "/create", R"({"name":")" + name + R"(","api_path":")" + path +
@@ -229,16 +243,9 @@ TEST_F(ApiInterfaceRoutes, ConcurrentCreatesOfOneNameOrOnePathAndMethodStoreOneR
     EXPECT_EQ(created.load(), 1);
     EXPECT_EQ(refused.load(), kClients - 1);
     EXPECT_EQ(Rows(""), 1);
-
-    std::set<std::string> left;  // resources made and not taken back
-    for (int i = 0; i < next.load(); ++i) left.insert("race-" + std::to_string(i));
-    for (const auto& call : backends_->Calls(kDelete)) {
-      auto sent = call.Request<pb::DeleteResourceRequest>();
-      EXPECT_EQ(sent.delete_by(), "7");
-      EXPECT_EQ(left.erase(sent.id()), 1u) << sent.id();
-    }
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(Rows("WHERE id = '" + *left.begin() + "'"), 1) << "the one resource left is the stored row's";
+    EXPECT_EQ(backends_->Calls(kCreate).size(), 1u) << "the others met the row before the backend";
+    EXPECT_TRUE(backends_->Calls(kDelete).empty());
+    EXPECT_EQ(Rows("WHERE id = 'race-0'"), 1);
   }
 }
 
@@ -292,7 +299,6 @@ TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) 
   EXPECT_EQ(json::serialize(Body(empty).at("data")), "{}");
   ASSERT_EQ(backends_->Calls(kBatchCreate).size(), 1u) << "an empty list is sent all the same";
 
-  // One path under several methods: a path with its method is unique, the path alone is not.
   auto item = [](const std::string& method) {
     return R"({"api_path":"no-slash","api_method":")" + method + R"(","create_by_user_id":7,"create_by_user_name":"a",)";
   };
@@ -304,6 +310,14 @@ TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) 
   ASSERT_EQ(sent.resource_size(), 2);
   EXPECT_EQ(sent.resource(1).auth_space_id(), "1");
   EXPECT_EQ(Rows("WHERE id IN ('b-x', 'b-y') AND api_path = 'no-slash'"), 2) << "a batch checks no path";
+
+  // A batch checks no duplicates: two interfaces of one path and method are both stored.
+  auto same = Call("POST", "/create/batch",
+                   R"({"api_interfaces":[{"api_path":"/same","api_method":"GET","create_by_user_id":7,)"
+                   R"("create_by_user_name":"a","name":"s1"},{"api_path":"/same","api_method":"GET",)"
+                   R"("create_by_user_id":7,"create_by_user_name":"a","name":"s2"}]})");
+  EXPECT_EQ(Code(same), 0) << same.body;
+  EXPECT_EQ(Rows("WHERE api_path = '/same' AND api_method = 'GET'"), 2);
 
   auto lost = Call("POST", "/create/batch",
                    R"({"api_interfaces":[)" + item("PUT") + R"("name":"z"},)" + item("DELETE") + R"("name":"lost"}]})");
@@ -422,14 +436,23 @@ TEST_F(ApiInterfaceRoutes, UpdatesThatStayLocalOrAnswerWithoutTheService) {
   EXPECT_TRUE(backends_->Calls(kUpdate).empty());
   EXPECT_EQ(Rows("WHERE id = 'a' AND group_id = 'g2'"), 1);
 
-  // Another interface's name, or its path and method, is taken.
+  // An update checks no duplicates: another interface's name, or its path and method, is taken
+  // all the same.
   Seed("b", "b", "0", true, "/b");
   for (const char* taken : {R"({"id":"a","name":"b","update_by_user_id":1})",
                             R"({"id":"a","api_path":"/b","update_by_user_id":1})"}) {
     auto r = Call("PUT", "/update", taken);
-    EXPECT_EQ(Code(r), 300085) << taken << ": " << r.body;
+    EXPECT_EQ(Code(r), 0) << taken << ": " << r.body;
   }
-  EXPECT_EQ(Rows("WHERE id = 'a' AND name = 'a' AND api_path = '/p/a'"), 1);
+  EXPECT_EQ(Rows("WHERE name = 'b' AND api_path = '/b'"), 2);
+  // A unique key of the operator's own, whatever its name, refuses it as "already exists".
+  Seed("c", "c", "0", true, "/c");
+  Sql("DELETE FROM api_interface WHERE id = 'b'");
+  Sql("ALTER TABLE api_interface ADD UNIQUE KEY `operator's own` (api_path, api_method)");
+  auto keyed = Call("PUT", "/update", R"({"id":"c","api_path":"/b","update_by_user_id":1})");
+  Sql("ALTER TABLE api_interface DROP KEY `operator's own`");
+  EXPECT_EQ(Code(keyed), 300085) << keyed.body;
+  EXPECT_EQ(Rows("WHERE id = 'c' AND api_path = '/c'"), 1);
 
   backends_->SetAnswer(kUpdate, Refused(30));
   auto refused = Call("PUT", "/update", R"({"id":"a","api_path":"/moved","update_by_user_id":1})");

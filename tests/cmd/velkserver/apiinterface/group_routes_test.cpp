@@ -6,7 +6,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/velkserver/internal/svc/service_context.h"
@@ -101,6 +103,34 @@ TEST_F(ApiInterfaceGroupRoutes, CreateStoresTheGroupUnderANewIdAndRefusesATakenN
   for (const auto& c : cases) EXPECT_EQ(Code(Call("POST", "/group/create", c.body)), c.code) << c.what;
   EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface_group"), 1);
   EXPECT_TRUE(backends_->Calls().empty());
+}
+
+// Identical creates released at once, on one server or split over two sharing the database, store
+// one group; the others answer "already exists".
+TEST_F(ApiInterfaceGroupRoutes, ConcurrentCreatesOfOneNameStoreOneGroup) {
+  TestServer second({.backends = &backends_});
+  ASSERT_TRUE(second.ok()) << second.error();
+  for (bool two_servers : {false, true}) {
+    SCOPED_TRACE(two_servers ? "two servers" : "one server");
+    Sql("DELETE FROM api_interface_group");
+    constexpr int kClients = 50;
+    std::atomic<int> created{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        velk::testing::HttpClient client(two_servers && i % 2 ? second.Port() : server_.Port());
+        auto r = client.Post("/api/v2/application/apiinterface/group/create",
+                             R"({"name":"same","editable":true,"create_by_user_id":7,"create_by_user_name":"a"})");
+        auto code = Code(r);
+        if (code == 0) ++created;
+        if (code == 300089) ++refused;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(refused.load(), kClients - 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface_group"), 1);
+  }
 }
 
 TEST_F(ApiInterfaceGroupRoutes, ReadsFillCountAndInterfacesOnlyWhenAsked) {

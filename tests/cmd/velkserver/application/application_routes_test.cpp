@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -165,47 +167,86 @@ TEST_F(ApplicationRoutes, ABackendRefusalBecomesItsCode) {
   EXPECT_EQ(Rows("application_authorization"), 0);
 }
 
-// Every create that passes the name check at once makes an application and a role; the database
-// keeps one row and each loser takes its application and role back.
+// Identical creates released at once, on one server or split over two sharing the database, and
+// against a backend that refuses a second application of one name (and answers a lookup by name):
+// one application, one role, one row; every other create answers "already exists" and reaches no
+// backend, so nothing the stored row points at is taken back.
 TEST_F(ApplicationRoutes, ConcurrentCreatesOfOneNameStoreOneApplication) {
-  std::atomic<int> next{0};
-  backends_->SetHandler(kApp + "CreateApplication", [&next](const velk::test_support::ReceivedCall&) {
-    return AppReply("race-" + std::to_string(next++));
-  });
-  backends_->SetHandler(kRole + "CreateRole", [](const velk::test_support::ReceivedCall& call) {
-    auto code = call.Request<pb::CreateRoleRequest>().code();
-    return RoleReply("role-" + code, code);
-  });
-  constexpr int kClients = 50;
-  std::atomic<int> created{0}, refused{0};
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&] {
-      velk::testing::HttpClient client(server_.Port());
-      auto r = client.Post("/api/v2/application/create", kCreateBody);
-      auto code = Code(r);
-      if (code == 0) ++created;
-      if (code == 300087) ++refused;
+  TestServer second({.backends = &backends_});
+  ASSERT_TRUE(second.ok()) << second.error();
+  struct Case {
+    const char* what;
+    bool two_servers;
+    bool refusing;
+  };
+  for (const auto& c : {Case{"one server", false, false}, Case{"two servers", true, false},
+                        Case{"two servers, refusing backend", true, true}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    std::mutex mu;
+    std::map<std::string, std::string> by_name;
+    std::atomic<int> next{0};
+    backends_->SetHandler(kApp + "CreateApplication", [&](const velk::test_support::ReceivedCall& call) {
+      const auto name = call.Request<apb::CreateApplicationRequest>().name();
+      std::lock_guard lk(mu);
+      if (c.refusing && by_name.contains(name)) return Refused(17);
+      return AppReply(by_name[name] = "race-" + std::to_string(next++));
     });
+    backends_->SetHandler(kApp + "GetApplicationByAppName", [&](const velk::test_support::ReceivedCall& call) {
+      apb::GetApplicationByAppNameResponse r;
+      std::lock_guard lk(mu);
+      r.mutable_application()->set_id(by_name[call.Request<apb::GetApplicationByAppNameRequest>().app_name()]);
+      r.mutable_application()->set_type(1);
+      return Answer::Reply(r);
+    });
+    backends_->SetHandler(kRole + "CreateRole", [](const velk::test_support::ReceivedCall& call) {
+      auto code = call.Request<pb::CreateRoleRequest>().code();
+      return RoleReply("role-" + code, code);
+    });
+    constexpr int kClients = 50;
+    std::atomic<int> created{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        velk::testing::HttpClient client(c.two_servers && i % 2 ? second.Port() : server_.Port());
+        auto r = client.Post("/api/v2/application/create", kCreateBody);
+        auto code = Code(r);
+        if (code == 0) ++created;
+        if (code == 300087) ++refused;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(refused.load(), kClients - 1);
+    EXPECT_EQ(Rows("application_authorization"), 1);
+    EXPECT_EQ(Called({"CreateApplication", "CreateRole", "RemoveApplication", "DeleteRole"}),
+              (std::vector<std::string>{"CreateApplication", "CreateRole"}));
+    EXPECT_EQ(Rows("application_authorization", "WHERE id='race-0'"), 1);
+    EXPECT_EQ(Rows("application_role_relation", "WHERE application_id='race-0' AND role_id='role-race-0'"), 1);
+    EXPECT_EQ(Rows("api_interface_application_relation", "WHERE application_id='race-0'"), 2);
   }
-  for (auto& t : clients) t.join();
-  EXPECT_EQ(created.load(), 1);
-  EXPECT_EQ(refused.load(), kClients - 1);
-  EXPECT_EQ(Rows("application_authorization"), 1);
+}
 
-  std::set<std::string> apps, roles;  // made and not taken back
-  for (int i = 0; i < next.load(); ++i) {
-    apps.insert("race-" + std::to_string(i));
-    roles.insert("role-race-" + std::to_string(i));
-  }
-  for (const auto& c : backends_->Calls(kApp + "RemoveApplication"))
-    EXPECT_EQ(apps.erase(c.Request<apb::RemoveApplicationRequest>().id()), 1u);
-  for (const auto& c : backends_->Calls(kRole + "DeleteRole"))
-    EXPECT_EQ(roles.erase(c.Request<pb::DeleteRoleRequest>().id()), 1u);
-  ASSERT_EQ(apps.size(), 1u);
-  ASSERT_EQ(roles.size(), 1u);
-  EXPECT_EQ(Rows("application_authorization", "WHERE id='" + *apps.begin() + "'"), 1);
-  EXPECT_EQ(Rows("application_role_relation", "WHERE role_id='" + *roles.begin() + "'"), 1);
+// An application of the backend that a stored row holds under another name (the row was renamed)
+// is not stored twice; the role made for it goes back, the application stays.
+TEST_F(ApplicationRoutes, ACreateMeetingAStoredApplicationUnderAnotherNameStoresNothing) {
+  ASSERT_EQ(Code(Call("POST", "/create", kCreateBody)), 0);
+  ASSERT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","name":"renamed","update_by_user_id":9})")), 0);
+  backends_->ClearCalls();
+  backends_->SetAnswer(kApp + "CreateApplication", Refused(17));
+  apb::GetApplicationByAppNameResponse existing;
+  existing.mutable_application()->set_id("app-1");
+  existing.mutable_application()->set_type(1);
+  backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(existing));
+  backends_->SetAnswer(kRole + "CreateRole", RoleReply("role-2", "app-1"));
+  auto r = Call("POST", "/create", kCreateBody);
+  EXPECT_EQ(Code(r), 300087) << r.body;
+  EXPECT_EQ(Called({"RemoveApplication", "DeleteRole", "DeleteRoleAppRel", "BatchRemoveResourcePermission"}),
+            (std::vector<std::string>{"DeleteRole"}));
+  EXPECT_EQ(backends_->Calls(kRole + "DeleteRole").at(0).Request<pb::DeleteRoleRequest>().id(), "role-2");
+  EXPECT_EQ(Rows("application_authorization", "WHERE id='app-1' AND name='renamed'"), 1);
+  EXPECT_EQ(Rows("application_role_relation", "WHERE application_id='app-1' AND role_id='role-1'"), 1);
 }
 
 // A step that fails after the backends made their records takes back, newest first, what this
@@ -382,8 +423,16 @@ TEST_F(ApplicationRoutes, CreateReadUpdateListAndDeleteRoundTrip) {
   EXPECT_FALSE(role.has_enable_until());
   EXPECT_EQ(role.update_by(), "9");
   EXPECT_TRUE(backends_->Calls(kPerm + "BatchCreateResourcePermission").empty());
-  // Another application's name is taken.
-  EXPECT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","name":"other","update_by_user_id":9})")), 300087);
+  // An update checks no duplicate: another application's name is taken all the same.
+  EXPECT_EQ(Code(Call("PUT", "/update", R"({"id":"app-1","name":"other","update_by_user_id":9})")), 0);
+  EXPECT_EQ(Rows("application_authorization", "WHERE name='other'"), 2);
+  // A unique key of the operator's own, whatever its name, refuses it as "already exists".
+  ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
+      "UPDATE application_authorization SET name='renamed' WHERE id='app-1';"
+      "ALTER TABLE application_authorization ADD UNIQUE KEY one_name (name)"));
+  auto keyed = Call("PUT", "/update", R"({"id":"app-1","name":"other","update_by_user_id":9})");
+  ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("ALTER TABLE application_authorization DROP KEY one_name"));
+  EXPECT_EQ(Code(keyed), 300087) << keyed.body;
   EXPECT_EQ(Rows("application_authorization", "WHERE name='other'"), 1);
   // A name alone touches no backend.
   backends_->ClearCalls();

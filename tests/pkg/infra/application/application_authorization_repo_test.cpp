@@ -94,6 +94,29 @@ TEST_F(ApplicationAuthorizationRepo, CreateThenReadByIdAndByNameCachingOnlyTheId
   EXPECT_FALSE(dup.error().Is(velk::entity::ApplicationAlreadyExist));
 }
 
+// Whether a row holds an id is read from the table, whatever a cached entry still says; and a unique
+// key of an operator's own on the name, whatever its name, makes a second name "already exists".
+TEST_F(ApplicationAuthorizationRepo, TheTableAnswersWhetherAnIdIsHeldAndAnOperatorsNameKeyRefusesAsAlreadyExists) {
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a1", "alpha")));
+  ASSERT_TRUE(apps_->GetApplication(ctx_, "a1"));  // cached now
+  Exec("DELETE FROM application_authorization WHERE id = 'a1'");
+  ASSERT_TRUE(apps_->GetApplication(ctx_, "a1")) << "the cached entry outlives the row";
+  auto held = apps_->HasApplication(ctx_, "a1");
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_FALSE(*held);
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a2", "beta")));
+  EXPECT_TRUE(*apps_->HasApplication(ctx_, "a2"));
+
+  // Without a unique key a name may repeat; with an operator's own it is "already exists".
+  ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a3", "beta")));
+  Exec("DELETE FROM application_authorization WHERE id = 'a3';"
+       "ALTER TABLE application_authorization ADD UNIQUE KEY `the operator's` (name)");
+  auto dup = apps_->CreateApplication(ctx_, App("a4", "BETA "));
+  Exec("ALTER TABLE application_authorization DROP KEY `the operator's`");
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(dup.error().Is(velk::entity::ApplicationAlreadyExist)) << dup.error().Text();
+}
+
 TEST_F(ApplicationAuthorizationRepo, AnUndecodableCachedValueIsAMissAndTheRowIsReadAgain) {
   ASSERT_TRUE(apps_->CreateApplication(ctx_, App("a1", "alpha")));
   for (const char* junk : {"{not json", R"({"id":5})"}) {

@@ -1,0 +1,140 @@
+#include "pkg/service/application/creation_lock.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "framework/database/database.h"
+
+namespace velk::service {
+
+namespace {
+
+using Clock = framework::context::Clock;
+
+// Kinds before values: a create holds at most one key of a kind, so taking kinds in one order
+// keeps two creates from each holding what the other waits for.
+bool Before(const CreationKey& a, const CreationKey& b) {
+  return std::tie(a.kind, a.values) < std::tie(b.kind, b.values);
+}
+
+std::string LocalKey(const CreationKey& k) {
+  std::string out = k.kind;
+  for (const auto& v : k.values) {
+    out += '\x1f';
+    out += v;
+  }
+  return out;
+}
+
+Error TimedOut(const CreationKey& k) {
+  return Error::New("timed out waiting for another create of the same " + k.kind);
+}
+
+}  // namespace
+
+CreationLocks::CreationLocks(std::shared_ptr<framework::database::DB> db, std::chrono::seconds undo_timeout)
+    : db_(std::move(db)), undo_timeout_(undo_timeout) {}
+
+Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx, std::vector<CreationKey> keys) {
+  if (!db_) return Fail("no database to lock a create on");
+  std::sort(keys.begin(), keys.end(), Before);
+  std::vector<std::string> local;
+  {
+    std::unique_lock lk(mu_);
+    for (const auto& k : keys) {
+      std::string key = LocalKey(k);
+      while (held_.contains(key)) {
+        if (auto e = ctx.Err()) {
+          lk.unlock();
+          Leave(local);
+          return Fail(Error::WithCauses(TimedOut(k).Text(), {e}));
+        }
+        // The context has no wake-up hook: look at it now and then.
+        auto until = Clock::now() + std::chrono::milliseconds(50);
+        if (auto d = ctx.Deadline()) until = std::min(until, *d);
+        cv_.wait_until(lk, until);
+      }
+      held_.insert(key);
+      local.push_back(std::move(key));
+    }
+  }
+  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(keys), std::move(local)));
+  if (auto st = lock->Take(ctx); !st) return Fail(st.error());
+  return lock;
+}
+
+void CreationLocks::Leave(const std::vector<std::string>& local) {
+  if (local.empty()) return;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& k : local) held_.erase(k);
+  }
+  cv_.notify_all();
+}
+
+CreationLock::CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<CreationKey> keys,
+                           std::vector<std::string> local)
+    : owner_(std::move(owner)), keys_(std::move(keys)), local_(std::move(local)) {}
+
+CreationLock::~CreationLock() {
+  // Closing the session lets go of the server's locks before the next create here may ask.
+  if (session_) session_->Close();
+  owner_->Leave(local_);
+}
+
+std::shared_ptr<framework::database::ExtContext> CreationLock::Executor() const { return session_; }
+
+bool CreationLock::Broken() const { return !session_ || session_->Broken(); }
+
+Status CreationLock::Take(const Context& ctx) {
+  // The server ends the session once it has been idle longer than this create could run.
+  auto idle = owner_->undo_timeout_ + std::chrono::seconds(30);
+  if (auto d = ctx.Deadline()) idle += std::chrono::ceil<std::chrono::seconds>(std::max(*d - Clock::now(), Clock::duration::zero()));
+  auto opened = owner_->db_->OpenSession(ctx, idle);
+  if (!opened) return Fail(opened.error());
+  std::shared_ptr<framework::database::Session> session = std::move(*opened);
+  for (const auto& k : keys_) {
+    auto taken = session->Lock(ctx, k.kind, k.values);
+    if (!taken) return Fail(taken.error());
+    if (!*taken) return Fail(TimedOut(k));
+  }
+  session_ = std::move(session);
+  return {};
+}
+
+Status CreationLock::Settle(const Context& ctx) {
+  if (session_ && !session_->Broken()) return {};
+  for (;;) {
+    auto st = Retake(ctx);
+    if (st) return {};
+    // A connection opened while the database was unreachable may never hear back: try anew.
+    if (ctx.WaitFor(std::chrono::milliseconds(200))) return st;
+  }
+}
+
+Status CreationLock::Retake(const Context& ctx) {
+  if (session_) {
+    if (const uint64_t id = session_->ServerId(); id != 0) broken_.push_back(id);
+    session_->Close();
+    session_.reset();
+  }
+  auto opened = owner_->db_->OpenSession(ctx, owner_->undo_timeout_ + std::chrono::seconds(30));
+  if (!opened) return Fail(opened.error());
+  std::shared_ptr<framework::database::Session> session = std::move(*opened);
+  // Keep the new session's id too: a failure below may leave it running on the server.
+  session_ = session;
+  for (const uint64_t id : broken_)
+    if (auto st = session->Kill(ctx, id); !st) return st;
+  // The old sessions held these until they ended: once they are ours again, whatever those ran is
+  // done.
+  for (const auto& k : keys_) {
+    auto taken = session->Lock(ctx, k.kind, k.values);
+    if (!taken) return Fail(taken.error());
+    if (!*taken) return Fail(TimedOut(k));
+  }
+  broken_.clear();
+  return {};
+}
+
+}  // namespace velk::service
