@@ -113,7 +113,13 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (log.DebugOn()) log.Debug("invoke resourceServiceClient.CreateResource, req:" + req.ShortDebugString());
     if (!resource_client_) return Fail(entity::ServerInternalError);
     auto reply = resource_client_->CreateResource(ctx, req);
-    if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
+    if (!reply) {
+      auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
+      // The backend may have made the resource all the same: find it by its code.
+      if (BackendOutcomeUnknown(reply.error()))
+        removeResource(ctx, log, **lock, {}, req.resource().code(), dto.CreateByUserId);
+      return Fail(code);
+    }
     // The row is stored under the resource's id: without one there is nothing to store.
     if (!reply->has_resource() || reply->resource().id().empty()) {
       log.Error("invoke resourceServiceClient.CreateResource answered no resource id");
@@ -121,7 +127,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     }
     log.Debug("invoke resourceServiceClient.CreateResource success");
     auto api = createApiInterface(ctx, *repo, reply->resource().id(), dto);
-    if (!api) removeResource(ctx, log, **lock, reply->resource().id(), dto.CreateByUserId);
+    if (!api) removeResource(ctx, log, **lock, reply->resource().id(), req.resource().code(), dto.CreateByUserId);
     return api;
   }
 
@@ -513,16 +519,31 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   }
 
   // Takes back the resource of a create whose row could not be stored, under a deadline of its own
-  // and still under the create's lock. The resource stays when a row holds its id, and when
-  // whether one does cannot be told.
+  // and still under the create's lock; without its id (the backend did not say whether it made
+  // one), the resource of the create's code, if any. The resource stays when a row holds its id,
+  // and when whether one does cannot be told.
   void removeResource(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
-                      const std::string& id, int64_t user_id) {
+                      std::string id, const std::string& code, int64_t user_id) {
     framework::context::CancelFunc cancel;
     const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
     auto stays = [&](std::string_view why, const Error& e) {
-      log.Error("resource " + id + " stays, " + std::string(why) + ", err:" + e.Text());
+      log.Error("resource " + (id.empty() ? "of code " + code : id) + " stays, " + std::string(why) +
+                ", err:" + e.Text());
     };
-    if (auto st = lock.Settle(undo); !st) {
+    if (id.empty()) {
+      pb::BatchGetResourceByCodeRequest get;
+      get.add_code(code);
+      get.set_auth_space_id(auth_space_id_);
+      auto found = resource_client_->BatchGetResourceByCode(undo, get);
+      if (!found) {
+        stays("whether the backend made it is unknown", found.error());
+      } else if (auto it = found->resource_map().find(code); it != found->resource_map().end()) {
+        id = it->second.id();
+      }
+    }
+    if (id.empty()) {
+      // Nothing was made, or nothing can be found.
+    } else if (auto st = lock.Settle(undo); !st) {
       stays("whether its apiInterface was stored is unknown", st.error());
     } else if (auto row = api_interface_repo_->UseTransaction(lock.Executor())->GetApiInterfaceById(undo, id); row) {
       log.Error("apiInterface " + id + " is stored already, keep its resource");

@@ -318,6 +318,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   struct Made {
     std::string app_id, role_id;
     bool app = false, role = false, row = false, relation = false, grants = false;
+    // The backend's call failed without saying whether it made the record.
+    bool app_unknown = false, role_unknown = false;
   };
 
   // The repository and relation service whose statements run on the create's locked session.
@@ -337,10 +339,10 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                                              const CreationLock& lock, const Bound& local,
                                              const entity::CreateApplicationDTO& dto,
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
-    auto app_id = CreateBackendApplication(ctx, log, dto, made.app);
+    auto app_id = CreateBackendApplication(ctx, log, dto, made.app, made.app_unknown);
     if (!app_id) return Fail(app_id.error());
     made.app_id = *app_id;
-    auto role = CreateRole(ctx, log, dto, *app_id, expire, made.role);
+    auto role = CreateRole(ctx, log, dto, *app_id, expire, made.role, made.role_unknown);
     if (!role) return Fail(role.error());
     made.role_id = role->id();
     log.Debug("invoke roleServiceClient.CreateRole success...");
@@ -393,8 +395,46 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
             const entity::CreateApplicationDTO& dto, const Made& made) {
     framework::context::CancelFunc cancel;
     const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
-    UndoSteps(undo, log, lock, dto, made);
+    Made found = made;
+    if (FindUnknown(undo, log, dto, found)) UndoSteps(undo, log, lock, dto, found);
     if (cancel) cancel();
+  }
+
+  // What a backend call that did not say whether it acted made, looked up by the create's name:
+  // only a record of ours, made for this create, counts. False when there is nothing to undo, or
+  // the lookup failed (then the record, if any, stays).
+  bool FindUnknown(const Context& undo, const framework::logger::OperationLog& log,
+                   const entity::CreateApplicationDTO& dto, Made& made) {
+    if (made.app_unknown) {
+      appsvc::GetApplicationByAppNameRequest get;
+      get.set_app_name(dto.Name);
+      auto app = app_client_->GetApplicationByAppName(undo, get);
+      if (!app) {
+        auto parsed = app_parser_.Parse(undo, app.error());
+        if (parsed.SubErrorCode() == authzpb::ErrApplicationIsNotFound) return false;
+        log.Error("undo create application " + dto.Name + ": the application, if made, stays, err:" +
+                  app.error().Text());
+        return false;
+      }
+      if (!app->has_application() || app->application().id().empty() ||
+          app->application().type() != kApplicationType)
+        return false;
+      made.app_id = app->application().id();
+      made.app = true;
+    }
+    if (made.role_unknown) {
+      authzpb::GetRoleRequest get;
+      get.set_name(dto.Name);
+      get.set_auth_space_id(auth_space_id_);
+      auto role = role_client_->GetRole(undo, get);
+      if (role && role->has_role() && !role->role().id().empty() && role->role().code() == made.app_id) {
+        made.role_id = role->role().id();
+        made.role = true;
+      } else if (!role) {
+        log.Error("undo create application " + made.app_id + ": the role, if made, stays, err:" + role.error().Text());
+      }
+    }
+    return !made.app_id.empty();
   }
 
   void UndoSteps(const Context& undo, const framework::logger::OperationLog& log, CreationLock& lock,
@@ -465,9 +505,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   // The application's id: a new one (`made` set), or the one of our own application that an
-  // earlier attempt left.
+  // earlier attempt left. `unknown`: the call failed without saying whether it made one.
   Result<std::string> CreateBackendApplication(const Context& ctx, const framework::logger::OperationLog& log,
-                                               const entity::CreateApplicationDTO& dto, bool& made) {
+                                               const entity::CreateApplicationDTO& dto, bool& made, bool& unknown) {
     auto req = convert::EntityCreateApplication2Proto(&dto);
     req->set_type(kApplicationType);
     req->set_is_sso_enabled(false);
@@ -484,6 +524,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       made = true;
       return r->application().id();
     }
+    unknown = BackendOutcomeUnknown(r.error());
     auto parsed = app_parser_.Parse(ctx, r.error());
     log.Error("invoke applicationClient.CreateApplication failed, " + ErrLine(parsed));
     if (parsed.SubErrorCode() != authzpb::ErrApplicationAlreadyExists) {
@@ -509,7 +550,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, const entity::CreateApplicationDTO& dto,
                                    const std::string& app_id,
-                                   const std::optional<google::protobuf::Timestamp>& expire, bool& made) {
+                                   const std::optional<google::protobuf::Timestamp>& expire, bool& made,
+                                   bool& unknown) {
     authzpb::CreateRoleRequest req;
     req.set_name(dto.Name);
     req.set_code(app_id);
@@ -528,6 +570,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       made = true;
       return r->role();
     }
+    unknown = BackendOutcomeUnknown(r.error());
     auto parsed = app_parser_.Parse(ctx, r.error());
     log.Error("invoke roleServiceClient.CreateRole failed, " + ErrLine(parsed));
     if (parsed.SubErrorCode() != authzpb::ErrRoleAlreadyExists) {

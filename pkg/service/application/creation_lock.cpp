@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/database/database.h"
+#include "framework/rpc/status_error.h"
 
 namespace velk::service {
 
@@ -32,6 +33,20 @@ Error TimedOut(const CreationKey& k) {
 }
 
 }  // namespace
+
+bool BackendOutcomeUnknown(const Error& e) {
+  const auto* st = e.As<framework::rpc::StatusError>();
+  if (st == nullptr) return false;
+  switch (st->Code()) {
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+    case grpc::StatusCode::CANCELLED:
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::UNKNOWN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 CreationLocks::CreationLocks(std::shared_ptr<framework::database::DB> db, std::chrono::seconds undo_timeout)
     : db_(std::move(db)), undo_timeout_(undo_timeout) {}
@@ -90,7 +105,8 @@ bool CreationLock::Broken() const { return !session_ || session_->Broken(); }
 Status CreationLock::Take(const Context& ctx) {
   // The server ends the session once it has been idle longer than this create could run.
   auto idle = owner_->undo_timeout_ + std::chrono::seconds(30);
-  if (auto d = ctx.Deadline()) idle += std::chrono::ceil<std::chrono::seconds>(std::max(*d - Clock::now(), Clock::duration::zero()));
+  if (auto d = ctx.Deadline())
+    idle += std::chrono::ceil<std::chrono::seconds>(std::max(*d - Clock::now(), Clock::duration::zero()));
   auto opened = owner_->db_->OpenSession(ctx, idle);
   if (!opened) return Fail(opened.error());
   std::shared_ptr<framework::database::Session> session = std::move(*opened);

@@ -27,6 +27,10 @@ namespace velk::service {
 // passed already.
 inline constexpr std::chrono::seconds kUndoTimeout{30};
 
+// A backend call that failed without saying whether it acted (its deadline passed, it was cut or
+// the connection dropped): the record it was to make may exist.
+bool BackendOutcomeUnknown(const Error& e);
+
 // One thing locked: a kind ("api_interface.name") and the values that a lookup would compare.
 struct CreationKey {
   std::string kind;

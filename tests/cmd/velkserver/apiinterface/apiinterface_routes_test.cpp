@@ -276,6 +276,50 @@ TEST_F(ApiInterfaceRoutes, AFailedInsertTakesTheNewResourceBack) {
   EXPECT_EQ(Rows("WHERE id = 'held' AND name = 'held'"), 1);
 }
 
+// A resource call cut by the request's deadline may have made the resource: the undo, on its own
+// deadline, finds it by the create's code and takes it back; one a row holds stays.
+TEST_F(ApiInterfaceRoutes, AResourceMadeByACallCutAtTheDeadlineIsTakenBack) {
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by a row" : "free");
+    SetUp();
+    backends_->ClearCalls();
+    if (held) Seed("slow-1", "renamed");
+    backends_->SetHandler(kCreate, [](const velk::test_support::ReceivedCall&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return CreatedAs("slow-1");
+    });
+    backends_->SetHandler("/brel.svc.authorization.ResourceService/BatchGetResourceByCode",
+                          [](const velk::test_support::ReceivedCall& call) {
+                            pb::BatchGetResourceByCodeResponse r;
+                            for (const auto& code : call.Request<pb::BatchGetResourceByCodeRequest>().code())
+                              (*r.mutable_resource_map())[code].set_id("slow-1");
+                            return Answer::Reply(r);
+                          });
+    velk::testing::HttpClient client(hasty.Port());
+    auto r = client.Post(kBase + "/create", R"({"name":"slow","api_path":"/slow","api_method":"GET",)"
+                                            R"("create_by_user_id":7,"create_by_user_name":"admin"})");
+    EXPECT_NE(r.status, 200) << r.body;
+    for (int i = 0; i < 200 && backends_->Calls("/brel.svc.authorization.ResourceService/BatchGetResourceByCode").empty();
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto lookups = backends_->Calls("/brel.svc.authorization.ResourceService/BatchGetResourceByCode");
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].Request<pb::BatchGetResourceByCodeRequest>().code(0), "c2xvdw==");
+    auto deleted = backends_->Calls(kDelete);
+    if (held) {
+      EXPECT_TRUE(deleted.empty());
+      EXPECT_EQ(Rows("WHERE id = 'slow-1'"), 1);
+    } else {
+      ASSERT_EQ(deleted.size(), 1u);
+      EXPECT_EQ(deleted[0].Request<pb::DeleteResourceRequest>().id(), "slow-1");
+      EXPECT_EQ(Rows(""), 0);
+    }
+  }
+}
+
 TEST_F(ApiInterfaceRoutes, AFailedNameCheckStopsTheCreateBeforeTheBackend) {
   backends_->SetAnswer(kCreate, CreatedAs("r1"));
   Sql("RENAME TABLE api_interface TO api_interface_away");

@@ -317,6 +317,52 @@ TEST_F(ApplicationRoutes, AFailedCreateTakesBackWhatItMade) {
   }
 }
 
+// A backend call cut by the request's deadline may have made its record: the undo, on its own
+// deadline, finds the application (and its role) by the create's name and takes them back.
+TEST_F(ApplicationRoutes, RecordsMadeByCallsCutAtTheDeadlineAreTakenBack) {
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  auto slow = [](Answer a) {
+    return [a](const velk::test_support::ReceivedCall&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return a;
+    };
+  };
+  apb::GetApplicationByAppNameResponse app;
+  app.mutable_application()->set_id("app-1");
+  app.mutable_application()->set_type(1);
+  pb::GetRoleResponse role;
+  role.mutable_role()->set_id("role-1");
+  role.mutable_role()->set_code("app-1");
+  struct Case {
+    const char* what;
+    bool slow_app;  // else the role call is the slow one
+  };
+  for (const auto& c : {Case{"the application call", true}, Case{"the role call", false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(app));
+    backends_->SetAnswer(kRole + "GetRole", Answer::Reply(role));
+    if (c.slow_app) {
+      backends_->SetHandler(kApp + "CreateApplication", slow(AppReply("app-1")));
+    } else {
+      backends_->SetHandler(kRole + "CreateRole", slow(RoleReply("role-1", "app-1")));
+    }
+    velk::testing::HttpClient client(hasty.Port());
+    auto r = client.Post("/api/v2/application/create", kCreateBody);
+    EXPECT_NE(r.status, 200) << r.body;
+    for (int i = 0; i < 200 && backends_->Calls(kApp + "RemoveApplication").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Called({"RemoveApplication"}), (std::vector<std::string>{"RemoveApplication"}));
+    EXPECT_EQ(backends_->Calls(kApp + "RemoveApplication").at(0).Request<apb::RemoveApplicationRequest>().id(),
+              "app-1");
+    // No role was asked for when the application call was cut: none is removed.
+    EXPECT_EQ(backends_->Calls(kRole + "DeleteRole").size(), c.slow_app ? 0u : 1u);
+    EXPECT_EQ(Rows("application_authorization"), 0);
+  }
+}
+
 TEST_F(ApplicationRoutes, AFailedNameCheckStopsTheCreateBeforeTheBackends) {
   ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
       "RENAME TABLE application_authorization TO application_authorization_away"));
