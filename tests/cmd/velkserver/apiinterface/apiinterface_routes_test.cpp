@@ -18,6 +18,7 @@
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
 #include "framework/redis/client.h"
+#include "tests/support/http/posts_at_once.h"
 #include "tests/support/mysql/test_database.h"
 #include "tests/support/redis/redis_env.h"
 #include "tests/support/server/server_fixture.h"
@@ -224,24 +225,14 @@ TEST_F(ApiInterfaceRoutes, ConcurrentCreatesOfOneNameOrOnePathAndMethodStoreOneR
       return CreatedAs("race-" + std::to_string(next++));
     });
     constexpr int kClients = 50;
-    std::atomic<int> created{0}, refused{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-      clients.emplace_back([&, i] {
-        velk::testing::HttpClient client(c.two_servers && i % 2 ? second.Port() : server_.Port());
-        const std::string name = c.same_name ? "dup" : "dup-" + std::to_string(i);
-        const std::string path = c.same_name ? "/dup/" + std::to_string(i) : "/dup";
-        auto r = client.Post(kBase + "/create", R"({"name":")" + name + R"(","api_path":")" + path +
-                                                     R"(","api_method":"GET","create_by_user_id":7,)"
-                                                     R"("create_by_user_name":"admin"})");
-        auto code = Code(r);
-        if (code == 0) ++created;
-        if (code == 300085) ++refused;
-      });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_EQ(created.load(), 1);
-    EXPECT_EQ(refused.load(), kClients - 1);
+    auto replies = velk::testing::PostAtOnce(kClients, [&](int i) {
+      const std::string name = c.same_name ? "dup" : "dup-" + std::to_string(i);
+      const std::string path = c.same_name ? "/dup/" + std::to_string(i) : "/dup";
+      return velk::testing::RacedPost{c.two_servers && i % 2 ? second.Port() : server_.Port(), kBase + "/create",
+                                      R"({"name":")" + name + R"(","api_path":")" + path +
+                                          R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"admin"})"};
+    });
+    EXPECT_EQ(velk::testing::CodesOf(replies), (std::map<int64_t, int>{{0, 1}, {300085, kClients - 1}}));
     EXPECT_EQ(Rows(""), 1);
     EXPECT_EQ(backends_->Calls(kCreate).size(), 1u) << "the others met the row before the backend";
     EXPECT_TRUE(backends_->Calls(kDelete).empty());
@@ -279,6 +270,7 @@ TEST_F(ApiInterfaceRoutes, AFailedInsertTakesTheNewResourceBack) {
 // A resource call cut by the request's deadline may have made the resource: the undo, on its own
 // deadline, finds it by the create's code and takes it back; one a row holds stays.
 TEST_F(ApiInterfaceRoutes, AResourceMadeByACallCutAtTheDeadlineIsTakenBack) {
+  const std::string kLookup = "/brel.svc.authorization.ResourceService/BatchGetResourceByCode";
   TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
   ASSERT_TRUE(hasty.ok()) << hasty.error();
   for (bool held : {false, true}) {
@@ -290,22 +282,22 @@ TEST_F(ApiInterfaceRoutes, AResourceMadeByACallCutAtTheDeadlineIsTakenBack) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return CreatedAs("slow-1");
     });
-    backends_->SetHandler("/brel.svc.authorization.ResourceService/BatchGetResourceByCode",
+    backends_->SetHandler(kLookup,
                           [](const velk::test_support::ReceivedCall& call) {
                             pb::BatchGetResourceByCodeResponse r;
-                            for (const auto& code : call.Request<pb::BatchGetResourceByCodeRequest>().code())
-                              (*r.mutable_resource_map())[code].set_id("slow-1");
+                            const auto asked = call.Request<pb::BatchGetResourceByCodeRequest>();
+                            for (const auto& code : asked.code()) (*r.mutable_resource_map())[code].set_id("slow-1");
                             return Answer::Reply(r);
                           });
     velk::testing::HttpClient client(hasty.Port());
     auto r = client.Post(kBase + "/create", R"({"name":"slow","api_path":"/slow","api_method":"GET",)"
                                             R"("create_by_user_id":7,"create_by_user_name":"admin"})");
     EXPECT_NE(r.status, 200) << r.body;
-    for (int i = 0; i < 200 && backends_->Calls("/brel.svc.authorization.ResourceService/BatchGetResourceByCode").empty();
-         ++i)
+    // The undo runs on after the answer: wait for its delete, or for its lookup and a while after.
+    for (int i = 0; i < 200 && backends_->Calls(held ? kLookup : kDelete).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto lookups = backends_->Calls("/brel.svc.authorization.ResourceService/BatchGetResourceByCode");
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto lookups = backends_->Calls(kLookup);
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].Request<pb::BatchGetResourceByCodeRequest>().code(0), "c2xvdw==");
     auto deleted = backends_->Calls(kDelete);

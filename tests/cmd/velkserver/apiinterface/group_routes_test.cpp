@@ -6,13 +6,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <atomic>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
+#include "tests/support/http/posts_at_once.h"
 #include "tests/support/mysql/test_database.h"
 #include "tests/support/server/server_fixture.h"
 
@@ -114,21 +114,12 @@ TEST_F(ApiInterfaceGroupRoutes, ConcurrentCreatesOfOneNameStoreOneGroup) {
     SCOPED_TRACE(two_servers ? "two servers" : "one server");
     Sql("DELETE FROM api_interface_group");
     constexpr int kClients = 50;
-    std::atomic<int> created{0}, refused{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-      clients.emplace_back([&, i] {
-        velk::testing::HttpClient client(two_servers && i % 2 ? second.Port() : server_.Port());
-        auto r = client.Post("/api/v2/application/apiinterface/group/create",
-                             R"({"name":"same","editable":true,"create_by_user_id":7,"create_by_user_name":"a"})");
-        auto code = Code(r);
-        if (code == 0) ++created;
-        if (code == 300089) ++refused;
-      });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_EQ(created.load(), 1);
-    EXPECT_EQ(refused.load(), kClients - 1);
+    auto replies = velk::testing::PostAtOnce(kClients, [&](int i) {
+      return velk::testing::RacedPost{
+          two_servers && i % 2 ? second.Port() : server_.Port(), "/api/v2/application/apiinterface/group/create",
+          R"({"name":"same","editable":true,"create_by_user_id":7,"create_by_user_name":"a"})"};
+    });
+    EXPECT_EQ(velk::testing::CodesOf(replies), (std::map<int64_t, int>{{0, 1}, {300089, kClients - 1}}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM api_interface_group"), 1);
   }
 }

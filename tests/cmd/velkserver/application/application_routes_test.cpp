@@ -14,6 +14,7 @@
 #include "framework/utils/time.h"
 
 #include "tests/cmd/velkserver/application/app_test_util.h"
+#include "tests/support/http/posts_at_once.h"
 
 namespace {
 
@@ -205,20 +206,11 @@ TEST_F(ApplicationRoutes, ConcurrentCreatesOfOneNameStoreOneApplication) {
       return RoleReply("role-" + code, code);
     });
     constexpr int kClients = 50;
-    std::atomic<int> created{0}, refused{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-      clients.emplace_back([&, i] {
-        velk::testing::HttpClient client(c.two_servers && i % 2 ? second.Port() : server_.Port());
-        auto r = client.Post("/api/v2/application/create", kCreateBody);
-        auto code = Code(r);
-        if (code == 0) ++created;
-        if (code == 300087) ++refused;
-      });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_EQ(created.load(), 1);
-    EXPECT_EQ(refused.load(), kClients - 1);
+    auto replies = velk::testing::PostAtOnce(kClients, [&](int i) {
+      return velk::testing::RacedPost{c.two_servers && i % 2 ? second.Port() : server_.Port(),
+                                      "/api/v2/application/create", kCreateBody};
+    });
+    EXPECT_EQ(velk::testing::CodesOf(replies), (std::map<int64_t, int>{{0, 1}, {300087, kClients - 1}}));
     EXPECT_EQ(Rows("application_authorization"), 1);
     EXPECT_EQ(Called({"CreateApplication", "CreateRole", "RemoveApplication", "DeleteRole"}),
               (std::vector<std::string>{"CreateApplication", "CreateRole"}));
