@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "framework/cache/cache.h"
 #include "framework/database/database.h"
 #include "framework/redis/client.h"
+#include "tests/support/http/posts_at_once.h"
 #include "tests/support/mysql/test_database.h"
 #include "tests/support/redis/redis_env.h"
 #include "tests/support/server/server_fixture.h"
@@ -350,6 +352,51 @@ TEST_F(RedisOutage, ASecondAfterRedisReturnsNoReadIsOlderThanTheWriteItMissed) {
     EXPECT_EQ(older, 0) << "of " << reads << " reads begun a second or more after Redis answered again";
     auto entry = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
     EXPECT_TRUE(!entry || entry->find(before) == std::string::npos) << (entry ? *entry : std::string());
+  }
+}
+
+// Identical creates released at once while Redis is out: their turns are taken in the database,
+// so one of each kind is stored and made at the backend, and the others answer "already exists".
+TEST_F(RedisOutage, RacingIdenticalCreatesStoreOneRecordEach) {
+  apb::CreateResourceResponse made;
+  made.mutable_resource()->set_id("r1");
+  backends_->SetAnswer(kResource + "CreateResource", Answer::Reply(made));
+  struct Kind {
+    const char* path;
+    std::string body;
+    int64_t taken;  // the "already exists" code
+    const char* table;
+    std::string backend_create;  // empty: the create reaches no backend
+  };
+  const Kind kinds[] = {
+      {"/api/v2/application/apiinterface/create",
+       R"({"name":"same","api_path":"/same","api_method":"GET","editable":true,"create_by_user_id":7,)"
+       R"("create_by_user_name":"admin"})",
+       300085, "api_interface", kResource + "CreateResource"},
+      {"/api/v2/application/apiinterface/group/create",
+       R"({"name":"same","editable":true,"create_by_user_id":7,"create_by_user_name":"admin"})", 300089,
+       "api_interface_group", ""},
+      {"/api/v2/application/create", kCreateApp, 300087, "application_authorization", kApp + "CreateApplication"},
+  };
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    for (const char* t : {"api_interface", "api_interface_group", "application_authorization",
+                          "application_role_relation", "api_interface_application_relation"})
+      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+    backends_->ClearCalls();
+    Cut(o);
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(k.path);
+      constexpr int kClients = 20;
+      auto replies = velk::testing::PostAtOnce(
+          kClients, [&](int) { return velk::testing::RacedPost{server_->Port(), k.path, k.body}; });
+      EXPECT_EQ(velk::testing::CodesOf(replies), (std::map<int64_t, int>{{0, 1}, {k.taken, kClients - 1}}));
+      EXPECT_EQ(Rows(k.table), 1);
+      if (!k.backend_create.empty()) {
+        EXPECT_EQ(CallsOf(k.backend_create), 1u);
+      }
+    }
+    Restore(o);
   }
 }
 
