@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/database/database.h"
 #include "framework/database/ext_context.h"
 #include "framework/utils/text.h"
 
@@ -191,19 +192,32 @@ Result<std::string> Duplicates(const Context& ctx, db::ExtContext& ext, const Re
 constexpr std::string_view kPointsTable = "terminal_heartbeat_serial";
 constexpr std::string_view kLatestTable = "terminal_heartbeat_single";
 
-Status FillPointTerminals(const Context& ctx, db::ExtContext& ext, const Catalogue& cat, UpgradeReport& report) {
+// The serial numbers that name one terminal go into a keyed table of the connection first: joined
+// to the points straight from a grouped query, the servers read every point once per serial.
+Status FillPointTerminals(const Context& ctx, db::DB& database, const Catalogue& cat, UpgradeReport& report) {
   if (!cat.HasColumn(kPointsTable, "terminal_id") || !cat.HasColumn(kLatestTable, "devsn")) return {};
-  auto filled = ext.ExecContext(
-      ctx,
-      "UPDATE terminal_heartbeat_serial AS p"
-      " JOIN (SELECT devsn, MIN(terminal_id) AS terminal_id FROM terminal_heartbeat_single"
-      " WHERE devsn <> '' AND terminal_id <> '' GROUP BY devsn HAVING COUNT(DISTINCT terminal_id) = 1) AS s"
-      " ON s.devsn = p.devsn"
-      " SET p.terminal_id = s.terminal_id WHERE p.terminal_id = ''");
+  auto tx = database.Begin();
+  if (!tx) return Fail(Error::Wrap("fill terminal_heartbeat_serial.terminal_id", tx.error()));
+  db::Tx& conn = **tx;
+  for (const char* step :
+       {"DROP TEMPORARY TABLE IF EXISTS velk_upgrade_point_terminal",
+        "CREATE TEMPORARY TABLE velk_upgrade_point_terminal (devsn VARCHAR(255) NOT NULL PRIMARY KEY,"
+        " terminal_id VARCHAR(64) NOT NULL) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci",
+        "INSERT INTO velk_upgrade_point_terminal (devsn, terminal_id)"
+        " SELECT devsn, MIN(terminal_id) FROM terminal_heartbeat_single"
+        " WHERE devsn <> '' AND terminal_id <> '' GROUP BY devsn HAVING COUNT(DISTINCT terminal_id) = 1"}) {
+    if (auto done = conn.ExecContext(ctx, step); !done)
+      return Fail(Error::Wrap("fill terminal_heartbeat_serial.terminal_id", done.error()));
+  }
+  auto filled = conn.ExecContext(ctx,
+                                 "UPDATE terminal_heartbeat_serial AS p JOIN velk_upgrade_point_terminal AS s"
+                                 " ON s.devsn = p.devsn SET p.terminal_id = s.terminal_id WHERE p.terminal_id = ''");
   if (!filled) return Fail(Error::Wrap("fill terminal_heartbeat_serial.terminal_id", filled.error()));
+  (void)conn.ExecContext(ctx, "DROP TEMPORARY TABLE velk_upgrade_point_terminal");
+  if (auto st = conn.Commit(); !st) return Fail(Error::Wrap("fill terminal_heartbeat_serial.terminal_id", st.error()));
   const int64_t n = filled->RowsAffected().value_or(0);
   if (n == 0) return {};
-  auto left = ReadAll(ctx, ext, "SELECT COUNT(*) FROM terminal_heartbeat_serial WHERE terminal_id = ''");
+  auto left = ReadAll(ctx, database, "SELECT COUNT(*) FROM terminal_heartbeat_serial WHERE terminal_id = ''");
   if (!left) return Fail(Error::Wrap("count heartbeat points without a terminal", left.error()));
   const int64_t rest = left->empty() || left->front().empty() ? 0 : IntOf(left->front()[0]);
   std::string line = fmt::format("filled terminal_heartbeat_serial.terminal_id of {} heartbeat points", n);
@@ -302,7 +316,7 @@ std::string SchemaCheck::WarningText(std::string_view config_file) const {
                      Listed(warnings), UpgradeCommand(config_file));
 }
 
-Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::ExtContext& ext, std::span<const Requirement> required,
+Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::DB& ext, std::span<const Requirement> required,
                                     std::span<const Obsolete> obsolete) {
   UpgradeReport report;
   for (const auto& r : required) {

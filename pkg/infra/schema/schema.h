@@ -11,6 +11,7 @@
 #include "framework/errors/error.h"
 
 namespace velk::framework::database {
+class DB;
 class ExtContext;
 }
 
@@ -85,7 +86,7 @@ struct UpgradeReport {
 // the heartbeat points' terminal id where the tables tell it. No row is removed: a unique key
 // whose columns hold duplicate values is left out and reported with the number of duplicated
 // values and a few of them. Running it again does what is still to do.
-Result<UpgradeReport> UpgradeSchema(const Context& ctx, framework::database::ExtContext& db,
+Result<UpgradeReport> UpgradeSchema(const Context& ctx, framework::database::DB& db,
                                     std::span<const Requirement> required, std::span<const Obsolete> obsolete);
 
 }  // namespace velk::schema

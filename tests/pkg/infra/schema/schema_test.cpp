@@ -200,6 +200,25 @@ TEST_F(SchemaTest, UpgradeFillsThePointsTerminalWhereTheSerialNamesOneTerminal) 
   EXPECT_EQ(TerminalOf("p1"), "t9");
 }
 
+// A table of 100,000 points over 10,000 serial numbers is filled in one pass: every point of a
+// serial that one terminal reported gets it, well within the connection's read timeout.
+TEST_F(SchemaTest, UpgradeFillsAHundredThousandPoints) {
+  LoadOld();
+  Exec("INSERT INTO terminal_heartbeat_single (terminal_id, devsn, heartbeat_at)"
+       " SELECT CONCAT('t-', seq), CONCAT('s-', seq), 1 FROM seq_0_to_9999;"
+       "INSERT INTO terminal_heartbeat_single (terminal_id, devsn, heartbeat_at)"
+       " SELECT CONCAT('u-', seq), CONCAT('s-', seq), 1 FROM seq_0_to_9;"
+       "INSERT INTO terminal_heartbeat_serial (id, devsn, heartbeat_at)"
+       " SELECT CONCAT('p-', seq), CONCAT('s-', seq % 10000), seq FROM seq_0_to_99999");
+  auto report = Upgrade();
+  EXPECT_THAT(report.failed, IsEmpty());
+  EXPECT_THAT(report.added, ::testing::Contains("filled terminal_heartbeat_serial.terminal_id of 99900 heartbeat "
+                                                "points; 100 keep it empty: no single terminal reported their serial "
+                                                "number"));
+  EXPECT_EQ(TerminalOf("p-12345"), "t-2345");
+  EXPECT_EQ(TerminalOf("p-10003"), "");
+}
+
 // The previous schema made names and paths unique: start-up serves with a warning, and the upgrade
 // drops those keys for plain ones and the heartbeat index the unique key made redundant.
 TEST_F(SchemaTest, UpgradeDropsTheKeysThisServerNoLongerWants) {
