@@ -101,7 +101,7 @@ class TerminalUserRepo final : public repository::TerminalUserRepository {
     auto log = Method("BatchGetUserById");
     if (ids.empty()) return std::vector<entity::TerminalUser>();
     auto in = db::BuildInArrayCondition(ids);
-    std::string sql = std::string(kSelectUser) + " WHERE id IN" + in.text;
+    std::string sql = fmt::format("{} WHERE id IN{}", kSelectUser, in.text);
     log.Log(ctx, lg::Level::Debug, "batch get terminalUser, sql:" + sql,
             {lg::Int("args", static_cast<int64_t>(in.values.size()))});
     auto rows = ext_->QueryContext(ctx, sql, std::move(in.values));
@@ -128,7 +128,7 @@ class TerminalUserRepo final : public repository::TerminalUserRepository {
     std::vector<std::optional<entity::TerminalUser>> out(ids.size());
     // One lookup per listed id, each compared by the column itself, tagged with its place.
     constexpr size_t kPerStatement = 500;
-    const std::string one = "SELECT CAST(? AS SIGNED) AS listed, " + std::string(kSelectUser.substr(7)) + " WHERE id = ?";
+    const std::string one = fmt::format("SELECT CAST(? AS SIGNED) AS listed, {} WHERE id = ?", kSelectUser.substr(7));
     for (size_t from = 0; from < ids.size(); from += kPerStatement) {
       const size_t to = std::min(ids.size(), from + kPerStatement);
       std::string sql;
