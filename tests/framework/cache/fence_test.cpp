@@ -36,6 +36,14 @@ std::shared_ptr<ca::Cache> CacheOn(rd::Config redis, std::chrono::nanoseconds ti
   return ca::NewRedisCache(cfg, rd::NewConnector(redis, sf::NewSingleFlightFactory()));
 }
 
+// A cache whose Redis nobody serves: every debt it takes stays owed.
+std::shared_ptr<ca::Cache> UnreachableCache() {
+  auto cfg = env::SingleConfig();
+  cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
+  cfg.Retries = 0;
+  return CacheOn(cfg, 200ms);
+}
+
 rd::Config On(const env::PrivateServer& server) {
   auto cfg = env::SingleConfig();
   cfg.Host = server.Addr();
@@ -330,10 +338,7 @@ TEST(OwedInvalidations, AFenceThatLandsAfterTheFirstPaymentIsLiftedSoon) {
 // with debts it cannot pay names them in an error line.
 TEST(OwedInvalidations, AreBoundedAndWhatStaysUnpaidAtTheEndIsLogged) {
   env::LogCapture log;
-  auto cfg = env::SingleConfig();
-  cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
-  cfg.Retries = 0;
-  auto c = CacheOn(cfg, 200ms);
+  auto c = UnreachableCache();
   std::vector<std::string> keys;
   for (size_t i = 0; i < ca::kMaxOwedKeys + 5; ++i) keys.push_back("owed:" + std::to_string(i));
   c->Owe("w", keys);
@@ -358,10 +363,7 @@ TEST(OwedInvalidations, KeepBoundedWriterNames) {
   for (const Case& k : {Case{"one key", 5000, 1, 16}, Case{"many keys", 20, ca::kMaxOwedKeys, 2 * ca::kMaxOwedKeys}}) {
     SCOPED_TRACE(k.name);
     env::LogCapture log;
-    auto cfg = env::SingleConfig();
-    cfg.Host = "127.0.0.1:" + std::to_string(env::FreePort());
-    cfg.Retries = 0;
-    auto c = CacheOn(cfg, 200ms);
+    auto c = UnreachableCache();
     std::vector<std::string> keys;
     for (size_t i = 0; i < k.keys; ++i) keys.push_back("hot:" + std::to_string(i));
     for (size_t w = 0; w < k.writers; ++w) c->Owe("writer-" + std::to_string(w), keys);
