@@ -11,6 +11,10 @@
 //   http_core_bench stalledlog   a cheap route that logs a line per request: its latency while the
 //                                log's reader reads, after the reader has stopped, and whether
 //                                the dropped lines are counted once it reads again
+//   http_core_bench chunks [n] [trailer]  resident memory while n (1) connections each send a chunked
+//                                body's chunk line ("1;a=" then "a" without end), or its trailer,
+//                                that never ends; what they are answered, and a usual request with
+//                                a 20 KB head meanwhile
 //
 // The threads scenario runs its server as another user (RLIMIT_NPROC does not bind root), so it
 // needs root or an unprivileged user with few processes.
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -526,6 +531,88 @@ int StalledLog() {
   _exit(0);
 }
 
+// Connections that each send a chunk line (or a trailer) without end, for up to 8 s: the server's
+// resident memory meanwhile, how much each sent before it was answered, and a usual request.
+int Chunks(int count, bool trailer) {
+  RaiseFileLimit();
+  hs::Server server(BaseConfig(), NullLogger());
+  server.AddRoutes({{"POST", "/terminal/peripheral/list", [](const hs::Request& r, hs::Response& w) { w.body = r.body; }},
+                    {"GET", "/echo", [](const hs::Request&, hs::Response& w) { w.body = "ok"; }}},
+                   "/api/v2");
+  if (!server.Start()) return 1;
+  const std::string start = std::string("POST /api/v2/terminal/peripheral/list HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Transfer-Encoding: chunked\r\n\r\n") +
+                            (trailer ? "2\r\n{}\r\n0\r\nX-T: " : "1;a=");
+  const std::string fill(64 * 1024, 'a');
+  std::string usual = "GET /api/v2/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; usual.size() < 20 * 1024; ++i) usual += "X-Usual-" + std::to_string(i) + ": " + std::string(1000, 'u') + "\r\n";
+  usual += "\r\n";
+  std::this_thread::sleep_for(300ms);
+  const int64_t before = RssKb();
+  std::atomic<bool> quit{false};
+  struct Sender {
+    int64_t sent = 0;
+    int status = 0;  // 0: no answer
+    double answered_ms = 0;
+  };
+  std::vector<Sender> senders(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  const auto t0 = Clock::now();
+  for (auto& s : senders) {
+    threads.emplace_back([&, &s = s] {
+      int fd = Connect(server.Port());
+      if (fd < 0) return;
+      SendAll(fd, start);
+      s.sent = static_cast<int64_t>(start.size());
+      while (!quit.load()) {
+        pollfd p{fd, POLLIN | POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) break;
+        ssize_t n = ::send(fd, fill.data(), fill.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN) break;
+        if (n > 0) s.sent += n;
+      }
+      std::string buf;
+      s.status = ReadAnswer(fd, buf, 100ms);
+      s.answered_ms = Ms(Clock::now() - t0);
+      ::close(fd);
+    });
+  }
+  int64_t peak = RssKb();
+  int usual_status = -1;
+  double usual_ms = 0;
+  while (Clock::now() - t0 < 8s && peak - before < (2LL << 20)) {
+    std::this_thread::sleep_for(100ms);
+    peak = std::max(peak, RssKb());
+    if (usual_status < 0 && Clock::now() - t0 >= 2s) {
+      auto u0 = Clock::now();
+      int fd = Connect(server.Port());
+      std::string buf;
+      SendAll(fd, usual);
+      usual_status = ReadAnswer(fd, buf, 10s);
+      usual_ms = Ms(Clock::now() - u0);
+      ::close(fd);
+    }
+  }
+  const double ran_s = Ms(Clock::now() - t0) / 1000;
+  quit.store(true);
+  for (auto& t : threads) t.join();
+  std::string statuses, sent;
+  double last_answer_ms = 0;
+  for (const auto& s : senders) {
+    statuses += (statuses.empty() ? "" : ",") + std::to_string(s.status);
+    sent += (sent.empty() ? "" : ",") + std::to_string(s.sent / 1024);
+    if (s.status != 0) last_answer_ms = std::max(last_answer_ms, s.answered_ms);
+  }
+  std::printf("RESULT chunks form=%s connections=%d ran_s=%.1f rss_before_mb=%.1f peak_growth_mb=%.1f sent_kb=%s "
+              "answers=%s (0: none) last_answer_ms=%.0f usual20k_status=%d usual20k_ms=%.1f\n",
+              trailer ? "trailer" : "chunk_line", count, ran_s, before / 1024.0, (peak - before) / 1024.0,
+              sent.c_str(), statuses.c_str(), last_answer_ms, usual_status, usual_ms);
+  std::fflush(stdout);
+  // Connections the server still reads end with the process.
+  _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -541,6 +628,7 @@ int main(int argc, char** argv) {
   if (what == "stop") return Stop();
   if (what == "timeout") return Timeout();
   if (what == "stalledlog") return StalledLog();
-  std::fprintf(stderr, "usage: http_core_bench fields|heads [n]|threads [n]|stop|timeout|stalledlog\n");
+  if (what == "chunks") return Chunks(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 && std::string(argv[3]) == "trailer");
+  std::fprintf(stderr, "usage: http_core_bench fields|heads [n]|threads [n]|stop|timeout|stalledlog|chunks [n] [trailer]\n");
   return 2;
 }
