@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +264,45 @@ TEST_F(Binary, ADatabaseLackingOnlySafeguardsIsServedWithAWarning) {
   EXPECT_NE(err.find("velkserver -f " + cfg + " -upgrade-schema"), std::string::npos) << err;
   EXPECT_NE(err.find(R"("level":"WARN","msg":"database schema is older)"), std::string::npos) << err;
   ASSERT_TRUE(db.Exec("DELETE FROM network_storage; DELETE FROM api_interface"));
+}
+
+// Started on a port where another server listens (bound as servers that share their port bind it),
+// the program ends with status 1 and a line naming the address, instead of serving beside it.
+TEST_F(Binary, APortInUseEndsStartUpNamingTheAddress) {
+  auto& db = velk::test::mysql::TestDatabase::Shared();
+  ASSERT_TRUE(db.ok()) << db.error();
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(held, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  socklen_t len = sizeof any;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(held, 16), 0);
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&any), &len);
+  const std::string port = std::to_string(ntohs(any.sin_port));
+  std::string cfg = Write("taken.yaml", Variant("  database: velk\n", "  database: " + db.name() + "\n"));
+  cfg = Write("taken.yaml", Slurp(cfg).replace(Slurp(cfg).find("Port: 8888"), 10, "Port: " + port));
+
+  const pid_t pid = StartServing({"-f", cfg}, dir_);
+  ASSERT_GT(pid, 0);
+  int st = 0;
+  bool ended = false;
+  for (int i = 0; i < 1200 && !ended; ++i) {
+    ended = ::waitpid(pid, &st, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+  }
+  ::close(held);
+  const std::string err = Slurp(dir_ / "stderr");
+  ASSERT_TRUE(ended) << "still serving beside the other server\n" << err;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << "\n" << err;
+  EXPECT_EQ(Slurp(dir_ / "stdout"), "Starting server at 0.0.0.0:" + port + "...\n");
+  EXPECT_NE(err.find("\nlisten on 0.0.0.0:" + port + " failed: Address already in use\n"), std::string::npos) << err;
 }
 
 TEST_F(Binary, HelpAndBadOptions) {

@@ -1,8 +1,16 @@
 #include "framework/httpserver/server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <arpa/inet.h>
+
+#include <cerrno>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/support/http/http_client.h"
@@ -143,4 +151,100 @@ TEST(HttpServerLimits, AnAnswerGivenAtTheTimeLimitIs503) {
     EXPECT_EQ(r.body, "Service Unavailable\n") << i;
   }
   s.Stop();
+}
+
+namespace {
+
+// A socket listening on `port` of `host` (0: a free one), bound with SO_REUSEPORT as servers that
+// share their port with others bind it, or without; -errno when it cannot be bound.
+int Listen(const char* host, uint16_t port, bool reuseport) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (reuseport) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, host, &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+    int err = errno;
+    ::close(fd);
+    return -err;
+  }
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+hs::ServerConfig OnPort(uint16_t port) {
+  hs::ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.Port = port;
+  cfg.IoThreads = 2;
+  cfg.Timeout = 60s;
+  return cfg;
+}
+
+}  // namespace
+
+// A port serves one server. Nothing else listens on it beside a running server, whichever way it
+// binds; a server does not start where something listens already, and says where.
+TEST(HttpServerPort, APortInUseIsNotShared) {
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  hs::Server running(OnPort(0));
+  ASSERT_TRUE(running.AddRoutes({{"GET", "/who", [&](const hs::Request&, hs::Response& w) {
+                                    std::lock_guard lk(mu);
+                                    threads.insert(std::this_thread::get_id());
+                                    w.body = "running";
+                                  }}}));
+  ASSERT_TRUE(running.Start());
+  const uint16_t port = running.Port();
+  const std::string in_use = "listen on 127.0.0.1:" + std::to_string(port) + " failed: Address already in use";
+
+  hs::Server second(OnPort(port));
+  auto st = second.Start();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), in_use);
+  struct Binder {
+    const char* name;
+    const char* host;
+    bool reuseport;
+  } binders[] = {
+      {"SO_REUSEPORT, as a server sharing its port binds", "127.0.0.1", true},
+      {"SO_REUSEPORT on every address", "0.0.0.0", true},
+      {"SO_REUSEADDR only", "127.0.0.1", false},
+  };
+  for (const auto& b : binders) {
+    SCOPED_TRACE(b.name);
+    int fd = Listen(b.host, port, b.reuseport);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(fd, -EADDRINUSE);
+  }
+  // Every connection is the running server's, and its loops all take their turn.
+  for (int i = 0; i < 8; ++i) {
+    auto r = HttpClient(port).Do("GET", "/who");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "running");
+  }
+  EXPECT_EQ(threads.size(), 2u);
+  running.Stop();
+
+  // Started on a port where another program listens, a server fails the same way.
+  for (bool reuseport : {true, false}) {
+    SCOPED_TRACE(reuseport ? "held with SO_REUSEPORT" : "held without SO_REUSEPORT");
+    int held = Listen("127.0.0.1", 0, reuseport);
+    ASSERT_GE(held, 0);
+    hs::Server late(OnPort(PortOf(held)));
+    auto late_st = late.Start();
+    ASSERT_FALSE(late_st);
+    EXPECT_EQ(late_st.error().Text(), "listen on 127.0.0.1:" + std::to_string(PortOf(held)) +
+                                          " failed: Address already in use");
+    ::close(held);
+  }
 }
