@@ -58,6 +58,8 @@ std::optional<zel::common::ErrorMessage> FirstRecord(const StatusError& st) {
 
 }  // namespace
 
+bool CarriesErrorRecord(const StatusError& status) { return FirstRecord(status).has_value(); }
+
 RemoteInvokeError ParseRemoteInvokeError(const Context& ctx, const Error& err,
                                          const google::protobuf::EnumDescriptor* sub_type, int32_t default_sub_code) {
   if (const auto* st = err.As<StatusError>()) {

@@ -65,6 +65,11 @@ RemoteInvokeError NewRemoteInvokeError(Error err, zel::common::ErrorCode main_co
                            google::protobuf::GetEnumDescriptor<SubCode>(), options);
 }
 
+class StatusError;
+
+// The status carries a zel.common ErrorDetail or ErrorMessage: the backend's own answer.
+bool CarriesErrorRecord(const StatusError& status);
+
 // The parse for a sub-code enumeration given by its descriptor (null: names in decimal).
 RemoteInvokeError ParseRemoteInvokeError(const Context& ctx, const Error& err,
                                          const google::protobuf::EnumDescriptor* sub_type, int32_t default_sub_code);

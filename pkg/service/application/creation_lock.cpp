@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/database/database.h"
+#include "framework/rpc/remote_invoke_error.h"
 #include "framework/rpc/status_error.h"
 
 namespace velk::service {
@@ -37,6 +38,8 @@ Error TimedOut(const CreationKey& k) {
 bool BackendOutcomeUnknown(const Error& e) {
   const auto* st = e.As<framework::rpc::StatusError>();
   if (st == nullptr) return false;
+  // A status that carries the backend's own error record is its answer: the call made nothing.
+  if (framework::rpc::CarriesErrorRecord(*st)) return false;
   switch (st->Code()) {
     case grpc::StatusCode::DEADLINE_EXCEEDED:
     case grpc::StatusCode::CANCELLED:

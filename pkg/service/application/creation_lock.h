@@ -28,7 +28,8 @@ namespace velk::service {
 inline constexpr std::chrono::seconds kUndoTimeout{30};
 
 // A backend call that failed without saying whether it acted (its deadline passed, it was cut or
-// the connection dropped): the record it was to make may exist.
+// the connection dropped): the record it was to make may exist. A refusal that carries the
+// backend's error record, whatever its status code, is an answer.
 bool BackendOutcomeUnknown(const Error& e);
 
 // One thing locked: a kind ("api_interface.name") and the values that a lookup would compare.

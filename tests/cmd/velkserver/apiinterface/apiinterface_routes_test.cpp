@@ -18,6 +18,7 @@
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
 #include "framework/redis/client.h"
+#include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/support/http/posts_at_once.h"
 #include "tests/support/mysql/test_database.h"
 #include "tests/support/redis/redis_env.h"
@@ -28,6 +29,7 @@ namespace {
 namespace json = boost::json;
 namespace pb = brel::svc::authorization;
 namespace env = velk::testsupport::redis;
+using velk::test::apiinterface::Refused;
 using velk::test_support::Answer;
 using velk::testing::FakeBackends;
 using velk::testing::HttpReply;
@@ -38,15 +40,6 @@ const std::string kCreate = "/brel.svc.authorization.ResourceService/CreateResou
 const std::string kBatchCreate = "/brel.svc.authorization.ResourceService/BatchCreateResource";
 const std::string kUpdate = "/brel.svc.authorization.ResourceService/UpdateResource";
 const std::string kDelete = "/brel.svc.authorization.ResourceService/DeleteResource";
-
-// A failed backend call carrying the authorization backend's sub-code.
-Answer Refused(int sub_code) {
-  zel::common::ErrorMessage m;
-  m.set_code(zel::common::ErrorCode(1));
-  m.set_sub_code(sub_code);
-  m.set_message("refused");
-  return Answer::Fail(grpc::StatusCode::FAILED_PRECONDITION, "refused", {&m});
-}
 
 Answer CreatedAs(const std::string& id) {
   pb::CreateResourceResponse r;
@@ -309,6 +302,46 @@ TEST_F(ApiInterfaceRoutes, AResourceMadeByACallCutAtTheDeadlineIsTakenBack) {
       EXPECT_EQ(deleted[0].Request<pb::DeleteResourceRequest>().id(), "slow-1");
       EXPECT_EQ(Rows(""), 0);
     }
+  }
+}
+
+// A refusal that carries the backend's error record is its answer, whatever its status code: the
+// call made nothing, so nothing is taken back, not even a resource of the create's code that no
+// row holds.
+TEST_F(ApiInterfaceRoutes, ARefusalCarryingTheBackendsRecordRemovesNothing) {
+  const std::string kLookup = "/brel.svc.authorization.ResourceService/BatchGetResourceByCode";
+  backends_->SetHandler(kLookup, [](const velk::test_support::ReceivedCall& call) {
+    pb::BatchGetResourceByCodeResponse r;
+    const auto asked = call.Request<pb::BatchGetResourceByCodeRequest>();
+    for (const auto& code : asked.code()) (*r.mutable_resource_map())[code].set_id("pre-1");
+    return Answer::Reply(r);
+  });
+  struct Case {
+    const char* what;
+    grpc::StatusCode status;
+    int sub_code;
+    bool held;  // a row holds the resource of the create's code
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"unknown", grpc::StatusCode::UNKNOWN, 30, false, 300084},
+      {"deadline exceeded", grpc::StatusCode::DEADLINE_EXCEEDED, 30, false, 300084},
+      {"unavailable", grpc::StatusCode::UNAVAILABLE, 30, false, 300084},
+      {"cancelled", grpc::StatusCode::CANCELLED, 30, false, 300084},
+      {"unknown, the code's resource held by a row", grpc::StatusCode::UNKNOWN, 29, true, 300085},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    if (c.held) Seed("pre-1", "renamed");
+    backends_->SetAnswer(kCreate, Refused(c.sub_code, c.status));
+    auto r = Call("POST", "/create",
+                  R"({"name":"pre","api_path":"/pre","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})");
+    EXPECT_EQ(Code(r), c.code) << r.body;
+    EXPECT_TRUE(backends_->Calls(kDelete).empty());
+    EXPECT_TRUE(backends_->Calls(kUpdate).empty());
+    EXPECT_EQ(Rows(""), c.held ? 1 : 0);
   }
 }
 

@@ -309,6 +309,59 @@ TEST_F(ApplicationRoutes, AFailedCreateTakesBackWhatItMade) {
   }
 }
 
+// A refusal that carries the backend's error record is its answer, whatever its status code: the
+// undo takes back nothing that call did not make, neither an application or role of the name
+// that the create took over nor one it merely found.
+TEST_F(ApplicationRoutes, ARefusalCarryingTheBackendsRecordIsNoRecordToTakeBack) {
+  apb::GetApplicationByAppNameResponse app;
+  app.mutable_application()->set_id("app-9");
+  app.mutable_application()->set_type(1);
+  pb::GetRoleResponse role;
+  role.mutable_role()->set_id("role-9");
+  role.mutable_role()->set_code("app-1");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int64_t code;
+    std::vector<std::string> undone;
+  };
+  const std::vector<Case> cases = {
+      {"the application exists, then the role is refused",
+       [this] {
+         backends_->SetAnswer(kApp + "CreateApplication", Refused(17, grpc::StatusCode::UNKNOWN));
+         backends_->SetAnswer(kRole + "CreateRole", Refused(14));
+       },
+       300086, {}},
+      {"the application refused",
+       [this] { backends_->SetAnswer(kApp + "CreateApplication", Refused(14, grpc::StatusCode::UNKNOWN)); }, 300086,
+       {}},
+      {"the role exists, then the row is refused",
+       [this] {
+         backends_->SetAnswer(kRole + "CreateRole", Refused(23, grpc::StatusCode::DEADLINE_EXCEEDED));
+         ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
+             "CREATE TRIGGER application_refuse_insert BEFORE INSERT ON application_authorization FOR EACH ROW "
+             "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"));
+       },
+       300000, {"RemoveApplication"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(app));
+    backends_->SetAnswer(kRole + "GetRole", Answer::Reply(role));
+    c.arrange();
+    auto r = Call("POST", "/create", kCreateBody);
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DROP TRIGGER IF EXISTS application_refuse_insert"));
+    EXPECT_EQ(Code(r), c.code) << r.body;
+    EXPECT_EQ(Called({"RemoveApplication", "DeleteRole", "DeleteRoleAppRel", "BatchRemoveResourcePermission"}),
+              c.undone);
+    for (const auto& call : backends_->Calls(kApp + "RemoveApplication"))
+      EXPECT_EQ(call.Request<apb::RemoveApplicationRequest>().id(), "app-1") << "made by this create";
+    EXPECT_EQ(Rows("application_authorization"), 0);
+  }
+}
+
 // A backend call cut by the request's deadline may have made its record: the undo, on its own
 // deadline, finds the application (and its role) by the create's name and takes them back.
 TEST_F(ApplicationRoutes, RecordsMadeByCallsCutAtTheDeadlineAreTakenBack) {
