@@ -1,8 +1,12 @@
 #include "pkg/service/application/api_interface_service.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
+#include <google/protobuf/util/message_differencer.h>
+
+#include "api/torv/svc/authorization/authorization.pb.h"
 #include "api/torv/svc/authorization/resource.pb.h"
 #include "framework/database/database.h"
 #include "framework/idgen/idgen.h"
@@ -114,6 +118,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (!resource_client_) return Fail(entity::ServerInternalError);
     auto reply = resource_client_->CreateResource(ctx, req);
     if (!reply) {
+      // The backend holds a resource of this name: one that an earlier create left without its row
+      // is taken over, as the next attempt would take it over if this one fails too.
+      if (CodeTaken(parser_.Parse(ctx, reply.error())))
+        if (auto left = adoptResource(ctx, log, *repo, req.resource(), dto.CreateByUserId))
+          return createApiInterface(ctx, *repo, *left, dto);
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resource all the same: find it by its code.
       if (BackendOutcomeUnknown(reply.error()))
@@ -516,6 +525,58 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return Fail(st.error());
     }
     return api;
+  }
+
+  static bool CodeTaken(const framework::rpc::RemoteInvokeError& e) {
+    return e.SubErrorCode() == pb::ErrResourceCodeAlreadyExists || e.SubErrorCode() == pb::ErrResourceCodeIsDuplicated;
+  }
+
+  // The id of the backend's resource of `made`'s code when no row of ours holds it, made again
+  // what this create would make (its name, path, method and comment); none when there is no such
+  // resource or that cannot be told.
+  std::optional<std::string> adoptResource(const Context& ctx, const framework::logger::OperationLog& log,
+                                           repository::ApiInterfaceRepository& repo, const pb::Resource& made,
+                                           int64_t user_id) {
+    pb::BatchGetResourceByCodeRequest get;
+    get.add_code(made.code());
+    get.set_auth_space_id(auth_space_id_);
+    auto found = resource_client_->BatchGetResourceByCode(ctx, get);
+    if (!found) {
+      log.Error("look up the resource of code " + made.code() + " failed, err:" + found.error().Text());
+      return std::nullopt;
+    }
+    auto it = found->resource_map().find(made.code());
+    if (it == found->resource_map().end() || it->second.id().empty()) return std::nullopt;
+    const pb::Resource& left = it->second;
+    if (auto row = repo.GetApiInterfaceById(ctx, left.id()); row || !row.error().Is(entity::ApiInterfaceNotExist)) {
+      if (!row) log.Error("read the apiInterface of resource " + left.id() + " failed, err:" + row.error().Text());
+      return std::nullopt;
+    }
+    auto same_actions = [&] {
+      if (left.actions_size() != made.actions_size()) return false;
+      for (int i = 0; i < made.actions_size(); ++i)
+        if (!google::protobuf::util::MessageDifferencer::Equals(left.actions(i), made.actions(i))) return false;
+      return true;
+    };
+    if (left.name() != made.name() || left.description() != made.description() ||
+        left.api_identifier() != made.api_identifier() || !same_actions()) {
+      pb::UpdateResourceRequest update;
+      update.set_id(left.id());
+      update.set_name(made.name());
+      update.set_description(made.description());
+      *update.mutable_actions() = made.actions();
+      update.set_api_identifier(made.api_identifier());
+      update.set_auth_space_id(auth_space_id_);
+      update.set_update_by(std::to_string(user_id));
+      if (log.DebugOn()) log.Debug("invoke resourceServiceClient.UpdateResource, req:" + update.ShortDebugString());
+      if (auto r = resource_client_->UpdateResource(ctx, update); !r) {
+        log.Error("update the resource " + left.id() + " left without its apiInterface failed, err:" +
+                  r.error().Text());
+        return std::nullopt;
+      }
+    }
+    log.Debug("resource " + left.id() + " of code " + made.code() + " has no apiInterface, take it over");
+    return left.id();
   }
 
   // Takes back the resource of a create whose row could not be stored, under a deadline of its own

@@ -30,6 +30,7 @@ namespace json = boost::json;
 namespace pb = brel::svc::authorization;
 namespace env = velk::testsupport::redis;
 using velk::test::apiinterface::Refused;
+using velk::test::apiinterface::ResourceStore;
 using velk::test_support::Answer;
 using velk::testing::FakeBackends;
 using velk::testing::HttpReply;
@@ -343,6 +344,86 @@ TEST_F(ApiInterfaceRoutes, ARefusalCarryingTheBackendsRecordRemovesNothing) {
     EXPECT_TRUE(backends_->Calls(kUpdate).empty());
     EXPECT_EQ(Rows(""), c.held ? 1 : 0);
   }
+}
+
+// A resource of the create's name that no row holds, left by an earlier create (its row could not
+// be stored in time), is taken over by the next create of that name and made again what that
+// create asks for; one that a row holds (the interface was renamed) is not.
+TEST_F(ApiInterfaceRoutes, TheNextCreateOfANameTakesOverItsLeftoverResource) {
+  struct Case {
+    const char* what;
+    std::string path, method;  // of the resource left in the backend
+    bool held;
+    int64_t code;
+    bool updated;
+  };
+  const Case cases[] = {
+      {"the same path and method", "/left", "GET", false, 0, false},
+      {"another path", "/old", "GET", false, 0, true},
+      {"another method", "/left", "POST", false, 0, true},
+      {"held by a renamed row", "/left", "GET", true, 300085, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    ResourceStore store(*backends_);
+    store.Put("left-1", "left", c.path, c.method);
+    if (c.held) Seed("left-1", "renamed");
+    auto r = Call("POST", "/create",
+                  R"({"name":"left","api_path":"/left","api_method":"GET","create_by_user_id":7,)"
+                  R"("create_by_user_name":"a"})");
+    ASSERT_EQ(Code(r), c.code) << r.body;
+    EXPECT_TRUE(backends_->Calls(kDelete).empty());
+    auto updates = backends_->Calls(kUpdate);
+    ASSERT_EQ(updates.size(), c.updated ? 1u : 0u);
+    if (c.code == 0) {
+      EXPECT_EQ(Body(r).at("data").at("api_interface").at("id").as_string(), "left-1");
+      EXPECT_EQ(Rows("WHERE id = 'left-1' AND name = 'left' AND api_path = '/left' AND api_method = 'GET'"), 1);
+      auto now = store.OfName("left");
+      ASSERT_TRUE(now);
+      EXPECT_EQ(now->api_identifier(), "/left");
+      EXPECT_EQ(now->actions(0).fields().at("name").string_value(), "GET");
+    }
+    if (c.updated) {
+      auto sent = updates[0].Request<pb::UpdateResourceRequest>();
+      EXPECT_EQ(sent.id(), "left-1");
+      EXPECT_EQ(sent.name(), "left");
+      EXPECT_EQ(sent.auth_space_id(), "1");
+      EXPECT_EQ(sent.update_by(), "7");
+    }
+    EXPECT_EQ(Rows(""), c.code == 0 || c.held ? 1 : 0);
+  }
+}
+
+// A resource call that answers after the request's deadline makes its resource after the undo has
+// looked for it: the resource outlives the failed create, and the next create of the name takes
+// it over instead of meeting "already exists".
+TEST_F(ApiInterfaceRoutes, AResourceMadeAfterItsCreateEndedIsTakenOverByTheNext) {
+  ResourceStore store(*backends_);
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  std::atomic<bool> first{true};
+  store.BeforeCreate([&](const std::string&) {
+    if (!first.exchange(false)) return;
+    // The backend makes the resource only once the undo's lookup has found nothing.
+    for (int i = 0; i < 200 && store.Lookups() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  const std::string body =
+      R"({"name":"late","api_path":"/late","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  velk::testing::HttpClient client(hasty.Port());
+  client.Post(kBase + "/create", body);
+  for (int i = 0; i < 200 && !store.OfName("late"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto left = store.OfName("late");
+  ASSERT_TRUE(left) << "the late call made its resource";
+  EXPECT_EQ(Rows(""), 0);
+
+  auto again = Call("POST", "/create", body);
+  ASSERT_EQ(Code(again), 0) << again.body;
+  EXPECT_EQ(Body(again).at("data").at("api_interface").at("id").as_string(), left->id());
+  EXPECT_EQ(store.Ids(), (std::set<std::string>{left->id()}));
+  EXPECT_EQ(Rows("WHERE id = '" + left->id() + "'"), 1);
+  EXPECT_TRUE(backends_->Calls(kDelete).empty());
 }
 
 TEST_F(ApiInterfaceRoutes, AFailedNameCheckStopsTheCreateBeforeTheBackend) {
