@@ -71,32 +71,47 @@ Result<std::unique_ptr<Tx>> DB::Begin() {
 
 Result<std::unique_ptr<Session>> DB::OpenSession(const Context& ctx, std::chrono::seconds max_idle) {
   if (auto e = ctx.Err()) return Fail(e);
-  const auto now = detail::Clock::now();
-  auto deadline = ctx.Deadline().value_or(detail::Clock::time_point::max());
-  const auto& cfg = pool_->config();
-  if (cfg.Timeout > std::chrono::nanoseconds::zero())
-    deadline = std::min(deadline, now + std::chrono::duration_cast<detail::Clock::duration>(cfg.Timeout));
-  auto conn = pool_->Open(deadline);
+  auto conn = pool_->GetForSession(ctx);
   if (!conn) return Fail(conn.error());
-  {
-    detail::DeadlineScope scope(deadline);
-    const int64_t idle = std::max<int64_t>(1, max_idle.count());
-    if (auto s = (*conn)->Simple(fmt::format("SET SESSION wait_timeout = {}", idle)); !s) return Fail(s.error());
-  }
-  return std::unique_ptr<Session>(
-      new Session(cfg.Driver, std::make_shared<detail::Holder>(nullptr, std::move(*conn))));
+  std::unique_ptr<Session> session(
+      new Session(pool_, std::make_shared<detail::Holder>(nullptr, std::move(*conn))));
+  // On failure the session, dropped, gives its room back.
+  if (auto st = session->LimitIdle(ctx, max_idle); !st) return Fail(st.error());
+  return session;
 }
 
 // ---- Session ----
 
-Session::Session(std::string driver, std::shared_ptr<detail::Holder> holder)
-    : HeldConnection(std::move(driver), std::move(holder)) {}
+Session::Session(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder)
+    : HeldConnection(pool->config().Driver, std::move(holder)), pool_(std::move(pool)) {}
 
 Session::~Session() { Close(); }
 
 void Session::Close() {
   detail::CloseActive(*holder_);
   holder_->Release();
+  if (pool_) {
+    pool_->EndSession();
+    pool_.reset();
+  }
+}
+
+Status Session::LimitIdle(const Context& ctx, std::chrono::seconds max_idle) {
+  detail::DeadlineScope scope(pool_->OpenDeadline(ctx, detail::Clock::now()));
+  const int64_t idle = std::max<int64_t>(1, max_idle.count());
+  return holder_->conn->Simple(fmt::format("SET SESSION wait_timeout = {}", idle));
+}
+
+Status Session::Reconnect(const Context& ctx, std::chrono::seconds max_idle) {
+  if (!pool_) return Fail("sql: the session is closed");
+  if (auto e = ctx.Err()) return Fail(e);
+  detail::CloseActive(*holder_);
+  holder_->Release();
+  auto conn = pool_->Open(pool_->OpenDeadline(ctx, detail::Clock::now()));
+  if (!conn) return Fail(conn.error());
+  holder_->conn = std::move(*conn);
+  holder_->active = nullptr;
+  return LimitIdle(ctx, max_idle);
 }
 
 uint64_t Session::ServerId() const { return holder_->conn ? holder_->conn->ServerId() : 0; }

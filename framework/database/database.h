@@ -29,6 +29,8 @@ struct PoolStats {
   uint64_t InUse = 0;
   uint64_t Idle = 0;
   uint64_t WaitCount = 0;
+  // Of the open connections, those that sessions hold (at most half the maximum).
+  uint64_t Sessions = 0;
 };
 
 class Tx;
@@ -46,8 +48,9 @@ class DB final : public ExtContext {
   // Begins a transaction on one connection of the pool; the caller commits or rolls back
   // (dropping an open transaction rolls it back).
   Result<std::unique_ptr<Tx>> Begin();
-  // Opens a connection of its own, outside the pool, by the context's deadline. The server ends
-  // it after `max_idle` without a statement (so that its locks do not outlive a lost client).
+  // A session on a connection of its own, once the sessions' share of the pool has room, waiting
+  // until the context's deadline. The server ends it after `max_idle` without a statement (so that
+  // its locks do not outlive a lost client).
   Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, std::chrono::seconds max_idle);
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
@@ -108,8 +111,9 @@ class Tx final : public HeldConnection {
 
 // One connection of its own for work that must run on a single server session: the server's named
 // locks (GET_LOCK) belong to the session that took them, until it releases them or ends.
-// Statements run autocommitted. The connection never joins the pool; dropping the session closes
-// it, which lets go of its locks.
+// Statements run autocommitted. The connection counts towards the pool's maximum, and sessions
+// together hold at most half of it (at least one), so that statements keep the rest; it never
+// serves a statement of the pool. Dropping the session closes it, which lets go of its locks.
 class Session final : public HeldConnection {
  public:
   ~Session() override;
@@ -128,13 +132,23 @@ class Session final : public HeldConnection {
   // Ends another session of the server, so that what it ran is settled and its locks are free;
   // a session that has ended already is no error.
   Status Kill(const Context& ctx, uint64_t server_id);
-  // Closes the connection now, letting go of its locks; later statements fail.
+  // Closes the connection and opens a new one in its place, keeping the session's share of the
+  // pool: the server's session (and whatever it held) is another one from now on. Fails when the
+  // session is closed or no connection opens by the context's deadline; it is broken then.
+  Status Reconnect(const Context& ctx, std::chrono::seconds max_idle);
+  // Closes the connection now, letting go of its locks and of its room in the pool; later
+  // statements fail.
   void Close();
 
  private:
   friend class DB;
-  Session(std::string driver, std::shared_ptr<detail::Holder> holder);
+  Session(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder);
   Status Usable() const override;
+  // The server ends the session after `max_idle` without a statement (so that its locks do not
+  // outlive a lost client).
+  Status LimitIdle(const Context& ctx, std::chrono::seconds max_idle);
+
+  std::shared_ptr<detail::Pool> pool_;  // null once closed
 };
 
 // Opens the pool and pings the server within Config::Timeout; no settings means DefaultConfig.

@@ -312,7 +312,8 @@ bool Conn::Alive() const {
 Pool::Pool(Config cfg)
     : cfg_(std::move(cfg)),
       max_open_(cfg_.Conn.Maximum),
-      max_idle_(cfg_.Conn.Maximum > 0 ? std::min(cfg_.Conn.Idle, cfg_.Conn.Maximum) : cfg_.Conn.Idle) {
+      max_idle_(cfg_.Conn.Maximum > 0 ? std::min(cfg_.Conn.Idle, cfg_.Conn.Maximum) : cfg_.Conn.Idle),
+      max_sessions_(max_open_ > 0 ? std::max<uint64_t>(1, max_open_ / 2) : 0) {
   InitLibrary();
 }
 
@@ -373,19 +374,23 @@ void Pool::Adopt(std::unique_ptr<Conn> c) {
   Put(std::move(c));
 }
 
+std::unique_ptr<Conn> Pool::TakeIdle(Clock::time_point now, std::vector<std::unique_ptr<Conn>>& stale) {
+  while (!idle_.empty()) {
+    std::unique_ptr<Conn> c = std::move(idle_.back());
+    idle_.pop_back();
+    if (!Expired(*c, now) && c->Alive()) return c;
+    --open_;
+    stale.push_back(std::move(c));
+  }
+  return nullptr;
+}
+
 Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx) {
   std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock: closing talks to the server
   std::unique_lock lk(mu_);
   for (;;) {
     const auto now = Clock::now();
-    while (!idle_.empty()) {
-      std::unique_ptr<Conn> c = std::move(idle_.back());
-      idle_.pop_back();
-      if (Expired(*c, now) || !c->Alive()) {
-        --open_;
-        stale.push_back(std::move(c));
-        continue;
-      }
+    if (auto c = TakeIdle(now, stale)) {
       lk.unlock();
       return c;
     }
@@ -393,14 +398,12 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx) {
       ++open_;
       lk.unlock();
       stale.clear();
-      Clock::time_point deadline = ctx.Deadline().value_or(Clock::time_point::max());
-      if (cfg_.Timeout > std::chrono::nanoseconds::zero())
-        deadline = std::min(deadline, now + std::chrono::duration_cast<Clock::duration>(cfg_.Timeout));
-      auto opened = Open(deadline);
+      auto opened = Open(OpenDeadline(ctx, now));
       if (!opened) {
         lk.lock();
         --open_;
-        cv_.notify_one();
+        lk.unlock();
+        NotifyRoom();
       }
       return opened;
     }
@@ -433,8 +436,59 @@ void Pool::Put(std::unique_ptr<Conn> c) {
       stale.push_back(std::move(idle_.front()));
       idle_.pop_front();
     }
-    cv_.notify_one();
   }
+  NotifyRoom();
+}
+
+Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) const {
+  Clock::time_point deadline = ctx.Deadline().value_or(Clock::time_point::max());
+  if (cfg_.Timeout > std::chrono::nanoseconds::zero())
+    deadline = std::min(deadline, now + std::chrono::duration_cast<Clock::duration>(cfg_.Timeout));
+  return deadline;
+}
+
+void Pool::NotifyRoom() {
+  cv_.notify_one();
+  session_cv_.notify_one();
+}
+
+Result<std::unique_ptr<Conn>> Pool::GetForSession(const Context& ctx) {
+  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
+  std::unique_lock lk(mu_);
+  for (;;) {
+    const auto now = Clock::now();
+    if (max_sessions_ == 0 || sessions_ < max_sessions_) {
+      // An idle connection serves as well as a new one, and takes no more of the limit.
+      if (auto c = TakeIdle(now, stale)) {
+        ++sessions_;
+        return c;
+      }
+      if (max_open_ == 0 || open_ < max_open_) {
+        ++open_;
+        ++sessions_;
+        lk.unlock();
+        stale.clear();
+        auto opened = Open(OpenDeadline(ctx, now));
+        if (!opened) EndSession();
+        return opened;
+      }
+    }
+    if (auto e = ctx.Err()) return Fail(e);
+    // The context has no wake-up hook, so a wait re-checks it now and then.
+    auto until = now + std::chrono::milliseconds(50);
+    if (auto d = ctx.Deadline()) until = std::min(until, *d);
+    session_cv_.wait_until(lk, until);
+    if (auto e = ctx.Err()) return Fail(e);
+  }
+}
+
+void Pool::EndSession() {
+  {
+    std::lock_guard lk(mu_);
+    --open_;
+    --sessions_;
+  }
+  NotifyRoom();
 }
 
 PoolStats Pool::Stats() const {
@@ -445,6 +499,7 @@ PoolStats Pool::Stats() const {
   s.Idle = idle_.size();
   s.InUse = open_ - idle_.size();
   s.WaitCount = waits_;
+  s.Sessions = sessions_;
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/context/context.h"
 #include "framework/database/config.h"
@@ -97,24 +98,40 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Adopt(std::unique_ptr<Conn> c);
   Result<std::unique_ptr<Conn>> Get(const Context& ctx);
   void Put(std::unique_ptr<Conn> c);
+  // A connection for a session, within the sessions' share of the limit: an idle one of the pool
+  // or a new one, waiting for room until the context ends. It stays counted until EndSession.
+  Result<std::unique_ptr<Conn>> GetForSession(const Context& ctx);
+  // A session's connection is closed: its room goes back to the pool.
+  void EndSession();
   PoolStats Stats() const;
+  // A new connection's deadline: the context's, and no later than the configured timeout.
+  Clock::time_point OpenDeadline(const Context& ctx, Clock::time_point now) const;
 
  private:
   bool Expired(const Conn& c, Clock::time_point now) const;
+  // The most recently used idle connection that is still good (mu_ held); those found expired or
+  // closed by the server go to `stale`, to be closed outside the lock.
+  std::unique_ptr<Conn> TakeIdle(Clock::time_point now, std::vector<std::unique_ptr<Conn>>& stale);
+  void NotifyRoom();
 
   const Config cfg_;
   const uint64_t max_open_;
   const uint64_t max_idle_;
+  // Sessions hold their connection for as long as their work runs (a create's backend calls):
+  // they may take at most this many of the open connections, so that statements keep the rest.
+  const uint64_t max_sessions_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;          // statements waiting for a connection
+  std::condition_variable session_cv_;  // sessions waiting for room
   std::deque<std::unique_ptr<Conn>> idle_;  // oldest first
-  uint64_t open_ = 0;
+  uint64_t open_ = 0;                        // sessions' connections included
+  uint64_t sessions_ = 0;
   uint64_t waits_ = 0;
 };
 
 // Keeps one connection out of the pool while a statement, a cursor or a transaction uses it;
 // gives it back when the last user lets go. Without a pool (a session's own connection) the
-// connection is closed instead.
+// connection is closed instead (the session gives back its room itself).
 struct Holder {
   Holder(std::shared_ptr<Pool> p, std::unique_ptr<Conn> c) : pool(std::move(p)), conn(std::move(c)) {}
   ~Holder() { Release(); }

@@ -33,6 +33,14 @@ Error TimedOut(const CreationKey& k) {
   return Error::New("timed out waiting for another create of the same " + k.kind);
 }
 
+// The server's lock stayed taken until just before the context's end: that end is waited out, so
+// that the create answers as any request that runs out of time does.
+Error RanOut(const Context& ctx, const CreationKey& k) {
+  if (!ctx.Deadline()) return TimedOut(k);
+  ctx.Wait();
+  return Error::WithCauses(TimedOut(k).Text(), {ctx.Err()});
+}
+
 }  // namespace
 
 bool BackendOutcomeUnknown(const Error& e) {
@@ -116,7 +124,7 @@ Status CreationLock::Take(const Context& ctx) {
   for (const auto& k : keys_) {
     auto taken = session->Lock(ctx, k.kind, k.values);
     if (!taken) return Fail(taken.error());
-    if (!*taken) return Fail(TimedOut(k));
+    if (!*taken) return Fail(RanOut(ctx, k));
   }
   session_ = std::move(session);
   return {};
@@ -133,24 +141,25 @@ Status CreationLock::Settle(const Context& ctx) {
 }
 
 Status CreationLock::Retake(const Context& ctx) {
-  if (session_) {
+  const auto idle = owner_->undo_timeout_ + std::chrono::seconds(30);
+  if (!session_) {
+    auto opened = owner_->db_->OpenSession(ctx, idle);
+    if (!opened) return Fail(opened.error());
+    session_ = std::move(*opened);
+  } else {
     if (const uint64_t id = session_->ServerId(); id != 0) broken_.push_back(id);
-    session_->Close();
-    session_.reset();
+    // A new connection in the session's place in the pool: waiting for another could outlast the
+    // undo behind a burst of creates.
+    if (auto st = session_->Reconnect(ctx, idle); !st) return st;
   }
-  auto opened = owner_->db_->OpenSession(ctx, owner_->undo_timeout_ + std::chrono::seconds(30));
-  if (!opened) return Fail(opened.error());
-  std::shared_ptr<framework::database::Session> session = std::move(*opened);
-  // Keep the new session's id too: a failure below may leave it running on the server.
-  session_ = session;
   for (const uint64_t id : broken_)
-    if (auto st = session->Kill(ctx, id); !st) return st;
+    if (auto st = session_->Kill(ctx, id); !st) return st;
   // The old sessions held these until they ended: once they are ours again, whatever those ran is
   // done.
   for (const auto& k : keys_) {
-    auto taken = session->Lock(ctx, k.kind, k.values);
+    auto taken = session_->Lock(ctx, k.kind, k.values);
     if (!taken) return Fail(taken.error());
-    if (!*taken) return Fail(TimedOut(k));
+    if (!*taken) return Fail(RanOut(ctx, k));
   }
   broken_.clear();
   return {};

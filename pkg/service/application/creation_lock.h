@@ -79,7 +79,8 @@ class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
   // session left idle longer than the request and its undo could take.
   CreationLocks(std::shared_ptr<framework::database::DB> db, std::chrono::seconds undo_timeout);
 
-  // Takes every key (in one order for every caller), waiting until the context's deadline.
+  // Takes every key (in one order for every caller), waiting until the context's deadline: for
+  // creates of the same keys, for room for a session in the pool, and for the server's locks.
   Result<std::unique_ptr<CreationLock>> Acquire(const Context& ctx, std::vector<CreationKey> keys);
 
  private:

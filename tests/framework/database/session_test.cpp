@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -188,6 +190,54 @@ TEST_F(SessionTest, AStatementCutByItsDeadlineBreaksTheSession) {
   EXPECT_TRUE((*s)->Broken());
   r.relay.Resume();
   EXPECT_FALSE((*s)->ExecContext(ctx_, "SELECT 1"));
+}
+
+// Sessions are connections of the pool's maximum, and together hold at most half of it: statements
+// keep the rest, and a session that finds no room waits for it until its context ends.
+TEST_F(SessionTest, SessionsTakeAtMostHalfThePoolsMaximumAndWaitForRoom) {
+  db::Config cfg = test::mysql::TestDatabase::Shared().Config();
+  cfg.Conn.Maximum = 4;
+  cfg.Conn.Idle = 4;
+  auto opened = db::NewDatabase(cfg);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  std::shared_ptr<db::DB> h = *opened;
+  std::vector<std::unique_ptr<db::Session>> held;
+  for (int i = 0; i < 2; ++i) {
+    auto s = h->OpenSession(Within(5s), 60s);
+    ASSERT_TRUE(s) << s.error().Text();
+    held.push_back(std::move(*s));
+  }
+  EXPECT_EQ(h->Stats().Sessions, 2u);
+
+  auto start = Clock::now();
+  auto third = h->OpenSession(Within(300ms), 60s);
+  ASSERT_FALSE(third);
+  EXPECT_TRUE(third.error().Is(cx::ErrDeadlineExceeded())) << third.error().Text();
+  EXPECT_GE(Clock::now() - start, 250ms);
+
+  // The other half serves statements, and then the pool is full: sessions count towards it.
+  auto a = h->QueryContext(ctx_, "SELECT seq FROM seq_1_to_1000");
+  auto b = h->QueryContext(ctx_, "SELECT seq FROM seq_1_to_1000");
+  ASSERT_TRUE(a && b);
+  auto fifth = h->ExecContext(Within(200ms), "SELECT 1");
+  EXPECT_FALSE(fifth);
+  EXPECT_EQ(h->Stats().OpenConnections, 4u);
+  ASSERT_TRUE(a->Close() && b->Close());
+
+  // A new connection in a session's place keeps its room; closing it gives the room to a waiter.
+  const uint64_t before = held[0]->ServerId();
+  ASSERT_TRUE(held[0]->Reconnect(ctx_, 60s));
+  EXPECT_NE(held[0]->ServerId(), before);
+  EXPECT_TRUE(held[0]->ExecContext(ctx_, "SELECT 1"));
+  EXPECT_FALSE(h->OpenSession(Within(100ms), 60s));
+  std::optional<Result<std::unique_ptr<db::Session>>> waited;
+  std::thread waiter([&] { waited = h->OpenSession(Within(10s), 60s); });
+  std::this_thread::sleep_for(100ms);
+  held[0]->Close();
+  waiter.join();
+  ASSERT_TRUE(waited && *waited) << (waited ? waited->error().Text() : "");
+  EXPECT_EQ(h->Stats().Sessions, 2u);
+  EXPECT_LE(h->Stats().OpenConnections, 4u);
 }
 
 // ---- duplicate keys ----

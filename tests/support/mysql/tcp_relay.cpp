@@ -191,6 +191,7 @@ void TcpRelay::Loop() {
       if ((p.client_done && p.to_server.empty()) || (p.server_done && p.to_client.empty())) Close(p, false);
     }
     pairs.remove_if([](const Pair& p) { return p.client < 0; });
+    open_ = static_cast<int>(pairs.size());
   }
   for (auto& p : pairs) Close(p, false);
 }

@@ -34,6 +34,8 @@ class TcpRelay {
   void Cut();
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
+  // Connections relayed now: accepted and not yet closed on either side.
+  int Open() const { return open_.load(); }
 
  private:
   struct Pair {
@@ -55,6 +57,7 @@ class TcpRelay {
   std::atomic<bool> cut_{false};
   std::atomic<Mode> mode_{Mode::kRelay};
   std::atomic<int> accepted_{0};
+  std::atomic<int> open_{0};
   std::thread loop_;
 };
 
