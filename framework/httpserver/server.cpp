@@ -1401,6 +1401,8 @@ void Server::Impl::Monitor() {
     LogOverHandlers(over_handlers.Due(now));
     LogOverConns(over_conns.Due(now));
     LogOverBody(over_body.Due(now));
+    LogOverHead(over_head.Due(now));
+    LogNoThread(no_thread.Due(now));
     LogAcceptFailed(accept_failed.Due(now));
     LogStalled(stalled.Due(now));
     ReapExited();

@@ -452,19 +452,13 @@ TEST(HostileLimits, BlockedHandlersLeaveCheapRoutesServedAndOverloadAnswers503) 
 
   // One line at once, the rest counted into a line after the interval (written by the idle
   // monitor's sweep, so it may come up to a sweep later).
-  std::vector<std::string> lines;
+  const char* over = "concurrent connections over 66, rejected with code 503";
   int64_t counted = 0;
   for (int i = 0; i < 100 && counted < 30; ++i) {
     std::this_thread::sleep_for(100ms);
-    lines = log.With("concurrent connections over 66, rejected with code 503");
-    counted = 0;
-    for (const auto& l : lines) {
-      auto at = l.find("\"count\":");
-      ASSERT_NE(at, std::string::npos) << l;
-      counted += std::stoll(l.substr(at + 8));
-    }
+    counted = log.Counted(over);
   }
-  EXPECT_LE(lines.size(), 3u);
+  EXPECT_LE(log.With(over).size(), 3u);
   EXPECT_EQ(counted, 30);
   server.Stop();
 }

@@ -147,6 +147,11 @@ TEST(HttpLimits, UnfinishedHeadsAreHeldWithinTheirBudget) {
     ++checked;
   }
   EXPECT_EQ(Raw(server.Port()).Do(Get("/api/v2/echo")).status, 200);
+  // Every refusal is counted in the lines logged, those after the first within the log's interval
+  // and the monitor's sweep.
+  const char* over = "request heads over 16777216 bytes in memory, rejected with code 503";
+  for (int i = 0; i < 50 && log.Counted(over) != refused(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.Counted(over), refused());
   for (int fd : fds) {
     if (ReadableNow(fd)) continue;
     SendAll(fd, "\r\n");
@@ -154,7 +159,7 @@ TEST(HttpLimits, UnfinishedHeadsAreHeldWithinTheirBudget) {
     EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
     break;
   }
-  EXPECT_GE(log.With("request heads over 16777216 bytes in memory, rejected with code 503").size(), 1u);
+  EXPECT_GE(log.With(over).size(), 1u);
   for (int fd : fds) ::close(fd);
   server.Stop();
 }
@@ -265,6 +270,20 @@ TEST(HttpLimits, RouteRunAsideUnderAThreadLimitLeavesItsLoopServed) {
   }
   EXPECT_NE(child.Log().find("no thread could be started for a handler, rejected with code 503"), std::string::npos)
       << child.Log();
+  // Each slow request answered 503 was refused for want of a thread, or answered at its time limit
+  // with a line of its own; the refusals are all counted, those after the first within the log's
+  // interval and the monitor's sweep.
+  auto time_outs = [&child] {
+    const std::string log = child.Log();
+    int64_t n = 0;
+    for (size_t at = log.find("request timed out"); at != std::string::npos; at = log.find("request timed out", at + 1)) ++n;
+    return n;
+  };
+  const char* no_thread = "no thread could be started for a handler, rejected with code 503";
+  const auto answered_503 = static_cast<int64_t>(slow.size());
+  for (int i = 0; i < 50 && Counted(child.Log(), no_thread) + time_outs() != answered_503; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Counted(child.Log(), no_thread) + time_outs(), answered_503) << child.Log();
 }
 
 // A stop whose handlers outlast its grace period returns within it: the requests that finished meanwhile

@@ -9,7 +9,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -124,6 +127,22 @@ inline std::string Get(std::string_view target, std::string_view extra = "") {
   return std::string("GET ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
 }
 
+// The sum of the "count" members of the lines of `text` (one JSON line each) that contain `what`.
+inline int64_t Counted(std::string_view text, std::string_view what) {
+  int64_t sum = 0;
+  size_t at = 0;
+  while ((at = text.find(what, at)) != std::string_view::npos) {
+    size_t begin = text.rfind('\n', at);
+    begin = begin == std::string_view::npos ? 0 : begin + 1;
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(begin, end - begin);
+    auto count = line.find("\"count\":");
+    if (count != std::string_view::npos) sum += std::atoll(std::string(line.substr(count + 8)).c_str());
+    at = end;
+  }
+  return sum;
+}
+
 // Log lines of one server, in memory.
 struct Log {
   std::shared_ptr<framework::logger::MemorySink> sink = std::make_shared<framework::logger::MemorySink>();
@@ -133,6 +152,12 @@ struct Log {
     for (const auto& l : sink->Lines())
       if (l.find(text) != std::string::npos) out.push_back(l);
     return out;
+  }
+  // The events counted in the lines that contain `text`.
+  int64_t Counted(std::string_view text) const {
+    std::string all;
+    for (const auto& l : sink->Lines()) all += l + "\n";
+    return raw::Counted(all, text);
   }
 };
 
