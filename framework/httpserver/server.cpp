@@ -304,6 +304,15 @@ class RequestParser : public http::request_parser<GrowingBody> {
   size_t fields_ = 0;
 };
 
+// True when a head holds a folded line (a line end followed by white space). Readers that do not
+// unfold it see other fields, or other values, than the server does: a folded Transfer-Encoding or
+// Content-Length would frame the body differently in a proxy in front.
+bool HasFoldedLine(std::string_view head) {
+  for (size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size(); i = head.find('\n', i + 1))
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
+  return false;
+}
+
 // Characters that would end a header line are never written.
 void AppendHeaderText(std::string& out, std::string_view s) {
   for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
@@ -640,6 +649,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       const bool in_head = !parser_->is_header_done();
       if (in_head) parser_->header_limit(static_cast<uint32_t>(kHeaderLimit - std::min(parser_->head_taken, kHeaderLimit)));
       size_t used = parser_->put(buf_.data(), ec);
+      // The parser takes a field only once it has seen the next line's first character, so a
+      // folded line is always whole in what it took.
+      const std::string_view taken(static_cast<const char*>(buf_.data().data()), used);
+      if (in_head && (!ec || ec == http::error::need_more) && HasFoldedLine(taken)) return Refuse(400, "Bad Request\n");
       buf_.consume(used);
       if (in_head) parser_->head_taken += used;
       if (ec == http::error::need_more) {

@@ -225,6 +225,34 @@ TEST_F(Hostile, HeadsOverTheirBoundsAreRefused) {
   EXPECT_EQ(slow.ReadWithin(10s).status, 431);
 }
 
+// A head with a folded line is refused and its connection closed: a reader that does not unfold it
+// (a proxy in front) frames the body otherwise, and the request hidden in it is never answered.
+TEST_F(Hostile, FoldedLinesAreRefused) {
+  const std::string hidden = Get("/api/v2/echo");
+  const std::string post = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"Transfer-Encoding folded before its value", Smuggled("Transfer-Encoding:\r\n chunked")},
+      {"Transfer-Encoding folded with a tab", Smuggled("Transfer-Encoding:\r\n\tchunked")},
+      {"Transfer-Encoding folded twice", Smuggled("Transfer-Encoding:\r\n \r\n chunked")},
+      {"Content-Length folded before its value", post + "Content-Length:\r\n 5\r\n\r\nhello" + hidden},
+      {"another field folded", post + "X-A: 1\r\n 2\r\nContent-Length: 5\r\n\r\nhello" + hidden},
+      {"Host folded", "GET /api/v2/echo HTTP/1.1\r\nHost:\r\n t\r\n\r\n" + hidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw conn(server_->Port());
+    Reply r = conn.Do(c.request);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Bad Request\n");
+    EXPECT_TRUE(r.close);
+    // Nothing more comes: the end of the connection, not a second answer.
+    EXPECT_TRUE(conn.EndedWithin(10s));
+  }
+}
+
 TEST_F(Hostile, ExpectContinueIsAnsweredAtOnce) {
   const std::string head = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
   Raw conn(server_->Port());
