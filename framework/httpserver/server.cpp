@@ -71,6 +71,9 @@ constexpr int64_t kLingerNs = Ns(2s);
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kTargetLimit = 8 * 1024;
 constexpr size_t kFieldLimit = 100;
+// A chunk line of a chunked body: its size, extensions and line end. A trailer is bounded with the
+// head: the two together within the head's size and number of fields.
+constexpr size_t kChunkLineLimit = 4 * 1024;
 // Head memory a connection holds without counting against the budget for heads: enough for its
 // read buffer and a usual head, so that idle connections and usual requests never touch it.
 constexpr int64_t kHeadAllowance = 8 * 1024;
@@ -288,7 +291,8 @@ bool OnlyChunked(const Fields& fields) {
 // and the head's size limit alone would let tens of thousands of short ones through.
 class RequestParser : public http::request_parser<GrowingBody> {
  public:
-  // Bytes of the head that the parser has taken in so far (its fields are stored).
+  // Bytes of the head, and of a chunked body's trailer, that the parser has taken in so far (their
+  // fields are stored).
   size_t head_taken = 0;
 
  private:
@@ -298,7 +302,21 @@ class RequestParser : public http::request_parser<GrowingBody> {
       ec = http::error::header_limit;
       return;
     }
+    if (is_header_done()) {
+      // A trailer's field: the parser takes the trailer whole, so its size is counted here.
+      head_taken += name_string.size() + value.size() + 4;
+      if (head_taken >= kHeaderLimit) {
+        ec = http::error::header_limit;
+        return;
+      }
+    }
     get().insert(name, name_string, value);
+  }
+
+  // No chunk callback is set, so nothing of the base's is left out. A line still arriving is
+  // bounded where the connection reads it; this bounds one that came whole.
+  void on_chunk_header_impl(std::uint64_t, beast::string_view extensions, beast::error_code& ec) override {
+    if (extensions.size() + 3 > kChunkLineLimit) ec = http::error::bad_chunk_extension;
   }
 
   size_t fields_ = 0;
@@ -643,6 +661,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void Parse() {
     beast::error_code ec;
+    const bool had_head = parser_->is_header_done();
     while (buf_.size() > 0 && !parser_->is_done()) {
       // The parser takes a head's fields as they arrive and bounds only what it has not taken
       // yet; the head's limit must hold for its whole size.
@@ -658,6 +677,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec == http::error::need_more) {
         ec = {};
         if (in_head && parser_->head_taken + buf_.size() >= kHeaderLimit) return ParseFailed(http::error::header_limit);
+        if (!in_head && (ec = PendingFramingOverLimit())) return ParseFailed(ec);
         break;
       }
       if (ec) return ParseFailed(ec);
@@ -668,8 +688,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (used == 0) break;
     }
     // A head that has ended takes what it holds even past the budget: refused, the bytes it was
-    // held for would be lost, and it grows no more.
-    if (!HoldHead(parser_->is_header_done())) return;
+    // held for would be lost, and it grows no more. A chunk line or a trailer that is still
+    // arriving (what the buffer holds once the head has ended) is refused instead.
+    const bool framing_pending = had_head && !parser_->is_done() && buf_.size() > 0;
+    if (!HoldHead(parser_->is_header_done() && !framing_pending)) return;
     if (header_checked_ && !HoldBody()) return;
     if (parser_->is_done()) {
       body_complete_ = true;
@@ -690,6 +712,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
       self->buf_.commit(n);
       self->Parse();
     });
+  }
+
+  // What the parser of a chunked body waits for while the buffer holds bytes it has not taken: a
+  // chunk line, or the last chunk's line and the trailer, each taken only once whole. Bounded like
+  // a head however slowly they arrive: a line over its bound is a bad chunk, a trailer over its
+  // bound an oversized head.
+  beast::error_code PendingFramingOverLimit() const {
+    std::string_view pending(static_cast<const char*>(buf_.data().data()), buf_.size());
+    // The line end of the chunk before, which the parser takes with the next line.
+    if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+    auto eol = pending.substr(0, kChunkLineLimit).find("\r\n");
+    if (eol == std::string_view::npos)
+      return pending.size() >= kChunkLineLimit ? http::error::bad_chunk : beast::error_code();
+    // A whole line left untaken is the last chunk's: the trailer follows it.
+    if (parser_->head_taken + (pending.size() - eol - 2) >= kHeaderLimit) return http::error::header_limit;
+    return {};
   }
 
   void ParseFailed(beast::error_code ec) {

@@ -253,6 +253,103 @@ TEST_F(Hostile, FoldedLinesAreRefused) {
   }
 }
 
+// A chunked body's chunk line (its size and extensions) and its trailer are bounded like a head,
+// however slowly they come. One that never ends is refused (400 for a chunk line, 431 for a
+// trailer) and its connection closed, holding no more than a head may meanwhile: another client's
+// request with a 20 KB head is answered, with the budget for heads a few times a head's limit.
+TEST(HostileChunks, ChunkLinesAndTrailersThatNeverEndAreRefused) {
+  auto cfg = LocalConfig();
+  cfg.MaxHeadMemory = 256 * 1024;
+  hs::Server server(cfg);
+  ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  std::string usual_fields;
+  for (int i = 0; i < 20; ++i) usual_fields += "X-Usual-" + std::to_string(i) + ": " + std::string(1000, 'u') + "\r\n";
+  const std::string usual = Get("/api/v2/echo", usual_fields);
+  const std::string chunked = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string short_fields;
+  while (short_fields.size() < 1024) short_fields += "a: b\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string more;  // sent again and again
+    int status;
+  } cases[] = {
+      {"chunk size", chunked + "1", std::string(1024, '0'), 400},
+      {"chunk extension", chunked + "1;a=", std::string(1024, 'a'), 400},
+      {"extension of a later chunk", chunked + "2\r\n{}\r\n1;a=", std::string(1024, 'a'), 400},
+      {"extension of the last chunk", chunked + "2\r\n{}\r\n0;a=", std::string(1024, 'a'), 400},
+      {"trailer field", chunked + "2\r\n{}\r\n0\r\nX-T: ", std::string(1024, 'a'), 431},
+      {"trailer of short fields", chunked + "2\r\n{}\r\n0\r\n", short_fields, 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw conn(server.Port());
+    conn.Send(c.start);
+    for (int sent = 0; sent < (1 << 20) && !conn.Readable(); sent += static_cast<int>(c.more.size())) conn.Send(c.more);
+    Reply other = Raw(server.Port()).Do(usual);
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(other.body, "echo:/api/v2/echo");
+    Reply r = conn.ReadWithin(10s);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.close);
+    EXPECT_TRUE(conn.EndedWithin(10s));
+  }
+}
+
+// The same bounds hold for a chunk line or a trailer that the server reads whole: the trailer's
+// fields count with the head's, within the head's size and number of fields. Where a rest is given
+// it is sent once the server has read what came before, so that it ends the trailer in one read.
+TEST_F(Hostile, ChunkLinesAndTrailersAreBoundedWhenWhole) {
+  auto numbered = [](const char* prefix, int n, size_t value_size) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += prefix + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+    return s;
+  };
+  auto chunked = [](const std::string& fields, const std::string& body) {
+    return "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\n" + fields + "Transfer-Encoding: chunked\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string rest;
+    int status;
+  } cases[] = {
+      {"short extensions", chunked("", "2;a=b;c=\"d e\"\r\n{}\r\n0;z\r\n\r\n"), "", 200},
+      {"a 3 KB extension", chunked("", "2;a=" + std::string(3000, 'a') + "\r\n{}\r\n0\r\n\r\n"), "", 200},
+      {"a 5 KB extension", chunked("", "2;a=" + std::string(5000, 'a') + "\r\n{}\r\n0\r\n\r\n"), "", 400},
+      {"a 5 KB extension on the last chunk", chunked("", "2\r\n{}\r\n0;a=" + std::string(5000, 'a') + "\r\n\r\n"), "",
+       400},
+      {"a trailer of a few fields", chunked("", "2\r\n{}\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n"), "", 200},
+      {"a 62 KB trailer", chunked("", "2\r\n{}\r\n0\r\n" + numbered("X-T", 62, 1000)), "\r\n", 200},
+      {"a 65 KB trailer", chunked("", "2\r\n{}\r\n0\r\n" + numbered("X-T", 62, 1000)), numbered("X-U", 3, 1000) + "\r\n",
+       431},
+      {"a 25 KB trailer after a 40 KB head",
+       chunked(numbered("X-H", 40, 1000), "2\r\n{}\r\n0\r\n" + numbered("X-T", 22, 1000)), numbered("X-U", 3, 1000) + "\r\n",
+       431},
+      {"60 fields in the head and 41 in the trailer",
+       chunked(numbered("X-H", 60, 8), "2\r\n{}\r\n0\r\n" + numbered("X-T", 41, 8) + "\r\n"), "", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw conn(server_->Port());
+    conn.Send(c.request);
+    if (!c.rest.empty()) {
+      std::this_thread::sleep_for(100ms);
+      conn.Send(c.rest);
+    }
+    Reply r = conn.Read();
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "echo:/api/v2/echo:{}");
+      EXPECT_EQ(conn.Do(Get("/api/v2/echo")).status, 200);
+    } else {
+      EXPECT_TRUE(r.close);
+      EXPECT_TRUE(conn.EndedWithin(10s));
+    }
+  }
+}
+
 TEST_F(Hostile, ExpectContinueIsAnsweredAtOnce) {
   const std::string head = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
   Raw conn(server_->Port());

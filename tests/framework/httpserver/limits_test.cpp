@@ -87,6 +87,35 @@ std::string Received(int fd, std::chrono::milliseconds wait) {
   return got;
 }
 
+// Plain sockets to `port` that have each sent `bytes`; fewer when the connections ran out.
+std::vector<int> HeldConnections(uint16_t port, int count, std::string_view bytes) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int fd = ConnectTo(port);
+    if (fd < 0) break;
+    SendAll(fd, bytes);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// How many of the connections have an answer (or their end) to read.
+int Answered(const std::vector<int>& fds) {
+  int n = 0;
+  for (int fd : fds) n += ReadableNow(fd) ? 1 : 0;
+  return n;
+}
+
+// What the first connection without an answer is answered once it sends `end`.
+std::string EndFirstHeld(const std::vector<int>& fds, std::string_view end) {
+  for (int fd : fds) {
+    if (ReadableNow(fd)) continue;
+    SendAll(fd, end);
+    return Received(fd, 10s);
+  }
+  return "";
+}
+
 // An unfinished head of about 63 KB in 1 KB fields: the blank line that would end it never comes.
 std::string UnfinishedHead() {
   std::string head = "GET /api/v2/echo HTTP/1.1\r\nHost: t\r\n";
@@ -114,21 +143,11 @@ TEST(HttpLimits, UnfinishedHeadsAreHeldWithinTheirBudget) {
   ASSERT_TRUE(server.AddRoutes({Echo()}, "/api/v2"));
   ASSERT_TRUE(server.Start());
 
-  const std::string head = UnfinishedHead();
-  std::vector<int> fds;
-  for (int i = 0; i < kConns; ++i) {
-    int fd = ConnectTo(server.Port());
-    ASSERT_GE(fd, 0) << i;
-    SendAll(fd, head);
-    fds.push_back(fd);
-  }
+  const std::vector<int> fds = HeldConnections(server.Port(), kConns, UnfinishedHead());
+  ASSERT_EQ(fds.size(), static_cast<size_t>(kConns));
   // Each head held counts its 62 KB of fields at least; the budget holds no more than this many.
   const int max_held = (16 << 20) / (62 * 1024 - 8 * 1024) + 1;
-  auto refused = [&] {
-    int n = 0;
-    for (int fd : fds) n += ReadableNow(fd) ? 1 : 0;
-    return n;
-  };
+  auto refused = [&] { return Answered(fds); };
   int n = refused();
   for (int i = 0; i < 600 && n < kConns - max_held; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -152,15 +171,54 @@ TEST(HttpLimits, UnfinishedHeadsAreHeldWithinTheirBudget) {
   const char* over = "request heads over 16777216 bytes in memory, rejected with code 503";
   for (int i = 0; i < 50 && log.Counted(over) != refused(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.Counted(over), refused());
-  for (int fd : fds) {
-    if (ReadableNow(fd)) continue;
-    SendAll(fd, "\r\n");
-    std::string got = Received(fd, 10s);
-    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
-    break;
-  }
+  const std::string ended = EndFirstHeld(fds, "\r\n");
+  EXPECT_EQ(ended.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << ended;
   EXPECT_GE(log.With(over).size(), 1u);
   for (int fd : fds) ::close(fd);
+  server.Stop();
+}
+
+// Trailers still arriving are held within the budget for heads, as heads are: beyond it they are
+// answered 503 and closed, and what they held is given back once they end.
+TEST(HttpLimits, UnfinishedTrailersAreHeldWithinTheBudgetForHeads) {
+  constexpr int kConns = 16;
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxHeadMemory = 256 * 1024;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes({{"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = r.body; }},
+                                Echo()},
+                               "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  // A trailer of 50 KB in 1 KB fields, whose blank line never comes.
+  std::string request = "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n";
+  for (int i = 0; i < 50; ++i) request += "X-T-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  const std::vector<int> fds = HeldConnections(server.Port(), kConns, request);
+  ASSERT_EQ(fds.size(), static_cast<size_t>(kConns));
+  // Each trailer held counts its 50 KB less the allowance at least.
+  const int max_held = (256 * 1024) / (50 * 1024 - 8 * 1024) + 1;
+  for (int i = 0; i < 100 && Answered(fds) < kConns - max_held; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_GE(Answered(fds), kConns - max_held);
+  EXPECT_LT(Answered(fds), kConns);
+  for (int fd : fds) {
+    if (!ReadableNow(fd)) continue;
+    std::string got = Received(fd, 5s);
+    EXPECT_EQ(got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << got;
+    break;
+  }
+  // A held trailer that ends is answered as usual.
+  const std::string ended = EndFirstHeld(fds, "\r\n");
+  EXPECT_EQ(ended.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << ended;
+  for (int fd : fds) ::close(fd);
+  // What they held is back: a request with a 60 KB head fits again.
+  std::string fields;
+  for (int i = 0; i < 60; ++i) fields += "X-F-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+  Reply r;
+  for (int i = 0; i < 100 && r.status != 200; ++i) {
+    if (i > 0) std::this_thread::sleep_for(50ms);
+    r = Raw(server.Port()).Do(Get("/api/v2/echo", fields));
+  }
+  EXPECT_EQ(r.status, 200);
   server.Stop();
 }
 
