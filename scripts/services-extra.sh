@@ -40,6 +40,7 @@ start_pair_node() {  # start_pair_node <port> [extra args...]
     --requirepass "$VELK_PAIR_PASSWORD" --user "$VELK_PAIR_USER" on ">$VELK_PAIR_PASSWORD" '~*' '&*' '+@all' \
     --masteruser "$VELK_PAIR_USER" --masterauth "$VELK_PAIR_PASSWORD" "$@" >/dev/null
   wait_for 20 pair_alive "$port" || { echo "redis pair node $port did not start; see $d/redis.log" >&2; return 1; }
+  track "redis-pair-$port 127.0.0.1:$port" "$d/redis.pid"
 }
 
 start_pair() {
@@ -76,6 +77,7 @@ sentinel failover-timeout $VELK_SENTINEL_MASTER 6000
 CONF
   redis-sentinel "$d/sentinel.conf" --daemonize yes --pidfile "$d/redis.pid" --logfile "$d/sentinel.log" >/dev/null
   wait_for 20 sentinel_alive || { echo "redis sentinel did not start; see $d/sentinel.log" >&2; return 1; }
+  track "redis-sentinel 127.0.0.1:$VELK_SENTINEL_PORT" "$d/redis.pid"
 }
 
 cluster_ok() {  # every node sees the cluster as ok
@@ -115,4 +117,15 @@ stop_extra() {
   stop_pidfile "$DIR/redis-sentinel/redis.pid"
   for p in "${VELK_PAIR_PORTS[@]}"; do stop_pidfile "$DIR/redis-pair-$p/redis.pid"; done
   for p in "${VELK_CLUSTER_PORTS[@]}"; do stop_pidfile "$DIR/redis-cluster-$p/redis.pid"; done
+}
+
+status_extra() {
+  local p
+  for p in "${VELK_PAIR_PORTS[@]}"; do
+    pair_alive "$p" && echo "redis-pair-$p: up on 127.0.0.1:$p" || echo "redis-pair-$p: down"
+  done
+  sentinel_alive && echo "redis-sentinel: up on 127.0.0.1:$VELK_SENTINEL_PORT" || echo "redis-sentinel: down"
+  for p in "${VELK_CLUSTER_PORTS[@]}"; do
+    redis_alive "$p" && echo "redis-cluster-$p: up on 127.0.0.1:$p" || echo "redis-cluster-$p: down"
+  done
 }

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Starts, checks and stops the project's private MariaDB and Redis on loopback.
 #   scripts/services.sh start|stop|status|env
+#   scripts/services.sh acquire <pid> | release <pid>   (the test command's use, below)
 # Data lives under $VELK_SERVICES_DIR (default: build/services in the repository), never in the
 # system's own directories. A server already answering on the port is reused.
+#
+# Test runs share the servers on these ports, from any checkout: "acquire" starts what does not
+# answer and counts the run (process <pid>) among their users; "release" drops it, and the last run
+# to leave stops the servers that test runs started, never those found already running. Both print
+# what they did in one line. The users and the servers started live in $REG.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +18,18 @@ REDIS_PORT=${VELK_REDIS_PORT:-26379}
 MYSQL_USER=${VELK_MYSQL_USER:-velk}
 MYSQL_PASSWORD=${VELK_MYSQL_PASSWORD:-velk-local-pass}
 MYSQL_DB=${VELK_MYSQL_DB:-velk}
+
+REG=${VELK_SERVICES_REGISTRY:-/tmp/velk-services-$MYSQL_PORT-$REDIS_PORT}
+# Set by "acquire": the file where each server started gets a line "<name> <pid>".
+TRACK=${TRACK:-}
+
+# track <name> <pidfile>: notes a server this call started, for "release" to stop.
+track() {
+  [ -n "$TRACK" ] || return 0
+  local pid; pid=$(cat "$2" 2>/dev/null || true)
+  [ -n "$pid" ] && echo "$1 $pid" >>"$TRACK"
+  return 0
+}
 
 mysql_alive() { mariadb-admin --no-defaults -h127.0.0.1 -P"$MYSQL_PORT" -u"$MYSQL_USER" -p"$MYSQL_PASSWORD" ping >/dev/null 2>&1; }
 redis_alive() { redis-cli -h 127.0.0.1 -p "$1" ping 2>/dev/null | grep -q PONG; }
@@ -46,6 +64,8 @@ CREATE DATABASE IF NOT EXISTS \`$MYSQL_DB\` CHARACTER SET utf8mb4;
 FLUSH PRIVILEGES;
 SQL
   wait_for 30 mysql_alive
+  wait_for 10 test -s "$d/mysqld.pid"
+  track "mariadb 127.0.0.1:$MYSQL_PORT" "$d/mysqld.pid"
 }
 
 load_schema() {
@@ -63,6 +83,7 @@ start_redis_at() {  # start_redis_at <port> <name> [extra args...]
   redis-server --port "$port" --bind 127.0.0.1 --dir "$d" --daemonize yes --pidfile "$d/redis.pid" \
     --logfile "$d/redis.log" --save "" --appendonly no "$@" >/dev/null
   wait_for 20 redis_alive "$port" || { echo "redis $name did not start; see $d/redis.log" >&2; return 1; }
+  track "$name 127.0.0.1:$port" "$d/redis.pid"
 }
 
 start_redis() { start_redis_at "$REDIS_PORT" redis; }
@@ -82,12 +103,74 @@ stop_pidfile() {
   rm -f "$f"
 }
 
+# stop_pid <pid> <name>: ends a server a test run started, if that process still runs it.
+stop_pid() {
+  local pid=$1
+  kill -0 "$pid" 2>/dev/null || return 0
+  grep -qaE 'mariadbd|redis-server|redis-sentinel' "/proc/$pid/cmdline" 2>/dev/null || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+# Live users of the servers, after dropping those whose process has ended.
+live_users() {
+  local f
+  for f in "$REG"/users/*; do
+    [ -e "$f" ] || continue
+    if kill -0 "${f##*/}" 2>/dev/null; then echo "${f##*/}"; else rm -f "$f"; fi
+  done
+}
+
+start_all() {
+  start_mysql
+  start_redis
+  declare -F start_extra >/dev/null && start_extra
+  load_schema
+}
+
 case "${1:-start}" in
-  start)
-    start_mysql
-    start_redis
-    declare -F start_extra >/dev/null && start_extra
-    load_schema
+  start) start_all ;;
+  acquire)
+    user=${2:?usage: $0 acquire <pid>}
+    mkdir -p "$REG/users"
+    exec 8>"$REG/lock"
+    flock 8
+    touch "$REG/started"
+    before=$(wc -l <"$REG/started")
+    # The servers must not inherit the lock's descriptor: they would hold the lock as long as they run.
+    TRACK=$REG/started start_all 8>&-
+    touch "$REG/users/$user"
+    now=$(($(wc -l <"$REG/started") - before))
+    if [ "$now" -gt 0 ]; then
+      echo "test services: started $(tail -n "$now" "$REG/started" | cut -d' ' -f1 | paste -sd, -)"
+    else
+      echo "test services: all were running already"
+    fi
+    ;;
+  release)
+    user=${2:?usage: $0 release <pid>}
+    mkdir -p "$REG/users"
+    exec 8>"$REG/lock"
+    flock 8
+    rm -f "$REG/users/$user"
+    others=$(live_users | paste -sd' ' -)
+    started=$(cat "$REG/started" 2>/dev/null || true)
+    if [ -n "$others" ]; then
+      echo "test services left running for the test run(s) still using them (pid $others); the last one stops those a test run started"
+    else
+      if [ -n "$started" ]; then
+        # Dependants first: the sentinel, the replicas and cluster, then Redis, then MariaDB.
+        tac "$REG/started" | while read -r name _ pid; do stop_pid "$pid" "$name"; done
+        : >"$REG/started"
+      fi
+      left=$(bash "$0" status | grep ': up' | sed 's/: up on / /' | paste -sd, - || true)
+      if [ -n "$left" ]; then
+        echo "test services left running as they were found ($left); stop them with: bash $ROOT/scripts/services.sh stop"
+      else
+        echo "test services stopped: none left running"
+      fi
+    fi
     ;;
   schema) load_schema ;;
   stop)
@@ -98,10 +181,11 @@ case "${1:-start}" in
   status)
     mysql_alive && echo "mariadb: up on 127.0.0.1:$MYSQL_PORT" || echo "mariadb: down"
     redis_alive "$REDIS_PORT" && echo "redis: up on 127.0.0.1:$REDIS_PORT" || echo "redis: down"
+    declare -F status_extra >/dev/null && status_extra
     ;;
   env)
     echo "export VELK_TEST_MYSQL_HOST=127.0.0.1 VELK_TEST_MYSQL_PORT=$MYSQL_PORT VELK_TEST_MYSQL_USER=$MYSQL_USER VELK_TEST_MYSQL_PASSWORD=$MYSQL_PASSWORD"
     echo "export VELK_TEST_REDIS_HOST=127.0.0.1 VELK_TEST_REDIS_PORT=$REDIS_PORT"
     ;;
-  *) echo "usage: $0 start|stop|status|schema|env" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|status|schema|env|acquire <pid>|release <pid>" >&2; exit 2 ;;
 esac
