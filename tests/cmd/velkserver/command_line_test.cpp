@@ -21,6 +21,7 @@
 #include "tests/support/http/http_client.h"
 #include "tests/support/mysql/old_tables.h"
 #include "tests/support/mysql/test_database.h"
+#include "tests/support/net/ports.h"
 #include "tests/support/redis/redis_env.h"
 
 namespace vs = velk::velkserver;
@@ -238,12 +239,26 @@ TEST_F(Binary, ADatabaseLackingOnlySafeguardsIsServedWithAWarning) {
       "ALTER TABLE terminal_heartbeat_single ADD UNIQUE KEY uk_terminal_heartbeat_single_terminal_devsn (terminal_id, devsn);"
       "INSERT INTO network_storage (id, name) VALUES ('s1', 'share'), ('s2', 'share');"
       "INSERT INTO api_interface (id, name, api_path, api_method) VALUES ('a1', 'one', '/p', 'GET'), ('a2', 'two', '/p', 'GET')"));
-  const auto port = static_cast<uint16_t>(velk::testsupport::redis::FreePort());
-  std::string cfg = Write("older.yaml", Variant("  database: velk\n", "  database: " + db.name() + "\n"));
-  cfg = Write("older.yaml", Slurp(cfg).replace(Slurp(cfg).find("Port: 8888"), 10, "Port: " + std::to_string(port)));
-
-  auto serving = StartServing({"-f", cfg}, dir_);
-  ASSERT_GT(serving, 0);
+  std::string cfg;
+  uint16_t port = 0;
+  pid_t serving = -1;
+  // Requests go out only once this program listens on its port, and nobody else does; a port
+  // taken meanwhile costs another start on another port.
+  for (int attempt = 0; attempt < 3 && serving < 0; ++attempt) {
+    port = static_cast<uint16_t>(velk::testsupport::redis::FreePort());
+    std::string text = Variant("  database: velk\n", "  database: " + db.name() + "\n");
+    cfg = Write("older.yaml", text.replace(text.find("Port: 8888"), 10, "Port: " + std::to_string(port)));
+    const pid_t pid = StartServing({"-f", cfg}, dir_);
+    ASSERT_GT(pid, 0);
+    const auto started = velk::testing::WaitListening(pid, port, std::chrono::seconds(60));
+    if (started.start == velk::testing::Start::kListening) {
+      serving = pid;
+    } else if (started.start != velk::testing::Start::kExited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  ASSERT_GT(serving, 0) << "the program never listened on its port alone: " << Slurp(dir_ / "stderr");
   std::string body;
   for (int i = 0; i < 300 && body.empty(); ++i) {
     body = Post(port, "/api/v2/storage/list", R"({"paging":{"offset":0,"limit":10}})");

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "api/torv/svc/terminal/terminal_group.pb.h"
 #include "tests/support/http/http_client.h"
 #include "tests/support/mysql/test_database.h"
+#include "tests/support/net/ports.h"
 #include "tests/support/net/tcp_relay.h"
 #include "tests/support/server/server_fixture.h"
 
@@ -52,24 +54,6 @@ std::string Slurp(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = Loopback(0);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 // One request on a connection of its own, given up (nullopt) when no answer comes within `within`.
@@ -128,19 +112,20 @@ class Program {
     }
   }
 
-  // True once the program accepts connections on `port`; false when it exited or took too long.
-  bool WaitServing(uint16_t port, std::chrono::seconds within = 60s) {
-    const auto until = Clock::now() + within;
-    while (Clock::now() < until) {
-      if (!Running()) return false;
-      const int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = Loopback(port);
-      const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(s);
-      if (up) return true;
-      std::this_thread::sleep_for(50ms);
+  // Starts the program on a reserved port with the configuration `config` writes for it, and waits
+  // until the program's own process listens there and no other does; a port taken meanwhile costs
+  // another start on another port. The port, or 0 when the program never served.
+  uint16_t Serve(const std::function<std::string(uint16_t)>& config, int out, int err,
+                 const std::vector<std::string>& env = {}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto port = static_cast<uint16_t>(velk::testing::ReservePort());
+      Start(config(port), out, err, env);
+      const auto started = velk::testing::WaitListening(pid_, port, 60s);
+      if (started.start == velk::testing::Start::kListening) return port;
+      if (started.start == velk::testing::Start::kExited) pid_ = -1;
+      Stop();
     }
-    return false;
+    return 0;
   }
 
   bool Running() {
@@ -263,12 +248,11 @@ TEST_F(ProgramTest, ALogReaderThatStopsCostsLinesNotAnswers) {
   fcntl(reader, F_SETPIPE_SZ, 4096);
   const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const uint16_t port = FreePort();
   Program program;
-  program.Start(Config(port, db_.server().port), null, writer);
+  const uint16_t port = program.Serve([&](uint16_t p) { return Config(p, db_.server().port); }, null, writer);
   close(writer);
   close(null);
-  ASSERT_TRUE(program.WaitServing(port));
+  ASSERT_NE(port, 0);
 
   // Nobody reads: the pipe fills with the first requests' lines.
   for (int i = 0; i < 40; ++i) {
@@ -310,12 +294,11 @@ TEST_F(ProgramTest, ClosedStandardDescriptorsAreNotTakenByTheDatabaseConnection)
   for (const bool close_out : {false, true}) {
     SCOPED_TRACE(close_out ? "2>&- >&-" : "2>&-");
     velk::testing::TcpRelay relay(db_.server().port);
-    const uint16_t port = FreePort();
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Program program;
-    program.Start(Config(port, relay.Port()), close_out ? -1 : null, -1);
+    const uint16_t port = program.Serve([&](uint16_t p) { return Config(p, relay.Port()); }, close_out ? -1 : null, -1);
     close(null);
-    ASSERT_TRUE(program.WaitServing(port));
+    ASSERT_NE(port, 0);
     EXPECT_EQ(program.Descriptor(STDERR_FILENO), "/dev/null");
     EXPECT_EQ(program.Descriptor(STDOUT_FILENO), "/dev/null");
     for (int i = 0; i < 20; ++i) {
@@ -339,12 +322,11 @@ TEST_F(ProgramTest, AZoneNamingAFolderIsUtcAndTheProgramServes) {
     const auto err_path = dir_ / "stderr";
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const uint16_t port = FreePort();
     Program program;
-    program.Start(Config(port, db_.server().port), null, err, {"TZ=" + tz});
+    const uint16_t port = program.Serve([&](uint16_t p) { return Config(p, db_.server().port); }, null, err, {"TZ=" + tz});
     close(err);
     close(null);
-    ASSERT_TRUE(program.WaitServing(port)) << Slurp(err_path);
+    ASSERT_NE(port, 0) << Slurp(err_path);
     auto r = CreateGroup(port, "ops");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -387,12 +369,11 @@ TEST_F(ProgramTest, AStopThatLeavesAHandlerRunningEndsWithoutDestroyingWhatItUse
   const auto err_path = dir_ / "stderr";
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const uint16_t port = FreePort();
   Program program;
-  program.Start(Config(port, db.Port(), 60000), null, err);
+  const uint16_t port = program.Serve([&](uint16_t p) { return Config(p, db.Port(), 60000); }, null, err);
   close(err);
   close(null);
-  ASSERT_TRUE(program.WaitServing(port)) << Slurp(err_path);
+  ASSERT_NE(port, 0) << Slurp(err_path);
 
   auto answer = std::async(std::launch::async, [port] { return CreateGroup(port, "outlives", 60s); });
   {

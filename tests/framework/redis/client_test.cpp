@@ -1,5 +1,6 @@
 // The client against the single Redis node of scripts/services.sh.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -279,9 +280,11 @@ TEST(SingleNode, ADialNeverConnectsToItself) {
     std::fclose(f);
   }
   // Linux hands even source ports to connect(): the port to aim at is an even one nobody serves.
+  // The kernel's own pick for a socket bound to port 0 lies in that range.
   int port = -1;
   for (int tries = 0; tries < 50 && port < 0; ++tries) {
-    int p = env::FreePort();
+    int p = -1;
+    ::close(env::ListenOnLoopback(p));
     if (p % 2 == 0 && p >= low && p <= high) port = p;
   }
   if (port < 0) port = low + ((high - low) / 2 & ~1);

@@ -17,6 +17,7 @@
 #include "framework/context/context.h"
 #include "framework/redis/client.h"
 #include "framework/redis/connection.h"
+#include "tests/support/net/ports.h"
 
 extern char** environ;
 
@@ -128,20 +129,7 @@ framework::redis::Config ClusterConfig() {
   return c;
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof(a);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+int FreePort() { return velk::testing::ReservePort(); }
 
 int ListenOnLoopback(int& port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -194,6 +182,13 @@ bool PrivateServer::Start() {
   argv.push_back(nullptr);
   if (posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) {
     pid_ = -1;
+    return false;
+  }
+  // Answers count only from this server: its own process listens on the port, and no other.
+  const auto started = velk::testing::WaitListening(pid_, port_, std::chrono::seconds(10)).start;
+  if (started != velk::testing::Start::kListening) {
+    if (started == velk::testing::Start::kExited) pid_ = -1;  // reaped already
+    Kill();
     return false;
   }
   framework::redis::detail::DialOptions opts;

@@ -41,7 +41,9 @@ framework::redis::Config SingleConfig();
 framework::redis::Config SentinelConfig();
 framework::redis::Config ClusterConfig();
 
-// A loopback port nobody listens on right now.
+// A loopback port reserved for this process (tests/support/net/ports.h): nobody listens on it, and
+// no other test takes it while the process lives, so a server may be started, stopped and started
+// again on it.
 int FreePort();
 // A socket listening on a free loopback port (the caller closes it); the port goes to `port`.
 int ListenOnLoopback(int& port);

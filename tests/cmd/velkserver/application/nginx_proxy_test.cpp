@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "tests/cmd/velkserver/application/app_test_util.h"
 #include "tests/support/http/http_client.h"
+#include "tests/support/net/ports.h"
 #include "tests/support/redis/redis_env.h"
 
 namespace {
@@ -23,7 +25,6 @@ using namespace velk::test::app;
 namespace fs = std::filesystem;
 namespace pb = brel::svc::authorization;
 using velk::testing::HttpClient;
-using velk::testsupport::redis::Eventually;
 using velk::testsupport::redis::FreePort;
 
 std::string FindNginx() {
@@ -41,7 +42,11 @@ class Nginx {
     for (bool all_temp_paths : {true, false}) {
       Write(front, upstream, server, all_temp_paths);
       Start(bin);
-      if (Eventually([&] { return Exited() || Listening(front); }, std::chrono::seconds(10)) && !Exited()) return;
+      // Only this nginx may answer on both ports.
+      const auto started = velk::testing::WaitListening(pid_, front, std::chrono::seconds(10));
+      if (started.start == velk::testing::Start::kExited) pid_ = -1;
+      const auto up = velk::testing::ListenersOn(upstream, pid_);
+      if (started.start == velk::testing::Start::kListening && up.of_pid > 0 && up.all == up.of_pid) return;
       Stop();
       // A build without the fastcgi, uwsgi or scgi modules does not know their temp paths.
       if (Log().find("unknown directive") == std::string::npos) break;
@@ -95,14 +100,6 @@ class Nginx {
     }
     return false;
   }
-  static bool Listening(int port) {
-    try {
-      HttpClient c(static_cast<uint16_t>(port));
-      return c.Do("GET", "/health-probe").status > 0;
-    } catch (...) {
-      return false;
-    }
-  }
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -120,8 +117,14 @@ class NginxInFront : public AppRoutes {};
 TEST_F(NginxInFront, AnAuthorizedCallPassesAndAnUnauthorizedOneIsRefusedWith403) {
   const std::string bin = FindNginx();
   if (bin.empty()) GTEST_SKIP() << "nginx is not installed (Debian package nginx-light)";
-  const int front = FreePort(), upstream = FreePort();
-  Nginx nginx(bin, front, upstream, server_.Port());
+  // A port another process took meanwhile costs another start on other ports.
+  std::unique_ptr<Nginx> proxy;
+  int front = 0;
+  for (int attempt = 0; attempt < 3 && !(proxy && proxy->Running()); ++attempt) {
+    front = FreePort();
+    proxy = std::make_unique<Nginx>(bin, front, FreePort(), server_.Port());
+  }
+  Nginx& nginx = *proxy;
   ASSERT_TRUE(nginx.Running()) << nginx.Log();
 
   HttpClient client(static_cast<uint16_t>(front));
