@@ -232,7 +232,8 @@ class ChildServer {
     if (pipe(out) != 0 || pipe(in) != 0) return;
     int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::string bin = HTTPSERVER_CHILD_BIN, timeout = std::to_string(timeout_ms), slow = std::to_string(slow_ms);
-    std::vector<char*> argv{bin.data(), timeout.data(), slow.data(), nullptr};
+    std::string limit = std::to_string(threads), uid = std::to_string(61000 + getpid() % 4000);
+    std::vector<char*> argv{bin.data(), timeout.data(), slow.data(), limit.data(), uid.data(), nullptr};
     // The sanitizer's leak check starts a thread at exit, which the child's limit may not allow.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -248,9 +249,6 @@ class ChildServer {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err, 2);
-      struct rlimit rl {static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
-      uid_t uid = 61000 + static_cast<uid_t>(getpid() % 4000);
-      if (setrlimit(RLIMIT_NPROC, &rl) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
