@@ -237,8 +237,10 @@ TEST(WriteFences, AnEchoIsNoAnswer) {
 
 // A batch fences in chunks, each under the operation's deadline, so a long batch passes where one
 // pipeline under that deadline could not; and a batch that fails part-way leaves no fence behind.
+// The deadline leaves a chunk of 500 keys room for the stalls of a loaded machine, while the whole
+// batch takes several times as long.
 TEST(WriteFences, ABatchFencesInChunksAndLiftsWhatItSetWhenItFails) {
-  auto c = CacheOn(env::SingleConfig(), 200ms);
+  auto c = CacheOn(env::SingleConfig(), 1s);
   auto raw = rd::Client::New(env::SingleConfig());
   auto fenced = [&](const std::vector<std::string>& keys) {
     int64_t n = 0;

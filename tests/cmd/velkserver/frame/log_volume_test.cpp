@@ -62,8 +62,9 @@ class LogVolume : public ::testing::Test {
 
 TEST_F(LogVolume, ARequestLogsAtMostASmallMultipleOfItsSize) {
   FakeBackends backends;
-  // Deleting one row per id takes a while in a sanitized build: no time-out answer meanwhile.
-  TestServer server({.backends = &backends, .configure = [](velk::config::Config& c) { c.Server.Timeout = 120000; }});
+  // Deleting one row per id takes a while in a sanitized build on a loaded machine: no time-out
+  // answer meanwhile. (The test server's time limit is its own option, not the configuration's.)
+  TestServer server({.backends = &backends, .timeout = std::chrono::minutes(2)});
   ASSERT_TRUE(server.ok()) << server.error();
 
   const std::string big(1000000, 'n');

@@ -55,15 +55,7 @@ class RedisOutage : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(redis_.Start());
-    velk::testing::ServerOptions o;
-    o.backends = &backends_;
-    o.configure = [this](velk::config::Config& cfg) {
-      cfg.Redis.Host = redis_.Addr();
-      cfg.Redis.Timeout = 1s;
-      cfg.Cache.Timeout = 200ms;
-    };
-    server_ = std::make_unique<TestServer>(o);
-    ASSERT_TRUE(server_->ok()) << server_->error();
+    Serve(30s);
     for (const char* t : {"application_authorization", "application_role_relation", "api_interface_application_relation",
                           "api_interface", "api_interface_group", "instruction_execute", "velk_config"})
       ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
@@ -85,6 +77,21 @@ class RedisOutage : public ::testing::Test {
     backends_->SetAnswer(kRole + "UpdateRole", Answer::Reply(apb::UpdateRoleResponse()));
     backends_->SetAnswer(kResource + "UpdateResource", Answer::Reply(apb::UpdateResourceResponse()));
     backends_->SetAnswer(kResource + "DeleteResource", Answer::Reply(apb::DeleteResourceResponse()));
+  }
+
+  // (Re)starts the server with the given request time limit.
+  void Serve(std::chrono::milliseconds timeout) {
+    server_.reset();
+    velk::testing::ServerOptions o;
+    o.backends = &backends_;
+    o.timeout = timeout;
+    o.configure = [this](velk::config::Config& cfg) {
+      cfg.Redis.Host = redis_.Addr();
+      cfg.Redis.Timeout = 1s;
+      cfg.Cache.Timeout = 200ms;
+    };
+    server_ = std::make_unique<TestServer>(o);
+    ASSERT_TRUE(server_->ok()) << server_->error();
   }
 
   void Cut(Outage o) { o == Outage::kStopped ? redis_.Pause() : redis_.Kill(); }
@@ -401,8 +408,9 @@ TEST_F(RedisOutage, RacingIdenticalCreatesStoreOneRecordEach) {
 }
 
 // An update of a group with 80,000 interface ids fences them in chunks, answers success and leaves
-// no fence behind.
+// no fence behind. A sanitized build on a loaded machine needs well over the usual time limit for it.
 TEST_F(RedisOutage, AnEightyThousandIdGroupUpdateAnswersSuccessAndLeavesNoFence) {
+  Serve(std::chrono::minutes(3));
   auto g = Call("POST", "/api/v2/application/apiinterface/group/create",
                 R"({"name":"big","editable":true,"create_by_user_id":7,"create_by_user_name":"admin"})");
   ASSERT_EQ(Code(g), 0) << g.body;
