@@ -228,7 +228,13 @@ TEST_F(RuntimeService, TransactionsNestAndRollBackTogether) {
 TEST_F(RuntimeService, SamplingStoresOnlineAndTotalAndLogsTheJob) {
   CountAnswers(3, 8);
   auto svc = Build(Sampling(50ms));
-  ASSERT_TRUE(env::Eventually([&] { return Rows("SELECT COUNT(*) FROM terminal_online_sampling") >= 2; }, 5000ms));
+  // A run logs its completion after it has stored its sample: wait for both of two runs.
+  ASSERT_TRUE(env::Eventually(
+      [&] {
+        return Rows("SELECT COUNT(*) FROM terminal_online_sampling") >= 2 &&
+               logs_.Count("on complete ... req = {} resp = {} cost = ") >= 2;
+      },
+      5000ms));
   svc.reset();
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM terminal_online_sampling WHERE online = 3 AND total = 8"),
             Rows("SELECT COUNT(*) FROM terminal_online_sampling"));
