@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <map>
 #include <string>
 #include <thread>
@@ -79,16 +80,19 @@ class RedisOutage : public ::testing::Test {
     backends_->SetAnswer(kResource + "DeleteResource", Answer::Reply(apb::DeleteResourceResponse()));
   }
 
-  // (Re)starts the server with the given request time limit and time limit of a cache call.
-  void Serve(std::chrono::milliseconds timeout, std::chrono::milliseconds cache_timeout = 200ms) {
+  // (Re)starts the server with the given time limits: of a request, of a cache call and of a
+  // database read (none: the test configuration's).
+  void Serve(std::chrono::milliseconds timeout, std::chrono::milliseconds cache_timeout = 200ms,
+             std::optional<std::chrono::seconds> db_timeout = std::nullopt) {
     server_.reset();
     velk::testing::ServerOptions o;
     o.backends = &backends_;
     o.timeout = timeout;
-    o.configure = [this, cache_timeout](velk::config::Config& cfg) {
+    o.configure = [this, cache_timeout, db_timeout](velk::config::Config& cfg) {
       cfg.Redis.Host = redis_.Addr();
       cfg.Redis.Timeout = 1s;
       cfg.Cache.Timeout = cache_timeout;
+      if (db_timeout) cfg.Database.Timeout = *db_timeout;
     };
     server_ = std::make_unique<TestServer>(o);
     ASSERT_TRUE(server_->ok()) << server_->error();
@@ -409,10 +413,11 @@ TEST_F(RedisOutage, RacingIdenticalCreatesStoreOneRecordEach) {
 
 // An update of a group with 80,000 interface ids fences them in chunks, answers success and leaves
 // no fence behind. A sanitized build on a loaded machine needs well over the usual time limits for
-// it: for the request, and for a chunk of 500 keys, which must not be cut (a cut chunk makes the
-// write owe its invalidations instead), while the whole batch takes many times as long.
+// it: for the request, for a statement of 65,535 ids, and for a chunk of 500 keys, which must not
+// be cut (a cut chunk makes the write owe its invalidations instead), while the whole batch takes
+// many times as long.
 TEST_F(RedisOutage, AnEightyThousandIdGroupUpdateAnswersSuccessAndLeavesNoFence) {
-  Serve(std::chrono::minutes(3), 1s);
+  Serve(std::chrono::minutes(3), 1s, std::chrono::seconds(120));
   auto g = Call("POST", "/api/v2/application/apiinterface/group/create",
                 R"({"name":"big","editable":true,"create_by_user_id":7,"create_by_user_name":"admin"})");
   ASSERT_EQ(Code(g), 0) << g.body;
