@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <map>
@@ -29,7 +30,6 @@
 namespace {
 
 namespace json = boost::json;
-using Clock = std::chrono::steady_clock;
 using velk::Context;
 using velk::Fail;
 using velk::Result;
@@ -42,24 +42,33 @@ constexpr velk::framework::errcode::ErrorCode kGroupDown{300043};
 constexpr velk::framework::errcode::ErrorCode kOrganizationDown{300029};
 constexpr velk::framework::errcode::ErrorCode kHeartbeatDown{300028};
 
-// What one lookup was asked, and when it started.
+// What one lookup was asked, and whether it met the others running (see Journal::meet).
 struct Lookup {
-  Clock::time_point start;
   std::vector<std::string> ids;
+  bool met = false;
 };
 
-// Shared by the fakes: every lookup they receive, and how long each one takes.
+// Shared by the fakes: every lookup they receive.
 struct Journal {
   std::mutex mu;
+  std::condition_variable started;
   std::map<std::string, std::vector<Lookup>> calls;
-  std::chrono::milliseconds delay{0};
+  // When set, a lookup waits (up to 20 s) until this many lookups have started: only lookups that
+  // run at the same time all meet, whatever the machine's load.
+  size_t meet = 0;
 
   void Note(const std::string& name, const std::vector<std::string>& ids) {
-    {
-      std::lock_guard lk(mu);
-      calls[name].push_back({Clock::now(), ids});
-    }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    std::unique_lock lk(mu);
+    calls[name].push_back({ids});
+    const size_t at = calls[name].size() - 1;
+    started.notify_all();
+    if (meet == 0) return;
+    const bool met = started.wait_for(lk, std::chrono::seconds(20), [this] {
+      size_t n = 0;
+      for (const auto& [kind, list] : calls) n += list.size();
+      return n >= meet;
+    });
+    calls[name][at].met = met;
   }
   std::vector<Lookup> Of(const std::string& name) {
     std::lock_guard lk(mu);
@@ -327,25 +336,18 @@ TEST_F(TerminalListLogic, EmptyGroupIdsAddNothingToTheGroupLookup) {
   }
 }
 
+// Each lookup waits for the other two to start: run one after another, none of them would meet.
 TEST_F(TerminalListLogic, DetailLookupsRunAtOnce) {
-  journal_.delay = std::chrono::milliseconds(200);
+  journal_.meet = 3;
   terminals_->page = {MakeTerminal("t1", "own", "g1"), MakeTerminal("t2", "own", "g2")};
   organizations_->known = {MakeOrganization("own", "Own")};
-  auto begin = Clock::now();
   json::value data = Data(List(R"({"paging":{"offset":0,"limit":20}})"));
-  auto took = Clock::now() - begin;
   ASSERT_TRUE(data.is_object());
-
-  std::vector<Clock::time_point> starts;
   for (const char* kind : {"groups", "organizations", "heartbeats"}) {
     auto calls = journal_.Of(kind);
     ASSERT_EQ(calls.size(), 1u) << kind;
-    starts.push_back(calls[0].start);
+    EXPECT_TRUE(calls[0].met) << kind << " ran while another lookup had not started";
   }
-  // Each lookup starts before any other could have ended.
-  auto spread = *std::max_element(starts.begin(), starts.end()) - *std::min_element(starts.begin(), starts.end());
-  EXPECT_LT(spread, std::chrono::milliseconds(150));
-  EXPECT_LT(took, std::chrono::milliseconds(550));  // one after another they take 600 ms
 }
 
 // The lookups with nothing to look up are not run, and the last one runs on the request's own
