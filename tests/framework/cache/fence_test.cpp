@@ -238,10 +238,13 @@ TEST(WriteFences, AnEchoIsNoAnswer) {
 // A batch fences in chunks, each under the operation's deadline, so a long batch passes where one
 // pipeline under that deadline could not; and a batch that fails part-way leaves no fence behind.
 // The deadline leaves a chunk of 500 keys room for the stalls of a loaded machine, while the whole
-// batch takes several times as long.
+// batch takes several times as long; a Redis of its own and fences that outlive the slowest batch
+// keep the count of fences from depending on what the rest of the suite does meanwhile.
 TEST(WriteFences, ABatchFencesInChunksAndLiftsWhatItSetWhenItFails) {
-  auto c = CacheOn(env::SingleConfig(), 1s);
-  auto raw = rd::Client::New(env::SingleConfig());
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto c = CacheOn(On(server), 1s, std::chrono::minutes(30));
+  auto raw = rd::Client::New(On(server));
   auto fenced = [&](const std::vector<std::string>& keys) {
     int64_t n = 0;
     for (size_t at = 0; at < keys.size(); at += 1000) {
