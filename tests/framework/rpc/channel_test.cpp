@@ -26,6 +26,7 @@
 #include "framework/rpc/conn.h"
 #include "framework/rpc/grpc_log.h"
 #include "tests/support/grpc/fake_backend.h"
+#include "tests/support/net/ports.h"
 #include "tests/support/net/tcp_relay.h"
 #include "velk/test/echo.grpc.pb.h"
 
@@ -81,7 +82,8 @@ class RpcChannel : public ::testing::Test {
     previous_ = lg::Default();
     lg::SetDefault(lg::Logger(sink_, lg::Level::Debug));
     backend_.Serve<velk::test::EchoService>();
-    ASSERT_TRUE(backend_.Start().has_value());
+    // A reserved port: some cases stop the backend and start it again on the same one.
+    ASSERT_TRUE(backend_.Start(velk::testing::ReservePort()).has_value());
     velk::test::EchoReply reply;
     reply.set_text("pong");
     backend_.SetAnswer(kEcho, Answer::Reply(reply));
