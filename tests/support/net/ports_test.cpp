@@ -62,18 +62,25 @@ TEST(ReservedPorts, AreOutsideTheKernelsPicksAndNeverShared) {
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
   ASSERT_GT(high, low);
 
-  int out[2];
+  // The other process holds its ports (its reservations end with it) until this one has all of its own.
+  int out[2], done[2];
   ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(done), 0);
   const pid_t other = ::fork();
   if (other == 0) {
     ::close(out[0]);
+    ::close(done[1]);
     for (int i = 0; i < 200; ++i) {
       const int p = ReservePort();
       if (::write(out[1], &p, sizeof p) != sizeof p) ::_exit(1);
     }
+    ::close(out[1]);
+    char c;
+    (void)::read(done[0], &c, 1);
     ::_exit(0);
   }
   ::close(out[1]);
+  ::close(done[0]);
   std::set<int> mine;
   for (int i = 0; i < 200; ++i) mine.insert(ReservePort());
   EXPECT_EQ(mine.size(), 200u) << "a port reserved twice in one process";
@@ -83,6 +90,7 @@ TEST(ReservedPorts, AreOutsideTheKernelsPicksAndNeverShared) {
     EXPECT_EQ(mine.count(p), 0u) << "port " << p << " reserved by two processes";
   }
   ::close(out[0]);
+  ::close(done[1]);
   int status = 0;
   ::waitpid(other, &status, 0);
   EXPECT_EQ(theirs, 200);
