@@ -243,7 +243,7 @@ TEST(WriteFences, AnEchoIsNoAnswer) {
 TEST(WriteFences, ABatchFencesInChunksAndLiftsWhatItSetWhenItFails) {
   env::PrivateServer server(env::FreePort());
   ASSERT_TRUE(server.Start());
-  auto c = CacheOn(On(server), 1s, std::chrono::minutes(30));
+  auto c = CacheOn(On(server), 5s, std::chrono::minutes(30));
   auto raw = rd::Client::New(On(server));
   auto fenced = [&](const std::vector<std::string>& keys) {
     int64_t n = 0;

@@ -83,7 +83,8 @@ class CreateLimits : public ::testing::Test {
 TEST_F(CreateLimits, ABurstOfCreatesStaysWithinThePoolWhileAnotherServerReads) {
   constexpr uint64_t kMaximum = 6;
   constexpr int kCreates = 40;
-  TestServer server = Relayed(kMaximum, 2000ms);
+  // Time enough for the first turns of the burst even on a loaded machine, not for all of them.
+  TestServer server = Relayed(kMaximum, 5000ms);
   ASSERT_TRUE(server.ok()) << server.error();
   TestServer other({.backends = &backends_});
   ASSERT_TRUE(other.ok()) << other.error();

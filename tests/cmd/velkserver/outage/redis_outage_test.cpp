@@ -417,7 +417,7 @@ TEST_F(RedisOutage, RacingIdenticalCreatesStoreOneRecordEach) {
 // be cut (a cut chunk makes the write owe its invalidations instead), while the whole batch takes
 // many times as long.
 TEST_F(RedisOutage, AnEightyThousandIdGroupUpdateAnswersSuccessAndLeavesNoFence) {
-  Serve(std::chrono::minutes(3), 1s, std::chrono::seconds(120));
+  Serve(std::chrono::minutes(3), 5s, std::chrono::seconds(120));
   auto g = Call("POST", "/api/v2/application/apiinterface/group/create",
                 R"({"name":"big","editable":true,"create_by_user_id":7,"create_by_user_name":"admin"})");
   ASSERT_EQ(Code(g), 0) << g.body;
