@@ -99,8 +99,9 @@ class SessionTest : public DatabaseTest {
     EXPECT_TRUE(s) << s.error().Text();
     return s ? std::move(*s) : nullptr;
   }
+  // A free lock is taken at once: the default wait only leaves a loaded machine's round trip room.
   static bool Takes(db::Session& s, const std::string& kind, std::vector<std::string> values,
-                    Clock::duration wait = 200ms) {
+                    Clock::duration wait = 10s) {
     auto taken = s.Lock(Within(wait), kind, values);
     EXPECT_TRUE(taken) << taken.error().Text();
     return taken && *taken;
@@ -124,7 +125,8 @@ TEST_F(SessionTest, ValuesTheTablesFindAlikeShareOneLock) {
                                          {{"abc"}, false},
                                          {{" ab"}, false}}) {
     SCOPED_TRACE(::testing::PrintToString(c.values));
-    const bool taken = Takes(*other, "t.name.", c.values, 100ms);
+    // Waiting is for a lock held elsewhere: a free one must be had however slowly it comes.
+    const bool taken = Takes(*other, "t.name.", c.values, c.shared ? 100ms : 10s);
     EXPECT_EQ(taken, !c.shared);
     if (taken) {
       ASSERT_TRUE(other->ExecContext(ctx_, "SELECT RELEASE_ALL_LOCKS()"));
