@@ -533,6 +533,7 @@ class RedisCache final : public Cache {
     uint64_t version = 0;              // counts the debts taken on, so a payment clears only what it saw
     bool swept = false;                // paid once; the second payment lifts fences that landed late
     std::chrono::steady_clock::time_point due;  // not paid before
+    uint64_t declined_in = 0;                   // the payment pass in which Redis last declined it
   };
   struct Debts {
     mutable std::mutex mu;
@@ -542,6 +543,7 @@ class RedisCache final : public Cache {
     uint64_t dropped = 0;
     size_t names = 0;    // writer names kept over all debts
     uint64_t taken = 0;  // debts taken on so far
+    std::atomic<uint64_t> passes{0};  // payment passes so far
     bool stop = false;
     std::thread payer;
   };
@@ -713,25 +715,29 @@ class RedisCache final : public Cache {
   // Deletes the owed entries, renews their generations and lifts the writers' fences, a chunk at a
   // time, until none is due (with `all`: none is left) or Redis does not answer. A debt that names
   // writers is paid again kLateFenceSweep after: a fence script sent while Redis stalled may run
-  // only when it resumes, after the first payment. A debt that Redis refuses outright (an error
-  // reply) can never be paid: it is dropped with an error line.
+  // only when it resumes, after the first payment. A debt Redis declines for now (it is loading,
+  // refusing writes, without its slot...) stays, like one it did not answer, and the other chunks
+  // are still paid; one it refuses outright (an error reply that will not change) can never be
+  // paid: it is dropped with an error line.
   Status PayDebts(bool all) {
     struct Item {
       std::string rkey;
       Debt debt;
     };
+    const uint64_t pass = ++debts_.passes;
+    Error declined;
     for (;;) {
       std::vector<Item> items;
       {
         std::lock_guard lk(debts_.mu);
         auto now = std::chrono::steady_clock::now();
         for (const auto& [rkey, debt] : debts_.owed) {
-          if (!all && debt.due > now) continue;
+          if ((!all && debt.due > now) || debt.declined_in == pass) continue;
           items.push_back({rkey, debt});
           if (items.size() == kChunk) break;
         }
       }
-      if (items.empty()) return {};
+      if (items.empty()) return declined ? Status(Fail(declined)) : Status{};
       std::vector<redis::ScriptCall> calls;
       calls.reserve(items.size());
       for (const auto& item : items) calls.push_back(ReleaseCall(item.rkey, item.debt.writers));
@@ -744,19 +750,24 @@ class RedisCache final : public Cache {
         return {};
       });
       std::lock_guard lk(debts_.mu);
-      for (size_t k = 0; k < replies.size() && k < items.size(); ++k) {
+      for (size_t k = 0; k < items.size(); ++k) {
         const Item& item = items[k];
-        auto ok = AnsweredOne(replies[k], "release");
-        if (!ok && Unanswered(ok.error())) continue;
+        auto it = debts_.owed.find(item.rkey);
+        // No answer at all when Redis could not even be asked.
+        auto ok = k < replies.size() ? AnsweredOne(replies[k], "release")
+                                     : Status(Fail(st ? Error::New("redis: no answer") : st.error()));
+        if (!ok && (Unanswered(ok.error()) || redis::IsNotNow(ok.error()))) {
+          if (!declined) declined = ok.error();
+          if (it != debts_.owed.end()) it->second.declined_in = pass;
+          continue;
+        }
         if (!ok)
           lg::Default().Log(Context::Background(), lg::Level::Error, "redis refused a cache invalidation owed, dropped",
                             {lg::Err(ok.error()), lg::String("key", item.rkey), lg::Caller()});
-        auto it = debts_.owed.find(item.rkey);
         if (it == debts_.owed.end()) continue;
         if (it->second.version == item.debt.version) {
           if (!ok || item.debt.writers.empty() || item.debt.swept || all) {
-            debts_.names -= it->second.writers.size();
-            debts_.owed.erase(it);
+            Forget(it);
           } else {
             it->second.swept = true;
             it->second.due = std::chrono::steady_clock::now() + kLateFenceSweep;
@@ -769,8 +780,15 @@ class RedisCache final : public Cache {
         debts_.names -= had - writers.size();
       }
       debts_.count.store(debts_.owed.size());
+      // Redis is away: the rest waits for the next pass.
       if (!st) return st;
     }
+  }
+
+  // Erases a debt paid or dropped (the caller holds the debts' lock).
+  void Forget(std::unordered_map<std::string, Debt>::iterator it) {
+    debts_.names -= it->second.writers.size();
+    debts_.owed.erase(it);
   }
 
   void Record(const Context& ctx, std::string_view msg, std::vector<lg::Attr> attrs) const {

@@ -34,4 +34,15 @@ std::string_view ReplyError::Prefix() const {
 
 bool IsNotExistsError(const Error& e) { return e.Is(ErrNil()); }
 
+bool IsNotNow(const Error& e) {
+  const ReplyError* r = e.As<ReplyError>();
+  if (r == nullptr) return false;
+  static constexpr std::string_view kNotNow[] = {"LOADING",  "BUSY",   "MASTERDOWN", "TRYAGAIN",
+                                                 "CLUSTERDOWN", "MISCONF", "READONLY", "NOREPLICAS"};
+  const std::string_view p = r->Prefix();
+  for (auto w : kNotNow)
+    if (p == w) return true;
+  return false;
+}
+
 }  // namespace velk::framework::redis

@@ -41,4 +41,11 @@ struct NetError {
 // True when the error is, or wraps, the missing-key reply.
 bool IsNotExistsError(const Error& e);
 
+// True when the server answered that it cannot take the command now, though it may later: it is
+// loading its data (LOADING), running a long script (BUSY), a replica without its master
+// (MASTERDOWN) or a read-only one (READONLY), short of replicas (NOREPLICAS), refusing writes
+// after a failed save (MISCONF), or a cluster without the slot or the keys just now (CLUSTERDOWN,
+// TRYAGAIN).
+bool IsNotNow(const Error& e);
+
 }  // namespace velk::framework::redis

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -397,4 +398,161 @@ TEST(OwedInvalidations, AReadWhoseLookupWentUnansweredTakesNoTicket) {
   EXPECT_TRUE(t.Failure);
   EXPECT_LT(waited, 500ms);
   EXPECT_TRUE(env::Eventually([&] { return c->Ticket(Context(), "k").Usable; }, 10s));
+}
+
+namespace {
+
+// One INFO field of a server ("" when it cannot be read).
+std::string Info(rd::Client& c, const std::string& section, const std::string& field) {
+  auto r = c.Do(Context(), {"INFO", section});
+  if (!r) return "";
+  std::string text(r->Str());
+  auto at = text.find(field + ":");
+  if (at == std::string::npos) return "";
+  at += field.size() + 1;
+  return text.substr(at, text.find_first_of("\r\n", at) - at);
+}
+
+// A state in which Redis answers writes "not now", and how a test puts a private server in and
+// out of it.
+struct NotNowState {
+  const char* name;
+  std::vector<std::string> args;  // the server's start arguments
+  bool cluster = false;
+  std::function<void(env::PrivateServer&, rd::Client&, const std::string& key)> enter;
+  std::function<void(env::PrivateServer&, rd::Client&, const std::string& key)> leave;
+};
+
+}  // namespace
+
+// While Redis answers "not now" (loading its data, running a long script, a replica without its
+// master or a read-only one, short of replicas, refusing writes after a failed save, a cluster
+// without the key's slot), a write whose fence it declines owes its invalidation, and the debt is
+// kept until Redis takes writes again, then paid: the entry Redis held all along is gone.
+TEST(OwedInvalidations, AreKeptWhileRedisSaysNotNowAndPaidOnceItTakesWrites) {
+  const std::string key = "notnow";
+  auto cmd = [](rd::Client& c, rd::Command command) {
+    auto r = c.Do(Context(), command);
+    ASSERT_TRUE(r) << command[0] << ": " << r.error().Text();
+  };
+  std::thread busy;
+  const NotNowState states[] = {
+      {"LOADING", {}, false,
+       [&](env::PrivateServer& s, rd::Client& c, const std::string& rkey) {
+         // Enough keys to load for a while, one millisecond each.
+         std::vector<rd::Command> fill;
+         for (int i = 0; i < 1500; ++i) fill.push_back({"SET", env::Key("filler:" + std::to_string(i)), "x"});
+         ASSERT_FALSE(rd::FirstError(c.Pipeline(Context(), fill)));
+         cmd(c, {"SAVE"});
+         s.Kill();
+         ASSERT_TRUE(s.Start({"--key-load-delay", "1000", "--loading-process-events-interval-bytes", "1024"}, false));
+       },
+       [](env::PrivateServer&, rd::Client&, const std::string&) {}},
+      {"BUSY", {}, false,
+       [&](env::PrivateServer& s, rd::Client& c, const std::string&) {
+         cmd(c, {"CONFIG", "SET", "busy-reply-threshold", "50"});
+         busy = std::thread([addr = s.Addr()] {
+           auto cfg = env::SingleConfig();
+           cfg.Host = addr;
+           cfg.Timeout = 30s;
+           cfg.Retries = 0;
+           (void)rd::Client::New(cfg)->Do(Context(), {"EVAL", "while true do end", "0"});
+         });
+         ASSERT_TRUE(env::Eventually([&] { return rd::IsNotNow(env::ErrorOf(c.Do(Context(), {"PING"}))); }, 10s));
+       },
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) {
+         cmd(c, {"SCRIPT", "KILL"});
+         busy.join();
+       }},
+      {"MASTERDOWN", {}, false,
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) {
+         cmd(c, {"CONFIG", "SET", "replica-serve-stale-data", "no"});
+         cmd(c, {"REPLICAOF", "127.0.0.1", std::to_string(env::FreePort())});
+       },
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) {
+         cmd(c, {"REPLICAOF", "NO", "ONE"});
+         cmd(c, {"CONFIG", "SET", "replica-serve-stale-data", "yes"});
+       }},
+      {"READONLY", {}, false,
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) {
+         cmd(c, {"REPLICAOF", "127.0.0.1", std::to_string(env::FreePort())});
+       },
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) { cmd(c, {"REPLICAOF", "NO", "ONE"}); }},
+      {"NOREPLICAS", {}, false,
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) {
+         cmd(c, {"CONFIG", "SET", "min-replicas-to-write", "1"});
+       },
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) {
+         cmd(c, {"CONFIG", "SET", "min-replicas-to-write", "0"});
+       }},
+      {"MISCONF", {"--save", "3600 1", "--enable-protected-configs", "yes"}, false,
+       [&](env::PrivateServer&, rd::Client& c, const std::string&) {
+         // A background save that cannot write its file: Redis refuses writes until one succeeds.
+         cmd(c, {"CONFIG", "SET", "dir", "/proc"});
+         cmd(c, {"BGSAVE"});
+         ASSERT_TRUE(env::Eventually([&] { return Info(c, "persistence", "rdb_last_bgsave_status") == "err"; }, 10s));
+       },
+       [&](env::PrivateServer& s, rd::Client& c, const std::string&) {
+         cmd(c, {"CONFIG", "SET", "dir", s.Dir()});
+         ASSERT_TRUE(env::Eventually(
+             [&] {
+               (void)c.Do(Context(), {"BGSAVE"});
+               return Info(c, "persistence", "rdb_last_bgsave_status") == "ok";
+             },
+             10s));
+       }},
+      {"CLUSTERDOWN", {"--cluster-enabled", "yes", "--cluster-require-full-coverage", "no"}, true,
+       [&](env::PrivateServer&, rd::Client& c, const std::string& rkey) {
+         cmd(c, {"CLUSTER", "DELSLOTS", std::to_string(rd::KeySlot(rkey))});
+       },
+       [&](env::PrivateServer&, rd::Client& c, const std::string& rkey) {
+         cmd(c, {"CLUSTER", "ADDSLOTS", std::to_string(rd::KeySlot(rkey))});
+       }},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.name);
+    env::LogCapture log;
+    env::PrivateServer server(env::FreePort());
+    auto args = state.args;
+    // The bus port would be the port plus 10000, past the last port for a high one.
+    if (state.cluster) args.insert(args.end(), {"--cluster-port", std::to_string(env::FreePort())});
+    ASSERT_TRUE(server.Start(args));
+    auto raw = rd::Client::New(On(server));
+    const std::string rkey = env::Key(key);
+    if (state.cluster) {
+      cmd(*raw, {"CLUSTER", "ADDSLOTSRANGE", "0", "16383"});
+      ASSERT_TRUE(env::Eventually(
+          [&] {
+            auto r = raw->Do(Context(), {"CLUSTER", "INFO"});
+            return r && std::string(r->Str()).find("cluster_state:ok") != std::string::npos;
+          },
+          10s));
+    }
+    // The entry a read cached before the write.
+    ASSERT_TRUE(raw->Set(Context(), rkey, *ca::EncodeEntry(json::value("before"), 0)));
+    state.enter(server, *raw, rkey);
+    if (HasFatalFailure()) return;
+    // A server that meets Redis in this state.
+    auto cfg = On(server);
+    cfg.ForceCluster = state.cluster;
+    auto c = CacheOn(cfg, 500ms);
+    {
+      auto fence = ca::WriteFence::TakeOrOwe(Context(), c, nullptr, {key});
+      EXPECT_TRUE(fence.Failure()) << "Redis declined the fence";
+    }
+    EXPECT_EQ(c->Owed(), 1u);
+    if (std::string_view(state.name) != "LOADING") {
+      // The payer has met the refusal and keeps the debt.
+      ASSERT_TRUE(env::Eventually([&] { return log.Count("cache invalidations are owed until redis answers") > 0; },
+                                  10s));
+      EXPECT_EQ(c->Owed(), 1u);
+      EXPECT_EQ(Value(*c, key), -1) << "an owed key is read from the source";
+    }
+    state.leave(server, *raw, rkey);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(env::Eventually([&] { return c->Owed() == 0; }, 20s));
+    EXPECT_TRUE(env::Eventually([&] { return rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), rkey))); }, 5s))
+        << "the entry saved before the write is gone";
+    EXPECT_EQ(log.Count("redis refused a cache invalidation owed, dropped"), 0u);
+  }
 }

@@ -17,6 +17,7 @@
 #include "framework/context/context.h"
 #include "framework/redis/client.h"
 #include "framework/redis/connection.h"
+#include "framework/redis/errors.h"
 #include "tests/support/net/ports.h"
 
 extern char** environ;
@@ -165,7 +166,7 @@ PrivateServer::~PrivateServer() {
 
 std::string PrivateServer::Addr() const { return "127.0.0.1:" + std::to_string(port_); }
 
-bool PrivateServer::Start() {
+bool PrivateServer::Start(const std::vector<std::string>& extra, bool until_loaded) {
   if (pid_ > 0) return true;
   if (dir_.empty()) {
     dir_ = (std::filesystem::temp_directory_path() / ("velk-redis-" + std::to_string(getpid()) + "-" +
@@ -177,6 +178,7 @@ bool PrivateServer::Start() {
   std::vector<std::string> args = {"redis-server", "--port",      port,  "--bind",       "127.0.0.1",
                                    "--save",       "",            "--appendonly", "no", "--dir",
                                    dir_,           "--logfile",   dir_ + "/redis.log"};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -193,10 +195,12 @@ bool PrivateServer::Start() {
   }
   framework::redis::detail::DialOptions opts;
   opts.timeout = std::chrono::milliseconds(200);
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     Context ctx;
     if (auto c = framework::redis::detail::Connection::Dial(ctx, Addr(), opts)) {
-      if ((*c)->Exec(ctx, {"PING"})) return true;
+      auto pong = (*c)->Exec(ctx, {"PING"});
+      if (pong) return true;
+      if (!until_loaded && framework::redis::IsNotNow(pong.error())) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

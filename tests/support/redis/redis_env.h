@@ -67,9 +67,11 @@ class PrivateServer {
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
-  // Starts the server and waits until it answers; false when it did not. After Kill it starts
-  // again on the same port, with no data.
-  bool Start();
+  // Starts the server and waits until it answers; false when it did not. After Kill or Stop it
+  // starts again on the same port with the data it last saved in its directory (SAVE), none
+  // without. `args` follow the server's own (e.g. {"--save", "3600 1"}, {"--key-load-delay",
+  // "100"}); unless `until_loaded`, an answer that says it is still loading counts as started.
+  bool Start(const std::vector<std::string>& args = {}, bool until_loaded = true);
   void Stop();
   // SIGSTOP and SIGCONT: the port keeps accepting connections, nothing is answered meanwhile.
   void Pause();
@@ -78,6 +80,8 @@ class PrivateServer {
   void Kill();
   int port() const { return port_; }
   std::string Addr() const;
+  // The server's own directory: its saved data, its log.
+  const std::string& Dir() const { return dir_; }
 
  private:
   int port_;
