@@ -327,3 +327,14 @@ CREATE TABLE IF NOT EXISTS `application_authorization` (
   PRIMARY KEY (`id`),
   KEY `idx_application_authorization_name` (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Cache invalidations a server still owed when it stopped (Redis out of reach): the next server to
+-- start pays them and removes their rows. `cache_key` is the Redis key, `writers` the writers whose
+-- cache fences the payment lifts.
+CREATE TABLE IF NOT EXISTS `cache_invalidation_owed` (
+  `id`        BIGINT          NOT NULL AUTO_INCREMENT,
+  `cache_key` BLOB            NOT NULL,
+  `writers`   VARBINARY(1024) NOT NULL DEFAULT '',
+  `owed_at`   DATETIME        NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

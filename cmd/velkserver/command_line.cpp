@@ -7,6 +7,7 @@
 #include "cmd/velkserver/internal/config/config.h"
 #include "cmd/velkserver/internal/handler/routes.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/cache/cache.h"
 #include "framework/database/database.h"
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
@@ -205,6 +206,8 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
   }
   framework::httpserver::WaitForTerminationSignal();
   server.Stop();
+  // What the cache still owes waits in the database for the next start, on either way out below.
+  (*ctx)->Cache->FinishDebts();
   if (const size_t left = server.LeftRunning(); left > 0) {
     // Handlers past the grace period still use the services, and the process's static objects;
     // destroying them under those threads would be a use after free. The process ends here, as a

@@ -250,28 +250,7 @@ class RedisCache final : public Cache {
   RedisCache(Config cfg, std::shared_ptr<redis::Connector> connector)
       : cfg_(std::move(cfg)), connector_(std::move(connector)), level_(FailureLevel(cfg_.ErrorLogLevel)) {}
 
-  ~RedisCache() override {
-    {
-      std::lock_guard lk(debts_.mu);
-      debts_.stop = true;
-    }
-    debts_.cv.notify_all();
-    if (debts_.payer.joinable()) debts_.payer.join();
-    if (Owed() == 0) return;
-    // One last try; what stays unpaid may be read stale until its entry expires.
-    (void)PayDebts(true);
-    std::lock_guard lk(debts_.mu);
-    if (debts_.owed.empty()) return;
-    std::string sample;
-    size_t n = 0;
-    for (const auto& [rkey, debt] : debts_.owed) {
-      if (n++ == 10) break;
-      sample += (sample.empty() ? "" : ",") + rkey;
-    }
-    lg::Default().Log(Context::Background(), lg::Level::Error, "cache invalidations left unpaid at stop",
-                      {lg::Uint("count", debts_.owed.size()), lg::Uint("writers", debts_.names),
-                       lg::String("keys", sample), lg::Caller()});
-  }
+  ~RedisCache() override { FinishDebts(); }
 
   Status Clear(const Context& ctx, const std::string& key, OptionList opts) override {
     Options o = NewOptions(opts);
@@ -507,6 +486,7 @@ class RedisCache final : public Cache {
         ++d.version;
         d.swept = false;
         d.due = {};
+        d.handed = false;
       }
       debts_.count.store(debts_.owed.size());
       ++debts_.taken;
@@ -516,6 +496,100 @@ class RedisCache final : public Cache {
   }
 
   size_t Owed() const override { return debts_.count.load(); }
+
+  void KeepDebtsIn(std::shared_ptr<DebtStore> store) override {
+    if (!store) return;
+    {
+      std::lock_guard lk(debts_.mu);
+      debts_.store = store;
+    }
+    auto kept = store->Load(Context::Background(), kMaxOwedKeys);
+    if (!kept) {
+      lg::Default().Log(Context::Background(), lg::Level::Warn,
+                        "cache invalidations owed by stopped servers cannot be read",
+                        {lg::Err(kept.error()), lg::Caller()});
+      return;
+    }
+    if (kept->empty()) return;
+    {
+      std::lock_guard lk(debts_.mu);
+      for (auto& row : *kept) {
+        auto it = debts_.owed.find(row.key);
+        if (it == debts_.owed.end()) {
+          if (debts_.owed.size() >= kMaxOwedKeys) continue;  // stays in the store for a later start
+          it = debts_.owed.emplace(std::move(row.key), Debt{}).first;
+          it->second.handed = true;
+        }
+        auto& d = it->second;
+        for (auto& w : row.writers)
+          if (d.writers.size() < kMaxWritersPerDebt && debts_.names < kMaxOwedWriters &&
+              std::find(d.writers.begin(), d.writers.end(), w) == d.writers.end()) {
+            d.writers.push_back(std::move(w));
+            ++debts_.names;
+          }
+        d.rows.push_back(row.id);
+        ++d.version;
+        d.swept = false;
+        d.due = {};
+      }
+      debts_.count.store(debts_.owed.size());
+      ++debts_.taken;
+      if (!debts_.payer.joinable() && !debts_.stop) debts_.payer = std::thread([this] { PayLoop(); });
+    }
+    lg::Default().Log(Context::Background(), lg::Level::Info, "cache invalidations owed by stopped servers are taken on",
+                      {lg::Uint("count", kept->size())});
+    debts_.cv.notify_all();
+  }
+
+  void FinishDebts() override {
+    {
+      std::lock_guard lk(debts_.mu);
+      debts_.stop = true;
+    }
+    debts_.cv.notify_all();
+    {
+      std::lock_guard finishing(finish_mu_);
+      if (debts_.payer.joinable()) debts_.payer.join();
+      // One last try; what stays waits for the next start, or may be read stale until it expires.
+      if (Owed() > 0) (void)PayDebts(true);
+      RemovePaidRows();
+    }
+    std::vector<DebtStore::Debt> keep;
+    std::shared_ptr<DebtStore> store;
+    size_t owed = 0, writers = 0;
+    std::string sample;
+    bool said = false;  // an earlier call said what was owed, and nothing was owed since
+    {
+      std::lock_guard lk(debts_.mu);
+      said = debts_.finished;
+      debts_.finished = true;
+      store = debts_.store;
+      owed = debts_.owed.size();
+      writers = debts_.names;
+      size_t n = 0;
+      for (const auto& [rkey, debt] : debts_.owed) {
+        if (!debt.handed) keep.push_back({0, rkey, debt.writers});
+        if (n++ < 10) sample += (sample.empty() ? "" : ",") + rkey;
+      }
+    }
+    if (owed == 0 || (said && keep.empty())) return;
+    std::vector<lg::Attr> attrs{lg::Uint("count", owed), lg::Uint("writers", writers), lg::String("keys", sample)};
+    if (store) {
+      auto st = keep.empty() ? Status{} : store->Keep(Context::Background(), keep);
+      if (st) {
+        Handed(keep);
+        lg::Default().Log(Context::Background(), lg::Level::Warn,
+                          "cache invalidations owed at stop are kept for the next start", std::move(attrs));
+        return;
+      }
+      attrs.push_back(lg::Err(st.error()));
+    }
+    // What stays unpaid may be read stale until its entry expires.
+    Handed(keep);
+    attrs.push_back(lg::Caller());
+    lg::Default().Log(Context::Background(), lg::Level::Error, "cache invalidations left unpaid at stop",
+                      std::move(attrs));
+  }
 
   Status MultiClear(const Context& ctx, const std::vector<std::string>& keys, OptionList opts) override {
     Options o = NewOptions(opts);
@@ -534,6 +608,8 @@ class RedisCache final : public Cache {
     bool swept = false;                // paid once; the second payment lifts fences that landed late
     std::chrono::steady_clock::time_point due;  // not paid before
     uint64_t declined_in = 0;                   // the payment pass in which Redis last declined it
+    std::vector<int64_t> rows;                  // the store's debts this one pays
+    bool handed = false;                        // in the store, or a stop's line said it is left unpaid
   };
   struct Debts {
     mutable std::mutex mu;
@@ -546,6 +622,9 @@ class RedisCache final : public Cache {
     std::atomic<uint64_t> passes{0};  // payment passes so far
     bool stop = false;
     std::thread payer;
+    std::shared_ptr<DebtStore> store;
+    std::vector<int64_t> paid_rows;  // the store's debts paid, to remove from it
+    bool finished = false;           // FinishDebts has run
   };
 
   Options NewOptions(OptionList opts) const {
@@ -688,6 +767,7 @@ class RedisCache final : public Cache {
       }
       lk.unlock();
       auto st = PayDebts(false);
+      RemovePaidRows();
       lk.lock();
       if (st) {
         if (failing)
@@ -764,7 +844,11 @@ class RedisCache final : public Cache {
         if (!ok)
           lg::Default().Log(Context::Background(), lg::Level::Error, "redis refused a cache invalidation owed, dropped",
                             {lg::Err(ok.error()), lg::String("key", item.rkey), lg::Caller()});
+        debts_.paid_rows.insert(debts_.paid_rows.end(), item.debt.rows.begin(), item.debt.rows.end());
         if (it == debts_.owed.end()) continue;
+        std::erase_if(it->second.rows, [&](int64_t id) {
+          return std::find(item.debt.rows.begin(), item.debt.rows.end(), id) != item.debt.rows.end();
+        });
         if (it->second.version == item.debt.version) {
           if (!ok || item.debt.writers.empty() || item.debt.swept || all) {
             Forget(it);
@@ -785,6 +869,27 @@ class RedisCache final : public Cache {
     }
   }
 
+  void Handed(const std::vector<DebtStore::Debt>& debts) {
+    std::lock_guard lk(debts_.mu);
+    for (const auto& d : debts)
+      if (auto it = debts_.owed.find(d.key); it != debts_.owed.end()) it->second.handed = true;
+  }
+
+  // Takes the debts paid out of the store; what it cannot take out is paid again by a later start.
+  void RemovePaidRows() {
+    std::vector<int64_t> rows;
+    std::shared_ptr<DebtStore> store;
+    {
+      std::lock_guard lk(debts_.mu);
+      rows.swap(debts_.paid_rows);
+      store = debts_.store;
+    }
+    if (rows.empty() || !store) return;
+    if (auto st = store->Remove(Context::Background(), rows); !st)
+      lg::Default().Log(Context::Background(), lg::Level::Warn, "paid cache invalidations stay in their store",
+                        {lg::Err(st.error()), lg::Uint("count", rows.size()), lg::Caller()});
+  }
+
   // Erases a debt paid or dropped (the caller holds the debts' lock).
   void Forget(std::unordered_map<std::string, Debt>::iterator it) {
     debts_.names -= it->second.writers.size();
@@ -802,6 +907,7 @@ class RedisCache final : public Cache {
   std::mutex silent_mu_;
   Error silent_why_;
   Debts debts_;
+  std::mutex finish_mu_;  // one FinishDebts at a time
 };
 
 }  // namespace

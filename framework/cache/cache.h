@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,23 @@ struct FillTicket {
   Error Failure;  // why there is none when Redis did not answer; empty when a write holds the key
 };
 
+// Where invalidations still owed when a process stops wait for the next start: a table of the
+// database every server shares (NewDebtTable). One debt is one owed Redis key and the writers whose
+// fences its payment lifts.
+class DebtStore {
+ public:
+  struct Debt {
+    int64_t id = 0;  // the store's own; 0 for one not kept yet
+    std::string key;
+    std::vector<std::string> writers;
+  };
+  virtual ~DebtStore() = default;
+  virtual Status Keep(const Context& ctx, const std::vector<Debt>& debts) = 0;
+  // The oldest `limit` debts kept.
+  virtual Result<std::vector<Debt>> Load(const Context& ctx, size_t limit) = 0;
+  virtual Status Remove(const Context& ctx, const std::vector<int64_t>& ids) = 0;
+};
+
 class Cache {
  public:
   virtual ~Cache() = default;
@@ -112,6 +130,15 @@ class Cache {
   virtual void Owe(const std::string& writer, const std::vector<std::string>& keys, OptionList opts = {}) = 0;
   // How many keys are owed now.
   virtual size_t Owed() const = 0;
+  // Debts still owed at a stop go to `store` (FinishDebts), and the debts it holds, left by servers
+  // that stopped owing them, are taken on now and paid like this process's own, each removed from
+  // the store once paid. Called once, at start.
+  virtual void KeepDebtsIn(std::shared_ptr<DebtStore> store) = 0;
+  // At a stop: ends the payer, pays what Redis takes now, and keeps what stays owed in the store
+  // for the next start, with one line saying how many (an error line naming some when they cannot
+  // be kept). The cache stays usable meanwhile; the destructor does this again for what was owed
+  // since.
+  virtual void FinishDebts() = 0;
 };
 
 // The most keys whose invalidation the process keeps owing.

@@ -32,6 +32,12 @@ const Requirement kRequired[] = {
     {K::kKey, "api_interface", "idx_api_interface_name", "name"},
     {K::kKey, "api_interface", "idx_api_interface_path_method", "api_path, api_method"},
     {K::kKey, "application_authorization", "idx_application_authorization_name", "name"},
+    // Cache invalidations a server still owed when it stopped, for the next start to pay: without
+    // the table they are only logged at the stop, and their entries may be read stale until they
+    // expire.
+    {K::kTable, "cache_invalidation_owed", "cache_invalidation_owed",
+     "`id` BIGINT NOT NULL AUTO_INCREMENT, `cache_key` BLOB NOT NULL, `writers` VARBINARY(1024) NOT NULL DEFAULT '', "
+     "`owed_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, PRIMARY KEY (`id`)"},
 };
 
 const Obsolete kObsolete[] = {

@@ -132,7 +132,11 @@ struct Catalogue {
     return false;
   }
   bool Has(const Requirement& r, std::span<const Obsolete> obsolete) const {
-    return r.kind == Requirement::Kind::kColumn ? HasColumn(r.table, r.name) : HasKey(r, obsolete);
+    switch (r.kind) {
+      case Requirement::Kind::kColumn: return HasColumn(r.table, r.name);
+      case Requirement::Kind::kTable: return tables.contains(Lower(r.table));
+      default: return HasKey(r, obsolete);
+    }
   }
 };
 
@@ -240,6 +244,7 @@ std::string Requirement::Describe() const {
     case Kind::kColumn: return fmt::format("column {}.{}", table, name);
     case Kind::kUniqueKey: return fmt::format("unique key {} on {} ({})", name, table, definition);
     case Kind::kKey: return fmt::format("key {} on {} ({})", name, table, definition);
+    case Kind::kTable: return fmt::format("table {}", table);
   }
   return {};
 }
@@ -323,6 +328,17 @@ Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::DB& ext, std::span<c
     // Read again each time: an earlier step may have added a column a later key needs.
     auto cat = ReadCatalogue(ctx, ext);
     if (!cat) return Fail(cat.error());
+    if (r.kind == Requirement::Kind::kTable && !cat->Has(r, obsolete)) {
+      if (auto done = ext.ExecContext(ctx, fmt::format("CREATE TABLE IF NOT EXISTS {} ({}) ENGINE=InnoDB DEFAULT "
+                                                       "CHARSET=utf8mb4",
+                                                       Quoted(r.table), r.definition));
+          !done) {
+        report.failed.push_back(fmt::format("cannot add {}: {}", r.Describe(), done.error().Text()));
+      } else {
+        report.added.push_back("added " + r.Describe());
+      }
+      continue;
+    }
     if (!cat->tables.contains(Lower(r.table))) {
       report.failed.push_back(
           fmt::format("cannot add {}: table {} does not exist; load db/schema.sql first", r.Describe(), r.table));
@@ -348,6 +364,7 @@ Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::DB& ext, std::span<c
       case Requirement::Kind::kKey:
         alter = fmt::format("ALTER TABLE {} ADD KEY {} ({})", Quoted(r.table), Quoted(r.name), QuotedList(KeyColumns(r)));
         break;
+      case Requirement::Kind::kTable: continue;  // there: created above otherwise
     }
     if (auto done = ext.ExecContext(ctx, alter); !done) {
       // A duplicate written since the look-up lands here too; the table is unchanged.

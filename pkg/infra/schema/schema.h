@@ -18,19 +18,20 @@ class ExtContext;
 namespace velk::schema {
 
 struct Requirement {
-  enum class Kind { kColumn, kUniqueKey, kKey };
+  enum class Kind { kColumn, kUniqueKey, kKey, kTable };
   Kind kind = Kind::kColumn;
   std::string_view table;
   // The column's or the key's name.
   std::string_view name;
   // kColumn: the column definition as in db/schema.sql ("VARCHAR(64) NOT NULL DEFAULT ''").
   // kUniqueKey, kKey: the key's columns, comma-separated ("terminal_id, devsn").
+  // kTable: its columns and keys as inside CREATE TABLE (...); `name` repeats the table's.
   std::string_view definition;
   // Serving without it would write wrong rows or let a table grow without bound: start-up stops.
   // Without the others the server serves, slower or without a safeguard, and says so.
   bool required_to_serve = false;
 
-  // "column t.c", "unique key k on t (a, b)", "key k on t (a, b)".
+  // "column t.c", "unique key k on t (a, b)", "key k on t (a, b)", "table t".
   std::string Describe() const;
 };
 
@@ -45,8 +46,9 @@ struct Obsolete {
   std::string Describe(bool unique) const;
 };
 
-// Every column and key the server relies on, and the indexes it drops (required.cpp). A table that
-// is missing as a whole is db/schema.sql's business, not these lists'.
+// Every column and key the server relies on, the tables it added since the oldest definitions, and
+// the indexes it drops (required.cpp). Another table that is missing as a whole is db/schema.sql's
+// business, not these lists'.
 std::span<const Requirement> RequiredSchema();
 std::span<const Obsolete> ObsoleteSchema();
 

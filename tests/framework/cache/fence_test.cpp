@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "framework/cache/cache.h"
+#include "framework/cache/debt_table.h"
 #include "framework/cache/write_fence.h"
+#include "framework/database/database.h"
 #include "framework/redis/errors.h"
 #include "framework/redis/slots.h"
+#include "tests/support/mysql/test_database.h"
 #include "tests/support/redis/log_capture.h"
 #include "tests/support/redis/redis_env.h"
 
@@ -554,5 +557,60 @@ TEST(OwedInvalidations, AreKeptWhileRedisSaysNotNowAndPaidOnceItTakesWrites) {
     EXPECT_TRUE(env::Eventually([&] { return rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), rkey))); }, 5s))
         << "the entry saved before the write is gone";
     EXPECT_EQ(log.Count("redis refused a cache invalidation owed, dropped"), 0u);
+  }
+}
+
+// A server that stops while Redis is out of reach keeps what it owes in the database. The next
+// start takes the debts on, reads their keys from the source meanwhile, and pays them once Redis
+// answers: the entry cached before the write is gone, and so are the rows.
+TEST(OwedInvalidations, LeftAtAStopArePaidAfterTheNextStart) {
+  auto& database = velk::test::mysql::TestDatabase::Shared();
+  ASSERT_TRUE(database.ok()) << database.error();
+  ASSERT_TRUE(database.Exec("DELETE FROM cache_invalidation_owed"));
+  auto rows = [&] {
+    int64_t n = -1;
+    (void)database.Handle()->QueryRowxContext(Context(), "SELECT COUNT(*) FROM cache_invalidation_owed").Scan({&n});
+    return n;
+  };
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto raw = rd::Client::New(On(server));
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed, back with what it saved" : "stopped");
+    env::LogCapture log;
+    {
+      auto first = CacheOn(On(server), 200ms);
+      first->KeepDebtsIn(ca::NewDebtTable(database.Handle()));
+      ASSERT_TRUE(Cached(*first, "k", 1));
+      if (kill) {
+        ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
+        server.Kill();
+      } else {
+        server.Pause();
+      }
+      {
+        auto fence = ca::WriteFence::TakeOrOwe(Context(), first, nullptr, {"k"});
+        EXPECT_TRUE(fence.Failure());
+      }
+      EXPECT_EQ(first->Owed(), 1u);
+      first->FinishDebts();  // the stop
+    }
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(log.Count("cache invalidations owed at stop are kept for the next start"), 1u);
+    EXPECT_EQ(log.Count("cache invalidations left unpaid at stop"), 0u);
+
+    auto next = CacheOn(On(server), 200ms);
+    next->KeepDebtsIn(ca::NewDebtTable(database.Handle()));
+    EXPECT_EQ(next->Owed(), 1u);
+    EXPECT_EQ(Value(*next, "k"), -1) << "an owed key is read from the source";
+    if (kill) {
+      ASSERT_TRUE(server.Start());
+    } else {
+      server.Resume();
+    }
+    EXPECT_TRUE(env::Eventually([&] { return next->Owed() == 0; }, 10s));
+    EXPECT_TRUE(rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), env::Key("k")))))
+        << "the entry cached before the write is gone";
+    EXPECT_TRUE(env::Eventually([&] { return rows() == 0; }, 10s));
   }
 }

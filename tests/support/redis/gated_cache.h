@@ -94,6 +94,8 @@ class GatedCache final : public framework::cache::Cache {
     real_->Owe(writer, keys, opts);
   }
   size_t Owed() const override { return real_->Owed(); }
+  void KeepDebtsIn(std::shared_ptr<framework::cache::DebtStore> store) override { real_->KeepDebtsIn(store); }
+  void FinishDebts() override { real_->FinishDebts(); }
 
  private:
   // A cache write after a read waits here while the gate is closed.

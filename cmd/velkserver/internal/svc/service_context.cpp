@@ -21,6 +21,7 @@
 #include "cmd/velkserver/internal/svc/terminal_user_services.h"
 #include "cmd/velkserver/internal/svc/user_group_services.h"
 #include "framework/cache/cache.h"
+#include "framework/cache/debt_table.h"
 #include "framework/database/database.h"
 #include "framework/distributed/lock.h"
 #include "framework/i18n/language.h"
@@ -189,6 +190,9 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg, co
   if (!gen) return Fail(gen.error());
   ctx->IDGenerator = *gen;
   if (hooks.shared) hooks.shared(*ctx);
+  // Invalidations that servers still owed when they stopped wait in the database: this one pays
+  // them, and keeps there what it still owes at its own stop.
+  ctx->Cache->KeepDebtsIn(framework::cache::NewDebtTable(ctx->DB));
 
   // 9. Terminal backend clients, one connection each, and the organization client.
   const auto& ds = c.DependentSeviceConfig;

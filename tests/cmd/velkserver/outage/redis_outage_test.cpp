@@ -56,10 +56,11 @@ class RedisOutage : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(redis_.Start());
-    Serve(30s);
     for (const char* t : {"application_authorization", "application_role_relation", "api_interface_application_relation",
-                          "api_interface", "api_interface_group", "instruction_execute", "velk_config"})
+                          "api_interface", "api_interface_group", "instruction_execute", "velk_config",
+                          "cache_invalidation_owed"})
       ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+    Serve(30s);
     zel::svc::application::CreateApplicationResponse app;
     app.mutable_application()->set_id("app-1");
     app.mutable_application()->set_type(1);
@@ -363,6 +364,40 @@ TEST_F(RedisOutage, ASecondAfterRedisReturnsNoReadIsOlderThanTheWriteItMissed) {
     EXPECT_EQ(older, 0) << "of " << reads << " reads begun a second or more after Redis answered again";
     auto entry = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
     EXPECT_TRUE(!entry || entry->find(before) == std::string::npos) << (entry ? *entry : std::string());
+  }
+}
+
+// The server stops, as for a deploy, while it owes the invalidation of a write it answered during
+// an outage. Started again, it pays the debt once Redis answers: a second later the entry cached
+// before the write is gone and reads answer the write.
+TEST_F(RedisOutage, AnInvalidationOwedAtAStopIsPaidAfterTheNextStart) {
+  ASSERT_EQ(Code(Call("POST", "/api/v2/application/create", kCreateApp)), 0);
+  for (Outage o : {Outage::kStopped, Outage::kKilled}) {
+    SCOPED_TRACE(Name(o));
+    const std::string before = std::string("before-") + Name(o), after = std::string("after-") + Name(o);
+    auto update = [&](const std::string& comment) {
+      return Code(Call("PUT", "/api/v2/application/update",
+                       R"({"id":"app-1","comment":")" + comment + R"(","update_by_user_id":9})"));
+    };
+    ASSERT_EQ(update(before), 0);
+    {
+      velk::testing::HttpClient client(server_->Port());
+      ASSERT_EQ(Comment(client), before);
+    }
+    auto cached = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
+    ASSERT_TRUE(cached && cached->find(before) != std::string::npos) << "the read cached the row";
+    if (o == Outage::kKilled) {
+      ASSERT_TRUE(Raw()->Do(velk::Context::Background(), {"SAVE"}));  // kept over the kill
+    }
+    Cut(o);
+    ASSERT_EQ(update(after), 0);
+    EXPECT_EQ(server_->Context().Cache->Owed(), 1u);
+    server_.reset();  // the stop
+    Restore(o);
+    Serve(30s);
+    ExpectPaidAndGone("applicationAuth:id:app-1");
+    velk::testing::HttpClient client(server_->Port());
+    EXPECT_EQ(Comment(client), after);
   }
 }
 

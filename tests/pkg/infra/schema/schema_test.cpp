@@ -320,3 +320,27 @@ TEST_F(SchemaTest, MissingTableIsNamedAndNotCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table where stopping servers leave the cache invalidations they still owe came after the
+// others: a database without it is served with a warning, and the upgrade creates it.
+TEST_F(SchemaTest, TheTableOfOwedInvalidationsOnlyWarnsWhenMissingAndTheUpgradeCreatesIt) {
+  LoadCurrent();
+  Exec("DROP TABLE IF EXISTS cache_invalidation_owed");
+  EXPECT_EQ(Missing(), (std::vector<std::string>{"table cache_invalidation_owed"}));
+  auto check = Check();
+  EXPECT_THAT(check.stops, IsEmpty());
+  EXPECT_EQ(check.warnings, (std::vector<std::string>{"missing table cache_invalidation_owed"}));
+  auto report = Upgrade();
+  EXPECT_THAT(report.failed, IsEmpty());
+  EXPECT_EQ(report.added, (std::vector<std::string>{"added table cache_invalidation_owed"}));
+  EXPECT_THAT(Missing(), IsEmpty());
+  Exec("INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES ('k', 'w1,w2')");
+  EXPECT_EQ(Count("cache_invalidation_owed"), 1);
+  EXPECT_THAT(Upgrade().added, IsEmpty()) << "it is there now";
+  EXPECT_EQ(Count("cache_invalidation_owed"), 1);
+  Exec("DELETE FROM cache_invalidation_owed");
+}
+
+}  // namespace
