@@ -221,6 +221,36 @@ return 1
   return s;
 }
 #undef VELK_NOW
+// KEYS: a key of a Redis that came back as another instance. Deletes it when it is a cache entry
+// ({"value":...,"expired":N}, as every writer of the cache stores one) or a key's fill generation;
+// a writer's fences, locks, counters and anything else stay. Answers 1 when it deleted the key.
+const redis::Script& ForgetScript() {
+  static const redis::Script s(R"(if redis.call('TYPE', KEYS[1])['ok'] ~= 'string' then return 0 end
+local v = redis.call('GET', KEYS[1])
+if string.sub(KEYS[1], -11) == '#generation' then
+if string.find(v, '^%x+:%d+$') then redis.call('DEL', KEYS[1]) return 1 end
+return 0
+end
+if string.sub(v, 1, 9) == '{"value":' and string.find(v, ',"expired":%-?%d+}$') then
+redis.call('DEL', KEYS[1])
+return 1
+end
+return 0
+)");
+  return s;
+}
+
+// A SCAN pattern matching the keys that hold `prefix` (every key when it is empty), companions
+// whose tag puts a brace before it included.
+std::string PatternHolding(std::string_view prefix) {
+  if (prefix.empty()) return "*";
+  std::string out = "*";
+  for (char ch : prefix) {
+    if (ch == '*' || ch == '?' || ch == '[' || ch == ']' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  return out + "*";
+}
 
 redis::ScriptCall ReleaseCall(const std::string& rkey, const std::vector<std::string>& writers) {
   std::vector<std::string> args{UniqueToken(), Millis(kGenerationLifetime)};
@@ -318,12 +348,14 @@ class RedisCache final : public Cache {
     std::vector<std::string> rkeys;
     rkeys.reserve(keys.size());
     for (const auto& k : keys) rkeys.push_back(o.prefix + k);
+    if (Purging()) return out;
     redis::MultiGetResult got;
     auto st = Talk(dctx, [&](redis::Client& c) -> Status {
       got = c.MultiGetByPipeline(dctx, rkeys);
       return {};
     });
     if (!st) return Fail(st.error());
+    if (Purging()) return out;
     if (got.err && !redis::IsNotExistsError(got.err)) {
       json::array names;
       for (const auto& k : keys) names.emplace_back(k);
@@ -374,8 +406,9 @@ class RedisCache final : public Cache {
     Options o = NewOptions(opts);
     std::string rkey = o.prefix + key;
     FillTicket t;
-    // Nothing is filled over an invalidation still owed.
-    if (IsOwed(rkey)) return t;
+    // Nothing is filled over an invalidation still owed, nor before the entries of a Redis that
+    // came back as another instance are removed.
+    if (IsOwed(rkey) || Purging()) return t;
     // The read's own lookup has just gone unanswered: another wait would only add its time out.
     if (auto why = Unreachable()) {
       t.Failure = *why;
@@ -395,6 +428,7 @@ class RedisCache final : public Cache {
       return {};
     });
     if (!st) t.Failure = st.error();
+    if (Purging()) t.Usable = false;
     return t;
   }
 
@@ -404,7 +438,8 @@ class RedisCache final : public Cache {
     Options o = NewOptions(opts);
     Context dctx = ctx.WithTimeout(o.timeout);
     std::string rkey = o.prefix + key;
-    if (IsOwed(rkey)) return false;
+    const uint64_t purges = purges_wanted_.load();
+    if (IsOwed(rkey) || Purging()) return false;
     auto expiry = ExpiryOf(o);
     if (!expiry) return false;
     auto bytes = EncodeEntry(value, expiry->first);
@@ -433,6 +468,14 @@ class RedisCache final : public Cache {
              {lg::Err(st.error()), lg::String("key", key), lg::String("type", std::string(KindName(value))),
               lg::Caller()});
       return Fail(Error::Wrap("call redis client fill key failed", st.error()));
+    }
+    if (written && purges_wanted_.load() != purges) {
+      // Landed on a Redis that came back as another instance, maybe behind the removal's scan.
+      (void)Talk(dctx, [&](redis::Client& c) -> Status {
+        if (auto r = c.Del(dctx, {rkey}); !r) return Fail(r.error());
+        return {};
+      });
+      return false;
     }
     return written;
   }
@@ -545,6 +588,7 @@ class RedisCache final : public Cache {
     {
       std::lock_guard lk(debts_.mu);
       debts_.stop = true;
+      if (debts_.cancel_purge) debts_.cancel_purge();
     }
     debts_.cv.notify_all();
     {
@@ -625,6 +669,7 @@ class RedisCache final : public Cache {
     std::shared_ptr<DebtStore> store;
     std::vector<int64_t> paid_rows;  // the store's debts paid, to remove from it
     bool finished = false;           // FinishDebts has run
+    framework::context::CancelFunc cancel_purge;  // ends a removal under way
   };
 
   Options NewOptions(OptionList opts) const {
@@ -659,8 +704,9 @@ class RedisCache final : public Cache {
     Timed timed(ctx, "cache.getRedisCacheEntry");
     Options o = NewOptions(opts);
     std::string rkey = o.prefix + key;
-    // An entry whose invalidation is owed may be stale: the source answers instead.
-    if (IsOwed(rkey)) return Fail(ErrKeyNotExists());
+    // An entry whose invalidation is owed may be stale, and so may any entry of a Redis that came
+    // back as another instance until they are removed: the source answers instead.
+    if (IsOwed(rkey) || Purging()) return Fail(ErrKeyNotExists());
     Context dctx = ctx.WithTimeout(o.timeout);
     timed.Point();
     std::string bytes;
@@ -671,6 +717,7 @@ class RedisCache final : public Cache {
       return {};
     });
     timed.Named("queryFromRedis");
+    if (Purging()) return Fail(ErrKeyNotExists());
     if (!st) {
       if (redis::IsNotExistsError(st.error())) return Fail(ErrKeyNotExists());
       Record(ctx, "invoke redis Get key failed", {lg::String("key", rkey), lg::Caller()});
@@ -714,9 +761,13 @@ class RedisCache final : public Cache {
     return {};
   }
 
-  // Runs Redis work and notes whether Redis answered.
+  // Runs Redis work and notes whether Redis answered, and whether it came back as another instance.
   Status Talk(const Context& dctx, const redis::Executor& exec) {
-    auto st = connector_->Do(dctx, exec);
+    auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
+      auto done = exec(c);
+      Notice(c.InstanceChanges());
+      return done;
+    });
     if (!st && Unanswered(st.error())) {
       Missed(st.error());
     } else if (silent_until_.load(std::memory_order_relaxed) != 0) {
@@ -743,6 +794,77 @@ class RedisCache final : public Cache {
     return silent_why_;
   }
 
+  // A Redis node that came back as another instance may have restored older entries from its
+  // saved data, without the invalidations made since: until they are removed (Purge), every read
+  // goes to the source and nothing is filled.
+  void Notice(uint64_t changes) {
+    uint64_t seen = instance_changes_.load(std::memory_order_acquire);
+    if (changes == seen || !instance_changes_.compare_exchange_strong(seen, changes)) return;
+    purges_wanted_.fetch_add(1);
+    lg::Default().Log(Context::Background(), lg::Level::Warn,
+                      "redis came back as another instance: the cache reads the source until its entries are removed",
+                      {lg::Caller()});
+    {
+      std::lock_guard lk(debts_.mu);
+      if (!debts_.payer.joinable() && !debts_.stop) debts_.payer = std::thread([this] { PayLoop(); });
+    }
+    debts_.cv.notify_all();
+  }
+
+  bool Purging() const { return purges_wanted_.load() != purges_done_.load(); }
+
+  // Removes the cache's entries and fill generations from every master, a scanned page at a time;
+  // never a writer's fences, nor a key of another form (locks, the regulator's keys).
+  Status Purge() {
+    const uint64_t target = purges_wanted_.load();
+    const auto started = std::chrono::steady_clock::now();
+    framework::context::CancelFunc cancel;
+    Context ctx = Context::Background().WithCancel(&cancel);
+    {
+      std::lock_guard lk(debts_.mu);
+      if (debts_.stop) return Fail(Error::New("cache stopping"));
+      debts_.cancel_purge = cancel;
+    }
+    size_t removed = 0;
+    std::vector<std::string> page;
+    Error failed;
+    auto forget = [&](redis::Client& c) {
+      std::vector<redis::ScriptCall> calls;
+      calls.reserve(page.size());
+      for (const auto& k : page) calls.push_back({&ForgetScript(), ForgetScript().Call({k}, {})});
+      Context dctx = ctx.WithTimeout(cfg_.Timeout + std::chrono::seconds(1));
+      for (const auto& r : redis::RunScripts(c, dctx, calls)) {
+        if (!r) {
+          if (!failed) failed = r.error();
+        } else if (r->type() == redis::Reply::Type::Integer && r->Integer() == 1) {
+          ++removed;
+        }
+      }
+      page.clear();
+    };
+    auto st = Talk(ctx, [&](redis::Client& c) -> Status {
+      auto scanned = c.Scan(ctx, PatternHolding(cfg_.Prefix), 1000, [&](const std::string& k) {
+        if (failed) return;
+        page.push_back(k);
+        if (page.size() >= kChunk) forget(c);
+      });
+      if (!scanned) return scanned;
+      if (!page.empty() && !failed) forget(c);
+      if (failed) return Fail(failed);
+      return {};
+    });
+    {
+      std::lock_guard lk(debts_.mu);
+      debts_.cancel_purge = nullptr;
+    }
+    if (!st) return st;
+    purges_done_.store(target);
+    lg::Default().Log(Context::Background(), lg::Level::Info,
+                      "the cache entries of a redis that came back as another instance are removed",
+                      {lg::Uint("removed", removed), lg::Duration("cost", std::chrono::steady_clock::now() - started)});
+    return {};
+  }
+
   bool IsOwed(const std::string& rkey) const {
     if (debts_.count.load() == 0) return false;
     std::lock_guard lk(debts_.mu);
@@ -753,8 +875,23 @@ class RedisCache final : public Cache {
   // not take them.
   void PayLoop() {
     std::unique_lock lk(debts_.mu);
-    bool failing = false;
+    bool failing = false, purge_failing = false;
     while (!debts_.stop) {
+      if (Purging()) {
+        lk.unlock();
+        auto st = Purge();
+        lk.lock();
+        if (!st) {
+          if (!purge_failing && !debts_.stop)
+            lg::Default().Log(Context::Background(), lg::Level::Warn,
+                              "the cache entries of a redis that came back as another instance are not removed yet",
+                              {lg::Err(st.error()), lg::Caller()});
+          purge_failing = true;
+          debts_.cv.wait_for(lk, kPayRetry, [&] { return debts_.stop; });
+          continue;
+        }
+        purge_failing = false;
+      }
       if (debts_.owed.empty()) {
         if (debts_.dropped > 0) {
           lg::Default().Log(Context::Background(), lg::Level::Error,
@@ -762,7 +899,7 @@ class RedisCache final : public Cache {
                             {lg::Uint("count", debts_.dropped), lg::Caller()});
           debts_.dropped = 0;
         }
-        debts_.cv.wait(lk, [&] { return debts_.stop || !debts_.owed.empty(); });
+        debts_.cv.wait(lk, [&] { return debts_.stop || !debts_.owed.empty() || Purging(); });
         continue;
       }
       lk.unlock();
@@ -779,7 +916,7 @@ class RedisCache final : public Cache {
         for (const auto& [rkey, debt] : debts_.owed) next = std::min(next, debt.due);
         if (next != std::chrono::steady_clock::time_point::max()) {
           const uint64_t seen = debts_.taken;
-          debts_.cv.wait_until(lk, next, [&] { return debts_.stop || debts_.taken != seen; });
+          debts_.cv.wait_until(lk, next, [&] { return debts_.stop || debts_.taken != seen || Purging(); });
         }
         continue;
       }
@@ -908,6 +1045,9 @@ class RedisCache final : public Cache {
   Error silent_why_;
   Debts debts_;
   std::mutex finish_mu_;  // one FinishDebts at a time
+  std::atomic<uint64_t> instance_changes_{0};  // the client's count of new instances, as last noticed
+  std::atomic<uint64_t> purges_wanted_{0};     // removals asked for, one per new instance noticed
+  std::atomic<uint64_t> purges_done_{0};       // the count of those asked for when the last one ended
 };
 
 }  // namespace

@@ -26,9 +26,13 @@ class Backend {
   virtual PoolStats Stats() const = 0;
 };
 
-std::unique_ptr<Backend> NewSingleBackend(const Config& cfg, std::string addr);
-std::unique_ptr<Backend> NewSentinelBackend(const Config& cfg, std::vector<std::string> sentinels);
-std::unique_ptr<Backend> NewClusterBackend(const Config& cfg, std::vector<std::string> seeds);
+// `instances` is told the run_id of every data connection (none: nothing is told).
+std::unique_ptr<Backend> NewSingleBackend(const Config& cfg, std::string addr,
+                                          std::shared_ptr<Instances> instances = nullptr);
+std::unique_ptr<Backend> NewSentinelBackend(const Config& cfg, std::vector<std::string> sentinels,
+                                            std::shared_ptr<Instances> instances = nullptr);
+std::unique_ptr<Backend> NewClusterBackend(const Config& cfg, std::vector<std::string> seeds,
+                                           std::shared_ptr<Instances> instances = nullptr);
 
 // Shared retry rules.
 // Network failures and the server's transient answers (LOADING, TRYAGAIN, CLUSTERDOWN, MASTERDOWN).
@@ -40,6 +44,6 @@ std::string_view ReplyPrefix(const Error& e);
 bool Backoff(const Context& ctx, int attempt);
 
 PoolOptions PoolOptionsOf(const Config& cfg);
-DialOptions DataDialOptions(const Config& cfg, bool select_db);
+DialOptions DataDialOptions(const Config& cfg, bool select_db, std::shared_ptr<Instances> instances = nullptr);
 
 }  // namespace velk::framework::redis::detail

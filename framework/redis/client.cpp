@@ -39,24 +39,35 @@ void AppendExpiry(Command& cmd, std::chrono::nanoseconds ttl) {
 
 std::shared_ptr<Client> Client::New(const redis::Config& cfg) {
   auto addrs = SplitHosts(cfg.Host);
+  auto instances = std::make_shared<detail::Instances>();
+  std::unique_ptr<detail::Backend> backend;
+  Mode mode = Mode::Single;
   if (cfg.ForceCluster) {
     redis::Config c = cfg;  // the cluster client takes neither a database nor sentinel settings
     c.DB = 0;
     c.MasterName.clear();
     c.SentinelPassword.clear();
-    return std::shared_ptr<Client>(new Client(cfg, Mode::Cluster, detail::NewClusterBackend(c, std::move(addrs))));
+    mode = Mode::Cluster;
+    backend = detail::NewClusterBackend(c, std::move(addrs), instances);
+  } else if (!cfg.MasterName.empty()) {
+    mode = Mode::Sentinel;
+    backend = detail::NewSentinelBackend(cfg, std::move(addrs), instances);
+  } else if (addrs.size() > 1) {
+    mode = Mode::Cluster;
+    backend = detail::NewClusterBackend(cfg, std::move(addrs), instances);
+  } else {
+    backend = detail::NewSingleBackend(cfg, addrs.front(), instances);
   }
-  if (!cfg.MasterName.empty())
-    return std::shared_ptr<Client>(new Client(cfg, Mode::Sentinel, detail::NewSentinelBackend(cfg, std::move(addrs))));
-  if (addrs.size() > 1)
-    return std::shared_ptr<Client>(new Client(cfg, Mode::Cluster, detail::NewClusterBackend(cfg, std::move(addrs))));
-  return std::shared_ptr<Client>(new Client(cfg, Mode::Single, detail::NewSingleBackend(cfg, addrs.front())));
+  return std::shared_ptr<Client>(new Client(cfg, mode, std::move(backend), std::move(instances)));
 }
 
-Client::Client(redis::Config cfg, Mode mode, std::unique_ptr<detail::Backend> backend)
-    : cfg_(std::move(cfg)), mode_(mode), backend_(std::move(backend)) {}
+Client::Client(redis::Config cfg, Mode mode, std::unique_ptr<detail::Backend> backend,
+               std::shared_ptr<detail::Instances> instances)
+    : cfg_(std::move(cfg)), mode_(mode), backend_(std::move(backend)), instances_(std::move(instances)) {}
 
 Client::~Client() = default;
+
+uint64_t Client::InstanceChanges() const { return instances_->Changes(); }
 
 Status Client::Close() {
   CleanConnPool(cfg_.dsn());

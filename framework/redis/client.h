@@ -20,7 +20,8 @@ namespace velk::framework::redis {
 
 namespace detail {
 class Backend;
-}
+class Instances;
+}  // namespace detail
 
 // Answers of MultiGetByPipeline.
 struct MultiGetResult {
@@ -74,12 +75,19 @@ class Client {
   void Warm(const Context& ctx);
   PoolStats Stats() const;
 
+  // How many times a node (the master, with sentinels) has answered a new connection as another
+  // server instance than before (its run_id changed): restarted, maybe from older saved data, or
+  // failed over. Told by the connections as they are made.
+  uint64_t InstanceChanges() const;
+
  private:
-  Client(redis::Config cfg, Mode mode, std::unique_ptr<detail::Backend> backend);
+  Client(redis::Config cfg, Mode mode, std::unique_ptr<detail::Backend> backend,
+         std::shared_ptr<detail::Instances> instances);
 
   const redis::Config cfg_;
   const Mode mode_;
   std::unique_ptr<detail::Backend> backend_;
+  std::shared_ptr<detail::Instances> instances_;
 };
 
 // The key of a Set/SetNX expiry: whole seconds as EX, anything finer as PX.

@@ -42,9 +42,9 @@ bool ParseRedirect(std::string_view msg, const std::string& from, int& slot, std
 
 class ClusterBackend final : public Backend {
  public:
-  ClusterBackend(const Config& cfg, std::vector<std::string> seeds)
+  ClusterBackend(const Config& cfg, std::vector<std::string> seeds, std::shared_ptr<Instances> instances)
       : seeds_(std::move(seeds)),
-        dial_(DataDialOptions(cfg, false)),
+        dial_(DataDialOptions(cfg, false, std::move(instances))),
         pool_opts_(PoolOptionsOf(cfg)),
         retries_(std::max<int64_t>(cfg.Retries, 0)),
         slots_(kClusterSlots, -1) {}
@@ -336,8 +336,9 @@ class ClusterBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> NewClusterBackend(const Config& cfg, std::vector<std::string> seeds) {
-  return std::make_unique<ClusterBackend>(cfg, std::move(seeds));
+std::unique_ptr<Backend> NewClusterBackend(const Config& cfg, std::vector<std::string> seeds,
+                                           std::shared_ptr<Instances> instances) {
+  return std::make_unique<ClusterBackend>(cfg, std::move(seeds), std::move(instances));
 }
 
 }  // namespace velk::framework::redis::detail

@@ -160,7 +160,24 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
     auto r = conn->Exec(ctx, Command{"SELECT", std::to_string(opts.db)});
     if (!r) return Fail(r.error());
   }
+  if (opts.instances) opts.instances->Check(ctx, *conn, opts.place.empty() ? addr : opts.place);
   return conn;
+}
+
+void Instances::Check(const Context& ctx, Connection& conn, const std::string& place) {
+  auto r = conn.Exec(ctx, Command{"INFO", "server"});
+  if (!r || r->type() != Reply::Type::String) return;
+  std::string_view text = r->Str();
+  auto at = text.find("run_id:");
+  if (at == std::string_view::npos) return;
+  at += 7;
+  std::string run_id(text.substr(at, text.find_first_of("\r\n", at) - at));
+  if (run_id.empty()) return;
+  std::lock_guard lk(mu_);
+  auto [it, fresh] = run_ids_.try_emplace(place, run_id);
+  if (fresh || it->second == run_id) return;
+  it->second = std::move(run_id);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Status Connection::ArmDeadline(const Context& ctx) {

@@ -1,8 +1,11 @@
 #pragma once
 // Internal: one blocking hiredis connection and its deadlines.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,32 @@ struct Endpoint {
 // "host:port", "[::1]:6379", or a bare host (port 6379).
 Result<Endpoint> ParseAddress(const std::string& addr);
 
+class Connection;
+
+// Which server instance (its run_id) each place last answered with: a node's address, or the
+// master of a sentinel group. A place whose new connection answers with another run_id has been
+// restarted or failed over, and may hold older data than it had.
+class Instances {
+ public:
+  // Asks a new connection for its server's run_id; a server that does not tell it (INFO refused
+  // or not understood) changes nothing.
+  void Check(const Context& ctx, Connection& conn, const std::string& place);
+  // How many times a place has come back as another instance.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> run_ids_;
+  std::atomic<uint64_t> changes_{0};
+};
+
 struct DialOptions {
   std::chrono::nanoseconds timeout{0};  // dial, read and write; 0 means none
   std::string username;
   std::string password;
   int64_t db = 0;  // SELECT after AUTH when not 0
+  std::shared_ptr<Instances> instances;  // told the run_id of each data connection, when set
+  std::string place;                     // where, for `instances`; empty: the address dialled
 };
 
 class Connection {

@@ -33,8 +33,9 @@ PoolOptions PoolOptionsOf(const Config& cfg) {
   return o;
 }
 
-DialOptions DataDialOptions(const Config& cfg, bool select_db) {
+DialOptions DataDialOptions(const Config& cfg, bool select_db, std::shared_ptr<Instances> instances) {
   DialOptions o;
+  o.instances = std::move(instances);
   o.timeout = cfg.Timeout;
   o.username = cfg.Username;
   o.password = cfg.Password;
@@ -97,10 +98,12 @@ class SentinelResolver {
 
 class NodeBackend final : public Backend {
  public:
-  NodeBackend(const Config& cfg, std::string addr, std::shared_ptr<SentinelResolver> resolver)
+  NodeBackend(const Config& cfg, std::string addr, std::shared_ptr<SentinelResolver> resolver,
+              std::shared_ptr<Instances> instances)
       : retries_(std::max<int64_t>(cfg.Retries, 0)), resolver_(std::move(resolver)) {
-    DialOptions opts = DataDialOptions(cfg, true);
+    DialOptions opts = DataDialOptions(cfg, true, std::move(instances));
     if (resolver_) {
+      opts.place = "master";  // whichever node the sentinels name
       pool_ = std::make_shared<NodePool>(PoolOptionsOf(cfg), [opts, r = resolver_](const Context& ctx)
                                                                    -> Result<std::unique_ptr<Connection>> {
         auto master = r->Master(ctx);
@@ -187,16 +190,17 @@ class NodeBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> NewSingleBackend(const Config& cfg, std::string addr) {
-  return std::make_unique<NodeBackend>(cfg, std::move(addr), nullptr);
+std::unique_ptr<Backend> NewSingleBackend(const Config& cfg, std::string addr, std::shared_ptr<Instances> instances) {
+  return std::make_unique<NodeBackend>(cfg, std::move(addr), nullptr, std::move(instances));
 }
 
-std::unique_ptr<Backend> NewSentinelBackend(const Config& cfg, std::vector<std::string> sentinels) {
+std::unique_ptr<Backend> NewSentinelBackend(const Config& cfg, std::vector<std::string> sentinels,
+                                            std::shared_ptr<Instances> instances) {
   DialOptions opts;
   opts.timeout = cfg.Timeout;
   opts.password = cfg.SentinelPassword;
   auto resolver = std::make_shared<SentinelResolver>(std::move(sentinels), cfg.MasterName, std::move(opts));
-  return std::make_unique<NodeBackend>(cfg, std::string(), std::move(resolver));
+  return std::make_unique<NodeBackend>(cfg, std::string(), std::move(resolver), std::move(instances));
 }
 
 }  // namespace velk::framework::redis::detail

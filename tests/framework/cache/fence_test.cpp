@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -613,4 +614,59 @@ TEST(OwedInvalidations, LeftAtAStopArePaidAfterTheNextStart) {
         << "the entry cached before the write is gone";
     EXPECT_TRUE(env::Eventually([&] { return rows() == 0; }, 10s));
   }
+}
+
+// Redis killed and started again from data it saved before a write: it holds the entry the write
+// removed. The cache sees a new instance at its first connection to it, reads the source instead
+// of that entry, and removes the cache's entries and fill generations, and nothing else: not a
+// lock, a writer's fences, the regulator's counters or any other key.
+TEST(NewRedisInstances, HaveTheirRestoredEntriesRemovedAndNothingElse) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto c = CacheOn(On(server));
+  auto raw = rd::Client::New(On(server));
+  ASSERT_TRUE(Cached(*c, "k", 1));
+  ASSERT_TRUE(Cached(*c, "other", 7));
+  const std::map<std::string, std::string> kept = {
+      {"TessalyLocker:" + env::KeyPrefix() + "lock", "2025-03-01T08:15:30.12345+08:00"},
+      {env::Key("ClientHeartbeatCycleTimeSeconds"), "30"},
+      {env::Key("regulator:count"), "7"},
+      {env::Key("json"), R"({"a":1,"expired":2})"},
+      {env::Key("almost#generation"), "not a generation"},
+  };
+  for (const auto& [k, v] : kept) ASSERT_TRUE(raw->Set(Context(), k, v));
+  ASSERT_TRUE(raw->Do(Context(), {"ZADD", env::Key("regulator:history"), "1", "5,6"}));
+  ASSERT_TRUE(c->Fence(Context(), "held", {"fenced"}));  // a writer still at work
+  ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
+  // A write after the save: its invalidation is lost with the restart.
+  ASSERT_TRUE(c->Fence(Context(), "w", {"k"}));
+  ASSERT_TRUE(c->Release(Context(), "w", {"k"}));
+  server.Kill();
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(raw->Get(Context(), env::Key("k"))) << "restored from the saved data";
+
+  EXPECT_NE(Value(*c, "k"), 1) << "the entry removed before the restart is not read";
+  ASSERT_TRUE(env::Eventually(
+      [&] {
+        return rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), env::Key("k")))) &&
+               rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), env::Key("other"))));
+      },
+      10s))
+      << "the restored entries are removed";
+  EXPECT_TRUE(env::Eventually([&] { return c->Ticket(Context(), "k").Usable; }, 10s));
+  int64_t generations = 0;
+  ASSERT_TRUE(raw->Scan(Context(), "*" + env::KeyPrefix() + "*#generation", 100, [&](const std::string& k) {
+    generations += k.find("almost") == std::string::npos ? 1 : 0;
+  }));
+  EXPECT_LE(generations, 1) << "the restored generations are gone; one ticket may have made a new one";
+  for (const auto& [k, v] : kept) {
+    auto got = raw->Get(Context(), k);
+    EXPECT_TRUE(got && *got == v) << k;
+  }
+  auto history = raw->Do(Context(), {"ZCARD", env::Key("regulator:history")});
+  EXPECT_TRUE(history && history->Integer() == 1);
+  auto fences = raw->Do(Context(), {"EXISTS", ca::CompanionKey(env::Key("fenced"), "#writers")});
+  EXPECT_TRUE(fences && fences->Integer() == 1) << "a writer's fence stays";
+  EXPECT_TRUE(Cached(*c, "k", 2));
+  EXPECT_EQ(Value(*c, "k"), 2);
 }
