@@ -160,24 +160,30 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
     auto r = conn->Exec(ctx, Command{"SELECT", std::to_string(opts.db)});
     if (!r) return Fail(r.error());
   }
-  if (opts.instances) opts.instances->Check(ctx, *conn, opts.place.empty() ? addr : opts.place);
+  if (opts.instances)
+    if (auto st = opts.instances->Check(ctx, *conn, opts.place.empty() ? addr : opts.place); !st) return Fail(st.error());
   return conn;
 }
 
-void Instances::Check(const Context& ctx, Connection& conn, const std::string& place) {
+Status Instances::Check(const Context& ctx, Connection& conn, const std::string& place) {
   auto r = conn.Exec(ctx, Command{"INFO", "server"});
-  if (!r || r->type() != Reply::Type::String) return;
+  if (!r) {
+    if (r.error().As<ReplyError>() != nullptr) return {};  // refused: the server does not tell
+    return Fail(r.error());
+  }
+  if (r->type() != Reply::Type::String) return {};
   std::string_view text = r->Str();
   auto at = text.find("run_id:");
-  if (at == std::string_view::npos) return;
+  if (at == std::string_view::npos) return {};
   at += 7;
   std::string run_id(text.substr(at, text.find_first_of("\r\n", at) - at));
-  if (run_id.empty()) return;
+  if (run_id.empty()) return {};
   std::lock_guard lk(mu_);
   auto [it, fresh] = run_ids_.try_emplace(place, run_id);
-  if (fresh || it->second == run_id) return;
+  if (fresh || it->second == run_id) return {};
   it->second = std::move(run_id);
   changes_.fetch_add(1, std::memory_order_acq_rel);
+  return {};
 }
 
 Status Connection::ArmDeadline(const Context& ctx) {

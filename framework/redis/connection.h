@@ -32,8 +32,8 @@ class Connection;
 class Instances {
  public:
   // Asks a new connection for its server's run_id; a server that does not tell it (INFO refused
-  // or not understood) changes nothing.
-  void Check(const Context& ctx, Connection& conn, const std::string& place);
+  // or not understood) changes nothing. Fails when the connection does, as its dial then does.
+  Status Check(const Context& ctx, Connection& conn, const std::string& place);
   // How many times a place has come back as another instance.
   uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
