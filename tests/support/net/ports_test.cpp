@@ -130,17 +130,17 @@ TEST(WaitListening, TellsTheProcessesOwnListenerFromAnothers) {
   End(alone);
 
   // Another process holds the port: a server that cannot bind it ends, and that is what is said.
-  const int squatter = Listen(port, false);
-  ASSERT_GE(squatter, 0);
+  const pid_t squatter = Child(port, false);
+  ASSERT_EQ(WaitListening(squatter, port, 20s).start, Start::kListening);
   const pid_t late = Child(port, false);
   auto out = WaitListening(late, port, 20s);
-  EXPECT_TRUE(out.start == Start::kExited || out.start == Start::kTaken);
+  EXPECT_TRUE(out.start == Start::kExited || out.start == Start::kTaken) << static_cast<int>(out.start);
   if (out.start == Start::kExited) {
     EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 3) << out.status;
   } else {
     End(late);
   }
-  ::close(squatter);
+  End(squatter);
 
   // One that never listens is waited for only as long as asked.
   const pid_t idle = Child(0, false);
