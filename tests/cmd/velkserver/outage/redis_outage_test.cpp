@@ -137,6 +137,25 @@ class RedisOutage : public ::testing::Test {
     return std::string(body.at("data").at("application").at("comment").as_string());
   }
 
+  int64_t UpdateComment(const std::string& comment) {
+    return Code(Call("PUT", "/api/v2/application/update",
+                     R"({"id":"app-1","comment":")" + comment + R"(","update_by_user_id":9})"));
+  }
+  // Gives application app-1 the comment and reads it, so that the read caches the row; before a
+  // kill, Redis saves it and comes back with it.
+  void CacheBeforeTheOutage(Outage o, const std::string& comment) {
+    ASSERT_EQ(UpdateComment(comment), 0);
+    {
+      velk::testing::HttpClient client(server_->Port());
+      ASSERT_EQ(Comment(client), comment);
+    }
+    auto cached = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
+    ASSERT_TRUE(cached && cached->find(comment) != std::string::npos) << "the read cached the row";
+    if (o == Outage::kKilled) {
+      ASSERT_TRUE(Raw()->Do(velk::Context::Background(), {"SAVE"}));  // kept over the kill
+    }
+  }
+
   // The cache keeps nothing it owes, and Redis holds no entry under `key`: what another instance
   // would read there is what the table holds.
   void ExpectPaidAndGone(const std::string& key) {
@@ -337,19 +356,9 @@ TEST_F(RedisOutage, ASecondAfterRedisReturnsNoReadIsOlderThanTheWriteItMissed) {
   for (Outage o : {Outage::kStopped, Outage::kKilled}) {
     SCOPED_TRACE(Name(o));
     const std::string before = std::string("before-") + Name(o), after = std::string("after-") + Name(o);
-    auto update = [&](const std::string& comment) {
-      return Code(Call("PUT", "/api/v2/application/update",
-                       R"({"id":"app-1","comment":")" + comment + R"(","update_by_user_id":9})"));
-    };
-    ASSERT_EQ(update(before), 0);
-    ASSERT_EQ(Comment(client), before);
-    auto cached = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
-    ASSERT_TRUE(cached && cached->find(before) != std::string::npos) << "the read cached the row";
-    if (o == Outage::kKilled) {
-      ASSERT_TRUE(Raw()->Do(velk::Context::Background(), {"SAVE"}));  // kept over the kill
-    }
+    ASSERT_NO_FATAL_FAILURE(CacheBeforeTheOutage(o, before));
     Cut(o);
-    ASSERT_EQ(update(after), 0);
+    ASSERT_EQ(UpdateComment(after), 0);
     Restore(o);
     const auto back = std::chrono::steady_clock::now();
     int older = 0, reads = 0;
@@ -375,22 +384,9 @@ TEST_F(RedisOutage, AnInvalidationOwedAtAStopIsPaidAfterTheNextStart) {
   for (Outage o : {Outage::kStopped, Outage::kKilled}) {
     SCOPED_TRACE(Name(o));
     const std::string before = std::string("before-") + Name(o), after = std::string("after-") + Name(o);
-    auto update = [&](const std::string& comment) {
-      return Code(Call("PUT", "/api/v2/application/update",
-                       R"({"id":"app-1","comment":")" + comment + R"(","update_by_user_id":9})"));
-    };
-    ASSERT_EQ(update(before), 0);
-    {
-      velk::testing::HttpClient client(server_->Port());
-      ASSERT_EQ(Comment(client), before);
-    }
-    auto cached = Raw()->Get(velk::Context::Background(), env::Key("applicationAuth:id:app-1"));
-    ASSERT_TRUE(cached && cached->find(before) != std::string::npos) << "the read cached the row";
-    if (o == Outage::kKilled) {
-      ASSERT_TRUE(Raw()->Do(velk::Context::Background(), {"SAVE"}));  // kept over the kill
-    }
+    ASSERT_NO_FATAL_FAILURE(CacheBeforeTheOutage(o, before));
     Cut(o);
-    ASSERT_EQ(update(after), 0);
+    ASSERT_EQ(UpdateComment(after), 0);
     EXPECT_EQ(server_->Context().Cache->Owed(), 1u);
     server_.reset();  // the stop
     Restore(o);
