@@ -389,8 +389,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   // Takes back, under a deadline of its own and still under the create's lock, what a failed
   // create made: our rows first, then, once no row of ours points at them, the backend records,
-  // newest first. A backend record stays when our rows cannot be removed or read; a backend
-  // step that fails is logged and the rest still goes.
+  // newest first. A backend record stays when our rows cannot be removed or read, and an
+  // application with a role that may stay; a backend step that fails is logged and the rest still goes.
   void Undo(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
             const entity::CreateApplicationDTO& dto, const Made& made) {
     framework::context::CancelFunc cancel;
@@ -402,7 +402,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   // What a backend call that did not say whether it acted made, looked up by the create's name:
   // only a record of ours, made for this create, counts. False when there is nothing to undo, or
-  // the lookup failed (then the record, if any, stays).
+  // the lookup failed or found no role (then the record, if any, stays).
   bool FindUnknown(const Context& undo, const framework::logger::OperationLog& log,
                    const entity::CreateApplicationDTO& dto, Made& made) {
     if (made.app_unknown) {
@@ -430,8 +430,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       if (role && role->has_role() && !role->role().id().empty() && role->role().code() == made.app_id) {
         made.role_id = role->role().id();
         made.role = true;
-      } else if (!role) {
-        log.Error("undo create application " + made.app_id + ": the role, if made, stays, err:" + role.error().Text());
+      } else if (!role || !role->has_role() || role->role().id().empty()) {
+        // The call may still make the role (the backend runs it late), coded with this
+        // application's id: without the application no create could take that role over, so
+        // both stay for the next create of the name. Nothing local was made before the role.
+        log.Error("undo create application " + made.app_id + ": the application stays with the role it may have, " +
+                  "for the next create of its name to take over, err:" + (role ? "no role yet" : role.error().Text()));
+        return false;
       }
     }
     return !made.app_id.empty();
@@ -489,14 +494,22 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       if (auto r = role_rel_client_->DeleteRoleAppRel(undo, rel); !r)
         failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
     }
+    // A role left in place keeps its application, so that the next create of the name takes both over.
+    bool role_stays = false;
     if (made.role && !role_held && role_client_) {
       authzpb::DeleteRoleRequest del;
       del.set_id(made.role_id);
       del.set_auth_space_id(auth_space_id_);
       del.set_delete_by(std::to_string(dto.CreateByUserId));
-      if (auto r = role_client_->DeleteRole(undo, del); !r) failed("roleServiceClient.DeleteRole", r.error());
+      if (auto r = role_client_->DeleteRole(undo, del); !r) {
+        failed("roleServiceClient.DeleteRole", r.error());
+        role_stays = true;
+      }
     }
-    if (made.app && !app_held && app_client_) {
+    if (made.app && !app_held && role_stays) {
+      log.Error("undo create application " + id + ": the application stays with its role, for the next create of " +
+                "its name to take over");
+    } else if (made.app && !app_held && app_client_) {
       appsvc::RemoveApplicationRequest del;
       del.set_id(id);
       if (auto r = app_client_->RemoveApplication(undo, del); !r)

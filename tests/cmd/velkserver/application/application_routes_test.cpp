@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "framework/utils/time.h"
 
+#include "tests/cmd/velkserver/application/app_store.h"
 #include "tests/cmd/velkserver/application/app_test_util.h"
 #include "tests/support/http/posts_at_once.h"
 
@@ -405,6 +408,74 @@ TEST_F(ApplicationRoutes, RecordsMadeByCallsCutAtTheDeadlineAreTakenBack) {
     // No role was asked for when the application call was cut: none is removed.
     EXPECT_EQ(backends_->Calls(kRole + "DeleteRole").size(), c.slow_app ? 0u : 1u);
     EXPECT_EQ(Rows("application_authorization"), 0);
+  }
+}
+
+// A role the undo could not see gone (made by a call that the backend ran after the undo looked,
+// or one whose lookup or removal failed) keeps its application: the next create of the name takes
+// both over. Without its application, the role coded with a removed application's id made every
+// later create of the name answer "role already exists".
+TEST_F(ApplicationRoutes, ARoleTheUndoCouldNotTakeBackIsTakenOverWithItsApplication) {
+  // Past this limit the role call, which waits for the undo's lookup, is cut.
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::seconds(3)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  const auto unavailable = Answer::Fail(grpc::StatusCode::UNAVAILABLE, "connection reset");
+  struct Case {
+    const char* what;
+    bool late_role;                   // the role call runs once the undo's lookup has answered
+    std::optional<Answer> lookup;     // what that lookup answers, else the store's answer
+    std::optional<Answer> role_gone;  // what the undo's removal of the role answers
+  };
+  const std::vector<Case> cases = {
+      {"the role made after the undo found none", true, std::nullopt, std::nullopt},
+      {"the undo's lookup of the role failed", true, unavailable, std::nullopt},
+      {"the undo's removal of the role failed", false, std::nullopt, unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    AppStore store(*backends_);
+    auto looked = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    if (c.late_role) {
+      backends_->SetHandler(kRole + "GetRole", [store, looked, once, lookup = c.lookup](const auto& call) {
+        auto a = lookup ? *lookup : store.Handle(call);
+        std::call_once(*once, [&] { looked->set_value(); });
+        return a;
+      });
+      backends_->SetHandler(kRole + "CreateRole", [store, looked = looked->get_future().share()](const auto& call) {
+        looked.wait_for(std::chrono::seconds(30));
+        return store.Handle(call);
+      });
+    }
+    if (c.role_gone) {
+      backends_->SetAnswer(kRole + "DeleteRole", *c.role_gone);
+      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
+          "CREATE TRIGGER application_refuse_insert BEFORE INSERT ON application_authorization FOR EACH ROW "
+          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"));
+    }
+    velk::testing::HttpClient client(hasty.Port());
+    auto first = c.late_role ? client.Post("/api/v2/application/create", kCreateBody) : Call("POST", "/create", kCreateBody);
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DROP TRIGGER IF EXISTS application_refuse_insert"));
+    EXPECT_TRUE(first.status != 200 || Code(first) != 0) << first.body;
+    for (int i = 0; i < 600 && store.Roles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(store.Roles().size(), 1u) << "the create's role is made";
+    store.Serve(*backends_);
+    backends_->SetAnswer(kRole + "DeleteRole", Answer::Reply(pb::DeleteRoleResponse()));
+
+    // The next create of the name waits for the undo (it holds the name) and takes over both.
+    auto again = Call("POST", "/create", kCreateBody);
+    EXPECT_EQ(Code(again), 0) << again.body;
+    if (Code(again) != 0) continue;
+    const auto apps = store.Apps();
+    const auto roles = store.Roles();
+    ASSERT_EQ(apps.size(), 1u);
+    ASSERT_EQ(roles.size(), 1u);
+    const std::string app = apps.begin()->first, role = roles.begin()->first;
+    EXPECT_EQ(roles.begin()->second.code(), app);
+    EXPECT_EQ(Body(again).at("data").at("application").at("id").as_string(), app);
+    EXPECT_EQ(Rows("application_authorization"), 1);
+    EXPECT_EQ(Rows("application_role_relation", "WHERE application_id='" + app + "' AND role_id='" + role + "'"), 1);
   }
 }
 
