@@ -3,6 +3,11 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -107,6 +112,57 @@ TEST_F(RpcConn, CallReturnsTheReplyAndTheBackendSeesPathAndRequest) {
   EXPECT_FALSE(done[0].contains("error"));
   EXPECT_FALSE(done[0].contains("retry"));
   EXPECT_TRUE(done[0].contains("cost"));
+}
+
+// The fake answers as a generated service does: a call that ended before its request came (its
+// client gave up on it) runs no handler and is answered INTERNAL, while a request whose fields are
+// all empty, sent as zero bytes, is one.
+TEST_F(RpcConn, TheFakeRunsNothingForACallWhoseRequestNeverCame) {
+  auto without_request = [this] {
+    grpc::GenericStub stub(grpc::CreateChannel(backend_.Target(), grpc::InsecureChannelCredentials()));
+    grpc::CompletionQueue cq;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    auto call = stub.PrepareCall(&ctx, kEcho, &cq);
+    grpc::Status st;
+    void* tag = nullptr;
+    bool ok = false;
+    call->StartCall(nullptr);
+    cq.Next(&tag, &ok);
+    call->WritesDone(nullptr);
+    cq.Next(&tag, &ok);
+    grpc::ByteBuffer reply;
+    call->Read(&reply, nullptr);
+    cq.Next(&tag, &ok);
+    call->Finish(&st, nullptr);
+    cq.Next(&tag, &ok);
+    cq.Shutdown();
+    while (cq.Next(&tag, &ok)) {
+    }
+    return st;
+  };
+  struct Case {
+    const char* what;
+    std::function<grpc::StatusCode()> call;
+    grpc::StatusCode code;
+    size_t handled;
+  };
+  auto conn = Connect(Settings(backend_.Target()));
+  const std::vector<Case> cases = {
+      {"no request", [&] { return without_request().error_code(); }, grpc::StatusCode::INTERNAL, 0},
+      {"a request with every field empty",
+       [&] {
+         auto r = Echo(*conn, Context(), "");
+         return r ? grpc::StatusCode::OK : grpc::StatusCode::UNKNOWN;
+       },
+       grpc::StatusCode::OK, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend_.ClearCalls();
+    EXPECT_EQ(c.call(), c.code);
+    EXPECT_EQ(backend_.Calls(kEcho).size(), c.handled);
+  }
 }
 
 TEST_F(RpcConn, LanguageAndRequestIdTravelAsMetadataOnlyWhenSendable) {

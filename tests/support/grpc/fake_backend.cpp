@@ -58,6 +58,14 @@ void FakeBackend::Bind(const std::string& service_name,
     mark(i, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
                 [this, path](grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request,
                              grpc::ByteBuffer* reply) {
+                  auto* reactor = ctx->DefaultReactor();
+                  // A call that ended before its request came (one its client gave up on) carries
+                  // none: a generated service answers it so and runs nothing, unlike a request
+                  // whose fields are all empty, which is sent as zero bytes.
+                  if (!request->Valid()) {
+                    reactor->Finish(grpc::Status(grpc::StatusCode::INTERNAL, "No payload"));
+                    return reactor;
+                  }
                   ReceivedCall call{path, {}, Flatten(*request), ctx->peer()};
                   for (const auto& [k, v] : ctx->client_metadata()) {
                     call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
@@ -67,7 +75,6 @@ void FakeBackend::Bind(const std::string& service_name,
                     grpc::Slice s(a.reply);
                     *reply = grpc::ByteBuffer(&s, 1);
                   }
-                  auto* reactor = ctx->DefaultReactor();
                   reactor->Finish(a.status);
                   return reactor;
                 }));
