@@ -2,7 +2,9 @@
 // The authorization backend's resources as a fake that remembers them: it makes one resource per
 // code and refuses a second one of a code it holds as the backend does (status UNKNOWN with its
 // error record, sub-code 29), finds resources by code, updates and deletes them. A test may hold
-// a create or a lookup of one name for a while.
+// a create or a lookup of one name for a while. It also remembers the codes that a lookup found
+// nothing of: a create that the backend runs after such a lookup (one delivered late) makes a
+// resource that the looking undo could not see.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -58,7 +60,10 @@ class ResourceStore {
       std::lock_guard lk(s->mu);
       for (const auto& code : asked.code()) {
         ++s->lookups;
-        if (auto it = s->by_code.find(code); it != s->by_code.end()) (*reply.mutable_resource_map())[code] = it->second;
+        if (auto it = s->by_code.find(code); it != s->by_code.end())
+          (*reply.mutable_resource_map())[code] = it->second;
+        else
+          s->missed.insert(code);
       }
       return test_support::Answer::Reply(reply);
     });
@@ -120,11 +125,29 @@ class ResourceStore {
     std::lock_guard lk(s_->mu);
     return s_->lookups;
   }
+  // Resource ids to their names.
+  std::map<std::string, std::string> Names() {
+    std::lock_guard lk(s_->mu);
+    std::map<std::string, std::string> out;
+    for (const auto& [code, r] : s_->by_code) out[r.id()] = r.name();
+    return out;
+  }
+  // Codes that a lookup found no resource of.
+  std::set<std::string> Missed() {
+    std::lock_guard lk(s_->mu);
+    return s_->missed;
+  }
+  // Resources made so far, deleted or not.
+  int Made() {
+    std::lock_guard lk(s_->mu);
+    return s_->next - 1;
+  }
 
  private:
   struct State {
     std::mutex mu;
     std::map<std::string, pb::Resource> by_code;
+    std::set<std::string> missed;
     int next = 1;
     int lookups = 0;
     Hook before_create, before_lookup;

@@ -48,10 +48,15 @@ class AppStore {
     for (const auto& [name, role] : s_->roles) out[role.id()] = role;
     return out;
   }
-  // Names that a lookup of an application or a role found nothing of.
-  std::set<std::string> Missed() const {
+  // Names that a lookup of an application found nothing of.
+  std::set<std::string> MissedApplications() const {
     std::lock_guard lk(s_->mu);
-    return s_->missed;
+    return s_->missed_apps;
+  }
+  // Names that a lookup of a role found nothing of.
+  std::set<std::string> MissedRoles() const {
+    std::lock_guard lk(s_->mu);
+    return s_->missed_roles;
   }
   // Records made so far, removed or not.
   int Made() const {
@@ -64,7 +69,7 @@ class AppStore {
     mutable std::mutex mu;
     std::map<std::string, zel::svc::application::Application> apps;  // by name
     std::map<std::string, brel::svc::authorization::Role> roles;      // by name
-    std::set<std::string> missed;
+    std::set<std::string> missed_apps, missed_roles;
     int next = 1;
 
     test_support::Answer Handle(const test_support::ReceivedCall& c) {
@@ -87,7 +92,7 @@ class AppStore {
         const auto name = c.Request<apb::GetApplicationByAppNameRequest>().app_name();
         auto it = apps.find(name);
         if (it == apps.end()) {
-          missed.insert(name);
+          missed_apps.insert(name);
           return Refused(14, grpc::StatusCode::UNKNOWN);
         }
         apb::GetApplicationByAppNameResponse r;
@@ -115,7 +120,7 @@ class AppStore {
         const auto name = c.Request<pb::GetRoleRequest>().name();
         auto it = roles.find(name);
         if (it == roles.end()) {
-          missed.insert(name);
+          missed_roles.insert(name);
           return Refused(22, grpc::StatusCode::UNKNOWN);
         }
         pb::GetRoleResponse r;

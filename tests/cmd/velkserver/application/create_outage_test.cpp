@@ -2,7 +2,8 @@
 // answering for seconds (a relay in front of the test database holds, drops or cuts the bytes):
 // whatever each create answered, no backend record stays without the row that points at it and no
 // row stays without its backend records. The request deadline is short, so most of them are cut
-// and taken back by an undo that runs on a deadline of its own.
+// and taken back by an undo that runs on a deadline of its own; what a backend made after the
+// undo looked for it is taken over by the next create of its name.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -11,19 +12,19 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "api/torv/svc/application/application.pb.h"
-#include "api/torv/svc/authorization/resource.pb.h"
 #include "api/torv/svc/authorization/resource_permission.pb.h"
-#include "api/torv/svc/authorization/role.pb.h"
 #include "api/torv/svc/authorization/role_entity_rel.pb.h"
 #include "cmd/velkserver/internal/config/config.h"
 #include "framework/database/database.h"
+#include "tests/cmd/velkserver/apiinterface/resource_store.h"
+#include "tests/cmd/velkserver/application/app_store.h"
 #include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
 #include "tests/support/server/server_fixture.h"
@@ -32,51 +33,20 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace pb = brel::svc::authorization;
-namespace apb = zel::svc::application;
 using velk::test_support::Answer;
-using velk::test_support::ReceivedCall;
 using velk::testing::FakeBackends;
 using velk::testing::TestServer;
 
-const std::string kRes = "/brel.svc.authorization.ResourceService/";
-const std::string kApp = "/zel.svc.application.ApplicationService/";
-const std::string kRole = "/brel.svc.authorization.RoleService/";
-const std::string kRel = "/brel.svc.authorization.RoleEntityRelationService/";
-const std::string kPerm = "/brel.svc.authorization.ResourcePermissionService/";
+using velk::test::apiinterface::ResourceStore;
+using velk::test::app::kPerm;
+using velk::test::app::kRel;
 
-// What the backends hold: every record made and not removed since.
+// What the backends hold: every record made and not removed since, kept as the backends keep it.
+// They refuse a second record of a name and answer lookups by name (a resource by its code), so an
+// undo finds what a cut call made, and the next create of a name takes over what was left of it.
 class Backends {
  public:
   Backends() {
-    fake_->SetHandler(kRes + "CreateResource", [this](const ReceivedCall&) {
-      pb::CreateResourceResponse r;
-      r.mutable_resource()->set_id(Make(resources_, "res-"));
-      return Answer::Reply(r);
-    });
-    fake_->SetHandler(kRes + "DeleteResource", [this](const ReceivedCall& c) {
-      Remove(resources_, c.Request<pb::DeleteResourceRequest>().id());
-      return Answer::Reply(pb::DeleteResourceResponse());
-    });
-    fake_->SetHandler(kApp + "CreateApplication", [this](const ReceivedCall&) {
-      apb::CreateApplicationResponse r;
-      r.mutable_application()->set_id(Make(apps_, "app-"));
-      r.mutable_application()->set_type(1);
-      return Answer::Reply(r);
-    });
-    fake_->SetHandler(kApp + "RemoveApplication", [this](const ReceivedCall& c) {
-      Remove(apps_, c.Request<apb::RemoveApplicationRequest>().id());
-      return Answer::Reply(apb::RemoveApplicationResponse());
-    });
-    fake_->SetHandler(kRole + "CreateRole", [this](const ReceivedCall& c) {
-      pb::CreateRoleResponse r;
-      r.mutable_role()->set_id(Make(roles_, "role-"));
-      r.mutable_role()->set_code(c.Request<pb::CreateRoleRequest>().code());
-      return Answer::Reply(r);
-    });
-    fake_->SetHandler(kRole + "DeleteRole", [this](const ReceivedCall& c) {
-      Remove(roles_, c.Request<pb::DeleteRoleRequest>().id());
-      return Answer::Reply(pb::DeleteRoleResponse());
-    });
     fake_->SetAnswer(kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
     fake_->SetAnswer(kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
     fake_->SetAnswer(kPerm + "BatchCreateResourcePermission", Answer::Reply(pb::BatchCreateResourcePermissionResponse()));
@@ -84,38 +54,32 @@ class Backends {
   }
 
   FakeBackends& fake() { return fake_; }
-  std::set<std::string> Resources() { return Copy(resources_); }
-  std::set<std::string> Apps() { return Copy(apps_); }
-  std::set<std::string> Roles() { return Copy(roles_); }
-  int Made() const { return next_.load(); }
+  velk::test::app::AppStore& apps() { return apps_; }
+  ResourceStore& resources() { return resources_; }
+  int Made() { return apps_.Made() + resources_.Made(); }
 
  private:
-  std::string Make(std::set<std::string>& into, const std::string& prefix) {
-    std::lock_guard lk(mu_);
-    return *into.insert(prefix + std::to_string(next_++)).first;
-  }
-  void Remove(std::set<std::string>& from, const std::string& id) {
-    std::lock_guard lk(mu_);
-    from.erase(id);
-  }
-  std::set<std::string> Copy(const std::set<std::string>& s) {
-    std::lock_guard lk(mu_);
-    return s;
-  }
-
   FakeBackends fake_;
-  std::mutex mu_;
-  std::atomic<int> next_{0};
-  std::set<std::string> resources_, apps_, roles_;
+  velk::test::app::AppStore apps_{*fake_};
+  ResourceStore resources_{*fake_};
 };
 
-// "x only in a; y only in b", empty when the two agree.
-std::string Diff(const std::set<std::string>& a, const std::set<std::string>& b) {
+// "x only in the backend; y only in the table", empty when the backend's records (ids to names)
+// and the rows agree. A record without its row whose name `excused` accepts is set aside in `late`.
+std::string Diff(const std::string& kind, const std::map<std::string, std::string>& backend,
+                 const std::set<std::string>& rows, const std::function<bool(const std::string&)>& excused,
+                 std::set<std::string>& late) {
   std::string out;
-  for (const auto& x : a)
-    if (!b.contains(x)) out += x + " only in the backend; ";
-  for (const auto& x : b)
-    if (!a.contains(x)) out += x + " only in the table; ";
+  for (const auto& [id, name] : backend) {
+    if (rows.contains(id)) continue;
+    if (excused(name)) {
+      late.insert(name);
+    } else {
+      out += kind + " " + id + " (" + name + ") only in the backend; ";
+    }
+  }
+  for (const auto& id : rows)
+    if (!backend.contains(id)) out += kind + " " + id + " only in the table; ";
   return out;
 }
 
@@ -142,19 +106,43 @@ class CreateOutage : public ::testing::Test {
       ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
   }
 
-  // What the backends and the tables hold agrees: every live backend record has its row and
-  // every row its live backend records.
-  ::testing::AssertionResult Consistent() {
-    if (auto d = Diff(backends_.Resources(), Column("SELECT id FROM api_interface")); !d.empty())
-      return ::testing::AssertionFailure() << "interfaces: " << d;
+  // What the backends and the tables disagree on, empty when every live backend record has its row
+  // and every row its live backend records. A record without its row is set aside in `late` (by
+  // its name) when its create's undo looked for it and found nothing: a call that the backend ran
+  // after that lookup made it, and the next create of its name takes it over. So is an application
+  // whose role the undo looked for and found nothing: it stays for that role.
+  std::string Disagreement(std::set<std::string>& late) {
+    const auto res_misses = backends_.resources().Missed();
+    const auto app_misses = backends_.apps().MissedApplications();
+    const auto role_misses = backends_.apps().MissedRoles();
+    const auto res_missed = [&](const std::string& name) { return res_misses.contains(ResourceStore::Code(name)); };
+    const auto app_missed = [&](const std::string& name) {
+      return app_misses.contains(name) || role_misses.contains(name);
+    };
+    const auto role_missed = [&](const std::string& name) { return role_misses.contains(name); };
+    std::map<std::string, std::string> roles;
+    for (const auto& [id, role] : backends_.apps().Roles()) roles[id] = role.name();
     const auto app_rows = Column("SELECT id FROM application_authorization");
-    if (auto d = Diff(backends_.Apps(), app_rows); !d.empty()) return ::testing::AssertionFailure() << "applications: " << d;
-    if (auto d = Diff(backends_.Roles(), Column("SELECT role_id FROM application_role_relation")); !d.empty())
-      return ::testing::AssertionFailure() << "roles: " << d;
+    std::string out =
+        Diff("interface", backends_.resources().Names(), Column("SELECT id FROM api_interface"), res_missed, late) +
+        Diff("application", backends_.apps().Apps(), app_rows, app_missed, late) +
+        Diff("role", roles, Column("SELECT role_id FROM application_role_relation"), role_missed, late);
     if (Column("SELECT application_id FROM application_role_relation") != app_rows ||
         Column("SELECT DISTINCT application_id FROM api_interface_application_relation") != app_rows)
-      return ::testing::AssertionFailure() << "relation rows do not match the applications";
-    return ::testing::AssertionSuccess();
+      out += "relation rows do not match the applications; ";
+    return out;
+  }
+
+  // Polls for up to 45 s (past every undo's own deadline) until nothing but what it sets aside in
+  // `late` disagrees; the last disagreement otherwise.
+  std::string Settled(std::set<std::string>& late) {
+    std::string d;
+    for (int i = 0; i < 450; ++i) {
+      late.clear();
+      if ((d = Disagreement(late)).empty()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return d;
   }
 
   velk::test::mysql::TcpRelay relay_{velk::test::mysql::TestDatabase::Shared().server().host,
@@ -177,6 +165,9 @@ TEST_F(CreateOutage, NoBackendRecordOutlivesItsRowNorARowItsRecords) {
       {"dropped packets", [](auto& r) { r.BlackHole(); }, 4000ms},
       {"connections cut", [](auto& r) { r.Cut(); }, 0ms},
   };
+  // Every create sent, by its name (unique across the cases): its path and body.
+  std::mutex sent_mu;
+  std::map<std::string, std::pair<std::string, std::string>> sent;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<bool> stop{false};
@@ -186,16 +177,21 @@ TEST_F(CreateOutage, NoBackendRecordOutlivesItsRowNorARowItsRecords) {
       clients.emplace_back([&, i] {
         velk::testing::HttpClient client(server_.Port());
         while (!stop) {
-          const std::string name = std::string(c.what).substr(0, 4) + "-" + std::to_string(n++);
+          const int k = n++;
+          const std::string name = std::string(c.what).substr(0, 4) + "-" + std::to_string(k);
           std::string path, body;
           if (i % 2 == 0) {
             path = "/api/v2/application/apiinterface/create";
-            body = R"({"name":")" + name + R"(","api_path":"/o/)" + std::to_string(n) +
+            body = R"({"name":")" + name + R"(","api_path":"/o/)" + std::to_string(k) +
                    R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"admin"})";
           } else {
             path = "/api/v2/application/create";
             body = R"({"name":")" + name + R"(","authorization_expire_option":{"never_expire":true},)"
                    R"("create_by_user_id":7,"create_by_user_name":"admin","api_interface_ids":["i1","i2"]})";
+          }
+          {
+            std::lock_guard lk(sent_mu);
+            sent[name] = {path, body};
           }
           try {
             client.Post(path, body);
@@ -216,13 +212,36 @@ TEST_F(CreateOutage, NoBackendRecordOutlivesItsRowNorARowItsRecords) {
     for (auto& t : clients) t.join();
     EXPECT_GT(backends_.Made(), made_before) << "creates went on through the outage";
     EXPECT_GT(answered.load(), 12);
-    // Undos run on after the answers; each is done within its own deadline.
-    ::testing::AssertionResult ok = ::testing::AssertionFailure();
+    // Undos run on after the answers; each is done within its own deadline. The next create of a
+    // name with a record made after its undo looked takes that record over: once each is answered
+    // 0 (one out of time is sent again), the backends and the tables agree. A call that runs later
+    // still leaves a record for another round.
     const auto since = std::chrono::steady_clock::now();
-    for (int i = 0; i < 450 && !(ok = Consistent()); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(ok);
+    velk::testing::HttpClient client(server_.Port());
+    std::set<std::string> late, again;
+    std::string undone;
+    for (int round = 0; round < 5; ++round) {
+      if (!(undone = Settled(late)).empty() || late.empty()) break;
+      for (const auto& name : late) {
+        SCOPED_TRACE(name);
+        const auto& [path, body] = sent.at(name);
+        int64_t code = -1;
+        for (int tries = 0; tries < 20 && code != 0; ++tries) {
+          auto r = client.Post(path, body);
+          if (r.status == 503) continue;
+          ASSERT_EQ(r.status, 200) << r.body;
+          code = boost::json::parse(r.body).at("code").to_number<int64_t>();
+          ASSERT_EQ(code, 0) << r.body;
+        }
+        EXPECT_EQ(code, 0) << "created again";
+      }
+      again.insert(late.begin(), late.end());
+    }
+    EXPECT_EQ(undone, "");
+    EXPECT_TRUE(late.empty()) << late.size() << " names still hold a record made late";
     std::cout << c.what << ": " << answered.load() << " answered, " << backends_.Made() - made_before
-              << " backend records made since the outage began, consistent after "
+              << " backend records made since the outage began, " << again.size()
+              << " names with a record made after their undo looked created again, consistent after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()
               << " ms\n";
   }
