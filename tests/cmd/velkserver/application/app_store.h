@@ -79,60 +79,61 @@ class AppStore {
       std::lock_guard lk(mu);
       if (rpc == "CreateApplication") {
         const auto req = c.Request<apb::CreateApplicationRequest>();
-        if (apps.contains(req.name())) return Refused(17, grpc::StatusCode::UNKNOWN);
-        apb::CreateApplicationResponse r;
-        auto& app = apps[req.name()];
-        app.set_id("app-" + std::to_string(next++));
-        app.set_name(req.name());
-        app.set_type(req.type());
-        *r.mutable_application() = app;
-        return test_support::Answer::Reply(r);
+        return Make<apb::CreateApplicationResponse>(apps, req.name(), 17, &apb::CreateApplicationResponse::mutable_application,
+                                                    "app-", [&](auto& app) { app.set_type(req.type()); });
       }
-      if (rpc == "GetApplicationByAppName") {
-        const auto name = c.Request<apb::GetApplicationByAppNameRequest>().app_name();
-        auto it = apps.find(name);
-        if (it == apps.end()) {
-          missed_apps.insert(name);
-          return Refused(14, grpc::StatusCode::UNKNOWN);
-        }
-        apb::GetApplicationByAppNameResponse r;
-        *r.mutable_application() = it->second;
-        return test_support::Answer::Reply(r);
-      }
-      if (rpc == "RemoveApplication") {
-        const auto id = c.Request<apb::RemoveApplicationRequest>().id();
-        std::erase_if(apps, [&](const auto& kv) { return kv.second.id() == id; });
-        return test_support::Answer::Reply(apb::RemoveApplicationResponse());
-      }
+      if (rpc == "GetApplicationByAppName")
+        return Find<apb::GetApplicationByAppNameResponse>(
+            apps, missed_apps, c.Request<apb::GetApplicationByAppNameRequest>().app_name(), 14,
+            &apb::GetApplicationByAppNameResponse::mutable_application);
+      if (rpc == "RemoveApplication")
+        return Remove<apb::RemoveApplicationResponse>(apps, c.Request<apb::RemoveApplicationRequest>().id());
       if (rpc == "CreateRole") {
         const auto req = c.Request<pb::CreateRoleRequest>();
-        if (roles.contains(req.name())) return Refused(23, grpc::StatusCode::UNKNOWN);
-        pb::CreateRoleResponse r;
-        auto& role = roles[req.name()];
-        role.set_id("role-" + std::to_string(next++));
-        role.set_name(req.name());
-        role.set_code(req.code());
-        role.set_auth_space_id(req.auth_space_id());
-        *r.mutable_role() = role;
-        return test_support::Answer::Reply(r);
+        return Make<pb::CreateRoleResponse>(roles, req.name(), 23, &pb::CreateRoleResponse::mutable_role, "role-",
+                                            [&](auto& role) {
+                                              role.set_code(req.code());
+                                              role.set_auth_space_id(req.auth_space_id());
+                                            });
       }
-      if (rpc == "GetRole") {
-        const auto name = c.Request<pb::GetRoleRequest>().name();
-        auto it = roles.find(name);
-        if (it == roles.end()) {
-          missed_roles.insert(name);
-          return Refused(22, grpc::StatusCode::UNKNOWN);
-        }
-        pb::GetRoleResponse r;
-        *r.mutable_role() = it->second;
-        return test_support::Answer::Reply(r);
-      }
-      if (rpc == "DeleteRole") {
-        const auto id = c.Request<pb::DeleteRoleRequest>().id();
-        std::erase_if(roles, [&](const auto& kv) { return kv.second.id() == id; });
-        return test_support::Answer::Reply(pb::DeleteRoleResponse());
-      }
+      if (rpc == "GetRole")
+        return Find<pb::GetRoleResponse>(roles, missed_roles, c.Request<pb::GetRoleRequest>().name(), 22,
+                                         &pb::GetRoleResponse::mutable_role);
+      if (rpc == "DeleteRole") return Remove<pb::DeleteRoleResponse>(roles, c.Request<pb::DeleteRoleRequest>().id());
       return test_support::Answer::Fail(grpc::StatusCode::UNIMPLEMENTED, "not kept by the store");
+    }
+
+    // A new record of a name not held yet (its id from `prefix`, its other fields from `fill`),
+    // else the backend's refusal with the sub-code `taken`.
+    template <class Reply, class Record, class Fill>
+    test_support::Answer Make(std::map<std::string, Record>& by_name, const std::string& name, int taken,
+                              Record* (Reply::*field)(), const std::string& prefix, Fill fill) {
+      if (by_name.contains(name)) return Refused(taken, grpc::StatusCode::UNKNOWN);
+      Record& made = by_name[name];
+      made.set_id(prefix + std::to_string(next++));
+      made.set_name(name);
+      fill(made);
+      Reply r;
+      *(r.*field)() = made;
+      return test_support::Answer::Reply(r);
+    }
+    // The record of a name, else the backend's "not found" with the sub-code `absent`.
+    template <class Reply, class Record>
+    test_support::Answer Find(const std::map<std::string, Record>& by_name, std::set<std::string>& missed,
+                              const std::string& name, int absent, Record* (Reply::*field)()) {
+      auto it = by_name.find(name);
+      if (it == by_name.end()) {
+        missed.insert(name);
+        return Refused(absent, grpc::StatusCode::UNKNOWN);
+      }
+      Reply r;
+      *(r.*field)() = it->second;
+      return test_support::Answer::Reply(r);
+    }
+    template <class Reply, class Record>
+    test_support::Answer Remove(std::map<std::string, Record>& by_name, const std::string& id) {
+      std::erase_if(by_name, [&](const auto& kv) { return kv.second.id() == id; });
+      return test_support::Answer::Reply(Reply());
     }
   };
   std::shared_ptr<State> s_;
