@@ -600,8 +600,10 @@ int Chunks(int count, bool trailer) {
   std::string statuses, sent;
   double last_answer_ms = 0;
   for (const auto& s : senders) {
-    statuses += (statuses.empty() ? "" : ",") + std::to_string(s.status);
-    sent += (sent.empty() ? "" : ",") + std::to_string(s.sent / 1024);
+    // Appended piecewise: "," + std::to_string(...) trips g++ 12's -Wstringop-overflow at -O3.
+    if (!statuses.empty()) statuses += ',', sent += ',';
+    statuses += std::to_string(s.status);
+    sent += std::to_string(s.sent / 1024);
     if (s.status != 0) last_answer_ms = std::max(last_answer_ms, s.answered_ms);
   }
   std::printf("RESULT chunks form=%s connections=%d ran_s=%.1f rss_before_mb=%.1f peak_growth_mb=%.1f sent_kb=%s "
