@@ -872,11 +872,32 @@ class RedisCache final : public Cache {
   }
 
   // Pays while there are debts: at once when one is taken on, then every kPayRetry while Redis does
-  // not take them.
+  // not take them. Debts go before the removal of a new instance's entries, and again after each
+  // removal: they name entries known to be stale, which other servers read until they are gone,
+  // while a removal scans the whole key space (tens of seconds among millions of keys).
   void PayLoop() {
     std::unique_lock lk(debts_.mu);
     bool failing = false, purge_failing = false;
     while (!debts_.stop) {
+      if (!debts_.owed.empty()) {
+        lk.unlock();
+        auto st = PayDebts(false);
+        RemovePaidRows();
+        lk.lock();
+        if (st) {
+          if (failing)
+            lg::Default().Log(Context::Background(), lg::Level::Info, "cache invalidations owed are paid",
+                              {lg::Uint("left", debts_.owed.size())});
+          failing = false;
+        } else {
+          if (!failing)
+            lg::Default().Log(Context::Background(), lg::Level::Warn,
+                              "cache invalidations are owed until redis answers again",
+                              {lg::Err(st.error()), lg::Uint("count", debts_.owed.size()), lg::Caller()});
+          failing = true;
+        }
+      }
+      if (debts_.stop) break;
       if (Purging()) {
         lk.unlock();
         auto st = Purge();
@@ -888,9 +909,14 @@ class RedisCache final : public Cache {
                               {lg::Err(st.error()), lg::Caller()});
           purge_failing = true;
           debts_.cv.wait_for(lk, kPayRetry, [&] { return debts_.stop; });
-          continue;
+        } else {
+          purge_failing = false;
         }
-        purge_failing = false;
+        continue;
+      }
+      if (failing) {
+        debts_.cv.wait_for(lk, kPayRetry, [&] { return debts_.stop; });
+        continue;
       }
       if (debts_.owed.empty()) {
         if (debts_.dropped > 0) {
@@ -902,30 +928,13 @@ class RedisCache final : public Cache {
         debts_.cv.wait(lk, [&] { return debts_.stop || !debts_.owed.empty() || Purging(); });
         continue;
       }
-      lk.unlock();
-      auto st = PayDebts(false);
-      RemovePaidRows();
-      lk.lock();
-      if (st) {
-        if (failing)
-          lg::Default().Log(Context::Background(), lg::Level::Info, "cache invalidations owed are paid",
-                            {lg::Uint("left", debts_.owed.size())});
-        failing = false;
-        // What is left waits for its second payment.
-        auto next = std::chrono::steady_clock::time_point::max();
-        for (const auto& [rkey, debt] : debts_.owed) next = std::min(next, debt.due);
-        if (next != std::chrono::steady_clock::time_point::max()) {
-          const uint64_t seen = debts_.taken;
-          debts_.cv.wait_until(lk, next, [&] { return debts_.stop || debts_.taken != seen || Purging(); });
-        }
-        continue;
+      // What is left waits for its second payment.
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (const auto& [rkey, debt] : debts_.owed) next = std::min(next, debt.due);
+      if (next != std::chrono::steady_clock::time_point::max()) {
+        const uint64_t seen = debts_.taken;
+        debts_.cv.wait_until(lk, next, [&] { return debts_.stop || debts_.taken != seen || Purging(); });
       }
-      if (!failing)
-        lg::Default().Log(Context::Background(), lg::Level::Warn,
-                          "cache invalidations are owed until redis answers again",
-                          {lg::Err(st.error()), lg::Uint("count", debts_.owed.size()), lg::Caller()});
-      failing = true;
-      debts_.cv.wait_for(lk, kPayRetry, [&] { return debts_.stop; });
     }
   }
 

@@ -670,3 +670,37 @@ TEST(NewRedisInstances, HaveTheirRestoredEntriesRemovedAndNothingElse) {
   EXPECT_TRUE(Cached(*c, "k", 2));
   EXPECT_EQ(Value(*c, "k"), 2);
 }
+
+// Redis back from its saved data, loading it, with a debt still owed: the payer meets the new
+// instance while it loads, and pays the debt once it takes writes, before (and however long) the
+// removal of its restored entries takes; until then a server that never saw the former instance
+// reads the stale entry. Here the removal never ends: the key scan is renamed away.
+TEST(NewRedisInstances, OwedInvalidationsArePaidWithoutWaitingForTheRemoval) {
+  env::LogCapture log;
+  env::PrivateServer server(env::FreePort());
+  const std::vector<std::string> no_scan = {"--rename-command", "SCAN", "SCAN-RENAMED"};
+  ASSERT_TRUE(server.Start(no_scan));
+  auto raw = rd::Client::New(On(server));
+  auto c = CacheOn(On(server), 500ms);
+  ASSERT_TRUE(Cached(*c, "k", 1));
+  // Enough keys to load for a while, one millisecond each.
+  std::vector<rd::Command> fill;
+  for (int i = 0; i < 1500; ++i) fill.push_back({"SET", env::Key("filler:" + std::to_string(i)), "x"});
+  ASSERT_FALSE(rd::FirstError(raw->Pipeline(Context(), fill)));
+  ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
+  server.Kill();
+  {
+    auto fence = ca::WriteFence::TakeOrOwe(Context(), c, nullptr, {"k"});
+    EXPECT_TRUE(fence.Failure());
+  }
+  EXPECT_EQ(c->Owed(), 1u);
+  auto loading = no_scan;
+  loading.insert(loading.end(), {"--key-load-delay", "1000", "--loading-process-events-interval-bytes", "1024"});
+  ASSERT_TRUE(server.Start(loading, false));
+
+  EXPECT_TRUE(env::Eventually([&] { return c->Owed() == 0; }, 20s));
+  EXPECT_TRUE(rd::IsNotExistsError(env::ErrorOf(raw->Get(Context(), env::Key("k")))))
+      << "the entry saved before the write is gone: no server reads it stale";
+  EXPECT_GE(log.Count("the cache entries of a redis that came back as another instance are not removed yet"), 1u);
+  EXPECT_FALSE(Cached(*c, "k", 2)) << "nothing is filled until the restored entries are removed";
+}
