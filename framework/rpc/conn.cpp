@@ -58,6 +58,9 @@ namespace {
 constexpr int kReconnectBackoffMs = 1000;
 constexpr int kConnectTimeoutMs = 1000;  // gRPC names it the minimum reconnect backoff
 constexpr int kMinKeepaliveTimeMs = 5 * 60 * 1000;
+// A call ended by its deadline while the caller's own is at most this far ahead was cut by the
+// caller's time running out: gRPC's timer, or the backend's, ends it some milliseconds early.
+constexpr auto kEarlyDeadline = std::chrono::milliseconds(500);
 
 Result<std::string> ReadFile(const std::string& path, std::string_view what) {
   std::ifstream in(path, std::ios::binary);
@@ -192,8 +195,14 @@ Error Conn::Invoke(const Context& ctx, const std::string& method, const Attempt&
       grpc::ClientContext call;
       if (send_lang) call.AddMetadata("lang", lang);
       if (request_id) call.AddMetadata("requestid", *request_id);  // metadata keys travel in lower case
-      if (auto deadline = ctx.Deadline()) call.set_deadline(SystemDeadline(*deadline));
+      auto deadline = ctx.Deadline();
+      if (deadline) call.set_deadline(SystemDeadline(*deadline));
       status = attempt(call);
+      // Returned once the caller's time is out too, so that a request is answered as out of time
+      // (the time-out answer) rather than with the backend error a race made of it.
+      if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && deadline &&
+          *deadline - context::Clock::now() <= kEarlyDeadline)
+        (void)ctx.WaitFor(*deadline - context::Clock::now() + std::chrono::milliseconds(1));
     }
     if (marker) marker->AddNamedPoint("invoke" + std::to_string(i));
     err = status.ok() ? Error() : StatusError::From(status);

@@ -239,6 +239,22 @@ TEST_F(RpcConn, ErrorStatusFromAReadyBackendIsNotRetried) {
   EXPECT_EQ(done[0]["connState"].as_string(), "READY");
 }
 
+// A backend's deadline that ends a call a moment before the caller's own (gRPC's timers run some
+// milliseconds early) returns once the caller's time is out as well, so that its request is
+// answered as out of time; one that comes with time to spare returns at once.
+TEST_F(RpcConn, ACallCutByItsDeadlineReturnsOnceTheCallersTimeIsOut) {
+  backend_.SetAnswer(kEcho, Answer::Fail(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
+  auto conn = Connect(Settings(backend_.Target()));
+  for (auto left : {std::chrono::milliseconds(300), std::chrono::milliseconds(30000)}) {
+    SCOPED_TRACE(left.count());
+    Context ctx = Context().WithTimeout(left);
+    auto reply = Echo(*conn, ctx);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().Text(), "rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
+    EXPECT_EQ(static_cast<bool>(ctx.Err()), left < std::chrono::seconds(1));
+  }
+}
+
 TEST_F(RpcConn, ZeroRetriesStillMakesOneCall) {
   auto settings = Settings(backend_.Target());
   settings.Retry.Retries = 0;
