@@ -87,11 +87,27 @@ cluster_ok() {  # every node sees the cluster as ok
   done
 }
 
+# A node's cluster bus listens 1000 above its port, below the kernel's ephemeral range: Redis's
+# default (10000 above) falls inside it, where any outgoing connection of the machine may hold the
+# port and the node then fails to start.
+cluster_bus_port() { echo $(( $1 + 1000 )); }
+
 start_cluster() {
-  local p nodes=()
+  local p nodes=() alive=0
+  for p in "${VELK_CLUSTER_PORTS[@]}"; do redis_alive "$p" && alive=1; done
+  if [ "$alive" = 0 ]; then
+    # Nodes that knew each other on other bus ports would look for them there: start them anew.
+    for p in "${VELK_CLUSTER_PORTS[@]}"; do
+      local conf=$DIR/redis-cluster-$p/nodes.conf
+      if [ -f "$conf" ] && ! grep -q "@$(cluster_bus_port "$p")[ ,].*myself" "$conf"; then
+        rm -f "$DIR"/redis-cluster-*/nodes.conf
+        break
+      fi
+    done
+  fi
   for p in "${VELK_CLUSTER_PORTS[@]}"; do
     start_redis_at "$p" "redis-cluster-$p" --cluster-enabled yes --cluster-config-file nodes.conf \
-      --cluster-node-timeout 3000
+      --cluster-node-timeout 3000 --cluster-port "$(cluster_bus_port "$p")"
     nodes+=("127.0.0.1:$p")
   done
   cluster_ok && return 0
