@@ -291,9 +291,11 @@ bool OnlyChunked(const Fields& fields) {
 // and the head's size limit alone would let tens of thousands of short ones through.
 class RequestParser : public http::request_parser<GrowingBody> {
  public:
-  // Bytes of the head, and of a chunked body's trailer, that the parser has taken in so far (their
-  // fields are stored).
+  // Bytes of the head, and of a chunked body's trailer, that the parser has taken in so far.
   size_t head_taken = 0;
+  // Set while the parser takes a chunked body's trailer, which it takes whole in one put: where
+  // the trailer begins in that put's bytes.
+  const char* trailer_at = nullptr;
 
  private:
   void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
@@ -303,20 +305,26 @@ class RequestParser : public http::request_parser<GrowingBody> {
       return;
     }
     if (is_header_done()) {
-      // A trailer's field: the parser takes the trailer whole, so its size is counted here.
+      // A trailer's field is counted with the head and then dropped: a proxy in front checks and
+      // rewrites the head, not the trailer, so a trailer field read as a header field would undo
+      // what it set or removed.
       head_taken += name_string.size() + value.size() + 4;
-      if (head_taken >= kHeaderLimit) {
-        ec = http::error::header_limit;
-        return;
-      }
+      if (head_taken >= kHeaderLimit) ec = http::error::header_limit;
+      return;
     }
     get().insert(name, name_string, value);
   }
 
   // No chunk callback is set, so nothing of the base's is left out. A line still arriving is
   // bounded where the connection reads it; this bounds one that came whole.
-  void on_chunk_header_impl(std::uint64_t, beast::string_view extensions, beast::error_code& ec) override {
-    if (extensions.size() + 3 > kChunkLineLimit) ec = http::error::bad_chunk_extension;
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view extensions, beast::error_code& ec) override {
+    if (extensions.size() + 3 > kChunkLineLimit) {
+      ec = http::error::bad_chunk_extension;
+      return;
+    }
+    // The last chunk's line comes with the whole trailer, which begins past the line's end (two
+    // bytes past its extensions).
+    if (size == 0) trailer_at = extensions.data() + extensions.size() + 2;
   }
 
   size_t fields_ = 0;
@@ -672,6 +680,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       // folded line is always whole in what it took.
       const std::string_view taken(static_cast<const char*>(buf_.data().data()), used);
       if (in_head && (!ec || ec == http::error::need_more) && HasFoldedLine(taken)) return Refuse(400, "Bad Request\n");
+      // A trailer is refused for a folded line as a head is.
+      if (const char* trailer = std::exchange(parser_->trailer_at, nullptr);
+          trailer && !ec && HasFoldedLine(std::string_view(trailer, taken.data() + taken.size() - trailer)))
+        return Refuse(400, "Bad Request\n");
       buf_.consume(used);
       if (in_head) parser_->head_taken += used;
       if (ec == http::error::need_more) {

@@ -50,7 +50,7 @@ struct Request {
   std::string target;  // as sent
   std::string path;    // cleaned
   std::string query;   // raw query string, without '?'
-  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::multimap<std::string, std::string> headers;  // the head's fields, names in lower case
   std::string body;
   Context ctx;  // carries the request's deadline
 
