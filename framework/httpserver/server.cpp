@@ -401,7 +401,8 @@ struct Loop {
   Conn* conns = nullptr;
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  // The first loop's only: the server's listening socket, and the wait before accepting again.
+  // The server's listening socket, through a descriptor of this loop's own, and the wait before
+  // accepting again.
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry;
   // The thread meant to run this loop; a thread that is no longer it leaves after its handler.
@@ -481,7 +482,6 @@ struct Server::Impl {
   size_t keep_workers = 1;
   bool pool_closed = false;
   uint16_t port = 0;
-  size_t next_loop = 0;  // the loop that takes the next connection (the accepting loop's)
 
   std::atomic<int64_t> in_handlers{0};
   std::atomic<int64_t> open_conns{0};
@@ -521,8 +521,6 @@ struct Server::Impl {
   bool started = false;
 
   void Accept(Loop* loop);
-  // Starts a connection accepted on loop `from` on its loop `to`.
-  void HandOver(Loop* from, Loop* to, tcp::socket s);
   void OnAccepted(Loop* loop, tcp::socket s);
   void NotifyStop() {
     if (!stopping.load(std::memory_order_relaxed)) return;
@@ -1161,14 +1159,11 @@ bool OutOfDescriptors(const beast::error_code& ec) {
 }  // namespace
 
 void Server::Impl::Accept(Loop* loop) {
-  // Connections go to the loops in turn, each socket made on its own loop's context.
-  Loop* to = loops[next_loop++ % loops.size()].get();
-  asio::any_io_executor on = to->ioc.get_executor();
-  loop->acceptor->async_accept(on, [this, loop, to](beast::error_code ec, tcp::socket s) {
+  loop->acceptor->async_accept([this, loop](beast::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted) return;
     if (stopping.load()) {
       // Its request, if one came already, is answered.
-      if (!ec) HandOver(loop, to, std::move(s));
+      if (!ec) OnAccepted(loop, std::move(s));
       return;
     }
     if (ec) {
@@ -1183,15 +1178,10 @@ void Server::Impl::Accept(Loop* loop) {
         return;
       }
     } else {
-      HandOver(loop, to, std::move(s));
+      OnAccepted(loop, std::move(s));
     }
     Accept(loop);
   });
-}
-
-void Server::Impl::HandOver(Loop* from, Loop* to, tcp::socket s) {
-  if (to == from) return OnAccepted(to, std::move(s));
-  asio::post(to->ioc, [this, to, s = std::move(s)]() mutable { OnAccepted(to, std::move(s)); });
 }
 
 void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
@@ -1538,27 +1528,49 @@ Status Server::Start() {
   auto addr = asio::ip::make_address(d.cfg.Host, ec);
   if (ec) return Fail("invalid listen address " + d.cfg.Host + ": " + ec.message());
   tcp::endpoint ep(addr, d.cfg.Port);
-  for (int i = 0; i < d.io_threads; ++i) d.loops.push_back(std::make_unique<Loop>());
+  for (int i = 0; i < d.io_threads; ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->acceptor = std::make_unique<tcp::acceptor>(loop->ioc);
+    loop->retry = std::make_unique<asio::steady_timer>(loop->ioc);
+    d.loops.push_back(std::move(loop));
+  }
   // One listening socket, without SO_REUSEPORT: with it, another process (a forgotten old server,
   // a second start by mistake) could listen on the same port and take part of the connections.
-  Loop& first = *d.loops.front();
-  first.acceptor = std::make_unique<tcp::acceptor>(first.ioc);
-  first.retry = std::make_unique<asio::steady_timer>(first.ioc);
-  auto& a = *first.acceptor;
-  a.open(ep.protocol(), ec);
-  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) a.bind(ep, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) d.port = a.local_endpoint(ec).port();
+  // Every loop accepts from it through a duplicate of its descriptor, each in its own event loop,
+  // so that a new connection costs no hand-over between threads and a loop busy in a handler
+  // leaves its share to the others. The kernel keeps one queue of connections; the loops it
+  // wakes for one that another took find none and wait again. Each loop's descriptor is one the
+  // event loop knows as a duplicate, so that closing it also takes it out of the loop's watch
+  // while the others keep the socket open.
+  int listening = -1;
+  {
+    auto& a = *d.loops.front()->acceptor;
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) d.port = a.local_endpoint(ec).port();
+    if (!ec) listening = a.release(ec);
+  }
+  for (size_t i = 0; i < d.loops.size() && !ec; ++i) {
+    int fd = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      ec.assign(errno, asio::error::get_system_category());
+      break;
+    }
+    d.loops[i]->acceptor->assign(ep.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
+  if (listening >= 0) ::close(listening);
   if (ec) {
     d.loops.clear();
     return Fail("listen on " + d.cfg.Host + ":" + std::to_string(d.cfg.Port) + " failed: " + ec.message());
   }
   for (auto& loop : d.loops) {
     loop->work.emplace(loop->ioc.get_executor());
+    d.Accept(loop.get());
     d.StartWorker(loop.get());
   }
-  d.Accept(&first);
   d.monitor = std::thread([&d] { d.Monitor(); });
   d.started = true;
   return {};
@@ -1586,19 +1598,18 @@ void Server::Stop() {
   for (auto& lp : d.loops) {
     Loop* loop = lp.get();
     asio::post(loop->ioc, [&d, loop] {
-      if (loop->acceptor) {
-        beast::error_code ec;
-        // Connections the kernel completed but nobody accepted yet would be reset by the close;
-        // take them, so that a request that came on one is answered.
-        loop->acceptor->non_blocking(true, ec);
-        for (int i = 0; i < 4096 && !ec; ++i) {
-          tcp::socket s(loop->ioc);
-          loop->acceptor->accept(s, ec);
-          if (!ec) d.OnAccepted(loop, std::move(s));
-        }
-        loop->acceptor->close(ec);
-        loop->retry->cancel();
+      beast::error_code ec;
+      // Connections the kernel completed but nobody accepted yet would be reset by the close;
+      // take them, so that a request that came on one is answered. The socket closes with the
+      // last loop's descriptor; until then a loop that has not closed its own still accepts.
+      loop->acceptor->non_blocking(true, ec);
+      for (int i = 0; i < 4096 && !ec; ++i) {
+        tcp::socket s(loop->ioc);
+        loop->acceptor->accept(s, ec);
+        if (!ec) d.OnAccepted(loop, std::move(s));
       }
+      loop->acceptor->close(ec);
+      loop->retry->cancel();
       d.CloseIdle(loop);
     });
   }

@@ -1,12 +1,13 @@
 #pragma once
-// The HTTP server. Each io thread owns an event loop, which gets new connections in turn from the
-// server's one listening socket (no other process can listen on its port beside it), and runs a
+// The HTTP server. Each io thread owns an event loop, which accepts its own connections from the
+// server's one listening socket (no other process can listen on its port beside it) and runs a
 // request's handler itself, so a cheap request costs no thread switch. A handler may still block:
 // a monitor notices a loop whose thread has been inside a handler for over a millisecond and hands
 // the loop to another thread, so other connections go on, and that route's requests then run on
 // threads of their own for a while. At most MaxConns requests are in handlers at once; threads
 // start as they need and idle ones exit. Routes are registered in groups under a path prefix;
-// unknown paths answer 404, known paths with another method 405.
+// unknown paths answer 404, known paths with another method 405. A chunked body's trailer is
+// bounded with the head and then dropped: its fields never become the request's header fields.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
