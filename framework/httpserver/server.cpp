@@ -1564,7 +1564,8 @@ Status Server::Start() {
   if (listening >= 0) ::close(listening);
   if (ec) {
     d.loops.clear();
-    return Fail("listen on " + d.cfg.Host + ":" + std::to_string(d.cfg.Port) + " failed: " + ec.message());
+    const std::string host = addr.is_v6() ? "[" + d.cfg.Host + "]" : d.cfg.Host;
+    return Fail("listen on " + host + ":" + std::to_string(d.cfg.Port) + " failed: " + ec.message());
   }
   for (auto& loop : d.loops) {
     loop->work.emplace(loop->ioc.get_executor());

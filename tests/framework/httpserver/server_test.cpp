@@ -240,3 +240,20 @@ TEST(HttpServerPort, APortInUseIsNotShared) {
   }
 }
 
+// An IPv6 address is named in brackets, so that its port stands apart.
+TEST(HttpServerPort, AnIPv6AddressInUseIsNamedInBrackets) {
+  for (const char* host : {"::", "::1"}) {
+    SCOPED_TRACE(host);
+    auto cfg = OnPort(0);
+    cfg.Host = host;
+    hs::Server running(cfg);
+    if (!running.Start()) GTEST_SKIP() << "no IPv6 here";
+    cfg.Port = running.Port();
+    hs::Server second(cfg);
+    auto st = second.Start();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(),
+              "listen on [" + std::string(host) + "]:" + std::to_string(cfg.Port) + " failed: Address already in use");
+    running.Stop();
+  }
+}
