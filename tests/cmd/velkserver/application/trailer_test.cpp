@@ -81,8 +81,12 @@ TEST_F(Trailer, ATrailerChangesNothingARequestIsAnswered) {
     EXPECT_EQ(with.reply.body, without.reply.body);
     EXPECT_EQ(with.reply.close, without.reply.close);
     EXPECT_EQ(with.calls, without.calls);
-    if (row.status) EXPECT_EQ(with.reply.status, row.status);
-    if (!row.answer.empty()) EXPECT_EQ(with.reply.body, row.answer);
+    if (row.status) {
+      EXPECT_EQ(with.reply.status, row.status);
+    }
+    if (!row.answer.empty()) {
+      EXPECT_EQ(with.reply.body, row.answer);
+    }
   }
 
   // What the proxy forwarded is what the backend is asked about.
@@ -97,10 +101,10 @@ TEST_F(Trailer, ATrailerChangesNothingARequestIsAnswered) {
   Seen english = Send(Chunked("GET", "/api/v2/users?user_id=u1", "", "", ""));
   Seen chinese = Send(Chunked("GET", "/api/v2/users?user_id=u1", "Accept-Language: zh-Hant\r\n", "", ""));
   EXPECT_NE(english.reply.body, chinese.reply.body);
-  // The form row binds a form body whose type the head declares.
+  // The form row binds a form body whose type the head declares: the user is looked up.
   Seen form = Send(Chunked("GET", "/api/v2/users", "Content-Type: application/x-www-form-urlencoded\r\n", "user_id=u1", ""));
-  EXPECT_NE(form.reply.status, 400);
-  EXPECT_FALSE(form.calls.empty());
+  EXPECT_EQ(form.reply.status, 200);
+  EXPECT_NE(form.reply.body.find("\"code\""), std::string::npos) << form.reply.body;
 }
 
 // A trailer's Connection: close leaves the connection open, as the head did not close it.
