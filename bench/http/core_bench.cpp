@@ -15,6 +15,10 @@
 //                                body's chunk line ("1;a=" then "a" without end), or its trailer,
 //                                that never ends; what they are answered, and a usual request with
 //                                a 20 KB head meanwhile
+//   http_core_bench serve [port] keeps serving, until SIGINT or SIGTERM, the envelope route POST
+//                                /api/v2/config/authorization/role with a fixed envelope through the
+//                                HTTP core alone (no route table, binding or logic), for wrk
+//                                (run_core_wrk.sh); VELK_BENCH_IO_THREADS sets its loops (4)
 //
 // The threads scenario runs its server as another user (RLIMIT_NPROC does not bind root), so it
 // needs root or an unprivileged user with few processes.
@@ -615,6 +619,30 @@ int Chunks(int count, bool trailer) {
   _exit(0);
 }
 
+// The HTTP core serving the envelope route until a termination signal.
+int Serve(int port) {
+  hs::BlockTerminationSignals();
+  auto cfg = BaseConfig();
+  cfg.Port = static_cast<uint16_t>(port);
+  const char* loops = std::getenv("VELK_BENCH_IO_THREADS");
+  cfg.IoThreads = loops && *loops ? std::atoi(loops) : 4;
+  hs::Server server(cfg, NullLogger());
+  server.AddRoutes({{"POST", "/config/authorization/role", [](const hs::Request&, hs::Response& w) {
+                       w.SetHeader("Content-Type", "application/json; charset=utf-8");
+                       w.body = R"({"code":0,"message":"success","friendly_message":"成功"})";
+                     }}},
+                   "/api/v2");
+  if (auto st = server.Start(); !st) {
+    std::fprintf(stderr, "%s\n", st.error().Text().c_str());
+    return 1;
+  }
+  std::printf("ready port=%d\n", server.Port());
+  std::fflush(stdout);
+  hs::WaitForTerminationSignal();
+  server.Stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -631,6 +659,8 @@ int main(int argc, char** argv) {
   if (what == "timeout") return Timeout();
   if (what == "stalledlog") return StalledLog();
   if (what == "chunks") return Chunks(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 && std::string(argv[3]) == "trailer");
-  std::fprintf(stderr, "usage: http_core_bench fields|heads [n]|threads [n]|stop|timeout|stalledlog|chunks [n] [trailer]\n");
+  if (what == "serve") return Serve(argc > 2 ? std::atoi(argv[2]) : 0);
+  std::fprintf(stderr,
+               "usage: http_core_bench fields|heads [n]|threads [n]|stop|timeout|stalledlog|chunks [n] [trailer]|serve [port]\n");
   return 2;
 }
