@@ -31,7 +31,22 @@ const std::vector<std::string> kCreateSteps = {"CreateApplication", "GetApplicat
 const std::vector<std::string> kDeleteSteps = {"BatchRemoveResourcePermission", "RemoveApplication", "DeleteRole",
                                                "DeleteRoleAppRel"};
 
-class ApplicationRoutes : public AppRoutes {};
+class ApplicationRoutes : public AppRoutes {
+ protected:
+  // A create of the name runs until it lets go of the name's database lock (it holds it across its
+  // undo as well): taking that lock here waits until such a create is over.
+  static void WaitUntilTheNameIsFree(TestServer& server, const std::string& name) {
+    velk::framework::context::CancelFunc cancel;
+    const auto ctx = velk::Context::Background().WithTimeout(std::chrono::seconds(30), &cancel);
+    auto session = server.Context().DB->OpenSession(ctx, std::chrono::seconds(60));
+    ASSERT_TRUE(session) << session.error().Text();
+    auto taken = (*session)->Lock(ctx, "velk.application.name.", std::vector<std::string>{name});
+    (*session)->Close();
+    if (cancel) cancel();
+    ASSERT_TRUE(taken) << taken.error().Text();
+    ASSERT_TRUE(*taken) << "a create of " << name << " still runs after 30 s";
+  }
+};
 
 TEST_F(ApplicationRoutes, CreateCallsTheBackendsInOrderAndStoresTheRowAndTheRelations) {
   auto r = Call("POST", "/create", kCreateBody);
@@ -408,6 +423,9 @@ TEST_F(ApplicationRoutes, RecordsMadeByCallsCutAtTheDeadlineAreTakenBack) {
     // No role was asked for when the application call was cut: none is removed.
     EXPECT_EQ(backends_->Calls(kRole + "DeleteRole").size(), c.slow_app ? 0u : 1u);
     EXPECT_EQ(Rows("application_authorization"), 0);
+    // The answer came at the deadline and the undo's last call is in, but the create still holds
+    // the name until it returns: the next create of the name must not start before it is over.
+    WaitUntilTheNameIsFree(hasty, "app1");
   }
 }
 
