@@ -38,8 +38,9 @@ start_pair_node() {  # start_pair_node <port> [extra args...]
   redis-server --port "$port" --bind 127.0.0.1 --dir "$d" --daemonize yes --pidfile "$d/redis.pid" \
     --logfile "$d/redis.log" --save "" --appendonly no \
     --requirepass "$VELK_PAIR_PASSWORD" --user "$VELK_PAIR_USER" on ">$VELK_PAIR_PASSWORD" '~*' '&*' '+@all' \
-    --masteruser "$VELK_PAIR_USER" --masterauth "$VELK_PAIR_PASSWORD" "$@" >/dev/null
-  wait_for 20 pair_alive "$port" || { echo "redis pair node $port did not start; see $d/redis.log" >&2; return 1; }
+    --masteruser "$VELK_PAIR_USER" --masterauth "$VELK_PAIR_PASSWORD" "$@" >/dev/null \
+    || { not_started "redis-pair-$port" "$d/redis.log" "redis-server failed"; return 1; }
+  wait_for 20 pair_alive "$port" || { not_started "redis-pair-$port" "$d/redis.log" "no answer after 20 s"; return 1; }
   track "redis-pair-$port 127.0.0.1:$port" "$d/redis.pid"
 }
 
@@ -57,17 +58,24 @@ start_pair() {
   done
 }
 
+# A string as a Redis configuration file reads it back whatever it holds (blanks, quotes).
+redis_quoted() {
+  local s=${1//\\/\\\\}
+  s=${s//\"/\\\"}
+  printf '"%s"' "$s"
+}
+
 start_sentinel() {
   sentinel_alive && return 0
   local d=$DIR/redis-sentinel master
   master=$(pair_master)
-  [ -n "$master" ] || { echo "no master in the redis pair" >&2; return 1; }
+  [ -n "$master" ] || { echo "redis-sentinel did not start: no master in the redis pair" >&2; return 1; }
   mkdir -p "$d"
   # The sentinel rewrites its file; a fresh one always describes the pair as it runs now.
   cat >"$d/sentinel.conf" <<CONF
 port $VELK_SENTINEL_PORT
 bind 127.0.0.1
-dir $d
+dir $(redis_quoted "$d")
 requirepass $VELK_SENTINEL_PASSWORD
 sentinel monitor $VELK_SENTINEL_MASTER 127.0.0.1 $master 1
 sentinel auth-user $VELK_SENTINEL_MASTER $VELK_PAIR_USER
@@ -75,8 +83,9 @@ sentinel auth-pass $VELK_SENTINEL_MASTER $VELK_PAIR_PASSWORD
 sentinel down-after-milliseconds $VELK_SENTINEL_MASTER 3000
 sentinel failover-timeout $VELK_SENTINEL_MASTER 6000
 CONF
-  redis-sentinel "$d/sentinel.conf" --daemonize yes --pidfile "$d/redis.pid" --logfile "$d/sentinel.log" >/dev/null
-  wait_for 20 sentinel_alive || { echo "redis sentinel did not start; see $d/sentinel.log" >&2; return 1; }
+  redis-sentinel "$d/sentinel.conf" --daemonize yes --pidfile "$d/redis.pid" --logfile "$d/sentinel.log" >/dev/null \
+    || { not_started redis-sentinel "$d/sentinel.log" "redis-sentinel failed"; return 1; }
+  wait_for 20 sentinel_alive || { not_started redis-sentinel "$d/sentinel.log" "no answer after 20 s"; return 1; }
   track "redis-sentinel 127.0.0.1:$VELK_SENTINEL_PORT" "$d/redis.pid"
 }
 
@@ -117,9 +126,15 @@ start_cluster() {
     | sed -n 's/^cluster_known_nodes:\([0-9]*\).*/\1/p')
   if [ "${known:-1}" = 1 ]; then
     redis-cli --cluster create "${nodes[@]}" --cluster-replicas 0 --cluster-yes >"$DIR/redis-cluster-create.log" 2>&1 \
-      || { echo "redis cluster create failed; see $DIR/redis-cluster-create.log" >&2; return 1; }
+      || { not_started "redis cluster" "$DIR/redis-cluster-create.log" "redis-cli --cluster create failed"; return 1; }
   fi
-  wait_for 30 cluster_ok || { echo "redis cluster did not reach state ok" >&2; return 1; }
+  if ! wait_for 30 cluster_ok; then
+    for p in "${VELK_CLUSTER_PORTS[@]}"; do
+      echo "redis-cluster-$p: $(redis-cli -h 127.0.0.1 -p "$p" cluster info 2>&1 | grep -m1 cluster_state || echo "no answer")" >&2
+    done
+    not_started "redis cluster" "$DIR/redis-cluster-${VELK_CLUSTER_PORTS[0]}/redis.log" "not in state ok after 30 s"
+    return 1
+  fi
 }
 
 start_extra() {
@@ -133,6 +148,12 @@ stop_extra() {
   stop_pidfile "$DIR/redis-sentinel/redis.pid"
   for p in "${VELK_PAIR_PORTS[@]}"; do stop_pidfile "$DIR/redis-pair-$p/redis.pid"; done
   for p in "${VELK_CLUSTER_PORTS[@]}"; do stop_pidfile "$DIR/redis-cluster-$p/redis.pid"; done
+}
+
+# The extra servers' ports for the tests (tests/support/redis/redis_env.h).
+env_extra() {
+  local IFS=,
+  echo "export VELK_TEST_REDIS_SENTINEL_PORT=$VELK_SENTINEL_PORT VELK_TEST_REDIS_PAIR_PORTS=${VELK_PAIR_PORTS[*]} VELK_TEST_REDIS_CLUSTER_PORTS=${VELK_CLUSTER_PORTS[*]}"
 }
 
 status_extra() {
