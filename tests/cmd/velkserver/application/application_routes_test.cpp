@@ -34,13 +34,16 @@ const std::vector<std::string> kDeleteSteps = {"BatchRemoveResourcePermission", 
 class ApplicationRoutes : public AppRoutes {
  protected:
   // A create of the name runs until it lets go of the name's database lock (it holds it across its
-  // undo as well): taking that lock here waits until such a create is over.
+  // undo as well): taking that lock here waits until such a create is over. The database frees
+  // the lock of a closed session only when it gets to it: this one is given back before closing.
   static void WaitUntilTheNameIsFree(TestServer& server, const std::string& name) {
     velk::framework::context::CancelFunc cancel;
     const auto ctx = velk::Context::Background().WithTimeout(std::chrono::seconds(30), &cancel);
     auto session = server.Context().DB->OpenSession(ctx, std::chrono::seconds(60));
     ASSERT_TRUE(session) << session.error().Text();
     auto taken = (*session)->Lock(ctx, "velk.application.name.", std::vector<std::string>{name});
+    std::optional<int64_t> released;
+    EXPECT_TRUE((*session)->QueryRowxContext(ctx, "SELECT RELEASE_ALL_LOCKS()").Scan({&released}));
     (*session)->Close();
     if (cancel) cancel();
     ASSERT_TRUE(taken) << taken.error().Text();
