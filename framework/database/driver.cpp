@@ -313,7 +313,7 @@ Pool::Pool(Config cfg)
     : cfg_(std::move(cfg)),
       max_open_(cfg_.Conn.Maximum),
       max_idle_(cfg_.Conn.Maximum > 0 ? std::min(cfg_.Conn.Idle, cfg_.Conn.Maximum) : cfg_.Conn.Idle),
-      max_sessions_(max_open_ > 0 ? std::max<uint64_t>(1, max_open_ / 2) : 0) {
+      max_sessions_(max_open_ > 0 ? std::max<uint64_t>(1, max_open_ / 2) : kSessionsWithoutMaximum) {
   InitLibrary();
 }
 
@@ -457,7 +457,7 @@ Result<std::unique_ptr<Conn>> Pool::GetForSession(const Context& ctx) {
   std::unique_lock lk(mu_);
   for (;;) {
     const auto now = Clock::now();
-    if (max_sessions_ == 0 || sessions_ < max_sessions_) {
+    if (sessions_ < max_sessions_) {
       // An idle connection serves as well as a new one, and takes no more of the limit.
       if (auto c = TakeIdle(now, stale)) {
         ++sessions_;

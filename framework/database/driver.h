@@ -86,6 +86,11 @@ struct Conn {
 
 class StmtCursor;
 
+// Sessions hold their connections for as long as their work runs: without a maximum of open
+// connections they still take at most this many (half the default maximum), so that a burst of
+// them does not run the database server out of connections for every other statement.
+inline constexpr uint64_t kSessionsWithoutMaximum = 25;
+
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   explicit Pool(Config cfg);
@@ -118,7 +123,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const uint64_t max_open_;
   const uint64_t max_idle_;
   // Sessions hold their connection for as long as their work runs (a create's backend calls):
-  // they may take at most this many of the open connections, so that statements keep the rest.
+  // they may take at most this many of the open connections, so that statements keep the rest;
+  // kSessionsWithoutMaximum when the pool has no maximum.
   const uint64_t max_sessions_;
   mutable std::mutex mu_;
   std::condition_variable cv_;          // statements waiting for a connection

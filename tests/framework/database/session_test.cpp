@@ -242,6 +242,31 @@ TEST_F(SessionTest, SessionsTakeAtMostHalfThePoolsMaximumAndWaitForRoom) {
   EXPECT_LE(h->Stats().OpenConnections, 4u);
 }
 
+// A pool without a maximum (0) still bounds its sessions: a burst of them must not take every
+// connection the server allows.
+TEST_F(SessionTest, SessionsKeepABoundOfTheirOwnWhenThePoolHasNoMaximum) {
+  db::Config cfg = test::mysql::TestDatabase::Shared().Config();
+  cfg.Conn.Maximum = 0;
+  auto opened = db::NewDatabase(cfg);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  std::shared_ptr<db::DB> h = *opened;
+  constexpr uint64_t kBound = 25;  // the pool's own bound then
+  std::vector<std::unique_ptr<db::Session>> held;
+  for (uint64_t i = 0; i < kBound; ++i) {
+    auto s = h->OpenSession(Within(5s), 60s);
+    ASSERT_TRUE(s) << s.error().Text();
+    held.push_back(std::move(*s));
+  }
+  auto past = h->OpenSession(Within(300ms), 60s);
+  ASSERT_FALSE(past) << "a session past the bound";
+  EXPECT_TRUE(past.error().Is(cx::ErrDeadlineExceeded())) << past.error().Text();
+  EXPECT_EQ(h->Stats().Sessions, kBound);
+  // Statements are not bounded by it.
+  EXPECT_TRUE(h->ExecContext(Within(5s), "SELECT 1"));
+  held.pop_back();
+  EXPECT_TRUE(h->OpenSession(Within(5s), 60s));
+}
+
 // ---- duplicate keys ----
 
 Error DupError(std::string message) { return Error::Of(db::MySQLError{1062, "23000", std::move(message)}); }
