@@ -5,8 +5,10 @@
 //    <backend ms> per create, while the second server serves 40 peripheral-list reads and 14
 //    interface-group creates at once (1.5 s into the burst); then, once every undo is done, the creates that were cut are
 //    sent again (a resource that outlived its cut create blocks its name unless taken over);
-//  - late: one create whose backend call answers after the request's time limit (and after the
-//    undo has looked for its resource), then the same create again with a prompt backend.
+//    Orphans are counted once the backend has answered every call (none in flight for 1 s): its
+//    resources without their row, and rows without their resource;
+//  - late: one create whose backend call answers 1 s after the request's time limit, the orphans
+//    after that answer, then the same create again with a prompt backend.
 //
 //   create_burst_probe [creates] [backend ms]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (see run_create_burst.sh,
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,16 +59,33 @@ using velk::bench::Die;
 class Resources final : public pb::ResourceService::Service {
  public:
   std::atomic<int> delay_ms{0};
-  // When set, the next create is answered only once a lookup of its code has been answered.
-  std::atomic<bool> late_next{false};
+  // When set, the next create is answered only after this many ms.
+  std::atomic<int> late_next_ms{0};
+
+  // Calls being served, and when the last one was answered.
+  struct InFlight {
+    Resources& r;
+    explicit InFlight(Resources& res) : r(res) { ++r.in_flight_; }
+    ~InFlight() {
+      r.last_answer_ns_ = Clock::now().time_since_epoch().count();
+      --r.in_flight_;
+    }
+  };
+  // Waits until no call has been in flight for `quiet` (at most `limit`).
+  void WaitAnswered(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      const auto last = Clock::time_point(Clock::duration(last_answer_ns_.load()));
+      if (in_flight_.load() == 0 && Clock::now() - last >= quiet) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 
   grpc::Status CreateResource(grpc::ServerContext*, const pb::CreateResourceRequest* req,
                               pb::CreateResourceResponse* out) override {
+    InFlight f(*this);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
-    if (late_next.exchange(false)) {
-      const int seen = lookups_.load();
-      for (int i = 0; i < 600 && lookups_.load() == seen; ++i) std::this_thread::sleep_for(50ms);
-    }
+    if (const int late = late_next_ms.exchange(0); late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
     std::lock_guard lk(mu_);
     const std::string& code = req->resource().code();
     if (by_code_.contains(code)) {
@@ -87,6 +107,7 @@ class Resources final : public pb::ResourceService::Service {
   }
   grpc::Status BatchGetResourceByCode(grpc::ServerContext*, const pb::BatchGetResourceByCodeRequest* req,
                                       pb::BatchGetResourceByCodeResponse* out) override {
+    InFlight f(*this);
     std::lock_guard lk(mu_);
     for (const auto& code : req->code())
       if (auto it = by_code_.find(code); it != by_code_.end()) (*out->mutable_resource_map())[code] = it->second;
@@ -95,6 +116,8 @@ class Resources final : public pb::ResourceService::Service {
   }
   grpc::Status UpdateResource(grpc::ServerContext*, const pb::UpdateResourceRequest* req,
                               pb::UpdateResourceResponse*) override {
+    InFlight f(*this);
+    ++updates_;
     std::lock_guard lk(mu_);
     for (auto& [code, r] : by_code_)
       if (r.id() == req->id()) {
@@ -105,6 +128,7 @@ class Resources final : public pb::ResourceService::Service {
   }
   grpc::Status DeleteResource(grpc::ServerContext*, const pb::DeleteResourceRequest* req,
                               pb::DeleteResourceResponse*) override {
+    InFlight f(*this);
     std::lock_guard lk(mu_);
     std::erase_if(by_code_, [&](const auto& kv) { return kv.second.id() == req->id(); });
     ++deletes_;
@@ -117,12 +141,14 @@ class Resources final : public pb::ResourceService::Service {
     return out;
   }
   int Deletes() const { return deletes_.load(); }
+  int Updates() const { return updates_.load(); }
 
  private:
   std::mutex mu_;
   std::map<std::string, pb::Resource> by_code_;
   int next_ = 0;
-  std::atomic<int> lookups_{0}, deletes_{0};
+  std::atomic<int> lookups_{0}, deletes_{0}, updates_{0}, in_flight_{0};
+  std::atomic<Clock::rep> last_answer_ns_{0};
 };
 
 struct Server {
@@ -187,6 +213,32 @@ std::string CreateBody(const std::string& name) {
   return fmt::format(R"({{"name":"{}","api_path":"/{}","api_method":"GET","create_by_user_id":7,)"
                      R"("create_by_user_name":"probe"}})",
                      name, name);
+}
+
+std::set<std::string> RowIds(db::DB& sampler) {
+  std::set<std::string> out;
+  auto rows = sampler.QueryContext(velk::Context::Background(), "SELECT id FROM api_interface");
+  if (!rows) Die("rows: " + rows.error().Text());
+  while (rows->Next()) {
+    std::string id;
+    (void)rows->Scan({&id});
+    out.insert(id);
+  }
+  return out;
+}
+
+// "N resources without their row, M rows without their resource".
+std::string Orphans(Resources& resources, db::DB& sampler) {
+  const auto rows = RowIds(sampler);
+  size_t lone_resources = 0, lone_rows = 0;
+  std::set<std::string> ids;
+  for (const auto& id : resources.Ids()) {
+    ids.insert(id);
+    if (!rows.contains(id)) ++lone_resources;
+  }
+  for (const auto& id : rows)
+    if (!ids.contains(id)) ++lone_rows;
+  return fmt::format("{} resources without their row, {} rows without their resource", lone_resources, lone_rows);
 }
 
 int64_t Count(db::DB& sampler, const std::string& sql) {
@@ -267,20 +319,19 @@ int main(int argc, char** argv) {
     });
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     other.join();
-    // The undos of cut creates run on after their answers, each within 30 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(backend_ms) + 2s);
-    const auto settle = Clock::now();
-    int64_t rows = -1;
-    while (Clock::now() - settle < 40s) {
-      rows = Count(*sampler, "SELECT COUNT(*) FROM api_interface");
-      if (static_cast<int64_t>(resources.Ids().size()) == rows) break;
-      std::this_thread::sleep_for(200ms);
-    }
+    // The creates and their undos run on after their answers: once the backend has answered every
+    // call, what is left is left for good.
+    resources.WaitAnswered(1s, 120s);
+    const double answered_after = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string orphans = Orphans(resources, *sampler);
+    int64_t rows = Count(*sampler, "SELECT COUNT(*) FROM api_interface");
     done = true;
     watch.join();
     std::printf("  creates answered (%.1f s): %s\n", took, Counted(answers).c_str());
-    std::printf("  rows stored: %lld; backend resources: %zu; resources deleted by undos: %d\n",
-                static_cast<long long>(rows), resources.Ids().size(), resources.Deletes());
+    std::printf("  after the backend's last answer (%.1f s, then 1 s without a call): %s\n", answered_after - 1.0,
+                orphans.c_str());
+    std::printf("  rows stored: %lld; backend resources: %zu; resources deleted by undos: %d, updated: %d\n",
+                static_cast<long long>(rows), resources.Ids().size(), resources.Deletes(), resources.Updates());
     std::printf("  most connections on MariaDB during the burst: %lld of %lld\n", static_cast<long long>(most.load()),
                 static_cast<long long>(max_connections));
     std::printf("  server B meanwhile: peripheral-list reads %s; interface-group creates %s\n",
@@ -294,17 +345,20 @@ int main(int argc, char** argv) {
                   CreateBody(fmt::format("burst-{}", cut[static_cast<size_t>(i)])));
     });
     rows = Count(*sampler, "SELECT COUNT(*) FROM api_interface");
-    std::printf("  the %zu names not stored, created again on server B: %s; rows now %lld, backend resources %zu\n",
-                cut.size(), Counted(again).c_str(), static_cast<long long>(rows), resources.Ids().size());
+    resources.WaitAnswered(1s, 60s);
+    std::printf("  the %zu names not stored, created again on server B: %s; rows now %lld, backend resources %zu; %s\n",
+                cut.size(), Counted(again).c_str(), static_cast<long long>(rows), resources.Ids().size(),
+                Orphans(resources, *sampler).c_str());
 
     // ---- late ----
     resources.delay_ms = 0;
-    resources.late_next = true;
+    resources.late_next_ms = 4000;
     const auto late = Post(pa, "/api/v2/application/apiinterface/create", CreateBody("late"));
-    std::this_thread::sleep_for(1s);
-    std::printf("late: a create whose backend call answers after the time limit and the undo's lookup: %s; "
-                "backend resources of its name: %zu\n",
-                Outcome(late).c_str(), resources.Ids().size() - static_cast<size_t>(rows));
+    resources.WaitAnswered(1s, 60s);
+    std::printf("late: a create whose backend call answers 1 s after the time limit: %s; backend resources of "
+                "its name: %zu; after the backend's last answer: %s\n",
+                Outcome(late).c_str(), resources.Ids().size() - static_cast<size_t>(rows),
+                Orphans(resources, *sampler).c_str());
     const auto next = Post(pa, "/api/v2/application/apiinterface/create", CreateBody("late"));
     std::printf("  the same create again: %s; rows of its name: %lld\n", Outcome(next).c_str(),
                 static_cast<long long>(Count(*sampler, "SELECT COUNT(*) FROM api_interface WHERE name = 'late'")));
