@@ -4,8 +4,6 @@
 #include <string>
 #include <utility>
 
-#include <google/protobuf/util/message_differencer.h>
-
 #include "api/torv/svc/authorization/authorization.pb.h"
 #include "api/torv/svc/authorization/resource.pb.h"
 #include "framework/database/database.h"
@@ -18,6 +16,7 @@
 #include "pkg/repository/application/api_interface_repository.h"
 #include "pkg/service/application/application_relation_service.h"
 #include "pkg/service/application/creation_lock.h"
+#include "pkg/service/application/made_as_sent.h"
 #include "framework/logger/operation_log.h"
 #include "pkg/service/convert_error/convert_error.h"
 
@@ -116,17 +115,18 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     req.set_allocated_resource(NewResource(dto).release());
     if (log.DebugOn()) log.Debug("invoke resourceServiceClient.CreateResource, req:" + req.ShortDebugString());
     if (!resource_client_) return Fail(entity::ServerInternalError);
-    auto reply = resource_client_->CreateResource(ctx, req);
+    // Out of time already: make nothing the answer could not report.
+    if (auto e = ctx.Err()) return Fail(e);
+    // The call runs to its answer even past the request's deadline, so that what it made is known.
+    auto reply = resource_client_->CreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req);
     if (!reply) {
-      // The backend holds a resource of this name: one that an earlier create left without its row
-      // is taken over, as the next attempt would take it over if this one fails too.
+      // The backend holds a resource of this code: one that an earlier create of ours left without
+      // its row, exactly as this create asks for it, is taken over; any other is "already exists".
       if (CodeTaken(parser_.Parse(ctx, reply.error())))
-        if (auto left = adoptResource(ctx, log, *repo, req.resource(), dto.CreateByUserId))
-          return createApiInterface(ctx, *repo, *left, dto);
+        if (auto left = adoptResource(ctx, log, *repo, req.resource())) return createApiInterface(ctx, *repo, *left, dto);
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resource all the same: find it by its code.
-      if (BackendOutcomeUnknown(reply.error()))
-        removeResource(ctx, log, **lock, {}, req.resource().code(), dto.CreateByUserId);
+      if (BackendOutcomeUnknown(reply.error())) removeResource(ctx, log, **lock, {}, req.resource());
       return Fail(code);
     }
     // The row is stored under the resource's id: without one there is nothing to store.
@@ -135,8 +135,14 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return Fail(entity::ServerInternalError);
     }
     log.Debug("invoke resourceServiceClient.CreateResource success");
+    // Answered after the request's deadline: the request was answered as out of time, so the
+    // resource goes back rather than outlive an answer that said nothing was made.
+    if (auto e = ctx.Err()) {
+      removeResource(ctx, log, **lock, reply->resource().id(), req.resource());
+      return Fail(e);
+    }
     auto api = createApiInterface(ctx, *repo, reply->resource().id(), dto);
-    if (!api) removeResource(ctx, log, **lock, reply->resource().id(), req.resource().code(), dto.CreateByUserId);
+    if (!api) removeResource(ctx, log, **lock, reply->resource().id(), req.resource());
     return api;
   }
 
@@ -144,6 +150,19 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       const Context& ctx, const std::vector<entity::CreateApiInterfaceDTO>& dtos) override {
     framework::logger::OperationLog log(ctx, "BatchCreateApiInterface");
     log.Debug("do BatchCreateApiInterface...");
+    // The names (and paths with their methods) that single creates lock, all of them, so that a
+    // single create of one of them never works on a resource this batch is making.
+    std::vector<CreationKey> keys;
+    keys.reserve(2 * dtos.size());
+    for (const auto& dto : dtos) {
+      keys.push_back({std::string(kInterfaceNameLock), {dto.Name}});
+      keys.push_back({std::string(kInterfacePathLock), {dto.ApiPath, dto.ApiMethod}});
+    }
+    auto lock = creation_locks_->Acquire(ctx, std::move(keys));
+    if (!lock) {
+      log.Error("lock the batch create of apiInterface failed, err:" + lock.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
+    }
     pb::BatchCreateResourceRequest req;
     for (const auto& dto : dtos) req.mutable_resource()->AddAllocated(NewResource(dto).release());
     if (log.DebugOn()) log.Debug("invoke resourceServiceClient.BatchCreateResource, req:" + req.ShortDebugString());
@@ -531,12 +550,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return e.SubErrorCode() == pb::ErrResourceCodeAlreadyExists || e.SubErrorCode() == pb::ErrResourceCodeIsDuplicated;
   }
 
-  // The id of the backend's resource of `made`'s code when no row of ours holds it, made again
-  // what this create would make (its name, path, method and comment); none when there is no such
-  // resource or that cannot be told.
+  // The id of the backend's resource of `made`'s code when it is one an earlier create of ours left
+  // without its row: every field as this create sends it, made by a user of ours, and no row of
+  // ours holds it. None otherwise, or when that cannot be told; such a resource is left as it is.
   std::optional<std::string> adoptResource(const Context& ctx, const framework::logger::OperationLog& log,
-                                           repository::ApiInterfaceRepository& repo, const pb::Resource& made,
-                                           int64_t user_id) {
+                                           repository::ApiInterfaceRepository& repo, const pb::Resource& made) {
     pb::BatchGetResourceByCodeRequest get;
     get.add_code(made.code());
     get.set_auth_space_id(auth_space_id_);
@@ -548,32 +566,14 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     auto it = found->resource_map().find(made.code());
     if (it == found->resource_map().end() || it->second.id().empty()) return std::nullopt;
     const pb::Resource& left = it->second;
+    if (!ResourceAsSent(left, made, Creator::AnyUserOfOurs)) {
+      log.Error("resource " + left.id() + " of code " + made.code() +
+                " is not one this create would make, leave it, create_by:" + left.create_by());
+      return std::nullopt;
+    }
     if (auto row = repo.GetApiInterfaceById(ctx, left.id()); row || !row.error().Is(entity::ApiInterfaceNotExist)) {
       if (!row) log.Error("read the apiInterface of resource " + left.id() + " failed, err:" + row.error().Text());
       return std::nullopt;
-    }
-    auto same_actions = [&] {
-      if (left.actions_size() != made.actions_size()) return false;
-      for (int i = 0; i < made.actions_size(); ++i)
-        if (!google::protobuf::util::MessageDifferencer::Equals(left.actions(i), made.actions(i))) return false;
-      return true;
-    };
-    if (left.name() != made.name() || left.description() != made.description() ||
-        left.api_identifier() != made.api_identifier() || !same_actions()) {
-      pb::UpdateResourceRequest update;
-      update.set_id(left.id());
-      update.set_name(made.name());
-      update.set_description(made.description());
-      *update.mutable_actions() = made.actions();
-      update.set_api_identifier(made.api_identifier());
-      update.set_auth_space_id(auth_space_id_);
-      update.set_update_by(std::to_string(user_id));
-      if (log.DebugOn()) log.Debug("invoke resourceServiceClient.UpdateResource, req:" + update.ShortDebugString());
-      if (auto r = resource_client_->UpdateResource(ctx, update); !r) {
-        log.Error("update the resource " + left.id() + " left without its apiInterface failed, err:" +
-                  r.error().Text());
-        return std::nullopt;
-      }
     }
     log.Debug("resource " + left.id() + " of code " + made.code() + " has no apiInterface, take it over");
     return left.id();
@@ -581,10 +581,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
 
   // Takes back the resource of a create whose row could not be stored, under a deadline of its own
   // and still under the create's lock; without its id (the backend did not say whether it made
-  // one), the resource of the create's code, if any. The resource stays when a row holds its id,
-  // and when whether one does cannot be told.
+  // one), the resource of the create's code, only when it is exactly what this create sent. The
+  // resource stays when a row holds its id, and when whether one does cannot be told.
   void removeResource(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
-                      std::string id, const std::string& code, int64_t user_id) {
+                      std::string id, const pb::Resource& sent) {
+    const std::string& code = sent.code();
     framework::context::CancelFunc cancel;
     const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
     auto stays = [&](std::string_view why, const Error& e) {
@@ -599,7 +600,12 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       if (!found) {
         stays("whether the backend made it is unknown", found.error());
       } else if (auto it = found->resource_map().find(code); it != found->resource_map().end()) {
-        id = it->second.id();
+        if (ResourceAsSent(it->second, sent, Creator::ThisUser)) {
+          id = it->second.id();
+        } else {
+          log.Error("resource " + it->second.id() + " of code " + code +
+                    " stays, it is not what this create sent, create_by:" + it->second.create_by());
+        }
       }
     }
     if (id.empty()) {
@@ -614,7 +620,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       pb::DeleteResourceRequest req;
       req.set_id(id);
       req.set_auth_space_id(auth_space_id_);
-      req.set_delete_by(std::to_string(user_id));
+      req.set_delete_by(sent.create_by());
       if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
       if (auto reply = resource_client_->DeleteResource(undo, req); !reply) {
         stays("without its apiInterface", reply.error());

@@ -24,6 +24,7 @@
 #include "pkg/repository/application/application_relation_repository.h"
 #include "pkg/service/application/application_relation_service.h"
 #include "pkg/service/application/creation_lock.h"
+#include "pkg/service/application/made_as_sent.h"
 #include "framework/database/duplicate_key.h"
 #include "framework/logger/operation_log.h"
 
@@ -320,6 +321,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     bool app = false, role = false, row = false, relation = false, grants = false;
     // The backend's call failed without saying whether it made the record.
     bool app_unknown = false, role_unknown = false;
+    // What the calls sent: a record found by name is taken back only when it is exactly that.
+    appsvc::CreateApplicationRequest app_sent;
+    authzpb::CreateRoleRequest role_sent;
   };
 
   // The repository and relation service whose statements run on the create's locked session.
@@ -339,13 +343,19 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                                              const CreationLock& lock, const Bound& local,
                                              const entity::CreateApplicationDTO& dto,
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
-    auto app_id = CreateBackendApplication(ctx, log, dto, made.app, made.app_unknown);
+    // Out of time already: make nothing the answer could not report.
+    if (auto e = ctx.Err()) return Fail(e);
+    auto app_id = CreateBackendApplication(ctx, log, dto, made);
     if (!app_id) return Fail(app_id.error());
     made.app_id = *app_id;
-    auto role = CreateRole(ctx, log, dto, *app_id, expire, made.role, made.role_unknown);
+    // A call answered after the request's deadline: the request was answered as out of time, so
+    // what it made goes back rather than outlive an answer that said nothing was made.
+    if (auto e = ctx.Err()) return Fail(e);
+    auto role = CreateRole(ctx, log, dto, *app_id, expire, made);
     if (!role) return Fail(role.error());
     made.role_id = role->id();
     log.Debug("invoke roleServiceClient.CreateRole success...");
+    if (auto e = ctx.Err()) return Fail(e);
 
     Application app;
     app.Id = *app_id;
@@ -416,9 +426,12 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                   app.error().Text());
         return false;
       }
-      if (!app->has_application() || app->application().id().empty() ||
-          app->application().type() != kApplicationType)
+      if (!app->has_application() || app->application().id().empty()) return false;
+      if (!ApplicationAsSent(app->application(), made.app_sent, Creator::ThisUser)) {
+        log.Error("undo create application " + dto.Name + ": application " + app->application().id() +
+                  " stays, it is not what this create sent, create_by:" + app->application().create_by());
         return false;
+      }
       made.app_id = app->application().id();
       made.app = true;
     }
@@ -427,9 +440,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       get.set_name(dto.Name);
       get.set_auth_space_id(auth_space_id_);
       auto role = role_client_->GetRole(undo, get);
-      if (role && role->has_role() && !role->role().id().empty() && role->role().code() == made.app_id) {
+      if (role && role->has_role() && !role->role().id().empty() &&
+          RoleAsSent(role->role(), made.role_sent, Creator::ThisUser)) {
         made.role_id = role->role().id();
         made.role = true;
+      } else if (role && role->has_role() && !role->role().id().empty()) {
+        log.Error("undo create application " + made.app_id + ": role " + role->role().id() +
+                  " stays, it is not what this create sent, create_by:" + role->role().create_by());
       } else if (!role || !role->has_role() || role->role().id().empty()) {
         // The call may still make the role (the backend runs it late), coded with this
         // application's id: without the application no create could take that role over, so
@@ -520,12 +537,16 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   // The application's id: a new one (`made` set), or the one of our own application that an
   // earlier attempt left. `unknown`: the call failed without saying whether it made one.
   Result<std::string> CreateBackendApplication(const Context& ctx, const framework::logger::OperationLog& log,
-                                               const entity::CreateApplicationDTO& dto, bool& made, bool& unknown) {
+                                               const entity::CreateApplicationDTO& dto, Made& done) {
+    bool& made = done.app;
+    bool& unknown = done.app_unknown;
     auto req = convert::EntityCreateApplication2Proto(&dto);
     req->set_type(kApplicationType);
     req->set_is_sso_enabled(false);
+    done.app_sent = *req;
     if (log.DebugOn()) log.Debug("invoke applicationClient.CreateApplication, req:" + req->ShortDebugString());
-    auto r = app_client_->CreateApplication(ctx, *req);
+    // The call runs to its answer even past the request's deadline, so that what it made is known.
+    auto r = app_client_->CreateApplication(*OwnDeadline(ctx, kBackendCallTimeout), *req);
     if (r) {
       if (log.DebugOn())
         log.Debug("invoke applicationClient.CreateApplication success,createAppResp:" + r->ShortDebugString());
@@ -549,9 +570,11 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     get.set_app_name(dto.Name);
     auto existing = app_client_->GetApplicationByAppName(ctx, get);
     if (!existing) return Fail(ParseAuthorizationProtoErr(ctx, app_parser_, existing.error(), log.Logger()));
-    // Only an application this system registered is taken over; another owner's keeps its secret.
-    if (!existing->has_application() || existing->application().type() != kApplicationType) {
-      log.Error("the application of that name in the backend is not one of ours");
+    // Only an application that an earlier create of ours left, exactly as this create asks for it,
+    // is taken over; any other keeps its secret.
+    if (!existing->has_application() || !ApplicationAsSent(existing->application(), *req, Creator::AnyUserOfOurs)) {
+      log.Error("the application of that name in the backend is not one this create would make, create_by:" +
+                existing->application().create_by());
       return Fail(entity::ApplicationAlreadyExist);
     }
     if (existing->application().id().empty()) {
@@ -563,8 +586,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
   Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, const entity::CreateApplicationDTO& dto,
                                    const std::string& app_id,
-                                   const std::optional<google::protobuf::Timestamp>& expire, bool& made,
-                                   bool& unknown) {
+                                   const std::optional<google::protobuf::Timestamp>& expire, Made& done) {
+    bool& made = done.role;
+    bool& unknown = done.role_unknown;
     authzpb::CreateRoleRequest req;
     req.set_name(dto.Name);
     req.set_code(app_id);
@@ -572,8 +596,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     req.set_description(dto.Comment);
     if (expire) *req.mutable_enable_until() = *expire;
     req.set_create_by(std::to_string(dto.CreateByUserId));
+    done.role_sent = req;
     if (log.DebugOn()) log.Debug("invoke roleServiceClient.CreateRole, req:" + req.ShortDebugString());
-    auto r = role_client_->CreateRole(ctx, req);
+    auto r = role_client_->CreateRole(*OwnDeadline(ctx, kBackendCallTimeout), req);
     if (r) {
       // The role is granted the interfaces and related to the application by its id.
       if (r->role().id().empty()) {

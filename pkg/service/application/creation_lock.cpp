@@ -14,8 +14,8 @@ namespace {
 
 using Clock = framework::context::Clock;
 
-// Kinds before values: a create holds at most one key of a kind, so taking kinds in one order
-// keeps two creates from each holding what the other waits for.
+// Kinds before values: every create takes its keys in this one order (a batch takes many of a
+// kind), so no two creates each hold what the other waits for.
 bool Before(const CreationKey& a, const CreationKey& b) {
   return std::tie(a.kind, a.values) < std::tie(b.kind, b.values);
 }
@@ -65,6 +65,10 @@ CreationLocks::CreationLocks(std::shared_ptr<framework::database::DB> db, std::c
 Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx, std::vector<CreationKey> keys) {
   if (!db_) return Fail("no database to lock a create on");
   std::sort(keys.begin(), keys.end(), Before);
+  // A key listed twice (a batch naming one interface twice) would wait for itself.
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const CreationKey& a, const CreationKey& b) { return !Before(a, b) && !Before(b, a); }),
+             keys.end());
   std::vector<std::string> local;
   {
     std::unique_lock lk(mu_);
@@ -114,8 +118,9 @@ std::shared_ptr<framework::database::ExtContext> CreationLock::Executor() const 
 bool CreationLock::Broken() const { return !session_ || session_->Broken(); }
 
 Status CreationLock::Take(const Context& ctx) {
-  // The server ends the session once it has been idle longer than this create could run.
-  auto idle = owner_->undo_timeout_ + std::chrono::seconds(30);
+  // The server ends the session once it has been idle longer than this create could run: its
+  // backend calls, each on its own deadline, then its undo.
+  auto idle = owner_->undo_timeout_ + 3 * kBackendCallTimeout + std::chrono::seconds(30);
   if (auto d = ctx.Deadline())
     idle += std::chrono::ceil<std::chrono::seconds>(std::max(*d - Clock::now(), Clock::duration::zero()));
   auto opened = owner_->db_->OpenSession(ctx, idle);
@@ -141,7 +146,7 @@ Status CreationLock::Settle(const Context& ctx) {
 }
 
 Status CreationLock::Retake(const Context& ctx) {
-  const auto idle = owner_->undo_timeout_ + std::chrono::seconds(30);
+  const auto idle = owner_->undo_timeout_ + 3 * kBackendCallTimeout + std::chrono::seconds(30);
   if (!session_) {
     auto opened = owner_->db_->OpenSession(ctx, idle);
     if (!opened) return Fail(opened.error());

@@ -27,6 +27,29 @@ namespace velk::service {
 // passed already.
 inline constexpr std::chrono::seconds kUndoTimeout{30};
 
+// How long a create's backend call may run once sent, on a deadline of its own: a call cut at the
+// request's deadline leaves unknown whether it made its record, and an undo that looks for it then
+// may look before the backend has made it. The call's answer tells what was made, for the create
+// to keep or take back.
+inline constexpr std::chrono::seconds kBackendCallTimeout{30};
+
+// The request's context without its end, on a deadline of its own; cancelled when dropped.
+class OwnDeadline {
+ public:
+  OwnDeadline(const Context& ctx, std::chrono::seconds timeout)
+      : ctx_(ctx.WithoutCancel().WithTimeout(timeout, &cancel_)) {}
+  ~OwnDeadline() {
+    if (cancel_) cancel_();
+  }
+  OwnDeadline(const OwnDeadline&) = delete;
+  OwnDeadline& operator=(const OwnDeadline&) = delete;
+  const Context& operator*() const { return ctx_; }
+
+ private:
+  framework::context::CancelFunc cancel_;  // set while ctx_ is made
+  Context ctx_;
+};
+
 // A backend call that failed without saying whether it acted (its deadline passed, it was cut or
 // the connection dropped): the record it was to make may exist. A refusal that carries the
 // backend's error record, whatever its status code, is an answer.
@@ -79,7 +102,7 @@ class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
   // session left idle longer than the request and its undo could take.
   CreationLocks(std::shared_ptr<framework::database::DB> db, std::chrono::seconds undo_timeout);
 
-  // Takes every key (in one order for every caller), waiting until the context's deadline: for
+  // Takes every key (in one order for every caller, once each), waiting until the context's deadline: for
   // creates of the same keys, for room for a session in the pool, and for the server's locks.
   Result<std::unique_ptr<CreationLock>> Acquire(const Context& ctx, std::vector<CreationKey> keys);
 

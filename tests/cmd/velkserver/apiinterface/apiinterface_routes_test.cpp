@@ -261,47 +261,63 @@ TEST_F(ApiInterfaceRoutes, AFailedInsertTakesTheNewResourceBack) {
   EXPECT_EQ(Rows("WHERE id = 'held' AND name = 'held'"), 1);
 }
 
-// A resource call cut by the request's deadline may have made the resource: the undo, on its own
-// deadline, finds it by the create's code and takes it back; one a row holds stays.
-TEST_F(ApiInterfaceRoutes, AResourceMadeByACallCutAtTheDeadlineIsTakenBack) {
+// A resource call that fails without saying whether it acted may have made the resource: the undo
+// finds the resource of the create's code and takes it back only when it is exactly what this
+// create sent (its creator included) and no row holds it; another owner's resource, or one that
+// differs in any field, stays.
+TEST_F(ApiInterfaceRoutes, TheUndoOfAnUnknownOutcomeTakesBackOnlyWhatThisCreateSent) {
   const std::string kLookup = "/brel.svc.authorization.ResourceService/BatchGetResourceByCode";
-  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
-  ASSERT_TRUE(hasty.ok()) << hasty.error();
-  for (bool held : {false, true}) {
-    SCOPED_TRACE(held ? "held by a row" : "free");
+  pb::Resource foreign;
+  foreign.set_id("found-1");
+  foreign.set_auth_space_id("1");
+  foreign.set_name("slow");
+  foreign.set_code(ResourceStore::Code("slow"));
+  foreign.set_type(7);
+  foreign.set_api_identifier("/other-system/orders");
+  for (const char* m : {"POST", "DELETE"}) (*foreign.add_actions()->mutable_fields())["name"].set_string_value(m);
+  foreign.set_create_by("other-system");
+  struct Case {
+    const char* what;
+    std::function<void(ResourceStore&)> put;  // what the backend holds of the create's code
+    Answer answer;                            // of the create's call
+    bool taken_back;
+  };
+  const auto unknown = Answer::Fail(grpc::StatusCode::UNKNOWN, "stream reset");
+  const auto unavailable = Answer::Fail(grpc::StatusCode::UNAVAILABLE, "connection reset");
+  const std::vector<Case> cases = {
+      {"exactly what was sent", [](ResourceStore& s) { s.Put("found-1", "slow", "/slow", "GET"); }, unknown, true},
+      {"exactly what was sent, the connection lost",
+       [](ResourceStore& s) { s.Put("found-1", "slow", "/slow", "GET"); }, unavailable, true},
+      {"held by a row", [](ResourceStore& s) { s.Put("found-1", "slow", "/slow", "GET"); }, unknown, false},
+      {"another owner's", [&](ResourceStore& s) { s.PutAs(foreign); }, unknown, false},
+      {"another owner's, the connection lost", [&](ResourceStore& s) { s.PutAs(foreign); }, unavailable, false},
+      {"another path", [](ResourceStore& s) { s.Put("found-1", "slow", "/other", "GET"); }, unknown, false},
+      {"made by another user of ours", [](ResourceStore& s) { s.Put("found-1", "slow", "/slow", "GET", "8"); },
+       unknown, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     SetUp();
     backends_->ClearCalls();
-    if (held) Seed("slow-1", "renamed");
-    backends_->SetHandler(kCreate, [](const velk::test_support::ReceivedCall&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      return CreatedAs("slow-1");
-    });
-    backends_->SetHandler(kLookup,
-                          [](const velk::test_support::ReceivedCall& call) {
-                            pb::BatchGetResourceByCodeResponse r;
-                            const auto asked = call.Request<pb::BatchGetResourceByCodeRequest>();
-                            for (const auto& code : asked.code()) (*r.mutable_resource_map())[code].set_id("slow-1");
-                            return Answer::Reply(r);
-                          });
-    velk::testing::HttpClient client(hasty.Port());
-    auto r = client.Post(kBase + "/create", R"({"name":"slow","api_path":"/slow","api_method":"GET",)"
-                                            R"("create_by_user_id":7,"create_by_user_name":"admin"})");
-    EXPECT_NE(r.status, 200) << r.body;
-    // The undo runs on after the answer: wait for its delete, or for its lookup and a while after.
-    for (int i = 0; i < 200 && backends_->Calls(held ? kLookup : kDelete).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto lookups = backends_->Calls(kLookup);
-    ASSERT_EQ(lookups.size(), 1u);
-    EXPECT_EQ(lookups[0].Request<pb::BatchGetResourceByCodeRequest>().code(0), "c2xvdw==");
-    auto deleted = backends_->Calls(kDelete);
-    if (held) {
-      EXPECT_TRUE(deleted.empty());
-      EXPECT_EQ(Rows("WHERE id = 'slow-1'"), 1);
+    ResourceStore store(*backends_);
+    c.put(store);
+    const auto before = store.OfName("slow");
+    if (std::string(c.what) == "held by a row") Seed("found-1", "renamed");
+    backends_->SetAnswer(kCreate, c.answer);
+    auto r = Call("POST", "/create",
+                  R"({"name":"slow","api_path":"/slow","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})");
+    EXPECT_NE(Code(r), 0) << r.body;
+    ASSERT_EQ(backends_->Calls(kLookup).size(), 1u);
+    EXPECT_TRUE(backends_->Calls(kUpdate).empty());
+    if (c.taken_back) {
+      ASSERT_EQ(backends_->Calls(kDelete).size(), 1u);
+      EXPECT_EQ(backends_->Calls(kDelete)[0].Request<pb::DeleteResourceRequest>().id(), "found-1");
+      EXPECT_FALSE(store.OfName("slow"));
     } else {
-      ASSERT_EQ(deleted.size(), 1u);
-      EXPECT_EQ(deleted[0].Request<pb::DeleteResourceRequest>().id(), "slow-1");
-      EXPECT_EQ(Rows(""), 0);
+      EXPECT_TRUE(backends_->Calls(kDelete).empty());
+      auto now = store.OfName("slow");
+      ASSERT_TRUE(now);
+      EXPECT_EQ(now->ShortDebugString(), before->ShortDebugString()) << "left as it was";
     }
   }
 }
@@ -346,84 +362,173 @@ TEST_F(ApiInterfaceRoutes, ARefusalCarryingTheBackendsRecordRemovesNothing) {
   }
 }
 
-// A resource of the create's name that no row holds, left by an earlier create (its row could not
-// be stored in time), is taken over by the next create of that name and made again what that
-// create asks for; one that a row holds (the interface was renamed) is not.
-TEST_F(ApiInterfaceRoutes, TheNextCreateOfANameTakesOverItsLeftoverResource) {
+// A resource of the create's code that no row holds is taken over by the create only when it is
+// what a create of ours left: every field as this create asks for it, made by a user of ours.
+// Anything else (another owner's resource, another path, method, comment or type) answers
+// "already exists" and is neither changed nor removed, whatever status carries the refusal.
+TEST_F(ApiInterfaceRoutes, ACreateTakesOverOnlyAResourceOfOursMadeAsItAsks) {
+  pb::Resource foreign;
+  foreign.set_id("left-1");
+  foreign.set_auth_space_id("1");
+  foreign.set_name("left");
+  foreign.set_code(ResourceStore::Code("left"));
+  foreign.set_type(7);
+  foreign.set_api_identifier("/other-system/orders");
+  for (const char* m : {"POST", "DELETE"}) (*foreign.add_actions()->mutable_fields())["name"].set_string_value(m);
+  foreign.set_create_by("other-system");
+  auto ours = [](auto change) {
+    return [change](ResourceStore& s) {
+      s.Put("left-1", "left", "/left", "GET");
+      auto r = *s.OfName("left");
+      change(r);
+      s.PutAs(r);
+    };
+  };
   struct Case {
     const char* what;
-    std::string path, method;  // of the resource left in the backend
+    std::function<void(ResourceStore&)> put;
     bool held;
     int64_t code;
-    bool updated;
   };
-  const Case cases[] = {
-      {"the same path and method", "/left", "GET", false, 0, false},
-      {"another path", "/old", "GET", false, 0, true},
-      {"another method", "/left", "POST", false, 0, true},
-      {"held by a renamed row", "/left", "GET", true, 300085, false},
+  const std::vector<Case> cases = {
+      {"ours, as asked", ours([](pb::Resource&) {}), false, 0},
+      {"ours, made by another user of ours", ours([](pb::Resource& r) { r.set_create_by("12"); }), false, 0},
+      {"another owner's", [&](ResourceStore& s) { s.PutAs(foreign); }, false, 300085},
+      {"another path", ours([](pb::Resource& r) { r.set_api_identifier("/old"); }), false, 300085},
+      {"another method", ours([](pb::Resource& r) {
+         (*r.mutable_actions(0)->mutable_fields())["name"].set_string_value("POST");
+       }), false, 300085},
+      {"a second action", ours([](pb::Resource& r) {
+         (*r.add_actions()->mutable_fields())["name"].set_string_value("DELETE");
+       }), false, 300085},
+      {"another comment", ours([](pb::Resource& r) { r.set_description("theirs"); }), false, 300085},
+      {"a type set", ours([](pb::Resource& r) { r.set_type(7); }), false, 300085},
+      {"no creator", ours([](pb::Resource& r) { r.clear_create_by(); }), false, 300085},
+      {"a creator not in our form", ours([](pb::Resource& r) { r.set_create_by("007"); }), false, 300085},
+      {"ours, held by a renamed row", ours([](pb::Resource&) {}), true, 300085},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     backends_->ClearCalls();
     ResourceStore store(*backends_);
-    store.Put("left-1", "left", c.path, c.method);
+    c.put(store);
+    const auto before = store.OfName("left");
     if (c.held) Seed("left-1", "renamed");
     auto r = Call("POST", "/create",
                   R"({"name":"left","api_path":"/left","api_method":"GET","create_by_user_id":7,)"
                   R"("create_by_user_name":"a"})");
     ASSERT_EQ(Code(r), c.code) << r.body;
     EXPECT_TRUE(backends_->Calls(kDelete).empty());
-    auto updates = backends_->Calls(kUpdate);
-    ASSERT_EQ(updates.size(), c.updated ? 1u : 0u);
+    EXPECT_TRUE(backends_->Calls(kUpdate).empty());
+    auto now = store.OfName("left");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->ShortDebugString(), before->ShortDebugString()) << "left as it was";
     if (c.code == 0) {
       EXPECT_EQ(Body(r).at("data").at("api_interface").at("id").as_string(), "left-1");
       EXPECT_EQ(Rows("WHERE id = 'left-1' AND name = 'left' AND api_path = '/left' AND api_method = 'GET'"), 1);
-      auto now = store.OfName("left");
-      ASSERT_TRUE(now);
-      EXPECT_EQ(now->api_identifier(), "/left");
-      EXPECT_EQ(now->actions(0).fields().at("name").string_value(), "GET");
-    }
-    if (c.updated) {
-      auto sent = updates[0].Request<pb::UpdateResourceRequest>();
-      EXPECT_EQ(sent.id(), "left-1");
-      EXPECT_EQ(sent.name(), "left");
-      EXPECT_EQ(sent.auth_space_id(), "1");
-      EXPECT_EQ(sent.update_by(), "7");
     }
     EXPECT_EQ(Rows(""), c.code == 0 || c.held ? 1 : 0);
   }
 }
 
-// A resource call that answers after the request's deadline makes its resource after the undo has
-// looked for it: the resource outlives the failed create, and the next create of the name takes
-// it over instead of meeting "already exists".
-TEST_F(ApiInterfaceRoutes, AResourceMadeAfterItsCreateEndedIsTakenOverByTheNext) {
+// Creates whose resource call answers after the request's deadline, released together: each
+// answers 0 or 503, and once the backend has answered every call no resource is left without its
+// row (the call ran to its answer, and what it made went back) nor a row without its resource. A
+// create answered 503 and sent again answers 0 (or "already exists") and leaves one row.
+TEST_F(ApiInterfaceRoutes, CreatesAnsweredAfterTheDeadlineLeaveNoResourceWithoutItsRow) {
   ResourceStore store(*backends_);
   TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
   ASSERT_TRUE(hasty.ok()) << hasty.error();
-  std::atomic<bool> first{true};
-  store.BeforeCreate([&](const std::string&) {
-    if (!first.exchange(false)) return;
-    // The backend makes the resource only once the undo's lookup has found nothing.
-    for (int i = 0; i < 200 && store.Lookups() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::vector<int> delays_ms = {100, 300, 1200, 1500, 1800, 2500, 1000, 1400};
+  std::map<std::string, int> delay;  // by code
+  for (size_t i = 0; i < delays_ms.size(); ++i) delay[ResourceStore::Code("late" + std::to_string(i))] = delays_ms[i];
+  store.BeforeCreate([&](const std::string& code) {
+    auto it = delay.find(code);
+    if (it != delay.end()) std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
   });
-  const std::string body =
-      R"({"name":"late","api_path":"/late","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
-  velk::testing::HttpClient client(hasty.Port());
-  client.Post(kBase + "/create", body);
-  for (int i = 0; i < 200 && !store.OfName("late"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto left = store.OfName("late");
-  ASSERT_TRUE(left) << "the late call made its resource";
-  EXPECT_EQ(Rows(""), 0);
+  auto body = [](size_t i) {
+    return R"({"name":"late)" + std::to_string(i) + R"(","api_path":"/late/)" + std::to_string(i) +
+           R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  };
+  auto replies = velk::testing::PostAtOnce(static_cast<int>(delays_ms.size()), [&](int i) {
+    return velk::testing::RacedPost{hasty.Port(), kBase + "/create", body(static_cast<size_t>(i))};
+  });
+  std::vector<size_t> timed_out;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(replies[i].status == 200 || replies[i].status == 503) << replies[i].status << " " << replies[i].body;
+    if (replies[i].status == 503) {
+      timed_out.push_back(i);
+    } else {
+      EXPECT_EQ(Code(replies[i]), 0) << replies[i].body;
+    }
+  }
+  EXPECT_GE(timed_out.size(), 4u) << "calls past the deadline";
+  // Every call has been answered once the slowest has; what it made is kept or taken back then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto agree = [&] {
+    std::set<std::string> rows;
+    auto all = server_.Context().DB->QueryContext(velk::Context::Background(), "SELECT id FROM api_interface");
+    EXPECT_TRUE(all);
+    while (all && all->Next()) {
+      std::string id;
+      EXPECT_TRUE(all->Scan({&id}));
+      rows.insert(id);
+    }
+    return rows == store.Ids();
+  };
+  bool agreed = false;
+  for (int i = 0; i < 40 && !(agreed = agree()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(agreed) << "a resource without its row, or a row without its resource";
+  EXPECT_EQ(Rows(""), static_cast<int64_t>(delays_ms.size() - timed_out.size()));
 
-  auto again = Call("POST", "/create", body);
-  ASSERT_EQ(Code(again), 0) << again.body;
-  EXPECT_EQ(Body(again).at("data").at("api_interface").at("id").as_string(), left->id());
-  EXPECT_EQ(store.Ids(), (std::set<std::string>{left->id()}));
-  EXPECT_EQ(Rows("WHERE id = '" + left->id() + "'"), 1);
-  EXPECT_TRUE(backends_->Calls(kDelete).empty());
+  store.BeforeCreate(nullptr);
+  for (size_t i : timed_out) {
+    SCOPED_TRACE(i);
+    auto again = Call("POST", "/create", body(i));
+    EXPECT_TRUE(Code(again) == 0 || Code(again) == 300085) << again.body;
+    EXPECT_EQ(Rows("WHERE name = 'late" + std::to_string(i) + "'"), 1);
+  }
+  EXPECT_TRUE(agree());
+}
+
+// A batch takes the locks of every name (and path with its method) it creates, as single creates
+// do: a single create of a name the batch is making waits for the batch, then finds its row
+// ("already exists"), and never takes over the resource the batch made.
+TEST_F(ApiInterfaceRoutes, ABatchAndASingleCreateOfOneNameTakeTurns) {
+  ResourceStore store(*backends_);
+  std::atomic<bool> single_called{false}, batch_held{false};
+  store.BeforeCreate([&](const std::string&) { single_called = true; });
+  store.BeforeBatchAnswer([&](const std::string& code) {
+    if (code != ResourceStore::Code("b1")) return;
+    batch_held = true;
+    // Held until the single create reaches the backend, or long enough for it to.
+    for (int i = 0; i < 30 && !single_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  auto item = [](const std::string& name) {
+    return R"({"name":")" + name + R"(","api_path":"/)" + name +
+           R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  };
+  velk::testing::HttpReply batch;
+  // Listed out of order: the locks are taken in one order.
+  std::thread t([&] {
+    velk::testing::HttpClient client(server_.Port());
+    batch = client.Post(kBase + "/create/batch",
+                        R"({"api_interfaces":[)" + item("b2") + "," + item("b1") + "]}");
+  });
+  for (int i = 0; i < 200 && !batch_held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(batch_held);
+  auto single = Call("POST", "/create", item("b1"));
+  t.join();
+  EXPECT_EQ(Code(batch), 0) << batch.body;
+  EXPECT_EQ(Code(single), 300085) << single.body;
+  EXPECT_FALSE(single_called) << "the single create reached the backend while the batch made the name";
+  EXPECT_TRUE(backends_->Calls(kUpdate).empty());
+  EXPECT_EQ(Rows(""), 2);
+  EXPECT_EQ(store.Ids().size(), 2u);
+  EXPECT_EQ(Rows("WHERE name = 'b1' AND id = '" + store.OfName("b1")->id() + "'"), 1);
+
 }
 
 TEST_F(ApiInterfaceRoutes, AFailedNameCheckStopsTheCreateBeforeTheBackend) {

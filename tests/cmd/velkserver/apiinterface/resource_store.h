@@ -2,7 +2,7 @@
 // The authorization backend's resources as a fake that remembers them: it makes one resource per
 // code and refuses a second one of a code it holds as the backend does (status UNKNOWN with its
 // error record, sub-code 29), finds resources by code, updates and deletes them. A test may hold
-// a create or a lookup of one name for a while. It also remembers the codes that a lookup found
+// a create, a batch or a lookup of one name for a while. It also remembers the codes that a lookup found
 // nothing of: a create that the backend runs after such a lookup (one delivered late) makes a
 // resource that the looking undo could not see.
 #include <chrono>
@@ -53,6 +53,22 @@ class ResourceStore {
       *reply.mutable_resource() = r;
       return test_support::Answer::Reply(reply);
     });
+    // The batch makes every resource of a code not held yet, then answers them all.
+    fake.SetHandler(kResourceService + "BatchCreateResource", [s = s_](const test_support::ReceivedCall& c) {
+      const auto asked = c.Request<pb::BatchCreateResourceRequest>();
+      pb::BatchCreateResourceResponse reply;
+      {
+        std::lock_guard lk(s->mu);
+        for (pb::Resource r : asked.resource()) {
+          if (s->by_code.contains(r.code())) return Refused(29, grpc::StatusCode::UNKNOWN);
+          r.set_id("res-" + std::to_string(s->next++));
+          s->by_code[r.code()] = r;
+          (*reply.mutable_resource_map())[r.code()] = r;
+        }
+      }
+      for (const auto& [code, r] : reply.resource_map()) s->Run(&State::before_batch_answer, code);
+      return test_support::Answer::Reply(reply);
+    });
     fake.SetHandler(kResourceService + "BatchGetResourceByCode", [s = s_](const test_support::ReceivedCall& c) {
       const auto asked = c.Request<pb::BatchGetResourceByCodeRequest>();
       for (const auto& code : asked.code()) s->Run(&State::before_lookup, code);
@@ -94,18 +110,31 @@ class ResourceStore {
     std::lock_guard lk(s_->mu);
     s_->before_create = std::move(h);
   }
+  // Runs for each resource a batch made, before the batch is answered.
+  void BeforeBatchAnswer(Hook h) {
+    std::lock_guard lk(s_->mu);
+    s_->before_batch_answer = std::move(h);
+  }
   void BeforeLookup(Hook h) {
     std::lock_guard lk(s_->mu);
     s_->before_lookup = std::move(h);
   }
-  // A resource the backend holds already (its code from its name).
-  void Put(const std::string& id, const std::string& name, const std::string& path, const std::string& method) {
+  // A resource the backend holds already (its code from its name), as a create of ours by the
+  // user `create_by` in the test server's authorization space would have made it.
+  void Put(const std::string& id, const std::string& name, const std::string& path, const std::string& method,
+           const std::string& create_by = "7") {
     pb::Resource r;
     r.set_id(id);
+    r.set_auth_space_id("1");
     r.set_name(name);
     r.set_code(Code(name));
     r.set_api_identifier(path);
     (*r.add_actions()->mutable_fields())["name"].set_string_value(method);
+    r.set_create_by(create_by);
+    PutAs(r);
+  }
+  // Any resource, as some owner made it.
+  void PutAs(const pb::Resource& r) {
     std::lock_guard lk(s_->mu);
     s_->by_code[r.code()] = r;
   }
@@ -150,7 +179,7 @@ class ResourceStore {
     std::set<std::string> missed;
     int next = 1;
     int lookups = 0;
-    Hook before_create, before_lookup;
+    Hook before_create, before_lookup, before_batch_answer;
 
     // The hook runs outside the lock: it may wait for other calls.
     void Run(Hook State::*which, const std::string& code) {

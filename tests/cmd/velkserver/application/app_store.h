@@ -4,7 +4,8 @@
 // with the backend's error record: sub-code 17 for an application, 23 for a role), a lookup by name
 // answers the record or "not found" (sub-codes 14 and 22), a removal forgets it. It also remembers
 // the names that a lookup found nothing of: a create call that the backend runs after such a
-// lookup (one delivered late) makes a record that the looking undo could not see.
+// lookup (one delivered late) makes a record that the looking undo could not see. A record keeps
+// every field its create sent.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,16 @@ class AppStore {
   }
   // What the store answers one of its calls; a test's own handler may hand a call on to it.
   test_support::Answer Handle(const test_support::ReceivedCall& c) const { return s_->Handle(c); }
+
+  // Records the backends hold already, as some owner made them.
+  void PutApp(const zel::svc::application::Application& app) const {
+    std::lock_guard lk(s_->mu);
+    s_->apps[app.name()] = app;
+  }
+  void PutRole(const brel::svc::authorization::Role& role) const {
+    std::lock_guard lk(s_->mu);
+    s_->roles[role.name()] = role;
+  }
 
   // Application ids to their names.
   std::map<std::string, std::string> Apps() const {
@@ -80,7 +91,17 @@ class AppStore {
       if (rpc == "CreateApplication") {
         const auto req = c.Request<apb::CreateApplicationRequest>();
         return Make<apb::CreateApplicationResponse>(apps, req.name(), 17, &apb::CreateApplicationResponse::mutable_application,
-                                                    "app-", [&](auto& app) { app.set_type(req.type()); });
+                                                    "app-", [&](auto& app) {
+                                                      app.set_type(req.type());
+                                                      app.set_description(req.description());
+                                                      app.set_display_name(req.display_name());
+                                                      app.set_logo(req.logo());
+                                                      app.set_homepage_addr(req.homepage_addr());
+                                                      app.set_login_callback_addr(req.login_callback_addr());
+                                                      app.set_logout_callback_addr(req.logout_callback_addr());
+                                                      app.set_create_by(req.create_by());
+                                                      app.set_is_sso_enabled(req.is_sso_enabled());
+                                                    });
       }
       if (rpc == "GetApplicationByAppName")
         return Find<apb::GetApplicationByAppNameResponse>(
@@ -94,6 +115,10 @@ class AppStore {
                                             [&](auto& role) {
                                               role.set_code(req.code());
                                               role.set_auth_space_id(req.auth_space_id());
+                                              role.set_description(req.description());
+                                              if (req.has_enable_until()) *role.mutable_enable_until() = req.enable_until();
+                                              role.set_type(req.type());
+                                              role.set_create_by(req.create_by());
                                             });
       }
       if (rpc == "GetRole")

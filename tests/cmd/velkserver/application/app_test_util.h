@@ -107,4 +107,16 @@ inline const std::string kCreateBody =
     R"({"name":"app1","comment":"c","authorization_expire_option":{"never_expire":true},)"
     R"("create_by_user_id":7,"create_by_user_name":"admin","api_interface_ids":["i1","i2"]})";
 
+// The application the create of kCreateBody registers, as the backend keeps it.
+inline zel::svc::application::Application OurApplication(const std::string& id) {
+  zel::svc::application::Application a;
+  a.set_id(id);
+  a.set_name("app1");
+  a.set_display_name("app1");
+  a.set_description("c");
+  a.set_create_by("7");
+  a.set_type(1);
+  return a;
+}
+
 }  // namespace velk::test::app

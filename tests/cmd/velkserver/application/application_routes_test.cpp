@@ -139,25 +139,33 @@ TEST_F(ApplicationRoutes, CreateRefusesBadRequestsBeforeAnyBackendCall) {
   EXPECT_EQ(Rows("application_authorization"), 0);
 }
 
-// A repeated create takes over what an earlier attempt left in the backends, but only objects
-// that carry this system's marks: never another owner's application (and secret) or role.
+// A repeated create takes over what an earlier attempt left in the backends, but only an
+// application made as this create asks for it by a user of ours, and its role: never another
+// owner's application (and secret), whatever its type, or role.
 TEST_F(ApplicationRoutes, ARepeatedCreateAdoptsOnlyOurOwnApplicationAndRole) {
   struct Case {
     const char* what;
     int64_t existing_type;
     std::string existing_role_code;
     int64_t code;
-    bool role_created;
+    std::string create_by = "7", description = "c";
   };
-  for (const auto& c : std::vector<Case>{{"ours", 1, "app-9", 0, true},
-                                         {"foreign application", 2, "app-9", 300087, false},
-                                         {"foreign role", 1, "someone-else", 300111, false}}) {
+  for (const auto& c : std::vector<Case>{{"ours", 1, "app-9", 0},
+                                         {"ours, made by another user of ours", 1, "app-9", 0, "12"},
+                                         {"foreign application", 2, "app-9", 300087},
+                                         {"another owner's of our type", 1, "app-9", 300087, "other-system"},
+                                         {"ours, with another comment", 1, "app-9", 300087, "7", "theirs"},
+                                         {"foreign role", 1, "someone-else", 300111}}) {
     SCOPED_TRACE(c.what);
     SetUp();
     backends_->ClearCalls();
     backends_->SetAnswer(kApp + "CreateApplication", Refused(17));
     apb::GetApplicationByAppNameResponse existing;
     existing.mutable_application()->set_id("app-9");
+    existing.mutable_application()->set_name("app1");
+    existing.mutable_application()->set_display_name("app1");
+    existing.mutable_application()->set_description(c.description);
+    existing.mutable_application()->set_create_by(c.create_by);
     existing.mutable_application()->set_type(c.existing_type);
     backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(existing));
     backends_->SetAnswer(kRole + "CreateRole", Refused(23));
@@ -168,7 +176,8 @@ TEST_F(ApplicationRoutes, ARepeatedCreateAdoptsOnlyOurOwnApplicationAndRole) {
 
     auto r = Call("POST", "/create", kCreateBody);
     EXPECT_EQ(Code(r), c.code) << r.body;
-    EXPECT_EQ(backends_->Calls(kRole + "CreateRole").size(), c.existing_type == 1 ? 1u : 0u);
+    EXPECT_EQ(backends_->Calls(kRole + "CreateRole").size(), c.code != 300087 ? 1u : 0u);
+    EXPECT_TRUE(backends_->Calls(kApp + "RemoveApplication").empty());
     EXPECT_EQ(Rows("application_authorization", "WHERE id='app-9'"), c.code == 0 ? 1 : 0);
     EXPECT_EQ(Rows("application_role_relation", "WHERE role_id='role-9'"), c.code == 0 ? 1 : 0);
     if (c.code == 0) {
@@ -249,8 +258,7 @@ TEST_F(ApplicationRoutes, ACreateMeetingAStoredApplicationUnderAnotherNameStores
   backends_->ClearCalls();
   backends_->SetAnswer(kApp + "CreateApplication", Refused(17));
   apb::GetApplicationByAppNameResponse existing;
-  existing.mutable_application()->set_id("app-1");
-  existing.mutable_application()->set_type(1);
+  *existing.mutable_application() = OurApplication("app-1");
   backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(existing));
   backends_->SetAnswer(kRole + "CreateRole", RoleReply("role-2", "app-1"));
   auto r = Call("POST", "/create", kCreateBody);
@@ -290,8 +298,7 @@ TEST_F(ApplicationRoutes, AFailedCreateTakesBackWhatItMade) {
        [this, refuse_insert] {
          backends_->SetAnswer(kApp + "CreateApplication", Refused(17));
          apb::GetApplicationByAppNameResponse existing;
-         existing.mutable_application()->set_id("app-1");
-         existing.mutable_application()->set_type(1);
+         *existing.mutable_application() = OurApplication("app-1");
          backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(existing));
          backends_->SetAnswer(kRole + "CreateRole", Refused(23));
          pb::GetRoleResponse role;
@@ -335,8 +342,7 @@ TEST_F(ApplicationRoutes, AFailedCreateTakesBackWhatItMade) {
 // that the create took over nor one it merely found.
 TEST_F(ApplicationRoutes, ARefusalCarryingTheBackendsRecordIsNoRecordToTakeBack) {
   apb::GetApplicationByAppNameResponse app;
-  app.mutable_application()->set_id("app-9");
-  app.mutable_application()->set_type(1);
+  *app.mutable_application() = OurApplication("app-9");
   pb::GetRoleResponse role;
   role.mutable_role()->set_id("role-9");
   role.mutable_role()->set_code("app-1");
@@ -432,14 +438,142 @@ TEST_F(ApplicationRoutes, RecordsMadeByCallsCutAtTheDeadlineAreTakenBack) {
   }
 }
 
+// A create call that fails without saying whether it acted may have made its record: the undo
+// finds the application (or role) of the create's name and takes it back only when it is exactly
+// what this create sent, its creator included; any other record of the name stays.
+TEST_F(ApplicationRoutes, TheUndoOfAnUnknownOutcomeTakesBackOnlyWhatThisCreateSent) {
+  const auto lost = Answer::Fail(grpc::StatusCode::UNAVAILABLE, "connection reset");
+  auto app_as = [](const std::string& create_by, int64_t type, const std::string& description) {
+    apb::Application a;
+    a.set_id("found-app");
+    a.set_name("app1");
+    a.set_display_name("app1");
+    a.set_description(description);
+    a.set_create_by(create_by);
+    a.set_type(type);
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::optional<apb::Application> app;  // held before; the application call is then lost
+    std::string role_description;         // else the role call is lost, after making a role so
+    bool app_back, role_back;
+  };
+  const std::vector<Case> cases = {
+      {"the application, as sent", app_as("7", 1, "c"), "", true, false},
+      {"another owner's application of our type", app_as("other-system", 1, "c"), "", false, false},
+      {"an application made by another user of ours", app_as("8", 1, "c"), "", false, false},
+      {"an application with another comment", app_as("7", 1, "other"), "", false, false},
+      {"the role, as sent", std::nullopt, "c", true, true},
+      {"a role with another comment", std::nullopt, "other", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    backends_->ClearCalls();
+    AppStore store(*backends_);
+    if (c.app) {
+      store.PutApp(*c.app);
+      backends_->SetAnswer(kApp + "CreateApplication", lost);
+    } else {
+      backends_->SetHandler(kRole + "CreateRole", [store, lost, d = c.role_description](const auto& call) {
+        const auto req = call.template Request<pb::CreateRoleRequest>();
+        pb::Role role;
+        role.set_id("found-role");
+        role.set_name(req.name());
+        role.set_code(req.code());
+        role.set_auth_space_id(req.auth_space_id());
+        role.set_description(d);
+        role.set_create_by(req.create_by());
+        store.PutRole(role);
+        return lost;
+      });
+    }
+    auto r = Call("POST", "/create", kCreateBody);
+    EXPECT_NE(Code(r), 0) << r.body;
+    const auto apps = store.Apps();
+    const auto roles = store.Roles();
+    const std::string app_id = c.app ? "found-app" : "app-1";
+    EXPECT_EQ(apps.contains(app_id), !c.app_back);
+    if (!c.app) {
+      EXPECT_EQ(roles.contains("found-role"), !c.role_back);
+    }
+    for (const auto& call : backends_->Calls(kApp + "RemoveApplication"))
+      EXPECT_EQ(call.Request<apb::RemoveApplicationRequest>().id(), app_id);
+    EXPECT_EQ(Rows("application_authorization"), 0);
+  }
+}
+
+// Application creates whose backend calls answer after the request's deadline, released together:
+// each answers 0 or 503, and once the backends have answered every call no application or role
+// is left without its row, nor a row without them. A create answered 503 and sent again answers
+// 0 (or "already exists") and leaves one row.
+TEST_F(ApplicationRoutes, CreatesAnsweredAfterTheDeadlineLeaveNoRecordWithoutItsRow) {
+  AppStore store(*backends_);
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  const std::vector<int> app_ms = {100, 1200, 100, 1500, 2000, 300};
+  const std::vector<int> role_ms = {100, 100, 1200, 300, 100, 1800};
+  auto slow = [&](std::vector<int> ms) {
+    return [store, ms](const velk::test_support::ReceivedCall& call) {
+      std::string name;
+      if (call.method.ends_with("CreateApplication")) name = call.Request<apb::CreateApplicationRequest>().name();
+      else name = call.Request<pb::CreateRoleRequest>().name();
+      if (name.starts_with("late")) std::this_thread::sleep_for(std::chrono::milliseconds(ms.at(std::stoul(name.substr(4)))));
+      return store.Handle(call);
+    };
+  };
+  backends_->SetHandler(kApp + "CreateApplication", slow(app_ms));
+  backends_->SetHandler(kRole + "CreateRole", slow(role_ms));
+  auto body = [](size_t i) {
+    return R"({"name":"late)" + std::to_string(i) + R"(","comment":"c","authorization_expire_option":{"never_expire":true},)"
+           R"("create_by_user_id":7,"create_by_user_name":"admin","api_interface_ids":["i1"]})";
+  };
+  auto replies = velk::testing::PostAtOnce(static_cast<int>(app_ms.size()), [&](int i) {
+    return velk::testing::RacedPost{hasty.Port(), "/api/v2/application/create", body(static_cast<size_t>(i))};
+  });
+  std::vector<size_t> timed_out;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(replies[i].status == 200 || replies[i].status == 503) << replies[i].status << " " << replies[i].body;
+    if (replies[i].status == 503) {
+      timed_out.push_back(i);
+    } else {
+      EXPECT_EQ(Code(replies[i]), 0) << replies[i].body;
+    }
+  }
+  EXPECT_GE(timed_out.size(), 4u) << "calls past the deadline";
+  auto agree = [&] {
+    const auto rows = Rows("application_authorization");
+    const auto apps = store.Apps();
+    const auto roles = store.Roles();
+    if (rows != static_cast<int64_t>(apps.size()) || apps.size() != roles.size()) return false;
+    for (const auto& [id, name] : apps)
+      if (Rows("application_authorization", "WHERE id='" + id + "'") != 1) return false;
+    return true;
+  };
+  // Every call has been answered once the slowest has; what it made is kept or taken back then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  bool agreed = false;
+  for (int i = 0; i < 40 && !(agreed = agree()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(agreed) << "a record without its row, or a row without its records";
+  EXPECT_EQ(Rows("application_authorization"), static_cast<int64_t>(app_ms.size() - timed_out.size()));
+
+  store.Serve(*backends_);
+  for (size_t i : timed_out) {
+    SCOPED_TRACE(i);
+    auto again = Call("POST", "/create", body(i));
+    EXPECT_TRUE(Code(again) == 0 || Code(again) == 300087) << again.body;
+    EXPECT_EQ(Rows("application_authorization", "WHERE name='late" + std::to_string(i) + "'"), 1);
+  }
+  EXPECT_TRUE(agree());
+}
+
 // A role the undo could not see gone (made by a call that the backend ran after the undo looked,
 // or one whose lookup or removal failed) keeps its application: the next create of the name takes
 // both over. Without its application, the role coded with a removed application's id made every
 // later create of the name answer "role already exists".
 TEST_F(ApplicationRoutes, ARoleTheUndoCouldNotTakeBackIsTakenOverWithItsApplication) {
-  // Past this limit the role call, which waits for the undo's lookup, is cut.
-  TestServer hasty({.backends = &backends_, .timeout = std::chrono::seconds(3)});
-  ASSERT_TRUE(hasty.ok()) << hasty.error();
   const auto unavailable = Answer::Fail(grpc::StatusCode::UNAVAILABLE, "connection reset");
   struct Case {
     const char* what;
@@ -464,9 +598,15 @@ TEST_F(ApplicationRoutes, ARoleTheUndoCouldNotTakeBackIsTakenOverWithItsApplicat
         std::call_once(*once, [&] { looked->set_value(); });
         return a;
       });
-      backends_->SetHandler(kRole + "CreateRole", [store, looked = looked->get_future().share()](const auto& call) {
-        looked.wait_for(std::chrono::seconds(30));
-        return store.Handle(call);
+      // The call's answer is lost on its way back, and the backend makes the role only once the
+      // undo has looked for it.
+      backends_->SetHandler(kRole + "CreateRole", [store, looked = looked->get_future().share(),
+                                                   unavailable](const auto& call) {
+        std::thread([store, looked, call] {
+          looked.wait_for(std::chrono::seconds(30));
+          store.Handle(call);
+        }).detach();
+        return unavailable;
       });
     }
     if (c.role_gone) {
@@ -475,8 +615,7 @@ TEST_F(ApplicationRoutes, ARoleTheUndoCouldNotTakeBackIsTakenOverWithItsApplicat
           "CREATE TRIGGER application_refuse_insert BEFORE INSERT ON application_authorization FOR EACH ROW "
           "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"));
     }
-    velk::testing::HttpClient client(hasty.Port());
-    auto first = c.late_role ? client.Post("/api/v2/application/create", kCreateBody) : Call("POST", "/create", kCreateBody);
+    auto first = Call("POST", "/create", kCreateBody);
     ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DROP TRIGGER IF EXISTS application_refuse_insert"));
     EXPECT_TRUE(first.status != 200 || Code(first) != 0) << first.body;
     for (int i = 0; i < 600 && store.Roles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
