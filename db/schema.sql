@@ -338,3 +338,17 @@ CREATE TABLE IF NOT EXISTS `cache_invalidation_owed` (
   `owed_at`   DATETIME        NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The Redis instance (its run_id) each Redis place (a node's address, "master" with sentinels) was
+-- when a server last met it, so that any server's next start knows a Redis that came back from
+-- older data, and whether the cache entries it restored are removed yet (`cleaned`): `cleaner` is
+-- the server removing them until `lease_until` (Unix milliseconds by the database's clock).
+CREATE TABLE IF NOT EXISTS `cache_redis_instance` (
+  `place`       VARBINARY(255) NOT NULL,
+  `run_id`      VARBINARY(64)  NOT NULL,
+  `cleaned`     TINYINT        NOT NULL DEFAULT 0,
+  `cleaner`     VARBINARY(64)  NOT NULL DEFAULT '',
+  `lease_until` BIGINT         NOT NULL DEFAULT 0,
+  `seen_at`     DATETIME       NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (`place`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

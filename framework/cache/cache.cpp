@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 
@@ -148,6 +150,15 @@ const std::vector<std::string>& SlotTags() {
 // Outlives any reader's window between its ticket and its fill by far. A generation is never
 // reused, so one that lapsed, or was lost with Redis's data, only ever refuses a fill.
 constexpr std::chrono::hours kGenerationLifetime{1};
+// A clean-up claimed in the instance store is the claimer's for this long unless renewed, and is
+// renewed this often while it runs; another server's clean-up is asked about this often, and a
+// store that failed is not asked again sooner than kClaimRetry.
+constexpr std::chrono::milliseconds kCleanupLease{30000};
+constexpr std::chrono::seconds kCleanupRenew{5};
+constexpr std::chrono::milliseconds kCleanupPoll{250};
+constexpr std::chrono::seconds kClaimRetry{1};
+// How often a running process takes on the debts that stopping servers left in the store.
+constexpr std::chrono::seconds kTakeOnEvery{1};
 // Keys per pipeline of fences, releases and payments; each pipeline has the operation's deadline.
 constexpr size_t kChunk = 500;
 // How long the payer waits after a payment Redis did not take.
@@ -221,9 +232,9 @@ return 1
   return s;
 }
 #undef VELK_NOW
-// KEYS: a key of a Redis that came back as another instance. Deletes it when it is a cache entry
-// ({"value":...,"expired":N}, as every writer of the cache stores one) or a key's fill generation;
-// a writer's fences, locks, counters and anything else stay. Answers 1 when it deleted the key.
+// KEYS: a key of a filled family on a Redis that came back as another instance. Deletes it when it
+// holds what the cache stores there: an entry ({"value":...,"expired":N}) or a fill generation.
+// Answers 1 when it deleted the key.
 const redis::Script& ForgetScript() {
   static const redis::Script s(R"(if redis.call('TYPE', KEYS[1])['ok'] ~= 'string' then return 0 end
 local v = redis.call('GET', KEYS[1])
@@ -278,7 +289,10 @@ bool Unanswered(const Error& e) { return e && e.As<redis::ReplyError>() == nullp
 class RedisCache final : public Cache {
  public:
   RedisCache(Config cfg, std::shared_ptr<redis::Connector> connector)
-      : cfg_(std::move(cfg)), connector_(std::move(connector)), level_(FailureLevel(cfg_.ErrorLogLevel)) {}
+      : cfg_(std::move(cfg)),
+        connector_(std::move(connector)),
+        level_(FailureLevel(cfg_.ErrorLogLevel)),
+        families_(cfg_.Filled ? cfg_.Filled.get() : &DeclaredFamilies()) {}
 
   ~RedisCache() override { FinishDebts(); }
 
@@ -348,14 +362,14 @@ class RedisCache final : public Cache {
     std::vector<std::string> rkeys;
     rkeys.reserve(keys.size());
     for (const auto& k : keys) rkeys.push_back(o.prefix + k);
-    if (Purging()) return out;
+    if (Purging() && std::all_of(rkeys.begin(), rkeys.end(), [&](const std::string& k) { return Cleans(k); }))
+      return out;
     redis::MultiGetResult got;
     auto st = Talk(dctx, [&](redis::Client& c) -> Status {
       got = c.MultiGetByPipeline(dctx, rkeys);
       return {};
     });
     if (!st) return Fail(st.error());
-    if (Purging()) return out;
     if (got.err && !redis::IsNotExistsError(got.err)) {
       json::array names;
       for (const auto& k : keys) names.emplace_back(k);
@@ -365,7 +379,7 @@ class RedisCache final : public Cache {
     }
     for (size_t i = 0; i < got.values.size() && i < out.size(); ++i) {
       const auto& r = got.values[i];
-      if (IsOwed(rkeys[i])) continue;  // may be stale: absent, so the caller reads the source
+      if (IsOwed(rkeys[i]) || Held(rkeys[i])) continue;  // may be stale: absent, so the caller reads the source
       if (!r) {
         if (!redis::IsNotExistsError(r.error()))
           Record(ctx, "invoke redis Get key failed", {lg::Err(r.error()), lg::String("key", rkeys[i]), lg::Caller()});
@@ -408,7 +422,7 @@ class RedisCache final : public Cache {
     FillTicket t;
     // Nothing is filled over an invalidation still owed, nor before the entries of a Redis that
     // came back as another instance are removed.
-    if (IsOwed(rkey) || Purging()) return t;
+    if (IsOwed(rkey) || Held(rkey)) return t;
     // The read's own lookup has just gone unanswered: another wait would only add its time out.
     if (auto why = Unreachable()) {
       t.Failure = *why;
@@ -428,7 +442,7 @@ class RedisCache final : public Cache {
       return {};
     });
     if (!st) t.Failure = st.error();
-    if (Purging()) t.Usable = false;
+    if (Held(rkey)) t.Usable = false;
     return t;
   }
 
@@ -438,8 +452,8 @@ class RedisCache final : public Cache {
     Options o = NewOptions(opts);
     Context dctx = ctx.WithTimeout(o.timeout);
     std::string rkey = o.prefix + key;
-    const uint64_t purges = purges_wanted_.load();
-    if (IsOwed(rkey) || Purging()) return false;
+    const uint64_t epoch = epoch_.load();
+    if (IsOwed(rkey) || Held(rkey)) return false;
     auto expiry = ExpiryOf(o);
     if (!expiry) return false;
     auto bytes = EncodeEntry(value, expiry->first);
@@ -469,7 +483,7 @@ class RedisCache final : public Cache {
               lg::Caller()});
       return Fail(Error::Wrap("call redis client fill key failed", st.error()));
     }
-    if (written && purges_wanted_.load() != purges) {
+    if (written && epoch_.load() != epoch && Cleans(rkey)) {
       // Landed on a Redis that came back as another instance, maybe behind the removal's scan.
       (void)Talk(dctx, [&](redis::Client& c) -> Status {
         if (auto r = c.Del(dctx, {rkey}); !r) return Fail(r.error());
@@ -546,42 +560,33 @@ class RedisCache final : public Cache {
       std::lock_guard lk(debts_.mu);
       debts_.store = store;
     }
-    auto kept = store->Load(Context::Background(), kMaxOwedKeys);
-    if (!kept) {
+    TakeOnStoredDebts(true);
+    // The payer also takes on what servers that stop from now on leave in the store.
+    WakePayer();
+  }
+
+  void KeepInstancesIn(std::shared_ptr<InstanceStore> store) override {
+    if (!store) return;
+    if (auto st = store->Check(Context::Background()); !st) {
       lg::Default().Log(Context::Background(), lg::Level::Warn,
-                        "cache invalidations owed by stopped servers cannot be read",
-                        {lg::Err(kept.error()), lg::Caller()});
+                        "the redis instance last seen cannot be kept: only a change this server sees itself has the "
+                        "cache's entries removed",
+                        {lg::Err(st.error()), lg::Caller()});
       return;
     }
-    if (kept->empty()) return;
     {
-      std::lock_guard lk(debts_.mu);
-      for (auto& row : *kept) {
-        auto it = debts_.owed.find(row.key);
-        if (it == debts_.owed.end()) {
-          if (debts_.owed.size() >= kMaxOwedKeys) continue;  // stays in the store for a later start
-          it = debts_.owed.emplace(std::move(row.key), Debt{}).first;
-          it->second.handed = true;
-        }
-        auto& d = it->second;
-        for (auto& w : row.writers)
-          if (d.writers.size() < kMaxWritersPerDebt && debts_.names < kMaxOwedWriters &&
-              std::find(d.writers.begin(), d.writers.end(), w) == d.writers.end()) {
-            d.writers.push_back(std::move(w));
-            ++debts_.names;
-          }
-        d.rows.push_back(row.id);
-        ++d.version;
-        d.swept = false;
-        d.due = {};
-      }
-      debts_.count.store(debts_.owed.size());
-      ++debts_.taken;
-      if (!debts_.payer.joinable() && !debts_.stop) debts_.payer = std::thread([this] { PayLoop(); });
+      std::lock_guard lk(inst_.mu);
+      inst_.store = std::move(store);
+      // What was trusted without a store is compared with the record too.
+      for (auto& [place, run_id] : inst_.known)
+        if (!inst_.pending.contains(place)) inst_.pending.emplace(place, std::move(run_id));
+      inst_.known.clear();
+      for (auto it = inst_.claims.begin(); it != inst_.claims.end();)
+        it = it->second == InstanceStore::Claim::kMine ? inst_.claims.erase(it) : std::next(it);
+      if (!inst_.pending.empty()) epoch_.fetch_add(1);
+      UpdateFlags();
     }
-    lg::Default().Log(Context::Background(), lg::Level::Info, "cache invalidations owed by stopped servers are taken on",
-                      {lg::Uint("count", kept->size())});
-    debts_.cv.notify_all();
+    if (Purging()) WakePayer();
   }
 
   void FinishDebts() override {
@@ -594,6 +599,7 @@ class RedisCache final : public Cache {
     {
       std::lock_guard finishing(finish_mu_);
       if (debts_.payer.joinable()) debts_.payer.join();
+      LeaveClaims();
       // One last try; what stays waits for the next start, or may be read stale until it expires.
       if (Owed() > 0) (void)PayDebts(true);
       RemovePaidRows();
@@ -670,6 +676,17 @@ class RedisCache final : public Cache {
     std::vector<int64_t> paid_rows;  // the store's debts paid, to remove from it
     bool finished = false;           // FinishDebts has run
     framework::context::CancelFunc cancel_purge;  // ends a removal under way
+    std::set<int64_t> held_rows;                  // the store's debts taken on and not removed from it yet
+    std::atomic<bool> load_failing{false};        // the store could not be read last time
+  };
+  // The Redis instances met, and what is known of them.
+  struct Sighted {
+    std::mutex mu;
+    std::shared_ptr<InstanceStore> store;
+    uint64_t sightings = 0;                                     // the client's count as last looked at
+    std::map<std::string, std::string> known;                   // place: run_id settled
+    std::map<std::string, std::string> pending;                 // place: run_id to settle
+    std::map<std::string, InstanceStore::Claim> claims;         // of the pending: what the store said
   };
 
   Options NewOptions(OptionList opts) const {
@@ -704,9 +721,10 @@ class RedisCache final : public Cache {
     Timed timed(ctx, "cache.getRedisCacheEntry");
     Options o = NewOptions(opts);
     std::string rkey = o.prefix + key;
-    // An entry whose invalidation is owed may be stale, and so may any entry of a Redis that came
-    // back as another instance until they are removed: the source answers instead.
-    if (IsOwed(rkey) || Purging()) return Fail(ErrKeyNotExists());
+    // An entry whose invalidation is owed may be stale, and so may an entry of a filled family on a
+    // Redis that came back as another instance until they are removed: the source answers instead.
+    // Records kept only in the cache are never removed, and read as they are.
+    if (IsOwed(rkey) || Held(rkey)) return Fail(ErrKeyNotExists());
     Context dctx = ctx.WithTimeout(o.timeout);
     timed.Point();
     std::string bytes;
@@ -717,7 +735,7 @@ class RedisCache final : public Cache {
       return {};
     });
     timed.Named("queryFromRedis");
-    if (Purging()) return Fail(ErrKeyNotExists());
+    if (Held(rkey)) return Fail(ErrKeyNotExists());
     if (!st) {
       if (redis::IsNotExistsError(st.error())) return Fail(ErrKeyNotExists());
       Record(ctx, "invoke redis Get key failed", {lg::String("key", rkey), lg::Caller()});
@@ -765,9 +783,11 @@ class RedisCache final : public Cache {
   Status Talk(const Context& dctx, const redis::Executor& exec) {
     auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
       auto done = exec(c);
-      Notice(c.InstanceChanges());
+      Notice(c);
       return done;
     });
+    // The first meeting with an instance is settled at once when the store knows it.
+    if (unclaimed_.load(std::memory_order_acquire)) ClaimPending(false);
     if (!st && Unanswered(st.error())) {
       Missed(st.error());
     } else if (silent_until_.load(std::memory_order_relaxed) != 0) {
@@ -794,16 +814,56 @@ class RedisCache final : public Cache {
     return silent_why_;
   }
 
-  // A Redis node that came back as another instance may have restored older entries from its
-  // saved data, without the invalidations made since: until they are removed (Purge), every read
-  // goes to the source and nothing is filled.
-  void Notice(uint64_t changes) {
-    uint64_t seen = instance_changes_.load(std::memory_order_acquire);
-    if (changes == seen || !instance_changes_.compare_exchange_strong(seen, changes)) return;
-    purges_wanted_.fetch_add(1);
-    lg::Default().Log(Context::Background(), lg::Level::Warn,
-                      "redis came back as another instance: the cache reads the source until its entries are removed",
-                      {lg::Caller()});
+  // A Redis node first met, or met as another instance than before, may hold older entries from
+  // its saved data, without the invalidations made since. It is compared with the instance the
+  // store recorded last (without a store, a first meeting is trusted); until it is settled the
+  // filled families are read from the source and not filled, and the entries of a new instance
+  // are removed, once between the servers sharing the store.
+  void Notice(redis::Client& c) {
+    const uint64_t sightings = c.InstanceSightings();
+    if (sightings == sightings_seen_.load(std::memory_order_acquire)) return;
+    bool changed = false, wanted = false;
+    {
+      std::lock_guard lk(inst_.mu);
+      if (sightings == inst_.sightings) return;
+      inst_.sightings = sightings;
+      for (const auto& [place, run_id] : c.InstanceRunIds()) {
+        auto known = inst_.known.find(place);
+        if (known != inst_.known.end() && known->second == run_id) continue;
+        auto pending = inst_.pending.find(place);
+        if (pending != inst_.pending.end() && pending->second == run_id) continue;
+        const bool first = known == inst_.known.end() && pending == inst_.pending.end();
+        if (first && !inst_.store) {
+          inst_.known[place] = run_id;  // nothing to compare it with
+          continue;
+        }
+        changed = changed || !first;
+        inst_.pending[place] = run_id;
+        inst_.claims.erase(place);
+        if (!inst_.store) inst_.claims[place] = InstanceStore::Claim::kMine;
+      }
+      wanted = !inst_.pending.empty();
+      if (wanted) epoch_.fetch_add(1);
+      UpdateFlags();
+      sightings_seen_.store(sightings, std::memory_order_release);
+    }
+    if (changed)
+      lg::Default().Log(Context::Background(), lg::Level::Warn,
+                        "redis came back as another instance: the cache reads the source until its entries are removed",
+                        {lg::Caller()});
+    if (wanted) WakePayer();
+  }
+
+  // The caller holds inst_.mu.
+  void UpdateFlags() {
+    bool unclaimed = false;
+    for (const auto& [place, run_id] : inst_.pending)
+      if (!inst_.claims.contains(place)) unclaimed = true;
+    unclaimed_.store(unclaimed && inst_.store != nullptr, std::memory_order_release);
+    unsettled_.store(!inst_.pending.empty(), std::memory_order_release);
+  }
+
+  void WakePayer() {
     {
       std::lock_guard lk(debts_.mu);
       if (!debts_.payer.joinable() && !debts_.stop) debts_.payer = std::thread([this] { PayLoop(); });
@@ -811,12 +871,119 @@ class RedisCache final : public Cache {
     debts_.cv.notify_all();
   }
 
-  bool Purging() const { return purges_wanted_.load() != purges_done_.load(); }
+  bool Purging() const { return unsettled_.load(std::memory_order_acquire); }
+  // A key the clean-up removes: an entry or a fill generation of a filled family.
+  bool Cleans(std::string_view rkey) const { return OfFamilies(*families_, cfg_.Prefix, rkey); }
+  // Not read from Redis now: a key the clean-up of an unsettled instance removes.
+  bool Held(std::string_view rkey) const { return Purging() && Cleans(rkey); }
 
-  // Removes the cache's entries and fill generations from every master, a scanned page at a time;
-  // never a writer's fences, nor a key of another form (locks, the regulator's keys).
-  Status Purge() {
-    const uint64_t target = purges_wanted_.load();
+  // Asks the store about the instances met and not claimed yet (with `again`, also those another
+  // server is cleaning up, to learn whether it is done). Without `again` it does not wait for
+  // another caller; a store that failed is not asked again before kClaimRetry.
+  void ClaimPending(bool again) {
+    if (std::chrono::steady_clock::now().time_since_epoch().count() < claim_after_.load()) return;
+    std::unique_lock claiming(claim_mu_, std::defer_lock);
+    if (again) {
+      claiming.lock();
+    } else if (!claiming.try_lock()) {
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> ask;
+    std::shared_ptr<InstanceStore> store;
+    {
+      std::lock_guard lk(inst_.mu);
+      store = inst_.store;
+      for (const auto& [place, run_id] : inst_.pending) {
+        auto claim = inst_.claims.find(place);
+        if (claim == inst_.claims.end() || (again && claim->second == InstanceStore::Claim::kTaken))
+          ask.emplace_back(place, run_id);
+      }
+    }
+    if (!store || ask.empty()) return;
+    bool known = false, failing = false;
+    for (const auto& [place, run_id] : ask) {
+      auto claim = store->Take(Context::Background(), place, run_id, cleaner_, kCleanupLease);
+      if (!claim) {
+        if (!claim_failing_.exchange(true))
+          lg::Default().Log(Context::Background(), lg::Level::Warn,
+                            "the redis instance last seen cannot be compared: the cache reads the source meanwhile",
+                            {lg::Err(claim.error()), lg::String("place", place), lg::Caller()});
+        failing = true;
+        continue;
+      }
+      std::lock_guard lk(inst_.mu);
+      auto pending = inst_.pending.find(place);
+      if (pending == inst_.pending.end() || pending->second != run_id) continue;  // met another one since
+      if (*claim == InstanceStore::Claim::kKnown) {
+        inst_.known[place] = run_id;
+        inst_.pending.erase(pending);
+        inst_.claims.erase(place);
+        known = true;
+      } else {
+        inst_.claims[place] = *claim;
+      }
+    }
+    if (failing) {
+      claim_after_.store((std::chrono::steady_clock::now() + kClaimRetry).time_since_epoch().count());
+    } else {
+      claim_failing_.store(false);
+    }
+    {
+      std::lock_guard lk(inst_.mu);
+      UpdateFlags();
+    }
+    if (!known || Purging()) WakePayer();
+  }
+
+  // Settles the instances met: claims them, and removes the entries of those this process is to
+  // clean up, after paying every invalidation owed (its own, and those stopped servers left in the
+  // debt store): they name entries known to be stale, read by every server that does not know the
+  // instance changed until they are paid, while a removal scans the whole key space. Those another
+  // server cleans up are asked about again. Fails when something must be tried again.
+  Status Settle() {
+    ClaimPending(true);
+    std::map<std::string, std::string> mine;
+    std::shared_ptr<InstanceStore> store;
+    bool unclaimed = false;
+    {
+      std::lock_guard lk(inst_.mu);
+      store = inst_.store;
+      for (const auto& [place, run_id] : inst_.pending) {
+        auto claim = inst_.claims.find(place);
+        if (claim == inst_.claims.end()) unclaimed = true;
+        else if (claim->second == InstanceStore::Claim::kMine) mine.emplace(place, run_id);
+      }
+    }
+    if (mine.empty()) return unclaimed ? Status(Fail(Error::New("the redis instance cannot be compared yet"))) : Status{};
+    TakeOnStoredDebts(false);
+    if (auto st = PayDebts(false); !st) return st;
+    if (auto st = Purge(mine, store); !st) return st;
+    for (const auto& [place, run_id] : mine) {
+      if (store)
+        if (auto st = store->Cleaned(Context::Background(), place, run_id, cleaner_); !st)
+          lg::Default().Log(Context::Background(), lg::Level::Warn,
+                            "the clean-up of a redis instance is done but cannot be recorded: another server may do it "
+                            "again",
+                            {lg::Err(st.error()), lg::String("place", place), lg::Caller()});
+      std::lock_guard lk(inst_.mu);
+      auto pending = inst_.pending.find(place);
+      if (pending == inst_.pending.end() || pending->second != run_id) continue;
+      inst_.known[place] = run_id;
+      inst_.pending.erase(pending);
+      inst_.claims.erase(place);
+    }
+    {
+      std::lock_guard lk(inst_.mu);
+      UpdateFlags();
+    }
+    return {};
+  }
+
+  // Removes the entries and fill generations of the filled families from every master, a scanned
+  // page at a time; never a key of another family (records kept only in the cache, other programs'
+  // keys), nor a writer's fences. Debts owed meanwhile are paid between pages, and the claims of
+  // `mine` renewed.
+  Status Purge(const std::map<std::string, std::string>& mine, const std::shared_ptr<InstanceStore>& store) {
     const auto started = std::chrono::steady_clock::now();
     framework::context::CancelFunc cancel;
     Context ctx = Context::Background().WithCancel(&cancel);
@@ -825,7 +992,13 @@ class RedisCache final : public Cache {
       if (debts_.stop) return Fail(Error::New("cache stopping"));
       debts_.cancel_purge = cancel;
     }
-    size_t removed = 0;
+    size_t removed = 0, kept = 0;
+    uint64_t taken = 0;
+    {
+      std::lock_guard lk(debts_.mu);
+      taken = debts_.taken;
+    }
+    auto renew_at = started + kCleanupRenew;
     std::vector<std::string> page;
     Error failed;
     auto forget = [&](redis::Client& c) {
@@ -841,10 +1014,28 @@ class RedisCache final : public Cache {
         }
       }
       page.clear();
+      // A write that could not reach Redis meanwhile is paid before the scan goes on.
+      bool owed = false;
+      {
+        std::lock_guard lk(debts_.mu);
+        owed = debts_.taken != taken && !debts_.owed.empty();
+        taken = debts_.taken;
+      }
+      if (owed && !failed)
+        if (auto st = PayDebts(false); !st) failed = st.error();
+      if (store && std::chrono::steady_clock::now() >= renew_at) {
+        for (const auto& [place, run_id] : mine)
+          (void)store->Renew(Context::Background(), place, run_id, cleaner_, kCleanupLease);
+        renew_at = std::chrono::steady_clock::now() + kCleanupRenew;
+      }
     };
     auto st = Talk(ctx, [&](redis::Client& c) -> Status {
       auto scanned = c.Scan(ctx, PatternHolding(cfg_.Prefix), 1000, [&](const std::string& k) {
         if (failed) return;
+        if (!Cleans(k)) {
+          ++kept;
+          return;
+        }
         page.push_back(k);
         if (page.size() >= kChunk) forget(c);
       });
@@ -858,11 +1049,65 @@ class RedisCache final : public Cache {
       debts_.cancel_purge = nullptr;
     }
     if (!st) return st;
-    purges_done_.store(target);
     lg::Default().Log(Context::Background(), lg::Level::Info,
                       "the cache entries of a redis that came back as another instance are removed",
-                      {lg::Uint("removed", removed), lg::Duration("cost", std::chrono::steady_clock::now() - started)});
+                      {lg::Uint("removed", removed), lg::Uint("kept", kept),
+                       lg::Duration("cost", std::chrono::steady_clock::now() - started)});
     return {};
+  }
+
+  // Takes on the debts the store holds that this process does not hold yet: those left by servers
+  // that stopped owing them, at the start or while it runs. Logs what it took on; past the start a
+  // failing store is logged once until it answers again.
+  void TakeOnStoredDebts(bool at_start) {
+    std::shared_ptr<DebtStore> store;
+    {
+      std::lock_guard lk(debts_.mu);
+      store = debts_.store;
+      if (!store || debts_.stop) return;
+    }
+    auto kept = store->Load(Context::Background(), kMaxOwedKeys);
+    if (!kept) {
+      if (at_start || !debts_.load_failing)
+        lg::Default().Log(Context::Background(), lg::Level::Warn,
+                          "cache invalidations owed by stopped servers cannot be read",
+                          {lg::Err(kept.error()), lg::Caller()});
+      debts_.load_failing = true;
+      return;
+    }
+    debts_.load_failing = false;
+    size_t took = 0;
+    {
+      std::lock_guard lk(debts_.mu);
+      for (auto& row : *kept) {
+        if (debts_.held_rows.contains(row.id)) continue;
+        auto it = debts_.owed.find(row.key);
+        if (it == debts_.owed.end()) {
+          if (debts_.owed.size() >= kMaxOwedKeys) continue;  // stays in the store for later
+          it = debts_.owed.emplace(std::move(row.key), Debt{}).first;
+          it->second.handed = true;
+        }
+        auto& d = it->second;
+        for (auto& w : row.writers)
+          if (d.writers.size() < kMaxWritersPerDebt && debts_.names < kMaxOwedWriters &&
+              std::find(d.writers.begin(), d.writers.end(), w) == d.writers.end()) {
+            d.writers.push_back(std::move(w));
+            ++debts_.names;
+          }
+        d.rows.push_back(row.id);
+        debts_.held_rows.insert(row.id);
+        ++d.version;
+        d.swept = false;
+        d.due = {};
+        ++took;
+      }
+      if (took == 0) return;
+      debts_.count.store(debts_.owed.size());
+      ++debts_.taken;
+    }
+    lg::Default().Log(Context::Background(), lg::Level::Info, "cache invalidations owed by stopped servers are taken on",
+                      {lg::Uint("count", took)});
+    debts_.cv.notify_all();
   }
 
   bool IsOwed(const std::string& rkey) const {
@@ -872,13 +1117,21 @@ class RedisCache final : public Cache {
   }
 
   // Pays while there are debts: at once when one is taken on, then every kPayRetry while Redis does
-  // not take them. Debts go before the removal of a new instance's entries, and again after each
-  // removal: they name entries known to be stale, which other servers read until they are gone,
-  // while a removal scans the whole key space (tens of seconds among millions of keys).
+  // not take them; takes on every kTakeOnEvery what stopped servers left in the debt store. A new
+  // instance is settled only once every debt due is paid (Settle pays them again right before its
+  // removal starts), and its removal pays debts taken on meanwhile between pages.
   void PayLoop() {
     std::unique_lock lk(debts_.mu);
-    bool failing = false, purge_failing = false;
+    bool failing = false, settle_failing = false;
+    auto take_on_at = std::chrono::steady_clock::now() + kTakeOnEvery;
     while (!debts_.stop) {
+      if (debts_.store && std::chrono::steady_clock::now() >= take_on_at) {
+        lk.unlock();
+        TakeOnStoredDebts(false);
+        lk.lock();
+        take_on_at = std::chrono::steady_clock::now() + kTakeOnEvery;
+        if (debts_.stop) break;
+      }
       if (!debts_.owed.empty()) {
         lk.unlock();
         auto st = PayDebts(false);
@@ -898,26 +1151,31 @@ class RedisCache final : public Cache {
         }
       }
       if (debts_.stop) break;
-      if (Purging()) {
+      auto wake = [&] { return debts_.stop; };
+      if (Purging() && !failing) {
         lk.unlock();
-        auto st = Purge();
+        auto st = Settle();
+        RemovePaidRows();
         lk.lock();
         if (!st) {
-          if (!purge_failing && !debts_.stop)
+          if (!settle_failing && !debts_.stop)
             lg::Default().Log(Context::Background(), lg::Level::Warn,
                               "the cache entries of a redis that came back as another instance are not removed yet",
                               {lg::Err(st.error()), lg::Caller()});
-          purge_failing = true;
-          debts_.cv.wait_for(lk, kPayRetry, [&] { return debts_.stop; });
+          settle_failing = true;
+          debts_.cv.wait_for(lk, kPayRetry, wake);
         } else {
-          purge_failing = false;
+          settle_failing = false;
+          // Another server's clean-up: asked about again shortly.
+          if (Purging()) debts_.cv.wait_for(lk, kCleanupPoll, [&] { return debts_.stop || !debts_.owed.empty(); });
         }
         continue;
       }
       if (failing) {
-        debts_.cv.wait_for(lk, kPayRetry, [&] { return debts_.stop; });
+        debts_.cv.wait_for(lk, kPayRetry, wake);
         continue;
       }
+      auto until = debts_.store ? take_on_at : std::chrono::steady_clock::time_point::max();
       if (debts_.owed.empty()) {
         if (debts_.dropped > 0) {
           lg::Default().Log(Context::Background(), lg::Level::Error,
@@ -925,16 +1183,23 @@ class RedisCache final : public Cache {
                             {lg::Uint("count", debts_.dropped), lg::Caller()});
           debts_.dropped = 0;
         }
-        debts_.cv.wait(lk, [&] { return debts_.stop || !debts_.owed.empty() || Purging(); });
+        WaitUntil(lk, until, [&] { return debts_.stop || !debts_.owed.empty() || Purging(); });
         continue;
       }
       // What is left waits for its second payment.
-      auto next = std::chrono::steady_clock::time_point::max();
-      for (const auto& [rkey, debt] : debts_.owed) next = std::min(next, debt.due);
-      if (next != std::chrono::steady_clock::time_point::max()) {
-        const uint64_t seen = debts_.taken;
-        debts_.cv.wait_until(lk, next, [&] { return debts_.stop || debts_.taken != seen || Purging(); });
-      }
+      for (const auto& [rkey, debt] : debts_.owed) until = std::min(until, debt.due);
+      const uint64_t seen = debts_.taken;
+      WaitUntil(lk, until, [&] { return debts_.stop || debts_.taken != seen || Purging(); });
+    }
+  }
+
+  // The payer's wait; the farthest time point means no time limit.
+  template <class Pred>
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::time_point until, Pred pred) {
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      debts_.cv.wait(lk, pred);
+    } else {
+      debts_.cv.wait_until(lk, until, pred);
     }
   }
 
@@ -1031,9 +1296,30 @@ class RedisCache final : public Cache {
       store = debts_.store;
     }
     if (rows.empty() || !store) return;
-    if (auto st = store->Remove(Context::Background(), rows); !st)
+    auto st = store->Remove(Context::Background(), rows);
+    if (!st)
       lg::Default().Log(Context::Background(), lg::Level::Warn, "paid cache invalidations stay in their store",
                         {lg::Err(st.error()), lg::Uint("count", rows.size()), lg::Caller()});
+    // Rows that stay are taken on and paid again later.
+    std::lock_guard lk(debts_.mu);
+    for (int64_t id : rows) debts_.held_rows.erase(id);
+  }
+
+  // At a stop: a clean-up this process claimed and did not finish is left to the next server at
+  // once, instead of when its lease lapses.
+  void LeaveClaims() {
+    std::vector<std::pair<std::string, std::string>> mine;
+    std::shared_ptr<InstanceStore> store;
+    {
+      std::lock_guard lk(inst_.mu);
+      store = inst_.store;
+      for (const auto& [place, claim] : inst_.claims)
+        if (claim == InstanceStore::Claim::kMine && inst_.pending.contains(place))
+          mine.emplace_back(place, inst_.pending[place]);
+    }
+    if (!store) return;
+    for (const auto& [place, run_id] : mine)
+      (void)store->Renew(Context::Background(), place, run_id, cleaner_, std::chrono::milliseconds(0));
   }
 
   // Erases a debt paid or dropped (the caller holds the debts' lock).
@@ -1054,9 +1340,16 @@ class RedisCache final : public Cache {
   Error silent_why_;
   Debts debts_;
   std::mutex finish_mu_;  // one FinishDebts at a time
-  std::atomic<uint64_t> instance_changes_{0};  // the client's count of new instances, as last noticed
-  std::atomic<uint64_t> purges_wanted_{0};     // removals asked for, one per new instance noticed
-  std::atomic<uint64_t> purges_done_{0};       // the count of those asked for when the last one ended
+  const Families* const families_;
+  const std::string cleaner_ = UniqueToken();  // this process's name in the instance store
+  Sighted inst_;
+  std::mutex claim_mu_;                          // one claim at a time
+  std::atomic<int64_t> claim_after_{0};          // steady-clock ticks: no claim sooner after a failure
+  std::atomic<bool> claim_failing_{false};
+  std::atomic<uint64_t> sightings_seen_{0};      // inst_.sightings, read without the lock
+  std::atomic<bool> unsettled_{false};           // an instance met is not settled yet
+  std::atomic<bool> unclaimed_{false};           // and the store has not been asked about it
+  std::atomic<uint64_t> epoch_{0};               // counts the instances met that needed settling
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "framework/context/context.h"
 #include "framework/errors/error.h"
+#include "framework/cache/families.h"
 #include "framework/redis/connector.h"
 #include "framework/utils/time.h"
 
@@ -32,6 +33,9 @@ struct Config {
   std::string Prefix = "{APP_NAME}:";                                 // put before every key as it is
   std::string ErrorLogLevel = "warn";  // "debug", "info", "warn", "error" in any case; anything else: error
   std::chrono::nanoseconds FenceLifetime = kWriteFenceLifetime;  // not configurable: shorter only in tests
+  // The key families the clean-up after a new Redis instance removes; none given: those the
+  // process's code declares (DeclaredFamilies).
+  std::shared_ptr<const Families> Filled;
 };
 
 // "key is not exists in cache": a missing or expired entry.
@@ -77,6 +81,29 @@ class DebtStore {
   // The oldest `limit` debts kept.
   virtual Result<std::vector<Debt>> Load(const Context& ctx, size_t limit) = 0;
   virtual Status Remove(const Context& ctx, const std::vector<int64_t>& ids) = 0;
+};
+
+// Which Redis instance each place (a node's address, or the master of a sentinel group) last was,
+// kept where every server sharing it reads it (NewInstanceTable), and who removes a new instance's
+// restored entries.
+class InstanceStore {
+ public:
+  enum class Claim {
+    kKnown,  // the instance recorded, its restored entries removed: nothing to do
+    kMine,   // a new instance (or none recorded, or a clean-up left by its cleaner): this process cleans it
+    kTaken,  // another server is removing its entries now
+  };
+  virtual ~InstanceStore() = default;
+  // Whether the store can be used at all (its table is there).
+  virtual Status Check(const Context& ctx) = 0;
+  // Compares `run_id` with the place's record and, for another instance or none, records it with
+  // `cleaner` as the one that removes its entries, for `lease` unless renewed.
+  virtual Result<Claim> Take(const Context& ctx, const std::string& place, const std::string& run_id,
+                             const std::string& cleaner, std::chrono::milliseconds lease) = 0;
+  virtual Status Renew(const Context& ctx, const std::string& place, const std::string& run_id,
+                       const std::string& cleaner, std::chrono::milliseconds lease) = 0;
+  virtual Status Cleaned(const Context& ctx, const std::string& place, const std::string& run_id,
+                         const std::string& cleaner) = 0;
 };
 
 class Cache {
@@ -134,6 +161,12 @@ class Cache {
   // that stopped owing them, are taken on now and paid like this process's own, each removed from
   // the store once paid. Called once, at start.
   virtual void KeepDebtsIn(std::shared_ptr<DebtStore> store) = 0;
+  // Every Redis instance met from now on is compared with the one `store` recorded last, by any
+  // server: another one (or none recorded) has the entries of the filled families removed, once
+  // between the servers sharing the store, and the others read the source until that is done.
+  // Without a store only a change this process sees itself counts. Called once, at start, before
+  // KeepDebtsIn; a store that cannot be used is left out with a warning.
+  virtual void KeepInstancesIn(std::shared_ptr<InstanceStore> store) { (void)store; }
   // At a stop: ends the payer, pays what Redis takes now, and keeps what stays owed in the store
   // for the next start, with one line saying how many (an error line naming some when they cannot
   // be kept). The cache stays usable meanwhile; the destructor does this again for what was owed

@@ -68,6 +68,8 @@ Client::Client(redis::Config cfg, Mode mode, std::unique_ptr<detail::Backend> ba
 Client::~Client() = default;
 
 uint64_t Client::InstanceChanges() const { return instances_->Changes(); }
+uint64_t Client::InstanceSightings() const { return instances_->Sightings(); }
+std::map<std::string, std::string> Client::InstanceRunIds() const { return instances_->RunIds(); }
 
 Status Client::Close() {
   CleanConnPool(cfg_.dsn());

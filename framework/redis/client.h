@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ class Client {
   // server instance than before (its run_id changed): restarted, maybe from older saved data, or
   // failed over. Told by the connections as they are made.
   uint64_t InstanceChanges() const;
+  // How many times a node was first answered by an instance, or by another one than before; and
+  // the run_id each node (the master, with sentinels) last answered with, by node address
+  // ("master" with sentinels).
+  uint64_t InstanceSightings() const;
+  std::map<std::string, std::string> InstanceRunIds() const;
 
  private:
   Client(redis::Config cfg, Mode mode, std::unique_ptr<detail::Backend> backend,

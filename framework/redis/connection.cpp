@@ -180,10 +180,20 @@ Status Instances::Check(const Context& ctx, Connection& conn, const std::string&
   if (run_id.empty()) return {};
   std::lock_guard lk(mu_);
   auto [it, fresh] = run_ids_.try_emplace(place, run_id);
-  if (fresh || it->second == run_id) return {};
+  if (fresh) {
+    sightings_.fetch_add(1, std::memory_order_acq_rel);
+    return {};
+  }
+  if (it->second == run_id) return {};
   it->second = std::move(run_id);
   changes_.fetch_add(1, std::memory_order_acq_rel);
+  sightings_.fetch_add(1, std::memory_order_acq_rel);
   return {};
+}
+
+std::map<std::string, std::string> Instances::RunIds() const {
+  std::lock_guard lk(mu_);
+  return run_ids_;
 }
 
 Status Connection::ArmDeadline(const Context& ctx) {

@@ -36,11 +36,16 @@ class Instances {
   Status Check(const Context& ctx, Connection& conn, const std::string& place);
   // How many times a place has come back as another instance.
   uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+  // How many times a place was first seen or came back as another instance.
+  uint64_t Sightings() const { return sightings_.load(std::memory_order_acquire); }
+  // The run_id each place last answered with.
+  std::map<std::string, std::string> RunIds() const;
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::string, std::string> run_ids_;
   std::atomic<uint64_t> changes_{0};
+  std::atomic<uint64_t> sightings_{0};
 };
 
 struct DialOptions {

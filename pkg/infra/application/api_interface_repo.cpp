@@ -38,6 +38,8 @@ using entity::ApiInterfaceGroup;
 constexpr auto kCacheValidity = std::chrono::seconds(120);
 constexpr std::string_view kApiInterfaceKeyPrefix = "apiInterface:id:";
 constexpr std::string_view kApiInterfaceGroupKeyPrefix = "apiInterfaceGroup:id:";
+// Filled from the tables' rows: removed after Redis comes back from older data, and read again.
+const ca::Fills kFills({kApiInterfaceKeyPrefix, kApiInterfaceGroupKeyPrefix});
 // A cached value marking an id known to be missing.
 constexpr std::string_view kCacheMissDefaultValue = "NULL";
 

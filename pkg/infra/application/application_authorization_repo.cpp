@@ -40,6 +40,8 @@ constexpr std::string_view kColumns =
     "id,name,never_expire,expire_at,authorization_status,create_by_user_id,create_by_user_name,`comment`,create_at";
 
 std::string Key(const std::string& id) { return std::string(kKeyPrefix) + id; }
+// Filled from the table's rows: removed after Redis comes back from older data, and read again.
+const ca::Fills kFills({kKeyPrefix});
 
 Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
   return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});

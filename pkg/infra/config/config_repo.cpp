@@ -99,6 +99,13 @@ constexpr Policy kLocalUserStatus{"GetLocalUserStatusConfig",
                                   "SqlOfLocalUserStatusConfig",
                                   false, false};
 
+// The policies are filled from their rows: removed after Redis comes back from older data, and read
+// again.
+const framework::cache::Fills kFills({}, {kProcess.cache_key, kProcessProtect.cache_key, kAutoVnc.cache_key,
+                                          kNTPServer.cache_key, kThreshold.cache_key, kAgentJson.cache_key,
+                                          kVelkType.cache_key, kUserLoginLimit.cache_key, kFlushInterval.cache_key,
+                                          kFileMonitor.cache_key, kFileProtect.cache_key, kLocalUserStatus.cache_key});
+
 // The stored form of a policy: the record's JSON, or a bare number for the local-user switch.
 template <class T>
 std::string Encode(const T& v) {

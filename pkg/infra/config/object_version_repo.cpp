@@ -29,6 +29,8 @@ constexpr std::chrono::seconds kValidity{3600};
 constexpr const char* kColumns = "id,version_type,object_type,object_id,version_content,create_at,update_at";
 
 std::string CacheKey(const std::string& id) { return "objectVersion:id:" + id; }
+// Filled from the table's rows: removed after Redis comes back from older data, and read again.
+const framework::cache::Fills kFills({"objectVersion:id:"});
 
 // The columns in the order every statement lists them.
 std::vector<db::Dest> Columns(entity::ObjectVersion& v) {

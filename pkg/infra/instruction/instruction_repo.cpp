@@ -47,6 +47,8 @@ std::string IdKey(const std::string& id) { return "instruction:id:" + id; }
 std::string OuterIdKey(const std::string& outer) { return "instruction:outerId:" + outer; }
 std::string CustomKeyKey(const std::string& key) { return "instruction:customKey:" + key; }
 std::string ObjectIdKey(const std::string& object) { return "instruction:objectId:" + object; }
+// Filled from the table's rows: removed after Redis comes back from older data, and read again.
+const ca::Fills kFills({"instruction:id:", "instruction:outerId:", "instruction:customKey:", "instruction:objectId:"});
 
 // Every entry that names the instruction or holds its status.
 void AddKeysOf(std::set<std::string>& keys, const Instruction& i) {

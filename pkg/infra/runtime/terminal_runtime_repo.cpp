@@ -33,6 +33,9 @@ constexpr std::string_view kHardwareMetaKey = "HARDWARE:META:";
 constexpr std::string_view kLoginKey = "TERMINAL:LOGIN:";
 constexpr std::string_view kUserKey = "TERMINAL:USER:";
 constexpr auto kLoginValidity = std::chrono::hours(1);
+// The login entries are filled from the table's rows: removed after Redis comes back from older
+// data, and read again. The runtime samples and the hardware records live only in the cache: never.
+const framework::cache::Fills kFills({kLoginKey, kUserKey});
 
 // ---- persistence records ---------------------------------------------------------------------
 

@@ -38,6 +38,13 @@ const Requirement kRequired[] = {
     {K::kTable, "cache_invalidation_owed", "cache_invalidation_owed",
      "`id` BIGINT NOT NULL AUTO_INCREMENT, `cache_key` BLOB NOT NULL, `writers` VARBINARY(1024) NOT NULL DEFAULT '', "
      "`owed_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, PRIMARY KEY (`id`)"},
+    // The Redis instance each place last was: without the table a server that starts after Redis
+    // came back from older data serves what it restored, and servers sharing a Redis each remove a
+    // new instance's entries themselves.
+    {K::kTable, "cache_redis_instance", "cache_redis_instance",
+     "`place` VARBINARY(255) NOT NULL, `run_id` VARBINARY(64) NOT NULL, `cleaned` TINYINT NOT NULL DEFAULT 0, "
+     "`cleaner` VARBINARY(64) NOT NULL DEFAULT '', `lease_until` BIGINT NOT NULL DEFAULT 0, "
+     "`seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, PRIMARY KEY (`place`)"},
 };
 
 const Obsolete kObsolete[] = {

@@ -23,6 +23,8 @@ constexpr std::string_view kNotExistMarker = "default:TerminalExitDomainTokenNot
 constexpr auto kMarkerValidity = std::chrono::minutes(10);
 
 std::string CacheKey(const std::string& devsn) { return "terminalExitDomainToken:" + devsn; }
+// Filled from the table's rows: removed after Redis comes back from older data, and read again.
+const framework::cache::Fills kFills({"terminalExitDomainToken:"});
 
 // A statement that changed no row is only worth a line: the caller's request is still answered.
 bool Affected(const db::ExecResult& res) {

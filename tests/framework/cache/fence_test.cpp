@@ -33,11 +33,13 @@ using namespace std::chrono_literals;
 namespace {
 
 std::shared_ptr<ca::Cache> CacheOn(rd::Config redis, std::chrono::nanoseconds timeout = 2s,
-                                   std::chrono::nanoseconds fence_lifetime = ca::kWriteFenceLifetime) {
+                                   std::chrono::nanoseconds fence_lifetime = ca::kWriteFenceLifetime,
+                                   std::shared_ptr<const ca::Families> filled = nullptr) {
   ca::Config cfg;
   cfg.Prefix = env::KeyPrefix();
   cfg.Timeout = timeout;
   cfg.FenceLifetime = fence_lifetime;
+  cfg.Filled = std::move(filled);
   return ca::NewRedisCache(cfg, rd::NewConnector(redis, sf::NewSingleFlightFactory()));
 }
 
@@ -623,7 +625,9 @@ TEST(OwedInvalidations, LeftAtAStopArePaidAfterTheNextStart) {
 TEST(NewRedisInstances, HaveTheirRestoredEntriesRemovedAndNothingElse) {
   env::PrivateServer server(env::FreePort());
   ASSERT_TRUE(server.Start());
-  auto c = CacheOn(On(server));
+  auto c = CacheOn(On(server), 2s, ca::kWriteFenceLifetime,
+                   std::make_shared<ca::Families>(std::initializer_list<std::string_view>{},
+                                                  std::initializer_list<std::string_view>{"k", "other", "fenced"}));
   auto raw = rd::Client::New(On(server));
   ASSERT_TRUE(Cached(*c, "k", 1));
   ASSERT_TRUE(Cached(*c, "other", 7));
@@ -681,7 +685,9 @@ TEST(NewRedisInstances, OwedInvalidationsArePaidWithoutWaitingForTheRemoval) {
   const std::vector<std::string> no_scan = {"--rename-command", "SCAN", "SCAN-RENAMED"};
   ASSERT_TRUE(server.Start(no_scan));
   auto raw = rd::Client::New(On(server));
-  auto c = CacheOn(On(server), 500ms);
+  auto c = CacheOn(On(server), 500ms, ca::kWriteFenceLifetime,
+                   std::make_shared<ca::Families>(std::initializer_list<std::string_view>{},
+                                                  std::initializer_list<std::string_view>{"k"}));
   ASSERT_TRUE(Cached(*c, "k", 1));
   // Enough keys to load for a while, one millisecond each.
   std::vector<rd::Command> fill;

@@ -95,6 +95,9 @@ class GatedCache final : public framework::cache::Cache {
   }
   size_t Owed() const override { return real_->Owed(); }
   void KeepDebtsIn(std::shared_ptr<framework::cache::DebtStore> store) override { real_->KeepDebtsIn(store); }
+  void KeepInstancesIn(std::shared_ptr<framework::cache::InstanceStore> store) override {
+    real_->KeepInstancesIn(store);
+  }
   void FinishDebts() override { real_->FinishDebts(); }
 
  private:

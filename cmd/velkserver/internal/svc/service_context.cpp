@@ -22,6 +22,7 @@
 #include "cmd/velkserver/internal/svc/user_group_services.h"
 #include "framework/cache/cache.h"
 #include "framework/cache/debt_table.h"
+#include "framework/cache/instance_table.h"
 #include "framework/database/database.h"
 #include "framework/distributed/lock.h"
 #include "framework/i18n/language.h"
@@ -192,6 +193,9 @@ Result<std::shared_ptr<ServiceContext>> NewServiceContext(config::Config cfg, co
   if (hooks.shared) hooks.shared(*ctx);
   // Invalidations that servers still owed when they stopped wait in the database: this one pays
   // them, and keeps there what it still owes at its own stop.
+  // The Redis instance last seen is kept there too: a start after Redis came back from older data
+  // has the entries it restored removed, once between the servers sharing it.
+  ctx->Cache->KeepInstancesIn(framework::cache::NewInstanceTable(ctx->DB));
   ctx->Cache->KeepDebtsIn(framework::cache::NewDebtTable(ctx->DB));
 
   // 9. Terminal backend clients, one connection each, and the organization client.

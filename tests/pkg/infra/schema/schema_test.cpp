@@ -343,4 +343,23 @@ TEST_F(SchemaTest, TheTableOfOwedInvalidationsOnlyWarnsWhenMissingAndTheUpgradeC
   Exec("DELETE FROM cache_invalidation_owed");
 }
 
+// So did the table of the Redis instance each place last was: the same warning and the same
+// upgrade, which takes the table as db/schema.sql makes it.
+TEST_F(SchemaTest, TheTableOfRedisInstancesOnlyWarnsWhenMissingAndTheUpgradeCreatesIt) {
+  LoadCurrent();
+  Exec("DROP TABLE IF EXISTS cache_redis_instance");
+  EXPECT_EQ(Missing(), (std::vector<std::string>{"table cache_redis_instance"}));
+  auto check = Check();
+  EXPECT_THAT(check.stops, IsEmpty());
+  EXPECT_EQ(check.warnings, (std::vector<std::string>{"missing table cache_redis_instance"}));
+  auto report = Upgrade();
+  EXPECT_THAT(report.failed, IsEmpty());
+  EXPECT_EQ(report.added, (std::vector<std::string>{"added table cache_redis_instance"}));
+  EXPECT_THAT(Missing(), IsEmpty());
+  Exec("INSERT INTO cache_redis_instance (place, run_id, cleaned) VALUES ('127.0.0.1:6379', 'r1', 1)");
+  EXPECT_THAT(Upgrade().added, IsEmpty()) << "it is there now";
+  EXPECT_EQ(Count("cache_redis_instance"), 1);
+  Exec("DELETE FROM cache_redis_instance");
+}
+
 }  // namespace

@@ -1,0 +1,92 @@
+#include "framework/cache/instance_table.h"
+
+#include <fmt/format.h>
+
+#include "framework/database/ext_context.h"
+
+namespace velk::framework::cache {
+
+namespace {
+
+namespace db = framework::database;
+
+constexpr std::chrono::seconds kStatementTimeout{2};
+// The database's clock in milliseconds: every server's lease is read against the same one.
+constexpr std::string_view kNowMs = "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
+
+class InstanceTable final : public InstanceStore {
+ public:
+  explicit InstanceTable(std::shared_ptr<db::ExtContext> db) : db_(std::move(db)) {}
+
+  Status Check(const Context& ctx) override {
+    auto rows = db_->QueryxContext(ctx.WithTimeout(kStatementTimeout),
+                                   fmt::format("SELECT place FROM {} LIMIT 0", kInstanceTable));
+    if (!rows) return Fail(rows.error());
+    while (rows->Next()) {
+    }
+    if (Error e = rows->Err()) return Fail(e);
+    return {};
+  }
+
+  Result<Claim> Take(const Context& ctx, const std::string& place, const std::string& run_id,
+                     const std::string& cleaner, std::chrono::milliseconds lease) override {
+    Context sctx = ctx.WithTimeout(kStatementTimeout);
+    // None recorded: the first server to see the place cleans it up.
+    auto inserted = db_->ExecContext(sctx,
+                                     fmt::format("INSERT IGNORE INTO {} (place, run_id, cleaned, cleaner, lease_until) "
+                                                 "VALUES (?, ?, 0, ?, {} + ?)",
+                                                 kInstanceTable, kNowMs),
+                                     {place, run_id, cleaner, static_cast<int64_t>(lease.count())});
+    if (!inserted) return Fail(Error::Wrap("claim the clean-up of a redis instance", inserted.error()));
+    if (auto n = inserted->RowsAffected(); n && *n > 0) return Claim::kMine;
+    // Another instance recorded, or a clean-up whose cleaner stopped renewing its lease.
+    auto updated = db_->ExecContext(
+        sctx,
+        fmt::format("UPDATE {0} SET run_id = ?, cleaned = 0, cleaner = ?, lease_until = {1} + ? WHERE place = ? AND "
+                    "(run_id <> ? OR (cleaned = 0 AND (lease_until < {1} OR cleaner = ?)))",
+                    kInstanceTable, kNowMs),
+        {run_id, cleaner, static_cast<int64_t>(lease.count()), place, run_id, cleaner});
+    if (!updated) return Fail(Error::Wrap("claim the clean-up of a redis instance", updated.error()));
+    if (auto n = updated->RowsAffected(); n && *n > 0) return Claim::kMine;
+    std::string recorded;
+    int64_t cleaned = 0;
+    auto st = db_->QueryRowxContext(sctx, fmt::format("SELECT run_id, cleaned FROM {} WHERE place = ?", kInstanceTable),
+                                    {place})
+                  .Scan({&recorded, &cleaned});
+    if (!st) return Fail(Error::Wrap("read the redis instance recorded", st.error()));
+    return recorded == run_id && cleaned != 0 ? Claim::kKnown : Claim::kTaken;
+  }
+
+  Status Renew(const Context& ctx, const std::string& place, const std::string& run_id, const std::string& cleaner,
+               std::chrono::milliseconds lease) override {
+    auto done = db_->ExecContext(
+        ctx.WithTimeout(kStatementTimeout),
+        fmt::format("UPDATE {} SET lease_until = {} + ? WHERE place = ? AND run_id = ? AND cleaner = ? AND cleaned = 0",
+                    kInstanceTable, kNowMs),
+        {static_cast<int64_t>(lease.count()), place, run_id, cleaner});
+    if (!done) return Fail(Error::Wrap("renew the clean-up of a redis instance", done.error()));
+    return {};
+  }
+
+  Status Cleaned(const Context& ctx, const std::string& place, const std::string& run_id,
+                 const std::string& cleaner) override {
+    auto done = db_->ExecContext(
+        ctx.WithTimeout(kStatementTimeout),
+        fmt::format("UPDATE {} SET cleaned = 1, cleaner = '' WHERE place = ? AND run_id = ? AND cleaner = ?",
+                    kInstanceTable),
+        {place, run_id, cleaner});
+    if (!done) return Fail(Error::Wrap("record the clean-up of a redis instance", done.error()));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<db::ExtContext> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<InstanceStore> NewInstanceTable(std::shared_ptr<database::ExtContext> db) {
+  return std::make_shared<InstanceTable>(std::move(db));
+}
+
+}  // namespace velk::framework::cache

@@ -1,0 +1,302 @@
+// The clean-up after Redis comes back as another instance (restarted from a saved dump: SAVE, kill
+// -9, start again), against private Redis servers holding the cache's filled entries, records kept
+// only in the cache and other programs' keys; the instances and the owed invalidations kept in the
+// test database.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/cache/cache.h"
+#include "framework/cache/debt_table.h"
+#include "framework/cache/families.h"
+#include "framework/cache/instance_table.h"
+#include "framework/cache/write_fence.h"
+#include "framework/database/database.h"
+#include "framework/redis/errors.h"
+#include "tests/support/mysql/test_database.h"
+#include "tests/support/redis/log_capture.h"
+#include "tests/support/redis/redis_env.h"
+
+namespace ca = velk::framework::cache;
+namespace rd = velk::framework::redis;
+namespace sf = velk::framework::singleflight;
+namespace env = velk::testsupport::redis;
+namespace json = boost::json;
+using velk::Context;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kRemoved = "the cache entries of a redis that came back as another instance are removed";
+
+// What these tests' cache fills from a source: every "policy:" and "fill:" key, and "Exact".
+std::shared_ptr<const ca::Families> Filled() {
+  static const auto f = std::make_shared<const ca::Families>(std::initializer_list<std::string_view>{"policy:", "fill:"},
+                                                             std::initializer_list<std::string_view>{"Exact", "k"});
+  return f;
+}
+
+rd::Config On(const env::PrivateServer& server, int64_t retries = -1) {
+  auto cfg = env::SingleConfig();
+  cfg.Host = server.Addr();
+  if (retries >= 0) cfg.Retries = retries;
+  return cfg;
+}
+
+std::shared_ptr<ca::Cache> CacheOn(rd::Config redis, std::chrono::nanoseconds timeout = 2s) {
+  ca::Config cfg;
+  cfg.Prefix = env::KeyPrefix();
+  cfg.Timeout = timeout;
+  cfg.Filled = Filled();
+  return ca::NewRedisCache(cfg, rd::NewConnector(redis, sf::NewSingleFlightFactory()));
+}
+
+int Value(ca::Cache& c, const std::string& key) {
+  auto g = c.Get(Context(), key);
+  return g && g->is_double() ? static_cast<int>(g->as_double()) : -1;
+}
+
+bool Cached(ca::Cache& c, const std::string& key, int v) {
+  auto t = c.Ticket(Context(), key);
+  if (!t.Usable) return false;
+  auto r = c.Fill(Context(), key, t, json::value(v), {ca::WithCacheValidity(60s)});
+  return r && *r;
+}
+
+std::string Entry(int v) { return *ca::EncodeEntry(json::value(v), 0); }
+
+bool Gone(rd::Client& raw, const std::string& key) {
+  return rd::IsNotExistsError(env::ErrorOf(raw.Get(Context(), key)));
+}
+
+// Fills `n` entries of a filled family straight into Redis, as the cache stores them.
+void FillMany(rd::Client& raw, int n) {
+  std::vector<rd::Command> cmds;
+  for (int i = 0; i < n; ++i) cmds.push_back({"SET", env::Key("fill:" + std::to_string(i)), Entry(i)});
+  ASSERT_FALSE(rd::FirstError(raw.Pipeline(Context(), cmds)));
+}
+
+velk::test::mysql::TestDatabase& Database() {
+  auto& database = velk::test::mysql::TestDatabase::Shared();
+  EXPECT_TRUE(database.ok()) << database.error();
+  return database;
+}
+
+std::shared_ptr<ca::InstanceStore> Instances() { return ca::NewInstanceTable(Database().Handle()); }
+
+int64_t Count(const std::string& table) {
+  int64_t n = -1;
+  (void)Database().Handle()->QueryRowxContext(Context(), "SELECT COUNT(*) FROM " + table).Scan({&n});
+  return n;
+}
+
+// The position of the first captured line holding `needle`; -1 for none.
+int64_t FirstLine(const env::LogCapture& log, const std::string& needle) {
+  auto all = log.Lines("");
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].find(needle) != std::string::npos) return static_cast<int64_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+// Only the families the server fills from its own sources are removed: the records kept only in
+// the cache stay, and so do other programs' keys whatever their values look like (an entry's shape,
+// a name ending in "#generation", the cache's prefix inside the name), keys of the cache's prefix
+// in no family, and a family's key holding something the cache never stores. While the clean-up
+// cannot finish, the cache-only records read as they are, and the filled families from the source.
+TEST(NewRedisInstances, RemoveOnlyTheFamiliesFilledFromASource) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto raw = rd::Client::New(On(server));
+  auto c = CacheOn(On(server));
+  ASSERT_TRUE(Cached(*c, "policy:1", 1));
+  ASSERT_TRUE(Cached(*c, "Exact", 2));
+  ASSERT_TRUE(c->Set(Context(), "HARDWARE:META:t1", json::value(31)));
+  ASSERT_TRUE(c->Set(Context(), "HARDWARE:RT:t1", json::value(32)));
+  ASSERT_TRUE(c->Set(Context(), "SOFTWARE:RT:t1", json::value(33)));
+  ASSERT_TRUE(c->Set(Context(), "OutSourceFile:a1", json::value(34)));
+  const std::map<std::string, std::string> others = {
+      {"other:" + env::KeyPrefix() + "policy:9", Entry(5)},
+      {"other:" + env::KeyPrefix() + "x#generation", "0123abcd:7"},
+      {"{other:" + env::KeyPrefix() + "policy:8}#generation", "0123abcd:8"},
+      {env::Key("foreign"), Entry(6)},
+      {env::Key("policy:lock"), "held by someone"},
+  };
+  for (const auto& [k, v] : others) ASSERT_TRUE(raw->Set(Context(), k, v));
+  std::map<std::string, std::string> kept = others;
+  for (const char* k : {"HARDWARE:META:t1", "HARDWARE:RT:t1", "SOFTWARE:RT:t1", "OutSourceFile:a1"}) {
+    auto v = raw->Get(Context(), env::Key(k));
+    ASSERT_TRUE(v) << k;
+    kept[env::Key(k)] = *v;
+  }
+  ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
+
+  {
+    SCOPED_TRACE("back from the dump, the clean-up unable to scan");
+    server.Kill();
+    ASSERT_TRUE(server.Start({"--rename-command", "SCAN", "SCAN-RENAMED"}));
+    EXPECT_EQ(Value(*c, "policy:1"), -1) << "a filled family is read from the source";
+    EXPECT_FALSE(c->Ticket(Context(), "Exact").Usable);
+    for (const auto& [k, v] : std::map<std::string, int>{
+             {"HARDWARE:META:t1", 31}, {"HARDWARE:RT:t1", 32}, {"SOFTWARE:RT:t1", 33}, {"OutSourceFile:a1", 34}})
+      EXPECT_EQ(Value(*c, k), v) << k << " is read as it is";
+  }
+  SCOPED_TRACE("back from the dump again");
+  server.Kill();
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(Value(*c, "policy:1"), -1);
+  EXPECT_TRUE(env::Eventually(
+      [&] { return Gone(*raw, env::Key("policy:1")) && Gone(*raw, env::Key("Exact")); }, 10s))
+      << "the restored entries are removed";
+  EXPECT_TRUE(env::Eventually([&] { return c->Ticket(Context(), "policy:1").Usable; }, 10s));
+  for (const auto& [k, v] : kept) {
+    auto got = raw->Get(Context(), k);
+    EXPECT_TRUE(got && *got == v) << k;
+  }
+}
+
+// Redis killed with a debt owed, back from an older dump and loading it for a while: the debt is
+// paid once Redis takes writes, before the clean-up starts, even where the clean-up's scan would
+// wait out the loading by itself.
+TEST(NewRedisInstances, OwedInvalidationsArePaidBeforeTheCleanUpStarts) {
+  env::LogCapture log;
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto raw = rd::Client::New(On(server));
+  auto c = CacheOn(On(server, 60), 500ms);
+  ASSERT_TRUE(Cached(*c, "k", 1));
+  FillMany(*raw, 3000);
+  ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
+  server.Kill();
+  {
+    auto fence = ca::WriteFence::TakeOrOwe(Context(), c, nullptr, {"k"});
+    EXPECT_TRUE(fence.Failure());
+  }
+  EXPECT_EQ(c->Owed(), 1u);
+  ASSERT_TRUE(server.Start({"--key-load-delay", "1000", "--loading-process-events-interval-bytes", "1024"}, false));
+
+  EXPECT_TRUE(env::Eventually([&] { return c->Owed() == 0 && log.Count(kRemoved) == 1; }, 60s));
+  const int64_t paid = FirstLine(log, "cache invalidations owed are paid");
+  const int64_t removed = FirstLine(log, kRemoved);
+  EXPECT_GE(paid, 0);
+  EXPECT_LT(paid, removed) << "the debt is paid before the clean-up";
+  EXPECT_TRUE(Gone(*raw, env::Key("k")));
+}
+
+// The instance last met is kept in the database. A first start (nothing recorded) cleans up;
+// a start after every server stopped and Redis came back from an older dump does too; a start that
+// meets the instance recorded, cleaned up, trusts it.
+TEST(NewRedisInstances, AreComparedWithTheOneRecordedAtEveryStart) {
+  env::LogCapture log;
+  ASSERT_TRUE(Database().Exec("DELETE FROM cache_redis_instance"));
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto raw = rd::Client::New(On(server));
+  ASSERT_TRUE(raw->Set(Context(), env::Key("k"), Entry(9)));  // from before anything was recorded
+  {
+    auto first = CacheOn(On(server));
+    first->KeepInstancesIn(Instances());
+    EXPECT_EQ(Value(*first, "k"), -1) << "nothing recorded: the clean-up runs";
+    EXPECT_TRUE(env::Eventually([&] { return Gone(*raw, env::Key("k")); }, 10s));
+    EXPECT_TRUE(env::Eventually([&] { return Cached(*first, "k", 1); }, 10s));
+    ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
+    ASSERT_TRUE(first->Fence(Context(), "w", {"k"}));  // a write after the save
+    ASSERT_TRUE(first->Release(Context(), "w", {"k"}));
+  }
+  EXPECT_EQ(Count("cache_redis_instance"), 1);
+  server.Kill();  // every server is down meanwhile
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(raw->Get(Context(), env::Key("k"))) << "restored from the dump";
+  {
+    auto next = CacheOn(On(server));
+    next->KeepInstancesIn(Instances());
+    EXPECT_NE(Value(*next, "k"), 1) << "the entry the write removed is not read";
+    EXPECT_TRUE(env::Eventually([&] { return Gone(*raw, env::Key("k")); }, 10s));
+    EXPECT_TRUE(env::Eventually([&] { return Cached(*next, "k", 2); }, 10s));
+  }
+  EXPECT_EQ(log.Count(kRemoved), 2u);
+  auto again = CacheOn(On(server));
+  again->KeepInstancesIn(Instances());
+  EXPECT_EQ(Value(*again, "k"), 2) << "the instance recorded and cleaned up is trusted";
+  EXPECT_EQ(log.Count(kRemoved), 2u);
+}
+
+// A database without the table (not upgraded yet) is served with a warning: the cache works, and
+// only a change a process sees itself is cleaned up.
+TEST(NewRedisInstances, ADatabaseWithoutTheirTableIsServedWithAWarning) {
+  env::LogCapture log;
+  ASSERT_TRUE(Database().Exec("DROP TABLE cache_redis_instance"));
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto c = CacheOn(On(server));
+  c->KeepInstancesIn(Instances());
+  EXPECT_EQ(log.Count("the redis instance last seen cannot be kept"), 1u);
+  EXPECT_TRUE(Cached(*c, "k", 1));
+  EXPECT_EQ(Value(*c, "k"), 1);
+  ASSERT_TRUE(Database().Exec(
+      "CREATE TABLE cache_redis_instance (`place` VARBINARY(255) NOT NULL, `run_id` VARBINARY(64) NOT NULL, "
+      "`cleaned` TINYINT NOT NULL DEFAULT 0, `cleaner` VARBINARY(64) NOT NULL DEFAULT '', `lease_until` BIGINT NOT "
+      "NULL DEFAULT 0, `seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, PRIMARY KEY "
+      "(`place`))"));
+}
+
+// A server that stops while Redis does not answer leaves what it owes in the database; a server
+// that keeps running takes it on, reads the key from the source, and pays it once Redis answers.
+TEST(OwedInvalidations, LeftByAServerThatStoppedAreTakenOnByRunningServers) {
+  ASSERT_TRUE(Database().Exec("DELETE FROM cache_invalidation_owed"));
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto raw = rd::Client::New(On(server));
+  auto running = CacheOn(On(server), 200ms);
+  running->KeepDebtsIn(ca::NewDebtTable(Database().Handle()));
+  ASSERT_TRUE(Cached(*running, "k", 1));
+  {
+    auto stopping = CacheOn(On(server), 200ms);
+    stopping->KeepDebtsIn(ca::NewDebtTable(Database().Handle()));
+    server.Pause();
+    {
+      auto fence = ca::WriteFence::TakeOrOwe(Context(), stopping, nullptr, {"k"});
+      EXPECT_TRUE(fence.Failure());
+    }
+    stopping->FinishDebts();
+  }
+  EXPECT_EQ(Count("cache_invalidation_owed"), 1);
+  EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 1; }, 10s)) << "taken on while running";
+  server.Resume();
+  EXPECT_EQ(Value(*running, "k"), -1) << "read from the source until paid";
+  EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 0; }, 10s));
+  EXPECT_TRUE(Gone(*raw, env::Key("k")));
+  EXPECT_TRUE(env::Eventually([&] { return Count("cache_invalidation_owed") == 0; }, 10s));
+}
+
+// Two servers sharing a Redis and a database meet its new instance: one of them removes its
+// restored entries, the other waits for that, reading the source meanwhile.
+TEST(NewRedisInstances, AreCleanedUpOnceBetweenTheServersSharingThem) {
+  env::LogCapture log;
+  ASSERT_TRUE(Database().Exec("DELETE FROM cache_redis_instance"));
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto raw = rd::Client::New(On(server));
+  auto a = CacheOn(On(server));
+  auto b = CacheOn(On(server));
+  a->KeepInstancesIn(Instances());
+  b->KeepInstancesIn(Instances());
+  EXPECT_TRUE(env::Eventually([&] { return Cached(*a, "k", 1); }, 10s));
+  EXPECT_TRUE(env::Eventually([&] { return Value(*b, "k") == 1; }, 10s));
+  EXPECT_EQ(log.Count(kRemoved), 1u) << "the first instance met";
+  FillMany(*raw, 20000);
+  ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
+  server.Kill();
+  ASSERT_TRUE(server.Start());
+
+  EXPECT_EQ(Value(*a, "k"), -1);
+  EXPECT_EQ(Value(*b, "k"), -1);
+  EXPECT_TRUE(env::Eventually([&] { return a->Ticket(Context(), "k").Usable && b->Ticket(Context(), "k").Usable; }, 30s));
+  EXPECT_EQ(log.Count(kRemoved), 2u) << "one clean-up of the new instance";
+  EXPECT_TRUE(Gone(*raw, env::Key("fill:19999")));
+}
