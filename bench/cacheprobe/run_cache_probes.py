@@ -19,9 +19,16 @@ what reads answered after a write whose invalidation Redis could not take at onc
   snapshot   Redis killed and restarted from a snapshot older than the last write, which holds the
              entry that write invalidated (--snapshot-filler keys besides), read on this server and on
              a second one started once Redis takes writes.
+  cleanup    two servers, Redis holding --cleanup-entries cache entries of ours (--filler keys of
+             another program besides), 100 hardware records, runtime lists and outsourced-file
+             records kept only in Redis, and another program's keys shaped like our entries or named
+             like our generations; an interface renamed while Redis is down (owed), then Redis killed
+             and restarted from a dump saved before: what survives the clean-up, how many servers
+             ran one, how long the debt waited after Redis took writes, and how long the clean-up
+             took.
 
   run_cache_probes.py --build NAME=VELKSERVER:SOURCE_TREE [--build ...] [--probe NAME ...]
-      [--filler N] [--snapshot-filler N] [--filler-size BYTES] [--observe S] [--observe-short S] [--backend PROBE_BACKEND]
+      [--filler N] [--snapshot-filler N] [--cleanup-entries N] [--filler-size BYTES] [--observe S] [--observe-short S] [--backend PROBE_BACKEND]
 The source tree gives the schema (db/schema.sql) and the working directory of its server; build
 velkserver optimized (Release), and probe_backend in a build dir configured with -DVELK_BUILD_BENCH=ON
 (default: build/bench). Needs MariaDB through VELK_TEST_MYSQL_* (eval "$(bash scripts/services.sh env)"):
@@ -738,6 +745,93 @@ def probe_snapshot(ctx, build):
     return got
 
 
+def first_line_time(servers, needle, since, limit):
+    """Seconds after `since` at which a log line holding `needle` first showed on any of `servers`
+    (polled every 20 ms), or None within `limit` s."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        for server in servers:
+            with open(server.log, errors="replace") as f:
+                if needle in f.read():
+                    return round(time.monotonic() - since, 2)
+        time.sleep(0.02)
+    return None
+
+
+def probe_cleanup(ctx, build):
+    print(f"[{build.name}] cleanup: Redis killed and restarted from a dump holding {ctx.cleanup_entries} cache "
+          f"entries of ours, {ctx.filler} keys of another program, and records kept only in Redis; "
+          f"an interface renamed while Redis was down", flush=True)
+    redis = populated_redis(ctx, f"{build.name}-cleanup", ctx.filler)
+    db = ctx.database(build, "cleanup")
+    a = Server(build, ctx.tmp, f"{build.name}-cleanup-a", db.name, redis.addr, ctx.backend)
+    a.start()
+    b = Server(build, ctx.tmp, f"{build.name}-cleanup-b", db.name, redis.addr, ctx.backend)
+    b.start()
+    gid, aid = make_interface(a, db, "old-name")
+    a.do("POST", "/api/v2/application/apiinterface/id", {"id": aid})
+    show("group read before", group_names(a, gid))
+    cached_policy(a, redis, db)
+    redis.call("EVAL", "for i = 1, tonumber(ARGV[1]) do redis.call('SET', 'apiInterface:id:fill' .. i, "
+               "'{\"value\":\"NULL\",\"expired\":0}') end return 1", "0", ctx.cleanup_entries, timeout=600)
+    # Records kept only in the cache, as the server stores them, and another program's keys.
+    meta = json.dumps({"terminal_id": "t0", "hardware_cpu": "cpu", "hardware_disk": "disk"})
+    for i in range(100):
+        redis.call("SET", f"HARDWARE:META:t{i}", json.dumps({"value": json.loads(meta), "expired": 0},
+                                                             separators=(",", ":")))
+        redis.call("SET", f"HARDWARE:RT:t{i}", json.dumps({"value": [{"terminal_id": f"t{i}"}] * 3, "expired": 0},
+                                                           separators=(",", ":")))
+        redis.call("SET", f"OutSourceFile:a{i}", json.dumps({"value": "host", "expired": 0}, separators=(",", ":")))
+        redis.call("SET", f"other:{i}", json.dumps({"value": i, "expired": 0}, separators=(",", ":")))
+        redis.call("SET", f"other:{i}#generation", f"0123abcd:{i}")
+    groups = {"HARDWARE:META:*": 100, "HARDWARE:RT:*": 100, "OutSourceFile:*": 100, "other:*": 200,
+              "filler:*": ctx.filler, "apiInterface:id:fill*": ctx.cleanup_entries}
+
+    def counts():
+        out = {}
+        for pattern in groups:
+            n, cursor = 0, "0"
+            while True:
+                r = redis.call("SCAN", cursor, "MATCH", pattern, "COUNT", 10000, timeout=60)
+                cursor, n = r[0], n + len(r[1])
+                if cursor == "0":
+                    break
+            out[pattern] = n
+        return out
+    meta_code = code(a.do("POST", "/api/v2/terminal/hardware/meta", {"terminal_id": "t1"}))
+    show("before the restart", f"{counts()}; hardware meta read: code {meta_code}")
+    took = save(redis)
+    show("saved", f"{redis.call('DBSIZE')} keys in {took:.1f} s")
+    redis.kill()
+    up = a.do("PUT", "/api/v2/application/apiinterface/update", {"id": aid, "name": "new-name", "update_by_user_id": 7})
+    show("update while Redis is down", f"code {code(up)}")
+    time.sleep(0.5)
+    t0 = time.monotonic()
+    redis.start()
+    ready = redis.wait_writable(600)
+    show("Redis back from the dump", f"took writes {ready - t0:.1f} s after its start")
+    wa = Watch(lambda: group_names(a, gid))
+    wb = Watch(lambda: group_names(b, gid))
+    wm = Watch(lambda: code(a.do("POST", "/api/v2/terminal/hardware/meta", {"terminal_id": "t1"})), every=0.2)
+    paid = first_line_time([a], "cache invalidations owed are paid", ready, 120)
+    removed = first_line_time([a, b], "another instance are removed", ready, 300)
+    got = observe(ctx.observe_short, "new-name", ready, "Redis took writes", {"server A": wa, "server B": wb})
+    wm.stop()
+    show("hardware meta reads after the restart (codes)", wm.summary(0, ready)["counts"])
+    show("debt paid (s after Redis took writes)", paid)
+    show("clean-up done (s after Redis took writes)", removed)
+    show("servers that ran a clean-up",
+         sum(1 for s in (a, b) if s.lines("another instance are removed")))
+    after = counts()
+    show("kept after the clean-up", {k: f"{after[k]}/{groups[k]}" for k in groups})
+    show("hardware meta read now", code(a.do("POST", "/api/v2/terminal/hardware/meta", {"terminal_id": "t1"})))
+    for line in a.lines("another instance", "owed are paid") + b.lines("another instance"):
+        show("log", line)
+    end([redis], db, a, b)
+    got.update(paid=paid, removed=removed, kept=after)
+    return got
+
+
 class Build:
     def __init__(self, given):
         self.name, rest = given.split("=", 1)
@@ -754,6 +848,7 @@ def main():
     p.add_argument("--probe", action="append")
     p.add_argument("--filler", type=int, default=4000000)
     p.add_argument("--snapshot-filler", type=int, default=0)
+    p.add_argument("--cleanup-entries", type=int, default=100000)
     p.add_argument("--filler-size", type=int, default=0, help="bytes of each filler value (0: Redis's own)")
     p.add_argument("--observe", type=float, default=40.0)
     p.add_argument("--observe-short", type=float, default=10.0)
@@ -761,9 +856,10 @@ def main():
                                                      "../../build/bench/bench/cacheprobe/probe_backend"))
     args = p.parse_args()
     probes = args.probe or ["loading", "misconf", "clusterdown", "sigterm", "sigterm-grace", "sigterm-paused",
-                            "snapshot"]
+                            "snapshot", "cleanup"]
     ctx = Ctx()
     ctx.filler, ctx.snapshot_filler, ctx.filler_size = args.filler, args.snapshot_filler, args.filler_size
+    ctx.cleanup_entries = args.cleanup_entries
     ctx.observe, ctx.observe_short = args.observe, args.observe_short
     ctx.tmp = tempfile.mkdtemp(prefix="velk_cacheprobe.")
     backend = subprocess.Popen([args.backend], stdout=subprocess.PIPE, text=True)
@@ -803,6 +899,8 @@ def main():
                     probe_sigterm(ctx, build, outage="paused")
                 elif probe == "snapshot":
                     probe_snapshot(ctx, build)
+                elif probe == "cleanup":
+                    probe_cleanup(ctx, build)
     finally:
         for proc in _procs:
             if proc.poll() is None:
