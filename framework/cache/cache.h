@@ -89,15 +89,15 @@ class DebtStore {
 class InstanceStore {
  public:
   enum class Claim {
-    kKnown,  // the instance recorded, its restored entries removed: nothing to do
-    kMine,   // a new instance (or none recorded, or a clean-up left by its cleaner): this process cleans it
+    kKnown,  // the instance recorded (now, when none was), its restored entries removed: nothing to do
+    kMine,   // another instance than recorded, or a clean-up left by its cleaner: this process cleans it
     kTaken,  // another server is removing its entries now
   };
   virtual ~InstanceStore() = default;
   // Whether the store can be used at all (its table is there).
   virtual Status Check(const Context& ctx) = 0;
-  // Compares `run_id` with the place's record and, for another instance or none, records it with
-  // `cleaner` as the one that removes its entries, for `lease` unless renewed.
+  // Compares `run_id` with the place's record: none is recorded as it is; another instance is
+  // recorded with `cleaner` as the one that removes its entries, for `lease` unless renewed.
   virtual Result<Claim> Take(const Context& ctx, const std::string& place, const std::string& run_id,
                              const std::string& cleaner, std::chrono::milliseconds lease) = 0;
   virtual Status Renew(const Context& ctx, const std::string& place, const std::string& run_id,
@@ -162,8 +162,9 @@ class Cache {
   // the store once paid. Called once, at start.
   virtual void KeepDebtsIn(std::shared_ptr<DebtStore> store) = 0;
   // Every Redis instance met from now on is compared with the one `store` recorded last, by any
-  // server: another one (or none recorded) has the entries of the filled families removed, once
-  // between the servers sharing the store, and the others read the source until that is done.
+  // server: another one has the entries of the filled families removed, once between the servers
+  // sharing the store, and the others read the source until that is done; with none recorded the
+  // instance met is recorded as it is.
   // Without a store only a change this process sees itself counts. Called once, at start, before
   // KeepDebtsIn; a store that cannot be used is left out with a warning.
   virtual void KeepInstancesIn(std::shared_ptr<InstanceStore> store) { (void)store; }

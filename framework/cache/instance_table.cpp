@@ -31,14 +31,13 @@ class InstanceTable final : public InstanceStore {
   Result<Claim> Take(const Context& ctx, const std::string& place, const std::string& run_id,
                      const std::string& cleaner, std::chrono::milliseconds lease) override {
     Context sctx = ctx.WithTimeout(kStatementTimeout);
-    // None recorded: the first server to see the place cleans it up.
-    auto inserted = db_->ExecContext(sctx,
-                                     fmt::format("INSERT IGNORE INTO {} (place, run_id, cleaned, cleaner, lease_until) "
-                                                 "VALUES (?, ?, 0, ?, {} + ?)",
-                                                 kInstanceTable, kNowMs),
-                                     {place, run_id, cleaner, static_cast<int64_t>(lease.count())});
-    if (!inserted) return Fail(Error::Wrap("claim the clean-up of a redis instance", inserted.error()));
-    if (auto n = inserted->RowsAffected(); n && *n > 0) return Claim::kMine;
+    // None recorded (a new install, or the first start after the table came): there is nothing to
+    // compare with, and the instance is taken as it is, as servers did before they kept a record.
+    auto inserted = db_->ExecContext(
+        sctx, fmt::format("INSERT IGNORE INTO {} (place, run_id, cleaned) VALUES (?, ?, 1)", kInstanceTable),
+        {place, run_id});
+    if (!inserted) return Fail(Error::Wrap("record a redis instance", inserted.error()));
+    if (auto n = inserted->RowsAffected(); n && *n > 0) return Claim::kKnown;
     // Another instance recorded, or a clean-up whose cleaner stopped renewing its lease.
     auto updated = db_->ExecContext(
         sctx,

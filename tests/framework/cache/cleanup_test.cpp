@@ -188,9 +188,10 @@ TEST(NewRedisInstances, OwedInvalidationsArePaidBeforeTheCleanUpStarts) {
   EXPECT_TRUE(Gone(*raw, env::Key("k")));
 }
 
-// The instance last met is kept in the database. A first start (nothing recorded) cleans up;
-// a start after every server stopped and Redis came back from an older dump does too; a start that
-// meets the instance recorded, cleaned up, trusts it.
+// The instance last met is kept in the database. A first start (nothing recorded: a new install,
+// or the table just added) records the instance it meets and takes it as it is; a start after
+// every server stopped and Redis came back from an older dump cleans up; a start that meets the
+// instance recorded, cleaned up, trusts it.
 TEST(NewRedisInstances, AreComparedWithTheOneRecordedAtEveryStart) {
   env::LogCapture log;
   ASSERT_TRUE(Database().Exec("DELETE FROM cache_redis_instance"));
@@ -201,9 +202,9 @@ TEST(NewRedisInstances, AreComparedWithTheOneRecordedAtEveryStart) {
   {
     auto first = CacheOn(On(server));
     first->KeepInstancesIn(Instances());
-    EXPECT_EQ(Value(*first, "k"), -1) << "nothing recorded: the clean-up runs";
-    EXPECT_TRUE(env::Eventually([&] { return Gone(*raw, env::Key("k")); }, 10s));
-    EXPECT_TRUE(env::Eventually([&] { return Cached(*first, "k", 1); }, 10s));
+    EXPECT_EQ(Value(*first, "k"), 9) << "nothing recorded: the instance is taken as it is";
+    ASSERT_TRUE(first->Clear(Context(), "k"));
+    EXPECT_TRUE(Cached(*first, "k", 1));
     ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
     ASSERT_TRUE(first->Fence(Context(), "w", {"k"}));  // a write after the save
     ASSERT_TRUE(first->Release(Context(), "w", {"k"}));
@@ -219,11 +220,11 @@ TEST(NewRedisInstances, AreComparedWithTheOneRecordedAtEveryStart) {
     EXPECT_TRUE(env::Eventually([&] { return Gone(*raw, env::Key("k")); }, 10s));
     EXPECT_TRUE(env::Eventually([&] { return Cached(*next, "k", 2); }, 10s));
   }
-  EXPECT_EQ(log.Count(kRemoved), 2u);
+  EXPECT_EQ(log.Count(kRemoved), 1u);
   auto again = CacheOn(On(server));
   again->KeepInstancesIn(Instances());
   EXPECT_EQ(Value(*again, "k"), 2) << "the instance recorded and cleaned up is trusted";
-  EXPECT_EQ(log.Count(kRemoved), 2u);
+  EXPECT_EQ(log.Count(kRemoved), 1u);
 }
 
 // A database without the table (not upgraded yet) is served with a warning: the cache works, and
@@ -286,9 +287,8 @@ TEST(NewRedisInstances, AreCleanedUpOnceBetweenTheServersSharingThem) {
   auto b = CacheOn(On(server));
   a->KeepInstancesIn(Instances());
   b->KeepInstancesIn(Instances());
-  EXPECT_TRUE(env::Eventually([&] { return Cached(*a, "k", 1); }, 10s));
-  EXPECT_TRUE(env::Eventually([&] { return Value(*b, "k") == 1; }, 10s));
-  EXPECT_EQ(log.Count(kRemoved), 1u) << "the first instance met";
+  EXPECT_TRUE(Cached(*a, "k", 1));
+  EXPECT_EQ(Value(*b, "k"), 1);
   FillMany(*raw, 20000);
   ASSERT_TRUE(raw->Do(Context(), {"SAVE"}));
   server.Kill();
@@ -297,6 +297,6 @@ TEST(NewRedisInstances, AreCleanedUpOnceBetweenTheServersSharingThem) {
   EXPECT_EQ(Value(*a, "k"), -1);
   EXPECT_EQ(Value(*b, "k"), -1);
   EXPECT_TRUE(env::Eventually([&] { return a->Ticket(Context(), "k").Usable && b->Ticket(Context(), "k").Usable; }, 30s));
-  EXPECT_EQ(log.Count(kRemoved), 2u) << "one clean-up of the new instance";
+  EXPECT_EQ(log.Count(kRemoved), 1u) << "one clean-up of the new instance";
   EXPECT_TRUE(Gone(*raw, env::Key("fill:19999")));
 }
