@@ -401,8 +401,7 @@ struct Loop {
   Conn* conns = nullptr;
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  // The server's listening socket, through a descriptor of this loop's own, and the wait before
-  // accepting again.
+  // This loop's listening socket on the server's port, and the wait before accepting again.
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry;
   // The thread meant to run this loop; a thread that is no longer it leaves after its handler.
@@ -1534,34 +1533,30 @@ Status Server::Start() {
     loop->retry = std::make_unique<asio::steady_timer>(loop->ioc);
     d.loops.push_back(std::move(loop));
   }
-  // One listening socket, without SO_REUSEPORT: with it, another process (a forgotten old server,
-  // a second start by mistake) could listen on the same port and take part of the connections.
-  // Every loop accepts from it through a duplicate of its descriptor, each in its own event loop,
-  // so that a new connection costs no hand-over between threads and a loop busy in a handler
-  // leaves its share to the others. The kernel keeps one queue of connections; the loops it
-  // wakes for one that another took find none and wait again. Each loop's descriptor is one the
-  // event loop knows as a duplicate, so that closing it also takes it out of the loop's watch
-  // while the others keep the socket open.
-  int listening = -1;
+  // Every loop listens on a socket of its own on the one port (SO_REUSEPORT), so that the kernel
+  // hands each new connection to one loop's queue: no loop wakes for a connection another takes,
+  // and none hands connections to the others. SO_REUSEPORT alone would also let a second server
+  // (a start by mistake, a forgotten old one) listen beside this one and take part of its
+  // connections, so the port is first proven free by a listening socket without it, which fails
+  // wherever anything listens or is bound without leave to share; it closes before the loops'
+  // sockets take the port it held (for port 0, the one the kernel picked).
   {
-    auto& a = *d.loops.front()->acceptor;
-    a.open(ep.protocol(), ec);
-    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) a.bind(ep, ec);
-    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) d.port = a.local_endpoint(ec).port();
-    if (!ec) listening = a.release(ec);
+    tcp::acceptor probe(d.loops.front()->ioc);
+    probe.open(ep.protocol(), ec);
+    if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) probe.bind(ep, ec);
+    if (!ec) probe.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) ep.port(probe.local_endpoint(ec).port());
   }
   for (size_t i = 0; i < d.loops.size() && !ec; ++i) {
-    int fd = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      ec.assign(errno, asio::error::get_system_category());
-      break;
-    }
-    d.loops[i]->acceptor->assign(ep.protocol(), fd, ec);
-    if (ec) ::close(fd);
+    auto& a = *d.loops[i]->acceptor;
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   }
-  if (listening >= 0) ::close(listening);
+  if (!ec) d.port = ep.port();
   if (ec) {
     d.loops.clear();
     const std::string host = addr.is_v6() ? "[" + d.cfg.Host + "]" : d.cfg.Host;
@@ -1601,8 +1596,7 @@ void Server::Stop() {
     asio::post(loop->ioc, [&d, loop] {
       beast::error_code ec;
       // Connections the kernel completed but nobody accepted yet would be reset by the close;
-      // take them, so that a request that came on one is answered. The socket closes with the
-      // last loop's descriptor; until then a loop that has not closed its own still accepts.
+      // take them, so that a request that came on one is answered.
       loop->acceptor->non_blocking(true, ec);
       for (int i = 0; i < 4096 && !ec; ++i) {
         tcp::socket s(loop->ioc);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/support/http/http_client.h"
@@ -190,11 +192,18 @@ hs::ServerConfig OnPort(uint16_t port) {
 
 }  // namespace
 
-// A port serves one server. Nothing else listens on it beside a running server, whichever way it
-// binds; a server does not start where something listens already, and says where.
+// A port serves one server: a second server does not start where one listens already, nor where
+// anything else listens, and says where; a program that does not ask to share the port cannot
+// listen beside it. The running server's loops each take connections of their own.
 TEST(HttpServerPort, APortInUseIsNotShared) {
+  std::mutex mu;
+  std::set<std::thread::id> threads;
   hs::Server running(OnPort(0));
-  ASSERT_TRUE(running.AddRoutes({{"GET", "/who", [&](const hs::Request&, hs::Response& w) { w.body = "running"; }}}));
+  ASSERT_TRUE(running.AddRoutes({{"GET", "/who", [&](const hs::Request&, hs::Response& w) {
+                                    std::lock_guard lk(mu);
+                                    threads.insert(std::this_thread::get_id());
+                                    w.body = "running";
+                                  }}}));
   ASSERT_TRUE(running.Start());
   const uint16_t port = running.Port();
   const std::string in_use = "listen on 127.0.0.1:" + std::to_string(port) + " failed: Address already in use";
@@ -203,27 +212,20 @@ TEST(HttpServerPort, APortInUseIsNotShared) {
   auto st = second.Start();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), in_use);
-  struct Binder {
-    const char* name;
-    const char* host;
-    bool reuseport;
-  } binders[] = {
-      {"SO_REUSEPORT, as a server sharing its port binds", "127.0.0.1", true},
-      {"SO_REUSEPORT on every address", "0.0.0.0", true},
-      {"SO_REUSEADDR only", "127.0.0.1", false},
-  };
-  for (const auto& b : binders) {
-    SCOPED_TRACE(b.name);
-    int fd = Listen(b.host, port, b.reuseport);
+  for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(host);
+    int fd = Listen(host, port, false);
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(fd, -EADDRINUSE);
   }
-  // Every connection is the running server's.
-  for (int i = 0; i < 8; ++i) {
+  // Every connection is the running server's, and the kernel spreads them over both loops (all
+  // 64 on one loop would come once in 2^63 runs).
+  for (int i = 0; i < 64; ++i) {
     auto r = HttpClient(port).Do("GET", "/who");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "running");
   }
+  EXPECT_GE(threads.size(), 2u);
   running.Stop();
 
   // Started on a port where another program listens, a server fails the same way.
