@@ -6,7 +6,8 @@
 # Two scenarios each round: keep-alive (every wrk connection sends request after request) and
 # connection-per-request (each request says "Connection: close", so wrk opens a connection for
 # every request, as a reverse proxy does towards its upstream unless told otherwise).
-# Also prints the idle resident memory and thread count of the velkserver side before the load.
+# Also prints the idle resident memory and thread count of the velkserver side before the load, and
+# the server's CPU time per request of each velkserver run (cpu_us_per_req).
 #   bench/http/run_wrk.sh [build dir] [seconds] [connections] [rounds]
 # The build dir must be configured with -DVELK_BUILD_BENCH=ON (a Release build measures best).
 # Environment: VELK_BENCH_WRK_THREADS (4), VELK_BENCH_NGINX_WORKERS (4), and the thread counts
@@ -96,11 +97,18 @@ run() {
     -s "$ROOT/bench/http/envelope_route.lua" "http://127.0.0.1:$1" | grep '^RESULT' | sed 's/^RESULT //'
 }
 rps() { sed -E 's/.*rps=([0-9]+).*/\1/' <<<"$1"; }
+# The CPU time (user and system, in clock ticks) the velkserver side has used so far.
+server_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+TICKS_PER_SECOND=$(getconf CLK_TCK)
 for round in $(seq "$ROUNDS"); do
   for scenario in $SCENARIOS; do
     NGINX=$(run "$NGINX_PORT" "$scenario")
     RESPONDER=$(run "$RESPONDER_PORT" "$scenario")
+    TICKS=$(server_ticks)
     SERVER=$(run "$SERVER_PORT" "$scenario")
+    # Its CPU time per request answered: what the load cost the server, whatever wrk could reach.
+    SERVER+=$(awk -v t=$(($(server_ticks) - TICKS)) -v hz="$TICKS_PER_SECOND" \
+      -v n="$(sed -E 's/.*requests=([0-9]+).*/\1/' <<<"$SERVER")" 'BEGIN { if (n > 0) printf " cpu_us_per_req=%.1f", t * 1e6 / hz / n }')
     [ "$scenario" = close ] && label="connection per request" || label="keep-alive"
     echo "round $round, $label (load average $(cut -d' ' -f1 /proc/loadavg)), wrk -t$WRK_THREADS -c$CONNECTIONS -d${SECONDS_PER_RUN}s"
     echo "  nginx (static envelope):       $NGINX"
