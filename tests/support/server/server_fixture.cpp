@@ -138,6 +138,10 @@ TestServer::TestServer(ServerOptions options) : serving_(std::make_unique<Servin
   InitLanguagesOnce();
   if (options.full_context) {
     config::Config cfg = TestConfig(options.backends ? options.backends->Target() : std::string());
+    // Tests read back what writes and reads cached. A cache call that outlasts its limit is passed
+    // over by design (the write goes on, the read falls back to the source), so with the default
+    // 200 ms a loaded machine made such checks fail by chance; tests of time limits set their own.
+    cfg.Cache.Timeout = std::chrono::seconds(5);
     if (options.configure) options.configure(cfg);
     svc::BuildHooks hooks;
     // This process's key prefix keeps concurrent test processes apart in the shared Redis.

@@ -3,13 +3,11 @@
 // cache.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "api/torv/common/errors.pb.h"
 #include "api/torv/svc/terminal/instruction.pb.h"
-#include "cmd/velkserver/internal/config/config.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
 #include "pkg/entity/error_code.h"
@@ -79,10 +77,6 @@ class InstructionRoutes : public ::testing::Test {
   static velk::testing::ServerOptions Options(FakeBackends& b) {
     velk::testing::ServerOptions o;
     o.backends = &b;
-    // The cases read back what the writes cached. A cache call that outlasts its limit is passed
-    // over by design (the write goes on, the read falls back to the table, which keeps no type or
-    // content), so on a loaded machine the default 200 ms would make them fail by chance.
-    o.configure = [](velk::config::Config& cfg) { cfg.Cache.Timeout = std::chrono::seconds(5); };
     return o;
   }
 
