@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,7 +125,12 @@ TEST(WaitListening, TellsTheProcessesOwnListenerFromAnothers) {
 
   // A second server joins the port: for it, and for the first, the port is no longer theirs alone.
   const pid_t second = Child(port, true);
+  // The port is another's for the second at once; the first sees the second once it listens.
   EXPECT_EQ(WaitListening(second, port, 20s).start, Start::kTaken);
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       ListenersOn(port, second).of_pid == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ListenersOn(port, second).of_pid, 1);
   EXPECT_EQ(WaitListening(alone, port, 20s).start, Start::kTaken);
   End(second);
   End(alone);
