@@ -22,6 +22,11 @@ bool DeclaresBody(const hs::Request& r) {
   return ec == std::errc() && p == length.data() + length.size() && n > 0;
 }
 
+// A body sent in chunks, the one transfer coding the server reads, declares no length; it is read
+// as the same bytes with a Content-Length would be (none at all as a Content-Length of 0). Asked
+// only when no Content-Length declared a body, so that requests with one pay nothing for it.
+bool ChunkedBody(const hs::Request& r) { return !r.body.empty() && r.HasHeader("transfer-encoding"); }
+
 bool AddParams(std::string_view text, boost::json::object& out) {
   if (!boost::urls::parse_query(text)) return false;
   boost::urls::encoding_opts opt;
@@ -45,7 +50,7 @@ bool AddParams(std::string_view text, boost::json::object& out) {
 }  // namespace
 
 Result<boost::json::value> JsonBodyTree(const hs::Request& r) {
-  if (!DeclaresBody(r) || r.Header("content-type").find("application/json") == std::string::npos) {
+  if (!(DeclaresBody(r) || ChunkedBody(r)) || r.Header("content-type").find("application/json") == std::string::npos) {
     return boost::json::value(nullptr);
   }
   std::string_view body(r.body);

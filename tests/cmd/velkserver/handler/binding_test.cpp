@@ -113,8 +113,17 @@ TEST(Binding, BodyIsReadOnlyWhenDeclaredJson) {
   EXPECT_EQ(Fault(JsonRequest(body, "text/plain")), R"(field "protocol" is not set)");
   EXPECT_EQ(Fault(JsonRequest(body, "")), R"(field "protocol" is not set)");
 
-  hs::Request chunked = JsonRequest(body);
-  chunked.headers.erase("content-length");
+  hs::Request undeclared = JsonRequest(body);
+  undeclared.headers.erase("content-length");
+  EXPECT_EQ(Fault(undeclared), R"(field "protocol" is not set)");
+  // A body that came in chunks declares no length, and is read as with one.
+  hs::Request chunked = undeclared;
+  chunked.headers.emplace("transfer-encoding", "chunked");
+  EXPECT_EQ(Fault(chunked), "");
+  chunked.headers.find("content-type")->second = "text/plain";
+  EXPECT_EQ(Fault(chunked), R"(field "protocol" is not set)");
+  chunked.headers.find("content-type")->second = "application/json";
+  chunked.body.clear();
   EXPECT_EQ(Fault(chunked), R"(field "protocol" is not set)");
   hs::Request zero = JsonRequest(body);
   zero.headers.find("content-length")->second = "0";
