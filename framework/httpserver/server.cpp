@@ -654,6 +654,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_.emplace();
     parser_->body_limit(static_cast<uint64_t>(std::max<int64_t>(srv_->cfg.MaxBytes, 0)));
     header_checked_ = false;
+    head_request_ = false;
     body_complete_ = false;
     // A buffer grown for a large head is given back once it is empty.
     if (buf_.size() == 0 && static_cast<int64_t>(buf_.capacity()) > kHeadAllowance) buf_.shrink_to_fit();
@@ -759,6 +760,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool CheckHeader() {
     auto& msg = parser_->get();
     version_ = msg.version();
+    head_request_ = msg.method() == http::verb::head;
     if (msg.target().size() > kTargetLimit) return Refuse(414, "URI Too Long\n"), false;
     if (version_ == 11 && msg.count(http::field::host) != 1) return Refuse(400, "Bad Request\n"), false;
     if (version_ == 10 && msg.count(http::field::host) > 1) return Refuse(400, "Bad Request\n"), false;
@@ -842,6 +844,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Answers a request that is not read to its end, then closes the connection.
   void Refuse(int status, std::string body) {
     keep_alive_ = false;
+    // The method is known once the request line is in, before the head has ended.
+    if (parser_) head_request_ = parser_->get().method() == http::verb::head;
     parser_.reset();
     srv_->bodies.Give(std::exchange(reserved_, 0));
     // Nothing more is parsed here; what the buffer holds goes now, not after the answer.
@@ -1032,6 +1036,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
       head_.append("Content-Length: ");
       head_.append(std::to_string(r.body.size()));
       head_.append("\r\n");
+    }
+    // An answer to HEAD carries the fields a GET's would, its Content-Length too, and no content.
+    if (!bodyless && !head_request_) {
       body_ = std::move(r.body);
     } else {
       body_.clear();
@@ -1120,6 +1127,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<uint64_t> answered_{0};
   std::atomic<int64_t> deadline_{0};
   bool header_checked_ = false;
+  bool head_request_ = false;  // the request being answered is a HEAD
   bool body_complete_ = false;
   bool keep_alive_ = true;
   bool reading_ = false;

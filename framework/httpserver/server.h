@@ -6,8 +6,8 @@
 // the loop to another thread, so other connections go on, and that route's requests then run on
 // threads of their own for a while. At most MaxConns requests are in handlers at once; threads
 // start as they need and idle ones exit. Routes are registered in groups under a path prefix;
-// unknown paths answer 404, known paths with another method 405. A chunked body's trailer is
-// bounded with the head and then dropped: its fields never become the request's header fields.
+// unknown paths answer 404, known paths with another method 405; an answer to HEAD has no content.
+// A chunked body's trailer is bounded with the head and dropped: it never adds header fields.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
