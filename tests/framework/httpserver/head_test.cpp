@@ -19,8 +19,7 @@
 namespace {
 
 namespace hs = velk::framework::httpserver;
-using velk::testing::raw::Log;
-using velk::testing::raw::LocalConfig;
+using velk::testing::raw::ServingTest;
 
 // A client that takes the server's bytes as they come: nothing is skipped or buffered past what
 // it was asked to read.
@@ -114,20 +113,14 @@ class StrictClient {
   bool connected_ = false;
 };
 
-class HeadRequests : public ::testing::Test {
+class HeadRequests : public ServingTest {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<hs::Server>(LocalConfig(), log_.logger);
-    ASSERT_TRUE(server_->AddRoutes({
+    Serve({
         {"GET", "/known", [](const hs::Request&, hs::Response& w) { w.body = "known\n"; }},
         {"HEAD", "/head-route", [](const hs::Request&, hs::Response& w) { w.body = "a body the handler wrote\n"; }},
-    }));
-    ASSERT_TRUE(server_->Start());
+    });
   }
-  void TearDown() override { server_->Stop(); }
-
-  Log log_;
-  std::unique_ptr<hs::Server> server_;
 };
 
 // Each row's HEAD is answered with its status and fields and no content; the next request on the

@@ -39,16 +39,9 @@ std::vector<hs::Route> EchoRoutes() {
           {"POST", "/software/upload", [](const hs::Request&, hs::Response& w) { w.body = "software"; }}};
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public ServingTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<hs::Server>(LocalConfig(), log_.logger);
-    ASSERT_TRUE(server_->AddRoutes(EchoRoutes(), "/api/v2"));
-    ASSERT_TRUE(server_->Start());
-  }
-  void TearDown() override { server_->Stop(); }
-  Log log_;
-  std::unique_ptr<hs::Server> server_;
+  void SetUp() override { Serve(EchoRoutes(), "/api/v2"); }
 };
 
 TEST_F(Hostile, MalformedAndTrickRequestsAreAnsweredThenClosed) {

@@ -9,6 +9,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -172,5 +174,20 @@ inline framework::httpserver::ServerConfig LocalConfig() {
   cfg.MaxBytes = 32 * 1024;
   return cfg;
 }
+
+// A test with a server on loopback serving the routes it is given, stopped when the test ends.
+class ServingTest : public ::testing::Test {
+ protected:
+  void Serve(const std::vector<framework::httpserver::Route>& routes, std::string_view prefix = "") {
+    server_ = std::make_unique<framework::httpserver::Server>(LocalConfig(), log_.logger);
+    ASSERT_TRUE(server_->AddRoutes(routes, prefix));
+    ASSERT_TRUE(server_->Start());
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+  Log log_;
+  std::unique_ptr<framework::httpserver::Server> server_;
+};
 
 }  // namespace velk::testing::raw

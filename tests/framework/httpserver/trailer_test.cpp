@@ -15,25 +15,20 @@ namespace hs = velk::framework::httpserver;
 using namespace velk::testing::raw;
 using namespace std::chrono_literals;
 
-class Trailers : public ::testing::Test {
+class Trailers : public ServingTest {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<hs::Server>(LocalConfig(), log_.logger);
     // Answers with every header field the handler sees, in order, and the body.
-    ASSERT_TRUE(server_->AddRoutes({{"POST", "/fields", [](const hs::Request& r, hs::Response& w) {
-                                       for (const auto& [k, v] : r.headers) w.body += k + "=" + v + ";";
-                                       w.body += "|" + r.body;
-                                     }}}));
-    ASSERT_TRUE(server_->Start());
+    Serve({{"POST", "/fields", [](const hs::Request& r, hs::Response& w) {
+              for (const auto& [k, v] : r.headers) w.body += k + "=" + v + ";";
+              w.body += "|" + r.body;
+            }}});
   }
-  void TearDown() override { server_->Stop(); }
   static std::string Chunked(const std::string& trailer) {
     return "POST /fields HTTP/1.1\r\nHost: t\r\nX-Head: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" +
            trailer + "\r\n";
   }
   static constexpr const char* kHeadOnly = "host=t;transfer-encoding=chunked;x-head=h;|{}";
-  Log log_;
-  std::unique_ptr<hs::Server> server_;
 };
 
 TEST_F(Trailers, AHandlerSeesTheHeadsFieldsOnly) {
