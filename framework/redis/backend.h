@@ -37,6 +37,13 @@ std::unique_ptr<Backend> NewClusterBackend(const Config& cfg, std::vector<std::s
 // Shared retry rules.
 // Network failures and the server's transient answers (LOADING, TRYAGAIN, CLUSTERDOWN, MASTERDOWN).
 bool IsRetryable(const Error& e);
+// Whether commands that failed with `e` may go again without running twice: the server refused
+// them (a transient answer), or the failure sent nothing of them, or they only read. Any other
+// network failure may have come after the server ran them (a lost answer, a time-out after the
+// write), so writes and scripts are not sent again.
+bool MaySendAgain(const Error& e, const std::vector<const Command*>& cmds);
+// Commands that change nothing on the server (GET, EXISTS, TTL, SCAN, PING, INFO, ...).
+bool ReadOnly(const Command& cmd);
 bool IsNetError(const Error& e);
 // The server's error reply word ("MOVED", "READONLY", ...), empty for other errors.
 std::string_view ReplyPrefix(const Error& e);

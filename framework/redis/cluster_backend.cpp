@@ -113,7 +113,7 @@ class ClusterBackend final : public Backend {
       if (out[i]) continue;
       const Error& e = out[i].error();
       auto p = ReplyPrefix(e);
-      if (p == "MOVED" || p == "ASK" || IsRetryable(e)) {
+      if (p == "MOVED" || p == "ASK" || MaySendAgain(e, {cmds[i]})) {
         std::string addr = Route(*cmds[i]);
         out[i] = Finish(ctx, *cmds[i], addr, std::move(out[i]));
       }
@@ -183,7 +183,7 @@ class ClusterBackend final : public Backend {
           asking = true;
         }
         addr = to;
-      } else if (IsRetryable(e)) {
+      } else if (MaySendAgain(e, {&cmd})) {
         if (++retries > retries_ || ctx.Done()) return res;
         if (IsNetError(e) || prefix == "CLUSTERDOWN") stale_ = true;
         if (!Backoff(ctx, retries)) return res;

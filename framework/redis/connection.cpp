@@ -16,8 +16,18 @@ namespace velk::framework::redis::detail {
 
 namespace {
 
-Error NetFailure(std::string op, std::string addr, std::string message, bool timeout) {
-  return Error::Of(NetError{std::move(op), std::move(addr), std::move(message), timeout});
+Error NetFailure(std::string op, std::string addr, std::string message, bool timeout, bool unsent) {
+  return Error::Of(NetError{std::move(op), std::move(addr), std::move(message), timeout, unsent});
+}
+
+// The same failure, told as one that sent nothing of the caller's command (a connection that
+// failed while it was being made, or before a write began).
+Error Unsent(const Error& e) {
+  const NetError* n = e.As<NetError>();
+  if (n == nullptr || n->unsent) return e;
+  NetError copy = *n;
+  copy.unsent = true;
+  return Error::Of(std::move(copy));
 }
 
 // What is left for one network step: the configured time-out bounded by the context's deadline.
@@ -46,10 +56,12 @@ std::chrono::microseconds CeilMicros(std::chrono::nanoseconds t) {
 }
 
 // Writes the output buffer with send(MSG_NOSIGNAL): a peer that has gone must fail the write, not
-// raise SIGPIPE in the whole process. Returns 0 or the errno of the failure.
-int FlushOutput(redisContext* c) {
+// raise SIGPIPE in the whole process. Returns 0 or the errno of the failure; `sent` tells whether
+// any byte left.
+int FlushOutput(redisContext* c, bool& sent) {
   size_t len = sdslen(c->obuf);
   size_t off = 0;
+  sent = false;
   while (off < len) {
     ssize_t n = send(c->fd, c->obuf + off, len - off, MSG_NOSIGNAL);
     if (n < 0) {
@@ -57,6 +69,7 @@ int FlushOutput(redisContext* c) {
       return errno;
     }
     off += static_cast<size_t>(n);
+    sent = sent || n > 0;
   }
   sdssetlen(c->obuf, 0);
   c->obuf[0] = '\0';
@@ -135,7 +148,7 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
     c = redisConnectWithTimeout(ep->host.c_str(), ep->port, ToTimeval(CeilMicros(*budget)));
   else
     c = redisConnect(ep->host.c_str(), ep->port);
-  if (c == nullptr) return Fail(NetFailure("dial", addr, "cannot allocate a connection", false));
+  if (c == nullptr) return Fail(NetFailure("dial", addr, "cannot allocate a connection", false, true));
   if (c->err != 0) {
     int saved = errno;
     std::string msg = c->errstr;
@@ -143,25 +156,27 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
     bool timeout = saved == ETIMEDOUT || saved == EINPROGRESS;
     if (timeout)
       if (Error e = ctx.Err()) return Fail(e);
-    return Fail(NetFailure("dial", addr, timeout ? "i/o timeout" : msg, timeout));
+    return Fail(NetFailure("dial", addr, timeout ? "i/o timeout" : msg, timeout, true));
   }
   if (ConnectedToItself(c->fd)) {
     redisFree(c);
-    return Fail(NetFailure("dial", addr, "connection refused: connected to itself", false));
+    return Fail(NetFailure("dial", addr, "connection refused: connected to itself", false, true));
   }
   std::unique_ptr<Connection> conn(new Connection(c, addr, opts.timeout));
+  // The connection's own set-up failing sends nothing of the command it was made for.
   if (!opts.password.empty()) {
     Command auth = opts.username.empty() ? Command{"AUTH", opts.password}
                                          : Command{"AUTH", opts.username, opts.password};
     auto r = conn->Exec(ctx, auth);
-    if (!r) return Fail(r.error());
+    if (!r) return Fail(Unsent(r.error()));
   }
   if (opts.db != 0) {
     auto r = conn->Exec(ctx, Command{"SELECT", std::to_string(opts.db)});
-    if (!r) return Fail(r.error());
+    if (!r) return Fail(Unsent(r.error()));
   }
   if (opts.instances)
-    if (auto st = opts.instances->Check(ctx, *conn, opts.place.empty() ? addr : opts.place); !st) return Fail(st.error());
+    if (auto st = opts.instances->Check(ctx, *conn, opts.place.empty() ? addr : opts.place); !st)
+      return Fail(Unsent(st.error()));
   return conn;
 }
 
@@ -207,7 +222,7 @@ Status Connection::ArmDeadline(const Context& ctx) {
   return {};
 }
 
-Error Connection::Broke(const Context& ctx, const char* op, int saved_errno) {
+Error Connection::Broke(const Context& ctx, const char* op, int saved_errno, bool unsent) {
   broken_ = true;
   bool timeout = (ctx_->err == 0 || ctx_->err == REDIS_ERR_IO) && (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK);
   // The socket time-out was cut short by the caller's deadline: say so.
@@ -215,12 +230,29 @@ Error Connection::Broke(const Context& ctx, const char* op, int saved_errno) {
     if (Error e = ctx.Err()) return e;
   std::string msg = timeout ? "i/o timeout" : ctx_->err != 0 ? std::string(ctx_->errstr) : std::strerror(saved_errno);
   if (msg.empty()) msg = "connection failed";
-  return NetFailure(op, addr_, std::move(msg), timeout);
+  return NetFailure(op, addr_, std::move(msg), timeout, unsent);
+}
+
+bool Connection::Usable() {
+  if (broken_) return false;
+  if (ctx_->reader->pos != ctx_->reader->len) {  // an answer read ahead that nobody asked for
+    broken_ = true;
+    return false;
+  }
+  char byte;
+  ssize_t n;
+  do {
+    n = recv(ctx_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  // Closed by the server (0), reset (an error), or holding bytes no command asked for.
+  broken_ = true;
+  return false;
 }
 
 Status Connection::Send(const Context& ctx, const std::vector<const Command*>& cmds) {
-  if (broken_) return velk::Fail(NetFailure("write", addr_, "connection is broken", false));
-  if (auto armed = ArmDeadline(ctx); !armed) return armed;
+  if (broken_) return velk::Fail(NetFailure("write", addr_, "connection is broken", false, true));
+  if (auto armed = ArmDeadline(ctx); !armed) return velk::Fail(Unsent(armed.error()));
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   for (const Command* cmd : cmds) {
@@ -231,14 +263,15 @@ Status Connection::Send(const Context& ctx, const std::vector<const Command*>& c
       lens.push_back(a.size());
     }
     if (redisAppendCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK)
-      return velk::Fail(Broke(ctx, "write", errno));
+      return velk::Fail(Broke(ctx, "write", errno, true));
   }
-  if (int err = FlushOutput(ctx_); err != 0) return velk::Fail(Broke(ctx, "write", err));
+  bool sent = false;
+  if (int err = FlushOutput(ctx_, sent); err != 0) return velk::Fail(Broke(ctx, "write", err, !sent));
   return {};
 }
 
 Result<std::vector<Result<Reply>>> Connection::Receive(const Context& ctx, size_t n) {
-  if (broken_) return velk::Fail(NetFailure("read", addr_, "connection is broken", false));
+  if (broken_) return velk::Fail(NetFailure("read", addr_, "connection is broken", false, false));
   if (auto armed = ArmDeadline(ctx); !armed) {
     broken_ = true;  // the answers stay unread on the socket
     return velk::Fail(armed.error());

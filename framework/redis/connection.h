@@ -77,13 +77,17 @@ class Connection {
   Result<Reply> Exec(const Context& ctx, const Command& cmd);
 
   bool Broken() const { return broken_; }
+  // Whether the connection can take a command now: the server has neither closed nor reset it,
+  // and nothing waits unread on it. One look at the socket without waiting, no round trip; a
+  // connection that fails it is broken.
+  bool Usable();
   const std::string& addr() const { return addr_; }
 
  private:
   Connection(redisContext* c, std::string addr, std::chrono::nanoseconds timeout);
   // Applies min(configured timeout, what is left of the context) to the socket.
   Status ArmDeadline(const Context& ctx);
-  Error Broke(const Context& ctx, const char* op, int saved_errno);
+  Error Broke(const Context& ctx, const char* op, int saved_errno, bool unsent = false);
 
   redisContext* ctx_;
   std::string addr_;

@@ -35,6 +35,9 @@ struct NetError {
   std::string addr;  // "127.0.0.1:6379"
   std::string message;
   bool timeout = false;
+  // Not a byte of the command left this process (no connection, or the first write failed): the
+  // server cannot have run it.
+  bool unsent = false;
   std::string Text() const { return op + " tcp " + addr + ": " + message; }
 };
 

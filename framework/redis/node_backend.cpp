@@ -1,5 +1,7 @@
 // One node, or the master that the sentinels name.
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <mutex>
 
 #include "framework/redis/backend.h"
@@ -18,6 +20,31 @@ bool IsRetryable(const Error& e) {
   if (IsNetError(e)) return true;
   auto p = ReplyPrefix(e);
   return p == "LOADING" || p == "TRYAGAIN" || p == "CLUSTERDOWN" || p == "MASTERDOWN";
+}
+
+bool ReadOnly(const Command& cmd) {
+  // Sorted, for the binary search below.
+  static constexpr std::string_view kReads[] = {
+      "BITCOUNT", "BITPOS", "DBSIZE", "ECHO", "EXISTS", "GET", "GETBIT", "GETRANGE",
+      "HEXISTS", "HGET", "HGETALL", "HKEYS", "HLEN", "HMGET", "HSCAN", "HSTRLEN", "HVALS",
+      "INFO", "KEYS", "LINDEX", "LLEN", "LPOS", "LRANGE", "MGET", "PING", "PTTL",
+      "SCAN", "SCARD", "SISMEMBER", "SMEMBERS", "SMISMEMBER", "SSCAN", "STRLEN", "TIME", "TTL", "TYPE",
+      "ZCARD", "ZCOUNT", "ZLEXCOUNT", "ZMSCORE", "ZRANGE", "ZRANGEBYLEX", "ZRANGEBYSCORE", "ZRANK",
+      "ZREVRANGE", "ZREVRANGEBYLEX", "ZREVRANGEBYSCORE", "ZREVRANK", "ZSCAN", "ZSCORE"};
+  static_assert(std::is_sorted(std::begin(kReads), std::end(kReads)));
+  if (cmd.empty() || cmd[0].size() > 16) return false;
+  char name[16];
+  for (size_t i = 0; i < cmd[0].size(); ++i)
+    name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[0][i])));
+  return std::binary_search(std::begin(kReads), std::end(kReads), std::string_view(name, cmd[0].size()));
+}
+
+bool MaySendAgain(const Error& e, const std::vector<const Command*>& cmds) {
+  if (const NetError* n = e.As<NetError>()) {
+    if (n->unsent) return true;
+    return std::all_of(cmds.begin(), cmds.end(), [](const Command* c) { return ReadOnly(*c); });
+  }
+  return IsRetryable(e);
 }
 
 bool Backoff(const Context& ctx, int attempt) {
@@ -129,15 +156,15 @@ class NodeBackend final : public Backend {
         break;
       }
       auto lease = pool_->Get(ctx);
-      if (!lease) {
+      if (!lease) {  // nothing was sent
         err = lease.error();
-        if (ShouldRetry(ctx, err, attempt)) continue;
+        if (ShouldRetry(ctx, err, attempt, IsRetryable(err))) continue;
         break;
       }
       auto replies = (*lease)->Exec(ctx, cmds);
       if (!replies) {
         err = replies.error();
-        if (ShouldRetry(ctx, err, attempt)) continue;
+        if (ShouldRetry(ctx, err, attempt, MaySendAgain(err, cmds))) continue;
         break;
       }
       // A former master answers READONLY after a fail-over: find the new one and run again
@@ -171,9 +198,9 @@ class NodeBackend final : public Backend {
   PoolStats Stats() const override { return pool_->Stats(); }
 
  private:
-  bool ShouldRetry(const Context& ctx, const Error& err, int attempt) {
+  bool ShouldRetry(const Context& ctx, const Error& err, int attempt, bool may) {
     if (IsNetError(err)) Stale();
-    return attempt < retries_ && IsRetryable(err) && !ctx.Done();
+    return attempt < retries_ && may && !ctx.Done();
   }
 
   // The master may have moved: ask the sentinels again and drop the connections to the old one.

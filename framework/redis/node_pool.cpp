@@ -34,22 +34,33 @@ NodePool::NodePool(PoolOptions opts, Dialer dial) : opts_(Normalized(opts)), dia
 NodePool::~NodePool() = default;
 
 Result<NodePool::Lease> NodePool::Get(const Context& ctx) {
+  // Idle connections the server has closed meanwhile (a restart, a kill, its idle time-out) are
+  // found before anything is sent on them, and closed once the pool's lock is given up (`dead`
+  // outlives `lk`).
+  std::vector<std::unique_ptr<Connection>> dead;
   std::unique_lock lk(mu_);
   auto wait_until = context::Clock::now() + std::chrono::duration_cast<context::Clock::duration>(opts_.wait_timeout);
   if (auto d = ctx.Deadline(); d && *d < wait_until) wait_until = *d;
   for (;;) {
     if (closed_) return Fail(ErrClientClosed());
-    if (!idle_.empty()) {
+    while (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
+      if (!c->Usable()) {
+        --total_;
+        dead.push_back(std::move(c));
+        continue;
+      }
       ++stats_.hits;
       return Lease(shared_from_this(), std::move(c), gen_);
     }
+    if (!dead.empty()) cv_.notify_all();  // their places are free to dial
     if (total_ < opts_.size) {
       ++total_;
       ++stats_.misses;
       uint64_t gen = gen_;
       lk.unlock();
+      dead.clear();
       auto c = dial_(ctx);
       if (!c) {
         lk.lock();

@@ -48,6 +48,8 @@ class NodePool : public std::enable_shared_from_this<NodePool> {
     uint64_t gen_ = 0;
   };
 
+  // An idle connection when one is usable (those the server has closed meanwhile are dropped on
+  // the way), else a new one while the pool has room, else waits for one to come back.
   Result<Lease> Get(const Context& ctx);
   // Dials until `min_idle` connections are idle (or the pool is full); failures are ignored.
   void Warm(const Context& ctx);

@@ -198,28 +198,40 @@ TEST(SingleNode, ReadTimeOutAndCallerDeadlineBreakTheConnection) {
   EXPECT_TRUE(env::ErrorOf(late).Is(velk::framework::context::ErrDeadlineExceeded()));
 }
 
-TEST(SingleNode, RetriesACommandWhoseConnectionWasClosed) {
+TEST(SingleNode, AWriteToAConnectionTheServerClosedFailsWithoutSigpipe) {
   // A large write to a connection the server has closed fails with EPIPE; it must come back as
-  // an error (or be retried), never as a SIGPIPE that ends the process.
+  // an error, never as a SIGPIPE that ends the process.
+  const std::string big(4 << 20, 'x');
+  Context ctx;
+  rd::detail::DialOptions opts;
+  opts.timeout = 3s;
+  auto conn = rd::detail::Connection::Dial(ctx, env::Addr(), opts);
+  ASSERT_TRUE(conn) << conn.error().Text();
+  auto id = (*conn)->Exec(ctx, rd::Command{"CLIENT", "ID"});
+  ASSERT_TRUE(id);
+  ASSERT_EQ(Single()->Do(ctx, {"CLIENT", "KILL", "ID", std::to_string(id->Integer())})->Integer(), 1);
+  auto r = (*conn)->Exec(ctx, rd::Command{"SET", env::Key("big"), big});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().As<rd::NetError>(), nullptr) << r.error().Text();
+  EXPECT_TRUE((*conn)->Broken());
+}
+
+TEST(SingleNode, APooledConnectionTheServerClosedIsReplacedBeforeTheCommandIsSent) {
   const std::string big(4 << 20, 'x');
   for (int64_t retries : {0, 1}) {
-    auto c = Single([](rd::Config& cfg) { cfg.PoolSize = 1; });
-    auto cfg = c->Config();
+    SCOPED_TRACE("retries " + std::to_string(retries));
+    auto cfg = env::SingleConfig();
+    cfg.PoolSize = 1;
     cfg.Retries = retries;
-    c = rd::Client::New(cfg);
+    auto c = rd::Client::New(cfg);
     Context ctx;
     auto id = c->Do(ctx, {"CLIENT", "ID"});
     ASSERT_TRUE(id);
-    auto admin = Single();
-    ASSERT_EQ(admin->Do(ctx, {"CLIENT", "KILL", "ID", std::to_string(id->Integer())})->Integer(), 1);
+    ASSERT_EQ(Single()->Do(ctx, {"CLIENT", "KILL", "ID", std::to_string(id->Integer())})->Integer(), 1);
     auto r = c->Set(ctx, env::Key("big"), big);
-    if (retries == 0) {
-      ASSERT_FALSE(r);
-      EXPECT_NE(r.error().As<rd::NetError>(), nullptr) << r.error().Text();
-    } else {
-      ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ(c->Get(ctx, env::Key("big"))->size(), big.size());
-    }
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(c->Get(ctx, env::Key("big"))->size(), big.size());
+    EXPECT_EQ(c->Stats().misses, 2u) << "the closed connection was replaced by a new one";
   }
 }
 
