@@ -233,7 +233,9 @@ class TerminalRuntimeRepo final : public TerminalRuntimeRepository {
 
   Result<int64_t> CountTerminalHardwareRuntimeByFilter(const Context& ctx,
                                                        const entity::TerminalHardwareRuntimeFilter* f) override {
-    auto n = static_cast<int64_t>(HardwareSamples(ctx, f).size());
+    auto samples = HardwareSamples(ctx, f);
+    if (!samples) return Fail(samples.error());
+    auto n = static_cast<int64_t>(samples->size());
     Log("CountTerminalHardwareRuntimeByFilter")
         .Log(ctx, lg::Level::Debug,
              "query terminal hardware runtime filter: " + HardwareFilterText(f) + ", length:" + std::to_string(n));
@@ -243,16 +245,19 @@ class TerminalRuntimeRepo final : public TerminalRuntimeRepository {
   Result<std::vector<entity::TerminalHardwareRuntime>> QueryTerminalHardwareRuntimeByFilter(
       const Context& ctx, const entity::TerminalHardwareRuntimeFilter* f, const entity::Paging*) override {
     auto out = HardwareSamples(ctx, f);
+    if (!out) return Fail(out.error());
     Log("QueryTerminalHardwareRuntimeByFilter")
         .Log(ctx, lg::Level::Debug,
              "query terminal hardware runtime filter: " + HardwareFilterText(f) +
-                 ", length:" + std::to_string(out.size()));
+                 ", length:" + std::to_string(out->size()));
     return out;
   }
 
   Result<int64_t> CountTerminalSoftwareRuntimeByFilter(const Context& ctx,
                                                        const entity::TerminalSoftwareRuntitmeFilter* f) override {
-    auto n = static_cast<int64_t>(SoftwareSamples(ctx, f, false).size());
+    auto samples = SoftwareSamples(ctx, f, false);
+    if (!samples) return Fail(samples.error());
+    auto n = static_cast<int64_t>(samples->size());
     Log("CountTerminalSoftwareRuntimeByFilter")
         .Log(ctx, lg::Level::Debug,
              "query terminal software runtime filter: " + (f ? JoinText(f->TerminalId) : "<nil>") +
@@ -262,7 +267,9 @@ class TerminalRuntimeRepo final : public TerminalRuntimeRepository {
 
   Result<std::vector<entity::TerminalSoftwareRuntime>> QueryTerminalSoftwareRuntimeByFilter(
       const Context& ctx, const entity::TerminalSoftwareRuntitmeFilter* f, const entity::Paging* paging) override {
-    auto all = SoftwareSamples(ctx, f, true);
+    auto samples = SoftwareSamples(ctx, f, true);
+    if (!samples) return Fail(samples.error());
+    auto& all = *samples;
     std::vector<entity::TerminalSoftwareRuntime> out;
     if (paging == nullptr) {
       out = std::move(all);
@@ -674,15 +681,19 @@ class TerminalRuntimeRepo final : public TerminalRuntimeRepository {
     return cache_->Set(ctx, key, *v);
   }
 
+  // The samples of the terminals in order. A terminal without a list adds none; a read that
+  // fails otherwise fails the whole: the lists live only in the cache, so an empty answer would
+  // tell the caller the terminal has reported nothing.
   template <class T>
-  std::vector<T> Samples(const Context& ctx, std::string_view prefix, const std::vector<std::string>& ids,
-                         const char* miss_text, bool log_decode) {
+  Result<std::vector<T>> Samples(const Context& ctx, std::string_view prefix, const std::vector<std::string>& ids,
+                                 const char* miss_text, bool log_decode) {
     std::vector<T> out;
     for (const auto& id : ids) {
       auto v = cache_->Get(ctx, std::string(prefix) + id);
       if (!v) {
         lg::Default().Log(ctx, lg::Level::Error, miss_text, {lg::String("terminal_id", id), lg::Err(v.error())});
-        continue;
+        if (framework::cache::IsNotExistsErr(v.error())) continue;
+        return Fail(v.error());
       }
       if (auto st = Trans(*v, out); !st && log_decode)
         lg::Default().Log(ctx, lg::Level::Error, "decode terminal runtime list failed", {lg::Err(st.error())});
@@ -690,24 +701,24 @@ class TerminalRuntimeRepo final : public TerminalRuntimeRepository {
     return out;
   }
 
-  std::vector<entity::TerminalHardwareRuntime> HardwareSamples(const Context& ctx,
-                                                               const entity::TerminalHardwareRuntimeFilter* f) {
-    if (f == nullptr) return {};
+  Result<std::vector<entity::TerminalHardwareRuntime>> HardwareSamples(const Context& ctx,
+                                                                       const entity::TerminalHardwareRuntimeFilter* f) {
+    if (f == nullptr) return std::vector<entity::TerminalHardwareRuntime>{};
     auto all = Samples<entity::TerminalHardwareRuntime>(ctx, kHardwareRuntimeKey, f->TerminalId,
                                                         "hardware runtime get error", false);
-    if (!f->TimeFilter) return all;
+    if (!all || !f->TimeFilter) return all;
     std::vector<entity::TerminalHardwareRuntime> out;
-    for (auto& s : all) {
+    for (auto& s : *all) {
       const auto at = static_cast<uint64_t>(s.CreateAt);
       if (s.CreateAt >= 0 && f->TimeFilter->Begin <= at && at <= f->TimeFilter->End) out.push_back(std::move(s));
     }
     return out;
   }
 
-  std::vector<entity::TerminalSoftwareRuntime> SoftwareSamples(const Context& ctx,
-                                                               const entity::TerminalSoftwareRuntitmeFilter* f,
-                                                               bool log_decode) {
-    if (f == nullptr) return {};
+  Result<std::vector<entity::TerminalSoftwareRuntime>> SoftwareSamples(const Context& ctx,
+                                                                       const entity::TerminalSoftwareRuntitmeFilter* f,
+                                                                       bool log_decode) {
+    if (f == nullptr) return std::vector<entity::TerminalSoftwareRuntime>{};
     return Samples<entity::TerminalSoftwareRuntime>(ctx, kSoftwareRuntimeKey, f->TerminalId,
                                                     "software runtime get error", log_decode);
   }

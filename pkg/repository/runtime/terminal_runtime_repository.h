@@ -31,7 +31,8 @@ class TerminalRuntimeRepository {
   // The cache's ErrKeyNotExists (matchable) when the terminal never reported one.
   virtual Result<entity::TerminalHardwareMeta> GetTerminalHardwareMetaById(const Context& ctx,
                                                                            const std::string& terminal_id) = 0;
-  // Counts and lists never fail: a terminal whose list cannot be read adds nothing.
+  // A terminal without a list adds nothing, and of a list that decodes in part what decodes
+  // counts; a list the cache fails to read fails the count or the list with the cache's error.
   virtual Result<int64_t> CountTerminalHardwareRuntimeByFilter(const Context& ctx,
                                                                const entity::TerminalHardwareRuntimeFilter* filter) = 0;
   // The paging is not applied: every matching sample comes back.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "framework/database/database.h"
 #include "framework/database/scan.h"
 #include "framework/record/write.h"
+#include "framework/redis/client.h"
 #include "framework/redis/connector.h"
 #include "framework/singleflight/singleflight.h"
 #include "pkg/entity/error_code.h"
@@ -190,6 +192,54 @@ TEST_F(RuntimeRepo, HardwareMetaRoundTripsAndAMissOnesIsTheCacheMiss) {
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->HardwareCPU, "cpu");
   EXPECT_EQ(got->HardwareGraphics, "gpu");
+}
+
+// The lists live only in the cache: while it cannot be read, the counts and lists fail instead of
+// answering that the terminal reported nothing, and they answer the lists again once it can.
+TEST_F(RuntimeRepo, ListsTheCacheCannotReadFailTheirCountsAndLists) {
+  env::PrivateServer redis(env::FreePort());
+  ASSERT_TRUE(redis.Start());
+  auto rcfg = env::SingleConfig();
+  rcfg.Host = redis.Addr();
+  velk::framework::cache::Config ccfg;
+  ccfg.Prefix = env::KeyPrefix();
+  ccfg.Timeout = std::chrono::seconds(2);
+  auto repo = velk::infra::NewTerminalRuntimeRepo(
+      db_, velk::framework::cache::NewRedisCache(
+               ccfg, velk::framework::redis::NewConnector(rcfg, velk::framework::singleflight::NewSingleFlightFactory())));
+  ASSERT_TRUE(repo->UpdateTerminalHardwareRuntime(ctx_, Hw("t1", 20240101000001)));
+  ASSERT_TRUE(repo->UpdateTerminalSoftwareRuntime(ctx_, Sw("t1", 2)));
+
+  const entity::TerminalHardwareRuntimeFilter hw{{"nobody", "t1"}, std::nullopt};
+  const entity::TerminalSoftwareRuntitmeFilter sw{{"nobody", "t1"}};
+  struct Read {
+    const char* name;
+    std::function<velk::Result<int64_t>()> run;  // how many samples
+  };
+  auto size = [](const auto& r) -> velk::Result<int64_t> {
+    if (!r) return velk::Fail(r.error());
+    return static_cast<int64_t>(r->size());
+  };
+  const Read reads[] = {
+      {"hardware count", [&] { return repo->CountTerminalHardwareRuntimeByFilter(ctx_, &hw); }},
+      {"hardware list", [&] { return size(repo->QueryTerminalHardwareRuntimeByFilter(ctx_, &hw, nullptr)); }},
+      {"software count", [&] { return repo->CountTerminalSoftwareRuntimeByFilter(ctx_, &sw); }},
+      {"software list", [&] { return size(repo->QueryTerminalSoftwareRuntimeByFilter(ctx_, &sw, nullptr)); }},
+  };
+  auto raw = velk::framework::redis::Client::New(rcfg);
+  ASSERT_TRUE(raw->Do(ctx_, {"SAVE"}));
+  redis.Kill();
+  for (const auto& r : reads) {
+    auto got = r.run();
+    ASSERT_FALSE(got) << r.name << " answered " << *got << " with the cache down";
+    EXPECT_FALSE(velk::framework::cache::IsNotExistsErr(got.error())) << r.name << ": " << got.error().Text();
+  }
+  ASSERT_TRUE(redis.Start());
+  for (const auto& r : reads) {
+    auto got = r.run();
+    ASSERT_TRUE(got) << r.name << ": " << got.error().Text();
+    EXPECT_EQ(*got, 1) << r.name;
+  }
 }
 
 // ---- heartbeats ----
