@@ -1,6 +1,7 @@
-// Cache Get/Set through the whole layer (cache -> connector -> client -> hiredis), and the bare
-// client beside it, against the Redis named by VELK_TEST_REDIS_HOST/PORT. One caller, no
-// pipelining: the same shape as `redis-benchmark -c 1 -P 1` (see compare.sh).
+// Cache Get/Set through the whole layer (cache -> connector -> client -> hiredis), the bare
+// client beside it, and the connection pool alone, against the Redis named by
+// VELK_TEST_REDIS_HOST/PORT. One caller, no pipelining: the same shape as
+// `redis-benchmark -c 1 -P 1` (see compare.sh).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "framework/cache/cache.h"
 #include "framework/cache/write_fence.h"
 #include "framework/redis/connector.h"
+#include "framework/redis/node_pool.h"
 
 namespace ca = velk::framework::cache;
 namespace rd = velk::framework::redis;
@@ -124,8 +126,26 @@ void BM_StampedPolicyWriteCacheWork(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Taking an idle connection from a pool and giving it back, without a command: the pool's own
+// share of every command.
+void BM_PoolLease(benchmark::State& state) {
+  Context ctx;
+  rd::detail::DialOptions opts;
+  opts.timeout = std::chrono::seconds(2);
+  const std::string addr = Settings().Host;
+  auto pool = std::make_shared<rd::detail::NodePool>(
+      rd::detail::PoolOptions{}, [&](const Context& c) { return rd::detail::Connection::Dial(c, addr, opts); });
+  for (auto _ : state) {
+    auto lease = pool->Get(ctx);
+    if (!lease) state.SkipWithError("no connection");
+    benchmark::DoNotOptimize(lease);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_PoolLease)->UseRealTime();
 BENCHMARK(BM_StampedPolicyWriteCacheWork)->UseRealTime();
 BENCHMARK(BM_CacheSet)->UseRealTime();
 BENCHMARK(BM_CacheGet)->UseRealTime();

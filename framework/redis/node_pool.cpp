@@ -10,6 +10,7 @@ NodePool::Lease& NodePool::Lease::operator=(Lease&& o) noexcept {
     pool_ = std::move(o.pool_);
     conn_ = std::move(o.conn_);
     gen_ = o.gen_;
+    taken_ = o.taken_;
   }
   return *this;
 }
@@ -17,7 +18,7 @@ NodePool::Lease& NodePool::Lease::operator=(Lease&& o) noexcept {
 NodePool::Lease::~Lease() { Return(); }
 
 void NodePool::Lease::Return() {
-  if (pool_ && conn_) pool_->Put(std::move(conn_), gen_);
+  if (pool_ && conn_) pool_->Put(std::move(conn_), gen_, taken_);
   pool_.reset();
   conn_.reset();
 }
@@ -43,16 +44,17 @@ Result<NodePool::Lease> NodePool::Get(const Context& ctx) {
   if (auto d = ctx.Deadline(); d && *d < wait_until) wait_until = *d;
   for (;;) {
     if (closed_) return Fail(ErrClientClosed());
+    const auto now = std::chrono::steady_clock::now();
     while (!idle_.empty()) {
-      auto c = std::move(idle_.back());
+      Idle c = std::move(idle_.back());
       idle_.pop_back();
-      if (!c->Usable()) {
+      if (now - c.taken >= kLookAtIdleAfter && !c.conn->Usable()) {
         --total_;
-        dead.push_back(std::move(c));
+        dead.push_back(std::move(c.conn));
         continue;
       }
       ++stats_.hits;
-      return Lease(shared_from_this(), std::move(c), gen_);
+      return Lease(shared_from_this(), std::move(c.conn), gen_, now);
     }
     if (!dead.empty()) cv_.notify_all();  // their places are free to dial
     if (total_ < opts_.size) {
@@ -68,7 +70,7 @@ Result<NodePool::Lease> NodePool::Get(const Context& ctx) {
         cv_.notify_one();
         return Fail(c.error());
       }
-      return Lease(shared_from_this(), std::move(*c), gen);
+      return Lease(shared_from_this(), std::move(*c), gen, now);
     }
     if (Error e = ctx.Err()) return Fail(e);
     if (cv_.wait_until(lk, wait_until) == std::cv_status::timeout && idle_.empty() && total_ >= opts_.size) {
@@ -79,14 +81,14 @@ Result<NodePool::Lease> NodePool::Get(const Context& ctx) {
   }
 }
 
-void NodePool::Put(std::unique_ptr<Connection> c, uint64_t gen) {
+void NodePool::Put(std::unique_ptr<Connection> c, uint64_t gen, std::chrono::steady_clock::time_point taken) {
   std::unique_lock lk(mu_);
   if (closed_ || gen != gen_ || c->Broken()) {
     --total_;
     lk.unlock();
     c.reset();
   } else {
-    idle_.push_back(std::move(c));
+    idle_.push_back({std::move(c), taken});
     lk.unlock();
   }
   cv_.notify_one();
@@ -108,12 +110,12 @@ void NodePool::Warm(const Context& ctx) {
       cv_.notify_one();
       return;
     }
-    Put(std::move(*c), gen);
+    Put(std::move(*c), gen, {});
   }
 }
 
 void NodePool::Reset() {
-  std::vector<std::unique_ptr<Connection>> drop;
+  std::vector<Idle> drop;
   {
     std::lock_guard lk(mu_);
     ++gen_;
@@ -124,7 +126,7 @@ void NodePool::Reset() {
 }
 
 void NodePool::Close() {
-  std::vector<std::unique_ptr<Connection>> drop;
+  std::vector<Idle> drop;
   {
     std::lock_guard lk(mu_);
     closed_ = true;

@@ -15,6 +15,12 @@
 
 namespace velk::framework::redis::detail {
 
+// An idle connection handed out less than this long before is handed out again as it is: Redis
+// cannot have been restarted in so short a time, and looking at the socket of every connection of a
+// busy pool would cost a system call per command. One handed out longer before is looked at first
+// (Connection::Usable), at most once per connection in this time.
+inline constexpr std::chrono::milliseconds kLookAtIdleAfter{1};
+
 struct PoolOptions {
   int64_t size = 5;      // most open connections
   int64_t min_idle = 2;  // idle connections dialled ahead by Warm
@@ -40,16 +46,19 @@ class NodePool : public std::enable_shared_from_this<NodePool> {
 
    private:
     friend class NodePool;
-    Lease(std::shared_ptr<NodePool> pool, std::unique_ptr<Connection> c, uint64_t gen)
-        : pool_(std::move(pool)), conn_(std::move(c)), gen_(gen) {}
+    Lease(std::shared_ptr<NodePool> pool, std::unique_ptr<Connection> c, uint64_t gen,
+          std::chrono::steady_clock::time_point taken)
+        : pool_(std::move(pool)), conn_(std::move(c)), gen_(gen), taken_(taken) {}
     void Return();
     std::shared_ptr<NodePool> pool_;
     std::unique_ptr<Connection> conn_;
     uint64_t gen_ = 0;
+    std::chrono::steady_clock::time_point taken_;
   };
 
   // An idle connection when one is usable (those the server has closed meanwhile are dropped on
-  // the way), else a new one while the pool has room, else waits for one to come back.
+  // the way, see kLookAtIdleAfter), else a new one while the pool has room, else waits for one to
+  // come back.
   Result<Lease> Get(const Context& ctx);
   // Dials until `min_idle` connections are idle (or the pool is full); failures are ignored.
   void Warm(const Context& ctx);
@@ -60,13 +69,17 @@ class NodePool : public std::enable_shared_from_this<NodePool> {
   PoolStats Stats() const;
 
  private:
-  void Put(std::unique_ptr<Connection> c, uint64_t gen);
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point taken;  // when it was last handed out; none: never
+  };
+  void Put(std::unique_ptr<Connection> c, uint64_t gen, std::chrono::steady_clock::time_point taken);
 
   const PoolOptions opts_;
   const Dialer dial_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<Idle> idle_;
   int64_t total_ = 0;
   uint64_t gen_ = 0;
   bool closed_ = false;

@@ -9,6 +9,7 @@
 #include "framework/redis/client.h"
 #include "framework/redis/connection.h"
 #include "framework/redis/errors.h"
+#include "framework/redis/node_pool.h"
 #include "tests/support/redis/redis_env.h"
 
 namespace rd = velk::framework::redis;
@@ -228,6 +229,8 @@ TEST(SingleNode, APooledConnectionTheServerClosedIsReplacedBeforeTheCommandIsSen
     auto id = c->Do(ctx, {"CLIENT", "ID"});
     ASSERT_TRUE(id);
     ASSERT_EQ(Single()->Do(ctx, {"CLIENT", "KILL", "ID", std::to_string(id->Integer())})->Integer(), 1);
+    // Idle as long as a connection is across a restart: one used a moment ago is not looked at.
+    std::this_thread::sleep_for(2 * rd::detail::kLookAtIdleAfter);
     auto r = c->Set(ctx, env::Key("big"), big);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(c->Get(ctx, env::Key("big"))->size(), big.size());
