@@ -1,11 +1,14 @@
 // The real server over a Redis of its own that comes back from a saved dump (SAVE, kill -9, start
 // again): the records kept only in Redis answer as before, while the clean-up of what the server
-// fills runs and after it, and a policy it fills is read from its row again.
+// fills runs and after it, and a policy it fills is read from its row again. The first reads after
+// a restart, while every connection of the server's pool sat idle, answer those records; while
+// Redis cannot answer, they answer a failure, never success with nothing.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,13 +41,14 @@ class RedisRestore : public ::testing::Test {
       ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
     velk::testing::ServerOptions o;
     o.backends = &backends_;
-    o.configure = [this](velk::config::Config& cfg) {
-      cfg.Redis.Host = redis_.Addr();
-      cfg.Redis.Timeout = 1s;
-      cfg.Cache.Timeout = 200ms;
-    };
+    o.configure = [this](velk::config::Config& cfg) { Configure(cfg); };
     server_ = std::make_unique<TestServer>(o);
     ASSERT_TRUE(server_->ok()) << server_->error();
+  }
+  virtual void Configure(velk::config::Config& cfg) {
+    cfg.Redis.Host = redis_.Addr();
+    cfg.Redis.Timeout = 1s;
+    cfg.Cache.Timeout = 200ms;
   }
 
   json::value Post(const std::string& path, const std::string& body) {
@@ -60,6 +64,21 @@ class RedisRestore : public ::testing::Test {
     auto v = Post("/api/v2/terminal/hardware/meta", R"({"terminal_id":"t1"})");
     if (Code(v) != 0) return "code " + std::to_string(Code(v));
     return std::string(v.at("data").at("meta").at("hardware_cpu").as_string());
+  }
+  // The hardware samples: how many, and their times.
+  std::string HardwareRuntime() {
+    auto v = Post("/api/v2/terminal/hardware/runtime", R"({"terminal_id":"t1"})");
+    if (Code(v) != 0) return "code " + std::to_string(Code(v));
+    std::string got = std::to_string(v.at("data").at("count").to_number<int64_t>()) + ":";
+    for (const auto& info : v.at("data").at("infos").as_array()) got += " " + std::string(info.at("time").as_string());
+    return got;
+  }
+  // The software records and their processes.
+  std::string Processes() {
+    auto v = Post("/api/v2/terminal/software/process", R"({"terminal_id":"t1","paging":{"offset":0,"limit":10}})");
+    if (Code(v) != 0) return "code " + std::to_string(Code(v));
+    return std::to_string(v.at("data").at("total").to_number<int64_t>()) + " records, " +
+           std::to_string(v.at("data").at("count").to_number<int64_t>()) + " processes";
   }
   std::string Policy() {
     auto v = Post("/api/v2/config/multi", R"({"need_agentjson_config":true})");
@@ -129,6 +148,80 @@ TEST_F(RedisRestore, KeepsTheRecordsOnlyRedisHoldsAndReadsWhatTheServerFillsAgai
   EXPECT_TRUE(env::Eventually([&] { return Policy() == "v2"; }, 10s));
   EXPECT_EQ(MetaCpu(), "cpu-1");
   EXPECT_EQ(Samples(), 3) << "the dump's list, whole";
+}
+
+// The records kept only in Redis, read through a pool whose every connection sits idle between
+// reads.
+class RedisRestartReads : public RedisRestore {
+ protected:
+  void SetUp() override {
+    RedisRestore::SetUp();
+    if (HasFatalFailure()) return;
+    velk::entity::TerminalHardwareMeta meta;
+    meta.TerminalId = "t1";
+    meta.HardwareCPU = "cpu-1";
+    ASSERT_TRUE(Runtime().UpdateTerminalHardwareMeta(velk::Context::Background(), &meta));
+    for (int64_t at : {20240101000001, 20240101000002, 20240101000003}) AddSample(at);
+    velk::entity::TerminalSoftwareRuntime sw;
+    sw.TerminalId = "t1";
+    sw.Process.emplace();
+    sw.Process->Process.resize(2);
+    ASSERT_TRUE(Runtime().UpdateTerminalSoftwareRuntime(velk::Context::Background(), &sw));
+    ASSERT_TRUE(Raw()->Do(velk::Context::Background(), {"SAVE"}));
+  }
+  void Configure(velk::config::Config& cfg) override {
+    RedisRestore::Configure(cfg);
+    // Every connection the pool may open is dialled at the start.
+    cfg.Redis.PoolSize = 6;
+    cfg.Redis.IdleConn = 6;
+    cfg.Cache.Timeout = 1s;
+  }
+
+  struct Route {
+    const char* name;
+    std::string (RedisRestartReads::*read)();
+    std::string want;
+  };
+  const Route routes_[3] = {
+      {"hardware meta", &RedisRestartReads::MetaCpu, "cpu-1"},
+      {"hardware runtime", &RedisRestartReads::HardwareRuntime, "3: 20240101000001 20240101000002 20240101000003"},
+      {"software process", &RedisRestartReads::Processes, "1 records, 2 processes"},
+  };
+  std::string Read(const Route& r) { return (this->*r.read)(); }
+};
+
+TEST_F(RedisRestartReads, TheFirstReadsAfterARestartAnswerTheRecords) {
+  for (const auto& route : routes_) ASSERT_EQ(Read(route), route.want) << route.name;
+  // Each route in turn is the first to read after a restart, from a pool whose connections the
+  // old Redis closed.
+  for (int round = 0; round < 6; ++round) {
+    const bool killed = round % 2 == 0;
+    SCOPED_TRACE(std::string(killed ? "killed" : "shut down") + ", round " + std::to_string(round));
+    killed ? redis_.Kill() : redis_.Stop();
+    ASSERT_TRUE(redis_.Start());
+    for (int i = 0; i < 3; ++i) {
+      const auto& route = routes_[(round + i) % 3];
+      EXPECT_EQ(Read(route), route.want) << route.name;
+    }
+  }
+}
+
+TEST_F(RedisRestartReads, WhileRedisCannotAnswerTheReadsAnswerAFailure) {
+  struct Outage {
+    const char* name;
+    std::function<void(env::PrivateServer&)> cut, restore;
+  };
+  const Outage outages[] = {
+      {"stopped", [](env::PrivateServer& s) { s.Stop(); }, [](env::PrivateServer& s) { ASSERT_TRUE(s.Start()); }},
+      {"paused", [](env::PrivateServer& s) { s.Pause(); }, [](env::PrivateServer& s) { s.Resume(); }},
+  };
+  for (const auto& outage : outages) {
+    SCOPED_TRACE(outage.name);
+    outage.cut(redis_);
+    for (const auto& route : routes_) EXPECT_EQ(Read(route), "code 300000") << route.name;
+    outage.restore(redis_);
+    for (const auto& route : routes_) EXPECT_EQ(Read(route), route.want) << route.name;
+  }
 }
 
 }  // namespace
