@@ -123,18 +123,61 @@ Status Session::Usable() const {
   return {};
 }
 
-Result<bool> Session::Lock(const Context& ctx, std::string_view kind, std::span<const std::string> values) {
-  if (values.empty()) return Fail("sql: a named lock needs at least one value");
-  // The name fits the servers' 64-character limit whatever the values: the kind and a digest of
-  // each value's collation weight.
-  std::string sql = "SELECT GET_LOCK(CONCAT(?, MD5(CONCAT(";
-  Args args{std::string(kind)};
+namespace {
+
+// The lock name's expression for `values` under `kind`, its arguments added to `args`. The name
+// fits the servers' 64-character limit whatever the values: the kind and a digest of each value's
+// collation weight.
+std::string LockNameSql(std::string_view kind, std::span<const std::string> values, Args& args) {
+  std::string sql = "CONCAT(?, MD5(CONCAT(";
+  args.emplace_back(std::string(kind));
   for (size_t i = 0; i < values.size(); ++i) {
     sql += i > 0 ? ", " : "";
     sql += "MD5(WEIGHT_STRING(TRIM(TRAILING ' ' FROM CONVERT(? USING utf8mb4)) COLLATE utf8mb4_general_ci))";
     args.emplace_back(values[i]);
   }
-  sql += "))), ?)";
+  return sql + ")))";
+}
+
+// Keys whose names one statement reads: a batch may lock thousands.
+constexpr size_t kLockNamesPerStatement = 64;
+
+}  // namespace
+
+Result<bool> Session::Lock(const Context& ctx, std::string_view kind, std::span<const std::string> values) {
+  if (values.empty()) return Fail("sql: a named lock needs at least one value");
+  Args args;
+  std::string sql = "SELECT GET_LOCK(" + LockNameSql(kind, values, args) + ", ?)";
+  return TakeLock(ctx, std::move(sql), std::move(args), kind);
+}
+
+Result<std::vector<std::string>> Session::LockNames(const Context& ctx, std::span<const LockKey> keys) {
+  std::vector<std::string> names;
+  names.reserve(keys.size());
+  for (size_t from = 0; from < keys.size(); from += kLockNamesPerStatement) {
+    const auto part = keys.subspan(from, std::min(kLockNamesPerStatement, keys.size() - from));
+    Args args;
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (part[i].values.empty()) return Fail("sql: a named lock needs at least one value");
+      sql += i > 0 ? ", " : "";
+      sql += LockNameSql(part[i].kind, part[i].values, args);
+    }
+    std::vector<std::string> got(part.size());
+    std::vector<Dest> dests;
+    dests.reserve(got.size());
+    for (auto& n : got) dests.emplace_back(&n);
+    if (auto st = QueryRowxContext(ctx, sql, std::move(args)).Scan(dests); !st) return Fail(st.error());
+    for (auto& n : got) names.push_back(std::move(n));
+  }
+  return names;
+}
+
+Result<bool> Session::LockNamed(const Context& ctx, const std::string& name) {
+  return TakeLock(ctx, "SELECT GET_LOCK(?, ?)", Args{name}, name);
+}
+
+Result<bool> Session::TakeLock(const Context& ctx, std::string sql, Args args, std::string_view what) {
   // Give up a little before the deadline, so that a lock that stays taken is an answer rather
   // than a statement cut part-way.
   double wait = -1;
@@ -145,7 +188,7 @@ Result<bool> Session::Lock(const Context& ctx, std::string_view kind, std::span<
   args.emplace_back(wait);
   std::optional<int64_t> taken;
   if (auto st = QueryRowxContext(ctx, sql, std::move(args)).Scan({&taken}); !st) return Fail(st.error());
-  if (!taken) return Fail("sql: named lock " + std::string(kind) + " failed");
+  if (!taken) return Fail("sql: named lock " + std::string(what) + " failed");
   return *taken == 1;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct PoolStats {
 
 class Tx;
 class Session;
+
+// What one named lock of a session stands for: values under a kind.
+struct LockKey {
+  std::string_view kind;
+  std::span<const std::string> values;
+};
 
 class DB final : public ExtContext {
  public:
@@ -129,6 +136,12 @@ class Session final : public HeldConnection {
   // blanks aside), so values that one table lookup would find alike share one lock. False when the
   // lock stayed taken by another session until the deadline.
   Result<bool> Lock(const Context& ctx, std::string_view kind, std::span<const std::string> values);
+  // The server's names of the locks that Lock takes for `keys`, in their order: the kind followed
+  // by a digest of the values' collation weights. Values that Lock counts alike give one name, and
+  // only they do, so names ordered as texts order the locks as the server tells them apart.
+  Result<std::vector<std::string>> LockNames(const Context& ctx, std::span<const LockKey> keys);
+  // Takes the lock of a name that LockNames gave, as Lock does.
+  Result<bool> LockNamed(const Context& ctx, const std::string& name);
   // Ends another session of the server, so that what it ran is settled and its locks are free;
   // a session that has ended already is no error.
   Status Kill(const Context& ctx, uint64_t server_id);
@@ -144,6 +157,7 @@ class Session final : public HeldConnection {
   friend class DB;
   Session(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder);
   Status Usable() const override;
+  Result<bool> TakeLock(const Context& ctx, std::string sql, Args args, std::string_view what);
   // The server ends the session after `max_idle` without a statement (so that its locks do not
   // outlive a lost client).
   Status LimitIdle(const Context& ctx, std::chrono::seconds max_idle);

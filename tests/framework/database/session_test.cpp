@@ -138,6 +138,37 @@ TEST_F(SessionTest, ValuesTheTablesFindAlikeShareOneLock) {
   EXPECT_TRUE(Takes(*other, "t.pair.", {"ab", "c"}));
 }
 
+// The names of the locks tell them apart as the server does: alike for values that share a lock,
+// and only for them, so that creates ordering their locks by name all take them in one order.
+TEST_F(SessionTest, LockNamesAreAlikeExactlyForValuesThatShareALock) {
+  auto holder = Open();
+  auto other = Open();
+  ASSERT_TRUE(holder && other);
+  const std::vector<std::string> held = {"Ab"};
+  const std::vector<std::vector<std::string>> alike = {{"ab"}, {"AB  "}, {"áb"}};
+  const std::vector<std::vector<std::string>> apart = {{"Ab", ""}, {"abc"}, {" ab"}, {"B"}};
+  std::vector<db::LockKey> keys = {{"t.name.", held}};
+  for (const auto& v : alike) keys.push_back({"t.name.", v});
+  for (const auto& v : apart) keys.push_back({"t.name.", v});
+  keys.push_back({"t.path.", held});
+  auto names = holder->LockNames(Within(10s), keys);
+  ASSERT_TRUE(names) << names.error().Text();
+  ASSERT_EQ(names->size(), keys.size());
+  for (size_t i = 1; i < keys.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(keys[i].values.begin(), keys[i].values.end())));
+    EXPECT_EQ((*names)[i] == names->front(), i <= alike.size());
+  }
+  EXPECT_TRUE((*names)[0].starts_with("t.name."));
+  // The name takes the very lock that Lock takes for the values.
+  ASSERT_TRUE(Takes(*holder, "t.name.", held));
+  auto taken = other->LockNamed(Within(100ms), (*names)[1]);
+  ASSERT_TRUE(taken) << taken.error().Text();
+  EXPECT_FALSE(*taken);
+  taken = other->LockNamed(Within(10s), (*names)[alike.size() + 1]);
+  ASSERT_TRUE(taken) << taken.error().Text();
+  EXPECT_TRUE(*taken);
+}
+
 TEST_F(SessionTest, ClosingOrKillingTheHolderFreesItsLocks) {
   auto waiter = Open();
   ASSERT_TRUE(waiter);
