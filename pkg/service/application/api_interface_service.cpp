@@ -1,6 +1,7 @@
 #include "pkg/service/application/api_interface_service.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,13 @@ using entity::ApiInterfaceGroup;
 constexpr std::string_view kInterfaceNameLock = "velk.api_interface.name.";
 constexpr std::string_view kInterfacePathLock = "velk.api_interface.path.";
 constexpr std::string_view kGroupNameLock = "velk.api_interface_group.name.";
+
+// A resource a create made, or may have made: the id the backend answered, or none when the
+// call failed without saying whether it acted; and what the create sent for it.
+struct MadeResource {
+  std::string id;
+  const pb::Resource* sent = nullptr;
+};
 
 // "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
 Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
@@ -118,7 +126,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
     // The call runs to its answer even past the request's deadline, so that what it made is known.
-    auto reply = resource_client_->CreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req);
+    auto reply = (*lock)->Awaiting(
+        ctx, [&] { return resource_client_->CreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req); });
     if (!reply) {
       // The backend holds a resource of this code: one that an earlier create of ours left without
       // its row, exactly as this create asks for it, is taken over; any other is "already exists".
@@ -126,7 +135,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         if (auto left = adoptResource(ctx, log, *repo, req.resource())) return createApiInterface(ctx, *repo, *left, dto);
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resource all the same: find it by its code.
-      if (BackendOutcomeUnknown(reply.error())) removeResource(ctx, log, **lock, {}, req.resource());
+      if (BackendOutcomeUnknown(reply.error())) removeResources(ctx, log, **lock, {{{}, &req.resource()}});
       return Fail(code);
     }
     // The row is stored under the resource's id: without one there is nothing to store.
@@ -138,11 +147,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     // Answered after the request's deadline: the request was answered as out of time, so the
     // resource goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) {
-      removeResource(ctx, log, **lock, reply->resource().id(), req.resource());
+      removeResources(ctx, log, **lock, {{reply->resource().id(), &req.resource()}});
       return Fail(e);
     }
     auto api = createApiInterface(ctx, *repo, reply->resource().id(), dto);
-    if (!api) removeResource(ctx, log, **lock, reply->resource().id(), req.resource());
+    if (!api) removeResources(ctx, log, **lock, {{reply->resource().id(), &req.resource()}});
     return api;
   }
 
@@ -167,8 +176,39 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     for (const auto& dto : dtos) req.mutable_resource()->AddAllocated(NewResource(dto).release());
     if (log.DebugOn()) log.Debug("invoke resourceServiceClient.BatchCreateResource, req:" + req.ShortDebugString());
     if (!resource_client_) return Fail(entity::ServerInternalError);
-    auto reply = resource_client_->BatchCreateResource(ctx, req);
-    if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
+    // Out of time already: make nothing the answer could not report.
+    if (auto e = ctx.Err()) return Fail(e);
+    // As a single create's call, the batch's runs to its answer, so that what it made is known:
+    // kept with its row, or taken back.
+    auto reply = (*lock)->Awaiting(
+        ctx, [&] { return resource_client_->BatchCreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req); });
+    // Each resource of the batch once (two interfaces of one name share one), with the id the
+    // backend answered for its code.
+    std::vector<MadeResource> made;
+    std::set<std::string> codes;
+    for (const auto& r : req.resource()) {
+      if (!codes.insert(r.code()).second) continue;
+      if (!reply) {
+        made.push_back({{}, &r});
+      } else if (auto it = reply->resource_map().find(r.code());
+                 it != reply->resource_map().end() && !it->second.id().empty()) {
+        made.push_back({it->second.id(), &r});
+      }
+    }
+    if (!reply) {
+      auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
+      // The backend may have made the resources all the same: find them by their codes.
+      if (BackendOutcomeUnknown(reply.error())) removeResources(ctx, log, **lock, std::move(made));
+      return Fail(code);
+    }
+    // Answered after the request's deadline: the request was answered as out of time, so the
+    // resources go back.
+    if (auto e = ctx.Err()) {
+      removeResources(ctx, log, **lock, std::move(made));
+      return Fail(e);
+    }
+    // The rows go where the locks are held: a pool of one connection has none other to give.
+    auto repo = api_interface_repo_->UseTransaction((*lock)->Executor());
     std::vector<ApiInterface> out;
     out.reserve(dtos.size());
     for (const auto& dto : dtos) {
@@ -176,10 +216,15 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       auto it = reply->resource_map().find(code);
       if (it == reply->resource_map().end() || it->second.id().empty()) {
         log.Error("get resource from pbResp.ResourceMap failed, code:" + code);
+        // The rows stored so far keep their resources; the others go back.
+        removeResources(ctx, log, **lock, std::move(made));
         return Fail(entity::ServerInternalError);
       }
-      auto api = createApiInterface(ctx, *api_interface_repo_, it->second.id(), dto);
-      if (!api) return Fail(api.error());
+      auto api = createApiInterface(ctx, *repo, it->second.id(), dto);
+      if (!api) {
+        removeResources(ctx, log, **lock, std::move(made));
+        return Fail(api.error());
+      }
       out.push_back(std::move(*api));
     }
     log.Debug("do BatchCreateApiInterface success");
@@ -579,53 +624,68 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return left.id();
   }
 
-  // Takes back the resource of a create whose row could not be stored, under a deadline of its own
-  // and still under the create's lock; without its id (the backend did not say whether it made
-  // one), the resource of the create's code, only when it is exactly what this create sent. The
-  // resource stays when a row holds its id, and when whether one does cannot be told.
-  void removeResource(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
-                      std::string id, const pb::Resource& sent) {
-    const std::string& code = sent.code();
+  // Takes back the resources of a create (or batch) whose rows could not be stored, under a
+  // deadline of its own and still under the create's lock; without its id (the backend did not say
+  // whether it made one), the resource of the code sent, only when it is exactly what this create
+  // sent. A resource stays when a row holds its id, and when whether one does cannot be told.
+  void removeResources(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
+                       std::vector<MadeResource> made) {
     framework::context::CancelFunc cancel;
     const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
-    auto stays = [&](std::string_view why, const Error& e) {
-      log.Error("resource " + (id.empty() ? "of code " + code : id) + " stays, " + std::string(why) +
+    auto stays = [&](const MadeResource& m, std::string_view why, const Error& e) {
+      log.Error("resource " + (m.id.empty() ? "of code " + m.sent->code() : m.id) + " stays, " + std::string(why) +
                 ", err:" + e.Text());
     };
-    if (id.empty()) {
-      pb::BatchGetResourceByCodeRequest get;
-      get.add_code(code);
+    pb::BatchGetResourceByCodeRequest get;
+    for (const auto& m : made)
+      if (m.id.empty()) get.add_code(m.sent->code());
+    if (get.code_size() > 0) {
       get.set_auth_space_id(auth_space_id_);
       auto found = resource_client_->BatchGetResourceByCode(undo, get);
-      if (!found) {
-        stays("whether the backend made it is unknown", found.error());
-      } else if (auto it = found->resource_map().find(code); it != found->resource_map().end()) {
-        if (ResourceAsSent(it->second, sent, Creator::ThisUser)) {
-          id = it->second.id();
-        } else {
-          log.Error("resource " + it->second.id() + " of code " + code +
-                    " stays, it is not what this create sent, create_by:" + it->second.create_by());
+      for (auto& m : made) {
+        if (!m.id.empty()) continue;
+        const std::string& code = m.sent->code();
+        if (!found) {
+          stays(m, "whether the backend made it is unknown", found.error());
+        } else if (auto it = found->resource_map().find(code); it != found->resource_map().end()) {
+          if (ResourceAsSent(it->second, *m.sent, Creator::ThisUser)) {
+            m.id = it->second.id();
+          } else {
+            log.Error("resource " + it->second.id() + " of code " + code +
+                      " stays, it is not what this create sent, create_by:" + it->second.create_by());
+          }
         }
       }
     }
-    if (id.empty()) {
-      // Nothing was made, or nothing can be found.
-    } else if (auto st = lock.Settle(undo); !st) {
-      stays("whether its apiInterface was stored is unknown", st.error());
-    } else if (auto row = api_interface_repo_->UseTransaction(lock.Executor())->GetApiInterfaceById(undo, id); row) {
-      log.Error("apiInterface " + id + " is stored already, keep its resource");
-    } else if (!row.error().Is(entity::ApiInterfaceNotExist)) {
-      stays("its apiInterface cannot be read", row.error());
-    } else {
-      pb::DeleteResourceRequest req;
-      req.set_id(id);
-      req.set_auth_space_id(auth_space_id_);
-      req.set_delete_by(sent.create_by());
-      if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
-      if (auto reply = resource_client_->DeleteResource(undo, req); !reply) {
-        stays("without its apiInterface", reply.error());
+    // Nothing was made, or nothing can be found.
+    std::erase_if(made, [](const MadeResource& m) { return m.id.empty(); });
+    if (made.empty()) {
+      if (cancel) cancel();
+      return;
+    }
+    if (auto st = lock.Settle(undo); !st) {
+      for (const auto& m : made) stays(m, "whether its apiInterface was stored is unknown", st.error());
+      if (cancel) cancel();
+      return;
+    }
+    auto repo = api_interface_repo_->UseTransaction(lock.Executor());
+    for (const auto& m : made) {
+      const std::string& id = m.id;
+      if (auto row = repo->GetApiInterfaceById(undo, id); row) {
+        log.Error("apiInterface " + id + " is stored already, keep its resource");
+      } else if (!row.error().Is(entity::ApiInterfaceNotExist)) {
+        stays(m, "its apiInterface cannot be read", row.error());
       } else {
-        log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + id + " removed");
+        pb::DeleteResourceRequest req;
+        req.set_id(id);
+        req.set_auth_space_id(auth_space_id_);
+        req.set_delete_by(m.sent->create_by());
+        if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
+        if (auto reply = resource_client_->DeleteResource(undo, req); !reply) {
+          stays(m, "without its apiInterface", reply.error());
+        } else {
+          log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + id + " removed");
+        }
       }
     }
     if (cancel) cancel();

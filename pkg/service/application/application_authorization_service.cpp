@@ -340,18 +340,18 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Result<Application> CreateApplicationSteps(const Context& ctx, const framework::logger::OperationLog& log,
-                                             const CreationLock& lock, const Bound& local,
+                                             CreationLock& lock, const Bound& local,
                                              const entity::CreateApplicationDTO& dto,
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
-    auto app_id = CreateBackendApplication(ctx, log, dto, made);
+    auto app_id = CreateBackendApplication(ctx, log, lock, dto, made);
     if (!app_id) return Fail(app_id.error());
     made.app_id = *app_id;
     // A call answered after the request's deadline: the request was answered as out of time, so
     // what it made goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) return Fail(e);
-    auto role = CreateRole(ctx, log, dto, *app_id, expire, made);
+    auto role = CreateRole(ctx, log, lock, dto, *app_id, expire, made);
     if (!role) return Fail(role.error());
     made.role_id = role->id();
     log.Debug("invoke roleServiceClient.CreateRole success...");
@@ -537,7 +537,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   // The application's id: a new one (`made` set), or the one of our own application that an
   // earlier attempt left. `unknown`: the call failed without saying whether it made one.
   Result<std::string> CreateBackendApplication(const Context& ctx, const framework::logger::OperationLog& log,
-                                               const entity::CreateApplicationDTO& dto, Made& done) {
+                                               CreationLock& lock, const entity::CreateApplicationDTO& dto,
+                                               Made& done) {
     bool& made = done.app;
     bool& unknown = done.app_unknown;
     auto req = convert::EntityCreateApplication2Proto(&dto);
@@ -546,7 +547,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     done.app_sent = *req;
     if (log.DebugOn()) log.Debug("invoke applicationClient.CreateApplication, req:" + req->ShortDebugString());
     // The call runs to its answer even past the request's deadline, so that what it made is known.
-    auto r = app_client_->CreateApplication(*OwnDeadline(ctx, kBackendCallTimeout), *req);
+    auto r = lock.Awaiting(
+        ctx, [&] { return app_client_->CreateApplication(*OwnDeadline(ctx, kBackendCallTimeout), *req); });
     if (r) {
       if (log.DebugOn())
         log.Debug("invoke applicationClient.CreateApplication success,createAppResp:" + r->ShortDebugString());
@@ -584,8 +586,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return existing->application().id();
   }
 
-  Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, const entity::CreateApplicationDTO& dto,
-                                   const std::string& app_id,
+  Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
+                                   const entity::CreateApplicationDTO& dto, const std::string& app_id,
                                    const std::optional<google::protobuf::Timestamp>& expire, Made& done) {
     bool& made = done.role;
     bool& unknown = done.role_unknown;
@@ -598,7 +600,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     req.set_create_by(std::to_string(dto.CreateByUserId));
     done.role_sent = req;
     if (log.DebugOn()) log.Debug("invoke roleServiceClient.CreateRole, req:" + req.ShortDebugString());
-    auto r = role_client_->CreateRole(*OwnDeadline(ctx, kBackendCallTimeout), req);
+    auto r =
+        lock.Awaiting(ctx, [&] { return role_client_->CreateRole(*OwnDeadline(ctx, kBackendCallTimeout), req); });
     if (r) {
       // The role is granted the interfaces and related to the application by its id.
       if (r->role().id().empty()) {

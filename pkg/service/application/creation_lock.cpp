@@ -14,8 +14,8 @@ namespace {
 
 using Clock = framework::context::Clock;
 
-// Kinds before values: every create takes its keys in this one order (a batch takes many of a
-// kind), so no two creates each hold what the other waits for.
+// Kinds before values: this process's creates queue for their keys in this one order (a batch
+// takes many of a kind), so no two of them each hold what the other waits for.
 bool Before(const CreationKey& a, const CreationKey& b) {
   return std::tie(a.kind, a.values) < std::tie(b.kind, b.values);
 }
@@ -29,16 +29,16 @@ std::string LocalKey(const CreationKey& k) {
   return out;
 }
 
-Error TimedOut(const CreationKey& k) {
-  return Error::New("timed out waiting for another create of the same " + k.kind);
+Error TimedOut(std::string_view kind) {
+  return Error::New("timed out waiting for another create of the same " + std::string(kind));
 }
 
 // The server's lock stayed taken until just before the context's end: that end is waited out, so
 // that the create answers as any request that runs out of time does.
-Error RanOut(const Context& ctx, const CreationKey& k) {
-  if (!ctx.Deadline()) return TimedOut(k);
+Error RanOut(const Context& ctx, std::string_view kind) {
+  if (!ctx.Deadline()) return TimedOut(kind);
   ctx.Wait();
-  return Error::WithCauses(TimedOut(k).Text(), {ctx.Err()});
+  return Error::WithCauses(TimedOut(kind).Text(), {ctx.Err()});
 }
 
 }  // namespace
@@ -69,29 +69,33 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const CreationKey& a, const CreationKey& b) { return !Before(a, b) && !Before(b, a); }),
              keys.end());
-  std::vector<std::string> local;
-  {
-    std::unique_lock lk(mu_);
-    for (const auto& k : keys) {
-      std::string key = LocalKey(k);
-      while (held_.contains(key)) {
-        if (auto e = ctx.Err()) {
-          lk.unlock();
-          Leave(local);
-          return Fail(Error::WithCauses(TimedOut(k).Text(), {e}));
-        }
-        // The context has no wake-up hook: look at it now and then.
-        auto until = Clock::now() + std::chrono::milliseconds(50);
-        if (auto d = ctx.Deadline()) until = std::min(until, *d);
-        cv_.wait_until(lk, until);
-      }
-      held_.insert(key);
-      local.push_back(std::move(key));
-    }
-  }
-  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(keys), std::move(local)));
+  auto local = Enter(ctx, keys);
+  if (!local) return Fail(local.error());
+  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(keys), std::move(*local)));
   if (auto st = lock->Take(ctx); !st) return Fail(st.error());
   return lock;
+}
+
+Result<std::vector<std::string>> CreationLocks::Enter(const Context& ctx, const std::vector<CreationKey>& keys) {
+  std::vector<std::string> local;
+  std::unique_lock lk(mu_);
+  for (const auto& k : keys) {
+    std::string key = LocalKey(k);
+    while (held_.contains(key)) {
+      if (auto e = ctx.Err()) {
+        lk.unlock();
+        Leave(local);
+        return Fail(Error::WithCauses(TimedOut(k.kind).Text(), {e}));
+      }
+      // The context has no wake-up hook: look at it now and then.
+      auto until = Clock::now() + std::chrono::milliseconds(50);
+      if (auto d = ctx.Deadline()) until = std::min(until, *d);
+      cv_.wait_until(lk, until);
+    }
+    held_.insert(key);
+    local.push_back(std::move(key));
+  }
+  return local;
 }
 
 void CreationLocks::Leave(const std::vector<std::string>& local) {
@@ -117,6 +121,24 @@ std::shared_ptr<framework::database::ExtContext> CreationLock::Executor() const 
 
 bool CreationLock::Broken() const { return !session_ || session_->Broken(); }
 
+CreationLock::Watched::Watched(CreationLock& lock, const Context& ctx) : lock_(lock) {
+  if (auto d = ctx.Deadline()) id_ = lock_.owner_->watch_.At(*d, [&l = lock_] { l.LetGo(); });
+}
+
+CreationLock::Watched::~Watched() {
+  if (id_ != 0) (void)lock_.owner_->watch_.CallOff(id_);
+}
+
+void CreationLock::LetGo() {
+  // The session runs nothing while the create waits for its call: closing it frees its locks,
+  // and its room in the pool, at once.
+  if (session_) session_->Close();
+  session_.reset();
+  owner_->Leave(local_);
+  local_.clear();
+  let_go_ = true;
+}
+
 Status CreationLock::Take(const Context& ctx) {
   // The server ends the session once it has been idle longer than this create could run: its
   // backend calls, each on its own deadline, then its undo.
@@ -126,12 +148,27 @@ Status CreationLock::Take(const Context& ctx) {
   auto opened = owner_->db_->OpenSession(ctx, idle);
   if (!opened) return Fail(opened.error());
   std::shared_ptr<framework::database::Session> session = std::move(*opened);
-  for (const auto& k : keys_) {
-    auto taken = session->Lock(ctx, k.kind, k.values);
-    if (!taken) return Fail(taken.error());
-    if (!*taken) return Fail(RanOut(ctx, k));
-  }
+  std::vector<framework::database::LockKey> asked;
+  asked.reserve(keys_.size());
+  for (const auto& k : keys_) asked.push_back({k.kind, k.values});
+  auto names = session->LockNames(ctx, asked);
+  if (!names) return Fail(names.error());
+  named_.clear();
+  for (size_t i = 0; i < keys_.size(); ++i) named_.push_back({std::move((*names)[i]), keys_[i].kind});
+  std::sort(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  named_.erase(
+      std::unique(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.name == b.name; }),
+      named_.end());
   session_ = std::move(session);
+  return LockAll(ctx);
+}
+
+Status CreationLock::LockAll(const Context& ctx) {
+  for (const auto& n : named_) {
+    auto taken = session_->LockNamed(ctx, n.name);
+    if (!taken) return Fail(taken.error());
+    if (!*taken) return Fail(RanOut(ctx, n.kind));
+  }
   return {};
 }
 
@@ -147,6 +184,13 @@ Status CreationLock::Settle(const Context& ctx) {
 
 Status CreationLock::Retake(const Context& ctx) {
   const auto idle = owner_->undo_timeout_ + 3 * kBackendCallTimeout + std::chrono::seconds(30);
+  if (let_go_) {
+    // This process's other creates of the keys first, as a new create takes them.
+    auto local = owner_->Enter(ctx, keys_);
+    if (!local) return Fail(local.error());
+    local_ = std::move(*local);
+    let_go_ = false;
+  }
   if (!session_) {
     auto opened = owner_->db_->OpenSession(ctx, idle);
     if (!opened) return Fail(opened.error());
@@ -161,11 +205,7 @@ Status CreationLock::Retake(const Context& ctx) {
     if (auto st = session_->Kill(ctx, id); !st) return st;
   // The old sessions held these until they ended: once they are ours again, whatever those ran is
   // done.
-  for (const auto& k : keys_) {
-    auto taken = session_->Lock(ctx, k.kind, k.values);
-    if (!taken) return Fail(taken.error());
-    if (!*taken) return Fail(RanOut(ctx, k));
-  }
+  if (auto st = LockAll(ctx); !st) return st;
   broken_.clear();
   return {};
 }

@@ -1,6 +1,7 @@
 // The nine routes of "/api/v2/application/apiinterface" through the real server, over this
 // process's database and Redis, with the authorization backend faked in process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "api/torv/common/errors.pb.h"
 #include "api/torv/svc/authorization/resource.pb.h"
+#include "cmd/velkserver/internal/config/config.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
 #include "framework/redis/client.h"
@@ -92,6 +95,24 @@ class ApiInterfaceRoutes : public ::testing::Test {
                       R"(","create_by_user_id":7,"create_by_user_name":"admin")" + extra + "}");
     EXPECT_EQ(Code(r), 0) << r.body;
     return id;
+  }
+
+  // A create of a name holds its lock until it is over, its undo included: taking the locks of
+  // the names here waits until every such create is. The database frees the locks of a closed
+  // session only when it gets to it: these are given back before closing.
+  void WaitUntilTheNamesAreFree(const std::vector<std::string>& names) {
+    velk::framework::context::CancelFunc cancel;
+    const auto ctx = velk::Context::Background().WithTimeout(std::chrono::seconds(30), &cancel);
+    auto session = server_.Context().DB->OpenSession(ctx, std::chrono::seconds(60));
+    ASSERT_TRUE(session) << session.error().Text();
+    for (const auto& name : names) {
+      auto taken = (*session)->Lock(ctx, "velk.api_interface.name.", std::vector<std::string>{name});
+      EXPECT_TRUE(taken && *taken) << "a create of " << name << " still runs after 30 s";
+    }
+    std::optional<int64_t> released;
+    EXPECT_TRUE((*session)->QueryRowxContext(ctx, "SELECT RELEASE_ALL_LOCKS()").Scan({&released}));
+    (*session)->Close();
+    if (cancel) cancel();
   }
 
   FakeBackends backends_;
@@ -578,6 +599,161 @@ TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) 
                    R"({"api_interfaces":[)" + item("PUT") + R"("name":"z"},)" + item("DELETE") + R"("name":"lost"}]})");
   EXPECT_EQ(Code(lost), 300000) << lost.body;
   EXPECT_EQ(Rows("WHERE id = 'b-z'"), 1) << "the rows before the failing one stay";
+}
+
+// A batch's resource call runs to its answer, as a single create's does, and what it made is kept
+// with its row or taken back: once the backend has answered, no resource is left without its row,
+// and a batch answered as failed and sent again makes one resource of each name.
+TEST_F(ApiInterfaceRoutes, ABatchKeepsWhatItMadeWithItsRowsOrTakesItBack) {
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  const std::vector<std::string> names = {"kb1", "kb2", "kb3"};
+  std::string batch = R"({"api_interfaces":[)";
+  for (const auto& n : names)
+    batch += std::string(n == names.front() ? "" : ",") + R"({"name":")" + n + R"(","api_path":"/)" + n +
+             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  batch += "]}";
+  struct Case {
+    const char* what;
+    int answer_ms;                      // how long the backend takes to answer what it made
+    std::optional<Answer> answer;       // what it answers instead
+    std::string refused;                // the name whose row the database refuses
+    std::vector<std::string> kept;      // the names whose resources and rows stay
+  };
+  const std::vector<Case> cases = {
+      {"answered after the request's deadline", 1500, std::nullopt, "", {}},
+      {"its answer lost on the way", 0, Answer::Fail(grpc::StatusCode::UNAVAILABLE, "connection reset"), "", {}},
+      {"answered after the deadline, its answer lost", 1500, Answer::Fail(grpc::StatusCode::UNAVAILABLE, "reset"),
+       "", {}},
+      {"a row refused", 0, std::nullopt, "kb2", {"kb1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ResourceStore store(*backends_);
+    store.BeforeBatchAnswer([ms = c.answer_ms](const std::string& code) {
+      if (code == ResourceStore::Code("kb1")) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+    store.AnswerBatchWith(c.answer);
+    if (!c.refused.empty())
+      Sql("CREATE TRIGGER api_interface_refuse_insert BEFORE INSERT ON api_interface FOR EACH ROW BEGIN "
+          "IF NEW.name = '" + c.refused + "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
+    velk::testing::HttpClient client(hasty.Port());
+    auto r = client.Post(kBase + "/create/batch", batch);
+    EXPECT_TRUE(r.status != 200 || Code(r) != 0) << r.body;
+    // What the batch made is kept or taken back once the backend has answered.
+    std::set<std::string> kept_ids;
+    auto settled = [&] {
+      std::set<std::string> rows;
+      auto all = server_.Context().DB->QueryContext(velk::Context::Background(), "SELECT id FROM api_interface");
+      while (all && all->Next()) {
+        std::string id;
+        if (all->Scan({&id})) rows.insert(id);
+      }
+      kept_ids = store.Ids();
+      return rows == kept_ids && store.Made() == 3;
+    };
+    bool agreed = false;
+    for (int i = 0; i < 300 && !(agreed = settled()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Sql("DROP TRIGGER IF EXISTS api_interface_refuse_insert");
+    EXPECT_TRUE(agreed) << "a resource without its row, or a row without its resource";
+    std::set<std::string> kept;
+    for (const auto& [id, name] : store.Names()) kept.insert(name);
+    EXPECT_EQ(kept, std::set<std::string>(c.kept.begin(), c.kept.end()));
+    if (!c.kept.empty()) continue;
+    // Nothing of it stays: sent again, it makes one resource of each name.
+    store.BeforeBatchAnswer(nullptr);
+    store.AnswerBatchWith(std::nullopt);
+    WaitUntilTheNamesAreFree(names);
+    auto again = Call("POST", "/create/batch", batch);
+    EXPECT_EQ(Code(again), 0) << again.body;
+    EXPECT_EQ(store.Made(), 6);
+    EXPECT_EQ(store.Ids().size(), 3u);
+    EXPECT_EQ(Rows(""), 3);
+  }
+}
+
+// Two batches whose names differ only in letter case name the same interfaces to the database,
+// whose locks tell names apart as its tables do: both take them in one order, and neither waits
+// for what the other holds while holding what it waits for (which the database ends as a deadlock).
+TEST_F(ApiInterfaceRoutes, BatchesOfNamesThatDifferInCaseTakeTheirLocksInOneOrder) {
+  ResourceStore store(*backends_);
+  // The locks are the database server's, shared by every test program: names of this process's own.
+  const std::string pid = std::to_string(::getpid());
+  const std::string a = "a-" + pid, b = "b-" + pid, A = "A-" + pid, B = "B-" + pid;
+  auto batch = [&](const std::string& x, const std::string& y) {
+    std::string out = R"({"api_interfaces":[)";
+    for (const auto& n : {x, y})
+      out += std::string(n == x ? "" : ",") + R"({"name":")" + n + R"(","api_path":"/)" + n +
+             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+    return out + "]}";
+  };
+  // Sessions of this database waiting for a named lock, this one aside.
+  auto waiting = [&] {
+    int64_t n = -1;
+    EXPECT_TRUE(server_.Context()
+                    .DB->QueryRowxContext(velk::Context::Background(),
+                                          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+                                          "AND ID <> CONNECTION_ID() AND INFO LIKE '%GET_LOCK%'")
+                    .Scan({&n}));
+    return n;
+  };
+  auto wait_for = [&](int64_t n) {
+    for (int i = 0; i < 1000 && waiting() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return waiting() >= n;
+  };
+  // The name that both batches ask for is held here while they line up behind it: the one that
+  // asked first gets it first.
+  velk::framework::context::CancelFunc cancel;
+  const auto ctx = velk::Context::Background().WithTimeout(std::chrono::seconds(30), &cancel);
+  auto holder = server_.Context().DB->OpenSession(ctx, std::chrono::seconds(60));
+  ASSERT_TRUE(holder) << holder.error().Text();
+  auto held = (*holder)->Lock(ctx, "velk.api_interface.name.", std::vector<std::string>{a});
+  ASSERT_TRUE(held && *held);
+  HttpReply first, second;
+  std::thread t1([&] {
+    velk::testing::HttpClient client(server_.Port());
+    first = client.Post(kBase + "/create/batch", batch(A, b));
+  });
+  EXPECT_TRUE(wait_for(1));
+  std::thread t2([&] {
+    velk::testing::HttpClient client(server_.Port());
+    second = client.Post(kBase + "/create/batch", batch(a, B));
+  });
+  EXPECT_TRUE(wait_for(2));
+  std::optional<int64_t> released;
+  EXPECT_TRUE((*holder)->QueryRowxContext(ctx, "SELECT RELEASE_ALL_LOCKS()").Scan({&released}));
+  (*holder)->Close();
+  if (cancel) cancel();
+  t1.join();
+  t2.join();
+  EXPECT_EQ(Code(first), 0) << first.body;
+  EXPECT_EQ(Code(second), 0) << second.body;
+  EXPECT_EQ(Rows(""), 4);
+  EXPECT_EQ(store.Ids().size(), 4u);
+}
+
+// A batch stores its rows where it holds its locks: with a pool of one connection, that session
+// holds the only one, and a row waiting for another never came.
+TEST_F(ApiInterfaceRoutes, ABatchStoresItsRowsWithAPoolOfOneConnection) {
+  ResourceStore store(*backends_);
+  TestServer single({.backends = &backends_,
+                     .configure =
+                         [](velk::config::Config& c) {
+                           c.Database.Maximum = 1;
+                           c.Database.Idle = 1;
+                         },
+                     .timeout = std::chrono::milliseconds(5000)});
+  ASSERT_TRUE(single.ok()) << single.error();
+  velk::testing::HttpClient client(single.Port());
+  auto r = client.Post(kBase + "/create/batch",
+                       R"({"api_interfaces":[{"name":"one1","api_path":"/one1","api_method":"GET",)"
+                       R"("create_by_user_id":7,"create_by_user_name":"a"},{"name":"one2","api_path":"/one2",)"
+                       R"("api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"}]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Code(r), 0) << r.body;
+  EXPECT_EQ(Rows("WHERE name IN ('one1', 'one2')"), 2);
+  EXPECT_EQ(store.Ids().size(), 2u);
 }
 
 TEST_F(ApiInterfaceRoutes, DeleteChecksEveryIdBeforeAnyResourceGoes) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd/velkserver/internal/config/config.h"
+#include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
 #include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/support/http/posts_at_once.h"
@@ -143,19 +144,30 @@ TEST_F(CreateLimits, ACreateThatWaitsPastItsTimeAnswersAsTheTimeOutDoes) {
   ASSERT_TRUE(holder.ok()) << holder.error();
   struct Case {
     const char* what;
-    uint64_t maximum;        // of the hasty server's pool
-    std::string held;        // a create of this name holds its lock (and session) for a while
-    bool held_on_hasty;      // that create runs on the hasty server, else on another server
-    std::string name;        // then this create runs on the hasty server
+    uint64_t maximum;  // of the hasty server's pool
+    // A create of this name on another server holds its lock for a while; none: a session of the
+    // test's own holds the hasty pool's room for sessions (a create would let go of it once its
+    // own time is out).
+    std::string held;
+    std::string name;  // then this create runs on the hasty server
   };
   const Case cases[] = {
-      {"behind another create of its name on another server", 8, Named("same"), false, Named("same")},
-      {"for room for a session", 2, Named("first"), true, Named("second")},
+      {"behind another create of its name on another server", 8, Named("same"), Named("same")},
+      {"for room for a session", 2, "", Named("second")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestServer hasty = Relayed(c.maximum, 800ms);
     ASSERT_TRUE(hasty.ok()) << hasty.error();
+    if (c.held.empty()) {
+      auto room = hasty.Context().DB->OpenSession(velk::Context::Background().WithTimeout(10s), 60s);
+      ASSERT_TRUE(room) << room.error().Text();
+      velk::testing::HttpClient client(hasty.Port());
+      const HttpReply r = client.Post(kCreate, CreateBody(c.name));
+      EXPECT_EQ(r.status, kTimedOutStatus) << r.body;
+      EXPECT_EQ(r.body, kTimedOutBody);
+      continue;
+    }
     std::atomic<bool> arrived{false};
     // The held create's backend calls (its create, and the lookup of its undo) take their time.
     store_.BeforeCreate([&](const std::string& code) {
@@ -168,7 +180,7 @@ TEST_F(CreateLimits, ACreateThatWaitsPastItsTimeAnswersAsTheTimeOutDoes) {
       if (code == ResourceStore::Code(c.held)) std::this_thread::sleep_for(2000ms);
     });
     std::thread first([&] {
-      velk::testing::HttpClient client(c.held_on_hasty ? hasty.Port() : holder.Port());
+      velk::testing::HttpClient client(holder.Port());
       client.Post(kCreate, CreateBody(c.held));
     });
     for (int i = 0; i < 200 && !arrived; ++i) std::this_thread::sleep_for(10ms);

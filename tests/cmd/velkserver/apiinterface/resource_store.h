@@ -4,7 +4,7 @@
 // error record, sub-code 29), finds resources by code, updates and deletes them. A test may hold
 // a create, a batch or a lookup of one name for a while. It also remembers the codes that a lookup found
 // nothing of: a create that the backend runs after such a lookup (one delivered late) makes a
-// resource that the looking undo could not see.
+// resource that the looking undo could not see. A batch's answer may be replaced by another.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -67,6 +67,8 @@ class ResourceStore {
         }
       }
       for (const auto& [code, r] : reply.resource_map()) s->Run(&State::before_batch_answer, code);
+      std::lock_guard lk(s->mu);
+      if (s->batch_answer) return *s->batch_answer;
       return test_support::Answer::Reply(reply);
     });
     fake.SetHandler(kResourceService + "BatchGetResourceByCode", [s = s_](const test_support::ReceivedCall& c) {
@@ -114,6 +116,12 @@ class ResourceStore {
   void BeforeBatchAnswer(Hook h) {
     std::lock_guard lk(s_->mu);
     s_->before_batch_answer = std::move(h);
+  }
+  // What a batch answers once it has made its resources, instead of them (its answer lost on the
+  // way back, say); nothing: them.
+  void AnswerBatchWith(std::optional<test_support::Answer> a) {
+    std::lock_guard lk(s_->mu);
+    s_->batch_answer = std::move(a);
   }
   void BeforeLookup(Hook h) {
     std::lock_guard lk(s_->mu);
@@ -180,6 +188,7 @@ class ResourceStore {
     int next = 1;
     int lookups = 0;
     Hook before_create, before_lookup, before_batch_answer;
+    std::optional<test_support::Answer> batch_answer;
 
     // The hook runs outside the lock: it may wait for other calls.
     void Run(Hook State::*which, const std::string& code) {

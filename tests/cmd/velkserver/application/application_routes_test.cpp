@@ -1,6 +1,7 @@
 // The application routes of "/api/v2/application" through the real server, over this process's
 // database and Redis, with the application and authorization backends faked in process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -15,6 +16,8 @@
 
 #include "framework/utils/time.h"
 
+#include "cmd/velkserver/internal/config/config.h"
+#include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/cmd/velkserver/application/app_store.h"
 #include "tests/cmd/velkserver/application/app_test_util.h"
 #include "tests/support/http/posts_at_once.h"
@@ -637,6 +640,95 @@ TEST_F(ApplicationRoutes, ARoleTheUndoCouldNotTakeBackIsTakenOverWithItsApplicat
     EXPECT_EQ(Rows("application_authorization"), 1);
     EXPECT_EQ(Rows("application_role_relation", "WHERE application_id='" + app + "' AND role_id='" + role + "'"), 1);
   }
+}
+
+// A create whose backend call stalls past its request's deadline only waits for the call's answer
+// from then on: it keeps no database session, so creates of other kinds (an application, an
+// interface group, which calls no backend) and of other names find one, while the answer that
+// comes in the end is still taken back under the name's lock.
+TEST_F(ApplicationRoutes, ACreateWaitingOnAStalledBackendKeepsNoOtherCreateFromASession) {
+  for (const char* t : {"api_interface", "api_interface_group"})
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+  AppStore apps(*backends_);
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  // Pools of 4 connections: sessions share 2 of them, which the stalled creates take first.
+  TestServer hasty({.backends = &backends_,
+                    .configure =
+                        [](velk::config::Config& c) {
+                          c.Database.Maximum = 4;
+                          c.Database.Idle = 4;
+                        },
+                    .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  // The server's named locks are the database server's, shared by every test program: names of
+  // this process's own.
+  const std::string pid = std::to_string(::getpid());
+  const std::string stalled_0 = "stalled-0-" + pid, stalled_1 = "stalled-1-" + pid;
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  std::atomic<int> stalled{0};
+  const std::set<std::string> stalled_codes = {velk::test::apiinterface::ResourceStore::Code(stalled_0),
+                                               velk::test::apiinterface::ResourceStore::Code(stalled_1)};
+  resources.BeforeCreate([&, released](const std::string& code) {
+    if (!stalled_codes.contains(code)) return;
+    ++stalled;
+    released.wait_for(std::chrono::seconds(30));
+  });
+  auto interface = [](const std::string& name) {
+    return R"({"name":")" + name + R"(","api_path":"/)" + name +
+           R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  };
+  std::vector<std::thread> waiting;
+  for (const std::string& name : {stalled_0, stalled_1})
+    waiting.emplace_back([&, name] {
+      velk::testing::HttpClient client(hasty.Port());
+      auto r = client.Post("/api/v2/application/apiinterface/create", interface(name));
+      EXPECT_EQ(r.status, 503) << r.body;
+    });
+  for (int i = 0; i < 400 && stalled < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(stalled.load(), 2) << "both creates reach the backend";
+  // Past their requests' deadlines: answered, they wait for the backend only.
+  for (auto& t : waiting) t.join();
+
+  velk::testing::HttpClient client(hasty.Port());
+  struct Other {
+    const char* what;
+    std::string path, body;
+  };
+  for (const auto& o : std::vector<Other>{
+           {"an application", "/api/v2/application/create",
+            R"({"name":"app-)" + pid + R"(","authorization_expire_option":{"never_expire":true},)"
+            R"("create_by_user_id":7,"create_by_user_name":"a","api_interface_ids":["i1"]})"},
+           {"an interface group", "/api/v2/application/apiinterface/group/create",
+            R"({"name":"g-)" + pid + R"(","create_by_user_id":7,"create_by_user_name":"a"})"},
+           {"an interface of another name", "/api/v2/application/apiinterface/create", interface("prompt-" + pid)},
+       }) {
+    SCOPED_TRACE(o.what);
+    auto r = client.Post(o.path, o.body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status == 200) {
+      EXPECT_EQ(Code(r), 0) << r.body;
+    }
+  }
+  EXPECT_EQ(stalled.load(), 2);
+
+  release.set_value();
+  // The stalled calls answer now; what they made goes back, under the names' locks.
+  const std::string deleted = velk::test::apiinterface::kResourceService + "DeleteResource";
+  for (int i = 0; i < 600 && backends_->Calls(deleted).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(backends_->Calls(deleted).size(), 2u);
+  EXPECT_FALSE(resources.OfName(stalled_0));
+  EXPECT_FALSE(resources.OfName(stalled_1));
+  EXPECT_EQ(resources.Made(), 3) << "one resource per create";
+  // Each name is free again once its create is over.
+  resources.BeforeCreate(nullptr);
+  for (const std::string& name : {stalled_0, stalled_1}) {
+    auto again = server_.Do("POST", "/api/v2/application/apiinterface/create", interface(name),
+                            {{"Content-Type", "application/json"}});
+    EXPECT_EQ(Code(again), 0) << again.body;
+  }
+  EXPECT_EQ(Rows("api_interface", "WHERE name IN ('" + stalled_0 + "', '" + stalled_1 + "')"), 2);
 }
 
 TEST_F(ApplicationRoutes, AFailedNameCheckStopsTheCreateBeforeTheBackends) {
