@@ -440,14 +440,17 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       get.set_name(dto.Name);
       get.set_auth_space_id(auth_space_id_);
       auto role = role_client_->GetRole(undo, get);
-      if (role && role->has_role() && !role->role().id().empty() &&
-          RoleAsSent(role->role(), made.role_sent, Creator::ThisUser)) {
+      const bool found = role && role->has_role() && !role->role().id().empty();
+      // A role coded with the application this create was just given is this create's own, however
+      // the backend gives back its other fields: it goes with the application, never stays without it.
+      if (found && (RoleAsSent(role->role(), made.role_sent, Creator::ThisUser) ||
+                    (made.app && role->role().code() == made.app_id))) {
         made.role_id = role->role().id();
         made.role = true;
-      } else if (role && role->has_role() && !role->role().id().empty()) {
+      } else if (found) {
         log.Error("undo create application " + made.app_id + ": role " + role->role().id() +
                   " stays, it is not what this create sent, create_by:" + role->role().create_by());
-      } else if (!role || !role->has_role() || role->role().id().empty()) {
+      } else {
         // The call may still make the role (the backend runs it late), coded with this
         // application's id: without the application no create could take that role over, so
         // both stay for the next create of the name. Nothing local was made before the role.

@@ -456,19 +456,30 @@ TEST_F(ApplicationRoutes, TheUndoOfAnUnknownOutcomeTakesBackOnlyWhatThisCreateSe
     a.set_type(type);
     return a;
   };
+  // Else the role call is lost, after making a role of the create's name as the backend gives it
+  // back: the fields sent but these.
+  struct Role {
+    std::string description = "c";
+    int64_t type = 0;
+    std::string code;  // the one sent when empty
+  };
   struct Case {
     const char* what;
     std::optional<apb::Application> app;  // held before; the application call is then lost
-    std::string role_description;         // else the role call is lost, after making a role so
+    Role role;
     bool app_back, role_back;
   };
+  // A role coded with the application this create was just given is its own, whatever else the
+  // backend made of it: it goes with the application, which never goes without it.
   const std::vector<Case> cases = {
-      {"the application, as sent", app_as("7", 1, "c"), "", true, false},
-      {"another owner's application of our type", app_as("other-system", 1, "c"), "", false, false},
-      {"an application made by another user of ours", app_as("8", 1, "c"), "", false, false},
-      {"an application with another comment", app_as("7", 1, "other"), "", false, false},
-      {"the role, as sent", std::nullopt, "c", true, true},
-      {"a role with another comment", std::nullopt, "other", true, false},
+      {"the application, as sent", app_as("7", 1, "c"), {}, true, false},
+      {"another owner's application of our type", app_as("other-system", 1, "c"), {}, false, false},
+      {"an application made by another user of ours", app_as("8", 1, "c"), {}, false, false},
+      {"an application with another comment", app_as("7", 1, "other"), {}, false, false},
+      {"the role, as sent", std::nullopt, {}, true, true},
+      {"a role with another comment", std::nullopt, {.description = "other", .type = 0, .code = ""}, true, true},
+      {"a role of another type", std::nullopt, {.description = "c", .type = 2, .code = ""}, true, true},
+      {"another application's role of the name", std::nullopt, {.description = "c", .type = 0, .code = "app-77"}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -479,14 +490,15 @@ TEST_F(ApplicationRoutes, TheUndoOfAnUnknownOutcomeTakesBackOnlyWhatThisCreateSe
       store.PutApp(*c.app);
       backends_->SetAnswer(kApp + "CreateApplication", lost);
     } else {
-      backends_->SetHandler(kRole + "CreateRole", [store, lost, d = c.role_description](const auto& call) {
+      backends_->SetHandler(kRole + "CreateRole", [store, lost, made = c.role](const auto& call) {
         const auto req = call.template Request<pb::CreateRoleRequest>();
         pb::Role role;
         role.set_id("found-role");
         role.set_name(req.name());
-        role.set_code(req.code());
+        role.set_code(made.code.empty() ? req.code() : made.code);
         role.set_auth_space_id(req.auth_space_id());
-        role.set_description(d);
+        role.set_description(made.description);
+        role.set_type(made.type);
         role.set_create_by(req.create_by());
         store.PutRole(role);
         return lost;
