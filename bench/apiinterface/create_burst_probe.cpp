@@ -15,8 +15,6 @@
 // which starts a MariaDB of its own with max_connections 151). Works in a database of its own and
 // drops it at the end.
 #include <fmt/format.h>
-#include <google/protobuf/any.pb.h>
-#include <grpcpp/server_context.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/torv/common/errors.pb.h"
-#include "api/torv/svc/authorization/resource.grpc.pb.h"
+#include "bench/apiinterface/create_probe.h"
+#include "bench/apiinterface/resource_backend.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/grpc_backend.h"
 #include "cmd/velkserver/internal/config/config.h"
@@ -44,7 +42,6 @@
 #include "framework/database/database.h"
 #include "framework/httpserver/server.h"
 #include "framework/record/record.h"
-#include "google/rpc/status.pb.h"
 
 namespace {
 
@@ -54,102 +51,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using velk::bench::Die;
 
-// The backend's resources: one per code; a second create of a code is refused as the backend
-// refuses it (status UNKNOWN with its error record, sub-code 29).
-class Resources final : public pb::ResourceService::Service {
- public:
-  std::atomic<int> delay_ms{0};
-  // When set, the next create is answered only after this many ms.
-  std::atomic<int> late_next_ms{0};
-
-  // Calls being served, and when the last one was answered.
-  struct InFlight {
-    Resources& r;
-    explicit InFlight(Resources& res) : r(res) { ++r.in_flight_; }
-    ~InFlight() {
-      r.last_answer_ns_ = Clock::now().time_since_epoch().count();
-      --r.in_flight_;
-    }
-  };
-  // Waits until no call has been in flight for `quiet` (at most `limit`).
-  void WaitAnswered(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      const auto last = Clock::time_point(Clock::duration(last_answer_ns_.load()));
-      if (in_flight_.load() == 0 && Clock::now() - last >= quiet) return;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  grpc::Status CreateResource(grpc::ServerContext*, const pb::CreateResourceRequest* req,
-                              pb::CreateResourceResponse* out) override {
-    InFlight f(*this);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
-    if (const int late = late_next_ms.exchange(0); late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
-    std::lock_guard lk(mu_);
-    const std::string& code = req->resource().code();
-    if (by_code_.contains(code)) {
-      zel::common::ErrorMessage m;
-      m.set_code(zel::common::ErrorCode(1));
-      m.set_sub_code(29);
-      m.set_message("resource already exists");
-      google::rpc::Status st;
-      st.set_code(grpc::StatusCode::UNKNOWN);
-      st.set_message("resource already exists");
-      st.add_details()->PackFrom(m);
-      return grpc::Status(grpc::StatusCode::UNKNOWN, "resource already exists", st.SerializeAsString());
-    }
-    pb::Resource r = req->resource();
-    r.set_id(fmt::format("res-{}", ++next_));
-    by_code_[code] = r;
-    *out->mutable_resource() = r;
-    return grpc::Status::OK;
-  }
-  grpc::Status BatchGetResourceByCode(grpc::ServerContext*, const pb::BatchGetResourceByCodeRequest* req,
-                                      pb::BatchGetResourceByCodeResponse* out) override {
-    InFlight f(*this);
-    std::lock_guard lk(mu_);
-    for (const auto& code : req->code())
-      if (auto it = by_code_.find(code); it != by_code_.end()) (*out->mutable_resource_map())[code] = it->second;
-    ++lookups_;
-    return grpc::Status::OK;
-  }
-  grpc::Status UpdateResource(grpc::ServerContext*, const pb::UpdateResourceRequest* req,
-                              pb::UpdateResourceResponse*) override {
-    InFlight f(*this);
-    ++updates_;
-    std::lock_guard lk(mu_);
-    for (auto& [code, r] : by_code_)
-      if (r.id() == req->id()) {
-        if (!req->api_identifier().empty()) r.set_api_identifier(req->api_identifier());
-        if (req->actions_size() > 0) *r.mutable_actions() = req->actions();
-      }
-    return grpc::Status::OK;
-  }
-  grpc::Status DeleteResource(grpc::ServerContext*, const pb::DeleteResourceRequest* req,
-                              pb::DeleteResourceResponse*) override {
-    InFlight f(*this);
-    std::lock_guard lk(mu_);
-    std::erase_if(by_code_, [&](const auto& kv) { return kv.second.id() == req->id(); });
-    ++deletes_;
-    return grpc::Status::OK;
-  }
-  std::vector<std::string> Ids() {
-    std::lock_guard lk(mu_);
-    std::vector<std::string> out;
-    for (const auto& [code, r] : by_code_) out.push_back(r.id());
-    return out;
-  }
-  int Deletes() const { return deletes_.load(); }
-  int Updates() const { return updates_.load(); }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, pb::Resource> by_code_;
-  int next_ = 0;
-  std::atomic<int> lookups_{0}, deletes_{0}, updates_{0}, in_flight_{0};
-  std::atomic<Clock::rep> last_answer_ns_{0};
-};
+using velk::bench::Resources;
+using namespace velk::bench::probe;
 
 struct Server {
   std::shared_ptr<velk::svc::ServiceContext> ctx;
@@ -175,87 +78,6 @@ Server StartServer(const std::string& name, const std::string& database, const s
   return s;
 }
 
-// "0" for code 0 in an envelope, the HTTP status otherwise ("503"), or "code N".
-std::string Outcome(const velk::bench::Reply& r) {
-  if (r.status != 200) return std::to_string(r.status);
-  const auto at = r.body.find("\"code\":");
-  if (at == std::string::npos) return "200 without a code";
-  const long code = std::atol(r.body.c_str() + at + 7);
-  return code == 0 ? "0" : fmt::format("code {}", code);
-}
-
-std::string Counted(const std::vector<std::string>& outcomes) {
-  std::map<std::string, int> n;
-  for (const auto& o : outcomes) ++n[o];
-  std::string out;
-  for (const auto& [o, c] : n) out += fmt::format("{}{}: {}", out.empty() ? "" : ", ", o, c);
-  return out;
-}
-
-velk::bench::Reply Post(uint16_t port, const std::string& target, const std::string& body) {
-  try {
-    return velk::bench::Fetch(port, "POST", target, body);
-  } catch (const std::exception& e) {
-    return {0, e.what()};
-  }
-}
-
-// Runs n requests at once, one thread and connection each; returns their outcomes in order.
-std::vector<std::string> AtOnce(int n, const std::function<velk::bench::Reply(int)>& send) {
-  std::vector<std::string> out(static_cast<size_t>(n));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { out[static_cast<size_t>(i)] = Outcome(send(i)); });
-  for (auto& t : threads) t.join();
-  return out;
-}
-
-std::string CreateBody(const std::string& name) {
-  return fmt::format(R"({{"name":"{}","api_path":"/{}","api_method":"GET","create_by_user_id":7,)"
-                     R"("create_by_user_name":"probe"}})",
-                     name, name);
-}
-
-std::set<std::string> RowIds(db::DB& sampler) {
-  std::set<std::string> out;
-  auto rows = sampler.QueryContext(velk::Context::Background(), "SELECT id FROM api_interface");
-  if (!rows) Die("rows: " + rows.error().Text());
-  while (rows->Next()) {
-    std::string id;
-    (void)rows->Scan({&id});
-    out.insert(id);
-  }
-  return out;
-}
-
-// "N resources without their row, M rows without their resource".
-std::string Orphans(Resources& resources, db::DB& sampler) {
-  const auto rows = RowIds(sampler);
-  size_t lone_resources = 0, lone_rows = 0;
-  std::set<std::string> ids;
-  for (const auto& id : resources.Ids()) {
-    ids.insert(id);
-    if (!rows.contains(id)) ++lone_resources;
-  }
-  for (const auto& id : rows)
-    if (!ids.contains(id)) ++lone_rows;
-  return fmt::format("{} resources without their row, {} rows without their resource", lone_resources, lone_rows);
-}
-
-int64_t Count(db::DB& sampler, const std::string& sql) {
-  int64_t n = -1;
-  (void)sampler.QueryRowxContext(velk::Context::Background(), sql).Scan({&n});
-  return n;
-}
-
-// Connections the database holds now (every client's, this probe's sampler included).
-int64_t Connected(db::DB& sampler) {
-  std::string name;
-  int64_t n = -1;
-  (void)sampler.QueryRowxContext(velk::Context::Background(), "SHOW GLOBAL STATUS LIKE 'Threads_connected'")
-      .Scan({&name, &n});
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,25 +86,13 @@ int main(int argc, char** argv) {
   velk::bench::RequireServices();
   velk::bench::PrepareProcess();
 
-  const std::string database = fmt::format("velk_bench_burst_{}", ::getpid());
-  velk::bench::RunScript("", fmt::format("CREATE DATABASE `{}`", database));
-  velk::bench::RunScript(database, velk::bench::ReadFile(std::string(VELK_SOURCE_DIR) + "/db/schema.sql"));
+  const std::string database = MakeDatabase("burst");
   {
     Resources resources;
     velk::bench::Backend backend = velk::bench::StartBackend({&resources});
     Server a = StartServer("burst-a", database, backend.target);
     Server b = StartServer("burst-b", database, backend.target);
-    db::Config scfg;
-    scfg.Host = velk::bench::Env("VELK_TEST_MYSQL_HOST");
-    scfg.Port = static_cast<uint16_t>(std::atoi(velk::bench::Env("VELK_TEST_MYSQL_PORT").c_str()));
-    scfg.Username = velk::bench::Env("VELK_TEST_MYSQL_USER");
-    scfg.Password = velk::bench::Env("VELK_TEST_MYSQL_PASSWORD");
-    scfg.Database = database;
-    scfg.Conn.Maximum = 1;
-    scfg.Conn.Idle = 1;
-    auto opened = db::NewDatabase(scfg);
-    if (!opened) Die("sampler: " + opened.error().Text());
-    std::shared_ptr<db::DB> sampler = *opened;
+    std::shared_ptr<db::DB> sampler = OpenSampler(database);
     const int64_t max_connections = Count(*sampler, "SELECT @@GLOBAL.max_connections");
     const uint16_t pa = a.http->Port(), pb_port = b.http->Port();
 

@@ -1,0 +1,165 @@
+#pragma once
+// The authorization backend's resources as the create probes fake them: one resource per code; a
+// second create of a code is refused as the backend refuses it (status UNKNOWN with its error
+// record, sub-code 29), and so is a batch that names a code held already (it makes nothing). Its
+// calls can be made slow: every create for a while, the next create once, or every batch.
+#include <fmt/format.h>
+#include <google/protobuf/any.pb.h>
+#include <grpcpp/server_context.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/torv/common/errors.pb.h"
+#include "api/torv/svc/authorization/resource.grpc.pb.h"
+#include "google/rpc/status.pb.h"
+
+namespace velk::bench {
+
+class Resources final : public brel::svc::authorization::ResourceService::Service {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Resource = brel::svc::authorization::Resource;
+
+  std::atomic<int> delay_ms{0};
+  // When set, the next create is answered only after this many ms.
+  std::atomic<int> late_next_ms{0};
+  // Every batch is answered this many ms after it came, what it made made at once.
+  std::atomic<int> batch_ms{0};
+  // A call whose caller has given up by the time it would make its records makes none, as a
+  // backend whose work runs on the call's context.
+  std::atomic<bool> drop_cut_calls{false};
+
+  // Creates that come before `until` are held until then (a backend that hangs).
+  void HangCreatesUntil(Clock::time_point until) { hang_until_ns_ = until.time_since_epoch().count(); }
+
+  // Calls being served, and when the last one was answered.
+  struct InFlight {
+    Resources& r;
+    explicit InFlight(Resources& res) : r(res) { ++r.in_flight_; }
+    ~InFlight() {
+      r.last_answer_ns_ = Clock::now().time_since_epoch().count();
+      --r.in_flight_;
+    }
+  };
+  // Waits until no call has been in flight for `quiet` (at most `limit`).
+  void WaitAnswered(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      const auto last = Clock::time_point(Clock::duration(last_answer_ns_.load()));
+      if (in_flight_.load() == 0 && Clock::now() - last >= quiet) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  grpc::Status CreateResource(grpc::ServerContext* ctx, const brel::svc::authorization::CreateResourceRequest* req,
+                              brel::svc::authorization::CreateResourceResponse* out) override {
+    InFlight f(*this);
+    ++creates_;
+    const auto hang = Clock::time_point(Clock::duration(hang_until_ns_.load()));
+    if (Clock::now() < hang) std::this_thread::sleep_until(hang);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+    if (const int late = late_next_ms.exchange(0); late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
+    if (drop_cut_calls && ctx->IsCancelled()) {
+      ++dropped_;
+      return grpc::Status(grpc::StatusCode::CANCELLED, "the call was given up");
+    }
+    std::lock_guard lk(mu_);
+    const std::string& code = req->resource().code();
+    if (by_code_.contains(code)) return Taken();
+    Resource r = req->resource();
+    r.set_id(fmt::format("res-{}", ++next_));
+    by_code_[code] = r;
+    *out->mutable_resource() = r;
+    return grpc::Status::OK;
+  }
+  grpc::Status BatchCreateResource(grpc::ServerContext* ctx, const brel::svc::authorization::BatchCreateResourceRequest* req,
+                                   brel::svc::authorization::BatchCreateResourceResponse* out) override {
+    InFlight f(*this);
+    const auto came = Clock::now();
+    if (drop_cut_calls && ctx->IsCancelled()) {
+      ++dropped_;
+      return grpc::Status(grpc::StatusCode::CANCELLED, "the call was given up");
+    }
+    {
+      std::lock_guard lk(mu_);
+      for (const auto& r : req->resource())
+        if (by_code_.contains(r.code())) return Taken();
+      for (Resource r : req->resource()) {
+        if (by_code_.contains(r.code())) continue;  // named twice in the batch: one resource
+        r.set_id(fmt::format("res-{}", ++next_));
+        by_code_[r.code()] = r;
+        (*out->mutable_resource_map())[r.code()] = r;
+      }
+    }
+    std::this_thread::sleep_until(came + std::chrono::milliseconds(batch_ms.load()));
+    return grpc::Status::OK;
+  }
+  grpc::Status BatchGetResourceByCode(grpc::ServerContext*, const brel::svc::authorization::BatchGetResourceByCodeRequest* req,
+                                      brel::svc::authorization::BatchGetResourceByCodeResponse* out) override {
+    InFlight f(*this);
+    std::lock_guard lk(mu_);
+    for (const auto& code : req->code())
+      if (auto it = by_code_.find(code); it != by_code_.end()) (*out->mutable_resource_map())[code] = it->second;
+    ++lookups_;
+    return grpc::Status::OK;
+  }
+  grpc::Status UpdateResource(grpc::ServerContext*, const brel::svc::authorization::UpdateResourceRequest* req,
+                              brel::svc::authorization::UpdateResourceResponse*) override {
+    InFlight f(*this);
+    ++updates_;
+    std::lock_guard lk(mu_);
+    for (auto& [code, r] : by_code_)
+      if (r.id() == req->id()) {
+        if (!req->api_identifier().empty()) r.set_api_identifier(req->api_identifier());
+        if (req->actions_size() > 0) *r.mutable_actions() = req->actions();
+      }
+    return grpc::Status::OK;
+  }
+  grpc::Status DeleteResource(grpc::ServerContext*, const brel::svc::authorization::DeleteResourceRequest* req,
+                              brel::svc::authorization::DeleteResourceResponse*) override {
+    InFlight f(*this);
+    std::lock_guard lk(mu_);
+    std::erase_if(by_code_, [&](const auto& kv) { return kv.second.id() == req->id(); });
+    ++deletes_;
+    return grpc::Status::OK;
+  }
+
+  std::vector<std::string> Ids() {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (const auto& [code, r] : by_code_) out.push_back(r.id());
+    return out;
+  }
+  int Creates() const { return creates_.load(); }
+  int Deletes() const { return deletes_.load(); }
+  int Updates() const { return updates_.load(); }
+  int Dropped() const { return dropped_.load(); }
+
+ private:
+  static grpc::Status Taken() {
+    zel::common::ErrorMessage m;
+    m.set_code(zel::common::ErrorCode(1));
+    m.set_sub_code(29);
+    m.set_message("resource already exists");
+    google::rpc::Status st;
+    st.set_code(grpc::StatusCode::UNKNOWN);
+    st.set_message("resource already exists");
+    st.add_details()->PackFrom(m);
+    return grpc::Status(grpc::StatusCode::UNKNOWN, "resource already exists", st.SerializeAsString());
+  }
+
+  std::mutex mu_;
+  std::map<std::string, Resource> by_code_;
+  int next_ = 0;
+  std::atomic<int> lookups_{0}, deletes_{0}, updates_{0}, creates_{0}, dropped_{0}, in_flight_{0};
+  std::atomic<Clock::rep> last_answer_ns_{0};
+  std::atomic<Clock::rep> hang_until_ns_{0};
+};
+
+}  // namespace velk::bench
