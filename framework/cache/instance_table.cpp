@@ -11,8 +11,10 @@ namespace {
 namespace db = framework::database;
 
 constexpr std::chrono::seconds kStatementTimeout{2};
-// The database's clock in milliseconds: every server's lease is read against the same one.
-constexpr std::string_view kNowMs = "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
+// The database's clock in Unix milliseconds: every server's lease is read against the same one.
+// Counted from the UTC time, which no session's time zone changes: the local time repeats an hour
+// when daylight saving ends, and a lease read from it would be an hour off then.
+constexpr std::string_view kNowMs = "(TIMESTAMPDIFF(MICROSECOND, '1970-01-01 00:00:00', UTC_TIMESTAMP(6)) DIV 1000)";
 
 class InstanceTable final : public InstanceStore {
  public:

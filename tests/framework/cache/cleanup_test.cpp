@@ -17,11 +17,13 @@
 #include "framework/cache/write_fence.h"
 #include "framework/database/database.h"
 #include "framework/redis/errors.h"
+#include "tests/support/mysql/private_server.h"
 #include "tests/support/mysql/test_database.h"
 #include "tests/support/redis/log_capture.h"
 #include "tests/support/redis/redis_env.h"
 
 namespace ca = velk::framework::cache;
+namespace db = velk::framework::database;
 namespace rd = velk::framework::redis;
 namespace sf = velk::framework::singleflight;
 namespace env = velk::testsupport::redis;
@@ -32,6 +34,12 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kRemoved = "the cache entries of a redis that came back as another instance are removed";
+
+constexpr const char* kInstanceTableDefinition =
+    "CREATE TABLE cache_redis_instance (`place` VARBINARY(255) NOT NULL, `run_id` VARBINARY(64) NOT NULL, "
+    "`cleaned` TINYINT NOT NULL DEFAULT 0, `cleaner` VARBINARY(64) NOT NULL DEFAULT '', `lease_until` BIGINT NOT "
+    "NULL DEFAULT 0, `seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, PRIMARY KEY "
+    "(`place`))";
 
 // What these tests' cache fills from a source: every "policy:" and "fill:" key, and "Exact".
 std::shared_ptr<const ca::Families> Filled() {
@@ -239,11 +247,7 @@ TEST(NewRedisInstances, ADatabaseWithoutTheirTableIsServedWithAWarning) {
   EXPECT_EQ(log.Count("the redis instance last seen cannot be kept"), 1u);
   EXPECT_TRUE(Cached(*c, "k", 1));
   EXPECT_EQ(Value(*c, "k"), 1);
-  ASSERT_TRUE(Database().Exec(
-      "CREATE TABLE cache_redis_instance (`place` VARBINARY(255) NOT NULL, `run_id` VARBINARY(64) NOT NULL, "
-      "`cleaned` TINYINT NOT NULL DEFAULT 0, `cleaner` VARBINARY(64) NOT NULL DEFAULT '', `lease_until` BIGINT NOT "
-      "NULL DEFAULT 0, `seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, PRIMARY KEY "
-      "(`place`))"));
+  ASSERT_TRUE(Database().Exec(kInstanceTableDefinition));
 }
 
 // A server that stops while Redis does not answer leaves what it owes in the database; a server
@@ -299,4 +303,65 @@ TEST(NewRedisInstances, AreCleanedUpOnceBetweenTheServersSharingThem) {
   EXPECT_TRUE(env::Eventually([&] { return a->Ticket(Context(), "k").Usable && b->Ticket(Context(), "k").Usable; }, 30s));
   EXPECT_EQ(log.Count(kRemoved), 1u) << "one clean-up of the new instance";
   EXPECT_TRUE(Gone(*raw, env::Key("fill:19999")));
+}
+
+// The lease is read from the database's clock as an instant that no session's time zone shifts.
+// Here the database server's own time zone has daylight saving (Europe/Berlin), and each claim is
+// asked at a moment set for its session around the hour that repeats when it ends (2024-10-27,
+// 02:00 to 03:00 local), whose local time names two instants: a live claim is not taken over
+// there, and a lapsed one is.
+TEST(CleanupLease, IsReadFromAClockNoTimeZoneShifts) {
+  velk::test::mysql::PrivateServer mariadb(env::FreePort(), {"TZ=Europe/Berlin"});
+  const std::string why = mariadb.Start();
+  ASSERT_TRUE(why.empty()) << why;
+  {
+    auto admin = db::NewDatabase(mariadb.Config());
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE((*admin)->ExecContext(Context(), "CREATE DATABASE lease"));
+  }
+  auto handle = db::NewDatabase(mariadb.Config("lease"));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE((*handle)->ExecContext(Context(), kInstanceTableDefinition));
+  // A session of its own whose clock reads `unix` (seconds).
+  auto at = [&](int64_t unix) -> std::shared_ptr<db::ExtContext> {
+    auto s = (*handle)->OpenSession(Context().WithTimeout(10s), std::chrono::seconds(60));
+    EXPECT_TRUE(s);
+    if (!s) return nullptr;
+    EXPECT_TRUE((*s)->ExecContext(Context(), "SET timestamp = ?", {unix}));
+    return std::shared_ptr<db::ExtContext>(std::move(*s));
+  };
+  constexpr int64_t kDstEnds = 1729990800;  // 2024-10-27 01:00 UTC: 03:00 summer time becomes 02:00
+  {
+    // The local time of the repeated hour names two instants; the server reads it as one of them.
+    int64_t first = 0, second = 0;
+    ASSERT_TRUE(at(kDstEnds - 10)->QueryRowxContext(Context(), "SELECT UNIX_TIMESTAMP(NOW())").Scan({&first}));
+    ASSERT_TRUE(at(kDstEnds + 30)->QueryRowxContext(Context(), "SELECT UNIX_TIMESTAMP(NOW())").Scan({&second}));
+    ASSERT_TRUE(first - (kDstEnds - 10) == 3600 || second - (kDstEnds + 30) == -3600)
+        << "the session's time zone has no repeated hour: " << first << ", " << second;
+  }
+  using Claim = ca::InstanceStore::Claim;
+  struct Case {
+    const char* name;
+    int64_t claimed, asked;
+    Claim second;
+  } cases[] = {
+      {"claimed 10 s before the repeated hour first begins, asked 10 s into it", kDstEnds - 3610, kDstEnds - 3590,
+       Claim::kTaken},
+      {"claimed 10 s before the hour first ends, asked 30 s into its repetition", kDstEnds - 10, kDstEnds + 30,
+       Claim::kMine},
+      {"claimed 10 s before the repeated hour ends, asked 15 s later", kDstEnds + 3590, kDstEnds + 3605, Claim::kTaken},
+      {"claimed and asked in the repeated hour, 40 s apart", kDstEnds + 600, kDstEnds + 640, Claim::kMine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE((*handle)->ExecContext(Context(), "DELETE FROM cache_redis_instance"));
+    ASSERT_TRUE((*handle)->ExecContext(
+        Context(), "INSERT INTO cache_redis_instance (place, run_id, cleaned) VALUES ('p', 'older', 1)"));
+    auto first = ca::NewInstanceTable(at(c.claimed))->Take(Context(), "p", "newer", "server-a", 30s);
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(*first, Claim::kMine);
+    auto second = ca::NewInstanceTable(at(c.asked))->Take(Context(), "p", "newer", "server-b", 30s);
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_EQ(*second, c.second);
+  }
 }
