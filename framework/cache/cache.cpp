@@ -17,6 +17,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "framework/cache/debt_table.h"
 #include "framework/logger/logger.h"
 #include "framework/record/write.h"
 #include "framework/redis/errors.h"
@@ -157,8 +158,11 @@ constexpr std::chrono::milliseconds kCleanupLease{30000};
 constexpr std::chrono::seconds kCleanupRenew{5};
 constexpr std::chrono::milliseconds kCleanupPoll{250};
 constexpr std::chrono::seconds kClaimRetry{1};
-// How often a running process takes on the debts that stopping servers left in the store.
+// How often a running process takes on the debts that stopping servers left in the store, and how
+// long a look goes on looking for a debt kept below the last one it read (whose statement
+// committed later).
 constexpr std::chrono::seconds kTakeOnEvery{1};
+constexpr std::chrono::seconds kLateDebtGrace{30};
 // Keys per pipeline of fences, releases and payments; each pipeline has the operation's deadline.
 constexpr size_t kChunk = 500;
 // How long the payer waits after a payment Redis did not take.
@@ -678,6 +682,8 @@ class RedisCache final : public Cache {
     framework::context::CancelFunc cancel_purge;  // ends a removal under way
     std::set<int64_t> held_rows;                  // the store's debts taken on and not removed from it yet
     std::atomic<bool> load_failing{false};        // the store could not be read last time
+    std::mutex look_mu;                           // one look at the store at a time
+    DebtLookout lookout{kLateDebtGrace};          // what the looks at the store read (under mu)
   };
   // The Redis instances met, and what is known of them.
   struct Sighted {
@@ -1057,16 +1063,21 @@ class RedisCache final : public Cache {
   }
 
   // Takes on the debts the store holds that this process does not hold yet: those left by servers
-  // that stopped owing them, at the start or while it runs. Logs what it took on; past the start a
-  // failing store is logged once until it answers again.
+  // that stopped owing them, at the start or while it runs. Each look reads only what was kept
+  // since the one before (DebtLookout); none is made while as many keys are owed as may be. Logs
+  // what it took on; past the start a failing store is logged once until it answers again.
   void TakeOnStoredDebts(bool at_start) {
+    std::lock_guard looking(debts_.look_mu);
     std::shared_ptr<DebtStore> store;
+    int64_t after = 0;
     {
       std::lock_guard lk(debts_.mu);
       store = debts_.store;
       if (!store || debts_.stop) return;
+      if (!at_start && debts_.owed.size() >= kMaxOwedKeys) return;
+      after = debts_.lookout.After();
     }
-    auto kept = store->Load(Context::Background(), kMaxOwedKeys);
+    auto kept = store->Load(Context::Background(), after, kMaxOwedKeys);
     if (!kept) {
       if (at_start || !debts_.load_failing)
         lg::Default().Log(Context::Background(), lg::Level::Warn,
@@ -1079,11 +1090,18 @@ class RedisCache final : public Cache {
     size_t took = 0;
     {
       std::lock_guard lk(debts_.mu);
+      std::vector<int64_t> ids;
+      ids.reserve(kept->size());
+      for (const auto& row : *kept) ids.push_back(row.id);
+      debts_.lookout.Looked(ids, kept->size() >= kMaxOwedKeys, std::chrono::steady_clock::now());
       for (auto& row : *kept) {
         if (debts_.held_rows.contains(row.id)) continue;
         auto it = debts_.owed.find(row.key);
         if (it == debts_.owed.end()) {
-          if (debts_.owed.size() >= kMaxOwedKeys) continue;  // stays in the store for later
+          if (debts_.owed.size() >= kMaxOwedKeys) {
+            debts_.lookout.Again(row.id);  // stays in the store for later
+            continue;
+          }
           it = debts_.owed.emplace(std::move(row.key), Debt{}).first;
           it->second.handed = true;
         }
@@ -1302,7 +1320,10 @@ class RedisCache final : public Cache {
                         {lg::Err(st.error()), lg::Uint("count", rows.size()), lg::Caller()});
     // Rows that stay are taken on and paid again later.
     std::lock_guard lk(debts_.mu);
-    for (int64_t id : rows) debts_.held_rows.erase(id);
+    for (int64_t id : rows) {
+      debts_.held_rows.erase(id);
+      if (!st) debts_.lookout.Again(id);
+    }
   }
 
   // At a stop: a clean-up this process claimed and did not finish is left to the next server at

@@ -78,8 +78,8 @@ class DebtStore {
   };
   virtual ~DebtStore() = default;
   virtual Status Keep(const Context& ctx, const std::vector<Debt>& debts) = 0;
-  // The oldest `limit` debts kept.
-  virtual Result<std::vector<Debt>> Load(const Context& ctx, size_t limit) = 0;
+  // The oldest `limit` debts kept with an id above `after`, by id. Ids grow with each debt kept.
+  virtual Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, size_t limit) = 0;
   virtual Status Remove(const Context& ctx, const std::vector<int64_t>& ids) = 0;
 };
 

@@ -63,10 +63,11 @@ class DebtTable final : public DebtStore {
     return {};
   }
 
-  Result<std::vector<Debt>> Load(const Context& ctx, size_t limit) override {
+  Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, size_t limit) override {
     auto rows = db_->QueryxContext(
         ctx.WithTimeout(kStatementTimeout),
-        fmt::format("SELECT id, cache_key, writers FROM {} ORDER BY id LIMIT {}", kDebtTable, limit));
+        fmt::format("SELECT id, cache_key, writers FROM {} WHERE id > ? ORDER BY id LIMIT {}", kDebtTable, limit),
+        {after});
     if (!rows) return Fail(Error::Wrap("read owed cache invalidations", rows.error()));
     std::vector<Debt> out;
     while (rows->Next()) {
@@ -102,5 +103,38 @@ class DebtTable final : public DebtStore {
 std::shared_ptr<DebtStore> NewDebtTable(std::shared_ptr<database::ExtContext> db) {
   return std::make_shared<DebtTable>(std::move(db));
 }
+
+void DebtLookout::Looked(const std::vector<int64_t>& ids, bool cut, Clock::time_point now) {
+  std::vector<Gap> gaps;
+  // Ids from `a` to `b` were not read. Those still missed since an earlier look keep their time;
+  // those above the highest id read before are missed from now (until a look has read anything,
+  // what lies below its ids is taken as gone); the others were read before and are gone since.
+  auto missed = [&](int64_t a, int64_t b) {
+    for (const auto& g : gaps_) {
+      const int64_t lo = std::max(a, g.first), hi = std::min(b, g.last);
+      if (lo <= hi) gaps.push_back({lo, hi, g.since});
+    }
+    if (top_ > 0 && b > top_) gaps.push_back({std::max(a, top_ + 1), b, now});
+  };
+  int64_t next = after_ + 1;
+  for (int64_t id : ids) {
+    if (id > next) missed(next, id - 1);
+    next = id + 1;
+  }
+  if (cut && !ids.empty()) {
+    // Nothing above the last id read was looked at: its gaps stay as they are.
+    for (const auto& g : gaps_)
+      if (g.last >= next) gaps.push_back({std::max(g.first, next), g.last, g.since});
+  } else if (next <= top_) {
+    missed(next, top_);
+  }
+  const int64_t read_to = cut && !ids.empty() ? ids.back() : std::max(top_, next - 1);
+  if (!ids.empty()) top_ = std::max(top_, ids.back());
+  std::erase_if(gaps, [&](const Gap& g) { return now - g.since >= grace_; });
+  gaps_ = std::move(gaps);
+  after_ = gaps_.empty() ? read_to : std::min(read_to, gaps_.front().first - 1);
+}
+
+void DebtLookout::Again(int64_t id) { after_ = std::min(after_, id - 1); }
 
 }  // namespace velk::framework::cache

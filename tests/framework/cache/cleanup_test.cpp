@@ -4,11 +4,14 @@
 // test database.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "framework/cache/cache.h"
 #include "framework/cache/debt_table.h"
@@ -364,4 +367,70 @@ TEST(CleanupLease, IsReadFromAClockNoTimeZoneShifts) {
     ASSERT_TRUE(second) << second.error().Text();
     EXPECT_EQ(*second, c.second);
   }
+}
+
+namespace {
+
+// The table of owed invalidations, counting the debts its reads hand back.
+class CountingDebts final : public ca::DebtStore {
+ public:
+  explicit CountingDebts(std::shared_ptr<ca::DebtStore> real) : real_(std::move(real)) {}
+  velk::Status Keep(const Context& ctx, const std::vector<Debt>& debts) override { return real_->Keep(ctx, debts); }
+  velk::Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, size_t limit) override {
+    auto got = real_->Load(ctx, after, limit);
+    if (got) read += got->size();
+    ++looks;
+    return got;
+  }
+  velk::Status Remove(const Context& ctx, const std::vector<int64_t>& ids) override { return real_->Remove(ctx, ids); }
+
+  std::atomic<size_t> read{0}, looks{0};
+
+ private:
+  std::shared_ptr<ca::DebtStore> real_;
+};
+
+std::string OwedRow(const std::string& name) { return fmt::format("('{}', '')", env::Key(name)); }
+
+}  // namespace
+
+// A running server looks at the table of owed invalidations every second for the debts servers
+// left at their stop. While Redis does not answer, so that nothing is paid, each look reads only
+// the debts kept since the one before, not the 2,000 the server holds already; a debt kept later
+// is taken on, and so is one whose statement committed after a later debt's.
+TEST(OwedInvalidations, ARunningServerReadsOnlyTheDebtsKeptSinceItsLastLook) {
+  ASSERT_TRUE(Database().Exec("DELETE FROM cache_invalidation_owed"));
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  std::string rows;
+  for (int i = 0; i < 2000; ++i) rows += (i ? "," : "") + OwedRow("owed:" + std::to_string(i));
+  ASSERT_TRUE(Database().Exec("INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " + rows));
+  server.Pause();
+  auto counted = std::make_shared<CountingDebts>(ca::NewDebtTable(Database().Handle()));
+  auto running = CacheOn(On(server), 200ms);
+  running->KeepDebtsIn(counted);
+  EXPECT_EQ(running->Owed(), 2000u);
+
+  const size_t read = counted->read, looks = counted->looks;
+  ASSERT_TRUE(env::Eventually([&] { return counted->looks >= looks + 3; }, 20s));
+  EXPECT_EQ(counted->read - read, 0u) << "the debts held are not read again";
+  ASSERT_TRUE(Database().Exec("INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " + OwedRow("later")));
+  EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 2001; }, 10s));
+  {
+    // Kept in a transaction that commits after a debt kept later.
+    auto tx = Database().Handle()->Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->ExecContext(Context(), "INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " +
+                                                  OwedRow("committed-late")));
+    ASSERT_TRUE(
+        Database().Exec("INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " + OwedRow("committed-first")));
+    EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 2002; }, 10s));
+    ASSERT_TRUE((*tx)->Commit());
+  }
+  EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 2003; }, 10s)) << "the debt committed late";
+  EXPECT_LT(counted->read - read, 100u);
+
+  server.Resume();
+  EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 0; }, 30s));
+  EXPECT_TRUE(env::Eventually([&] { return Count("cache_invalidation_owed") == 0; }, 10s));
 }
