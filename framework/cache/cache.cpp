@@ -17,6 +17,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "framework/cache/cleanup.h"
 #include "framework/cache/debt_table.h"
 #include "framework/logger/logger.h"
 #include "framework/record/write.h"
@@ -151,13 +152,6 @@ const std::vector<std::string>& SlotTags() {
 // Outlives any reader's window between its ticket and its fill by far. A generation is never
 // reused, so one that lapsed, or was lost with Redis's data, only ever refuses a fill.
 constexpr std::chrono::hours kGenerationLifetime{1};
-// A clean-up claimed in the instance store is the claimer's for this long unless renewed, and is
-// renewed this often while it runs; another server's clean-up is asked about this often, and a
-// store that failed is not asked again sooner than kClaimRetry.
-constexpr std::chrono::milliseconds kCleanupLease{30000};
-constexpr std::chrono::seconds kCleanupRenew{5};
-constexpr std::chrono::milliseconds kCleanupPoll{250};
-constexpr std::chrono::seconds kClaimRetry{1};
 // How often a running process takes on the debts that stopping servers left in the store, and how
 // long a look goes on looking for a debt kept below the last one it read (whose statement
 // committed later).
@@ -236,37 +230,6 @@ return 1
   return s;
 }
 #undef VELK_NOW
-// KEYS: a key of a filled family on a Redis that came back as another instance. Deletes it when it
-// holds what the cache stores there: an entry ({"value":...,"expired":N}) or a fill generation.
-// Answers 1 when it deleted the key.
-const redis::Script& ForgetScript() {
-  static const redis::Script s(R"(if redis.call('TYPE', KEYS[1])['ok'] ~= 'string' then return 0 end
-local v = redis.call('GET', KEYS[1])
-if string.sub(KEYS[1], -11) == '#generation' then
-if string.find(v, '^%x+:%d+$') then redis.call('DEL', KEYS[1]) return 1 end
-return 0
-end
-if string.sub(v, 1, 9) == '{"value":' and string.find(v, ',"expired":%-?%d+}$') then
-redis.call('DEL', KEYS[1])
-return 1
-end
-return 0
-)");
-  return s;
-}
-
-// A SCAN pattern matching the keys that hold `prefix` (every key when it is empty), companions
-// whose tag puts a brace before it included.
-std::string PatternHolding(std::string_view prefix) {
-  if (prefix.empty()) return "*";
-  std::string out = "*";
-  for (char ch : prefix) {
-    if (ch == '*' || ch == '?' || ch == '[' || ch == ']' || ch == '\\') out.push_back('\\');
-    out.push_back(ch);
-  }
-  return out + "*";
-}
-
 redis::ScriptCall ReleaseCall(const std::string& rkey, const std::vector<std::string>& writers) {
   std::vector<std::string> args{UniqueToken(), Millis(kGenerationLifetime)};
   for (const auto& w : writers)
@@ -290,13 +253,14 @@ Status AnsweredOne(const Result<redis::Reply>& r, std::string_view script) {
 // A failure that says Redis did not answer (no server reply at all).
 bool Unanswered(const Error& e) { return e && e.As<redis::ReplyError>() == nullptr && !redis::IsNotExistsError(e); }
 
-class RedisCache final : public Cache {
+class RedisCache final : public Cache, private CleanupHost {
  public:
   RedisCache(Config cfg, std::shared_ptr<redis::Connector> connector)
       : cfg_(std::move(cfg)),
         connector_(std::move(connector)),
         level_(FailureLevel(cfg_.ErrorLogLevel)),
-        families_(cfg_.Filled ? cfg_.Filled.get() : &DeclaredFamilies()) {}
+        families_(cfg_.Filled ? cfg_.Filled.get() : &DeclaredFamilies()),
+        cleanup_(*this, *families_, cfg_.Prefix, cfg_.Timeout) {}
 
   ~RedisCache() override { FinishDebts(); }
 
@@ -366,7 +330,8 @@ class RedisCache final : public Cache {
     std::vector<std::string> rkeys;
     rkeys.reserve(keys.size());
     for (const auto& k : keys) rkeys.push_back(o.prefix + k);
-    if (Purging() && std::all_of(rkeys.begin(), rkeys.end(), [&](const std::string& k) { return Cleans(k); }))
+    if (cleanup_.Purging() &&
+        std::all_of(rkeys.begin(), rkeys.end(), [&](const std::string& k) { return cleanup_.Cleans(k); }))
       return out;
     redis::MultiGetResult got;
     auto st = Talk(dctx, [&](redis::Client& c) -> Status {
@@ -383,7 +348,7 @@ class RedisCache final : public Cache {
     }
     for (size_t i = 0; i < got.values.size() && i < out.size(); ++i) {
       const auto& r = got.values[i];
-      if (IsOwed(rkeys[i]) || Held(rkeys[i])) continue;  // may be stale: absent, so the caller reads the source
+      if (IsOwed(rkeys[i]) || cleanup_.Held(rkeys[i])) continue;  // may be stale: absent, so the caller reads the source
       if (!r) {
         if (!redis::IsNotExistsError(r.error()))
           Record(ctx, "invoke redis Get key failed", {lg::Err(r.error()), lg::String("key", rkeys[i]), lg::Caller()});
@@ -426,7 +391,7 @@ class RedisCache final : public Cache {
     FillTicket t;
     // Nothing is filled over an invalidation still owed, nor before the entries of a Redis that
     // came back as another instance are removed.
-    if (IsOwed(rkey) || Held(rkey)) return t;
+    if (IsOwed(rkey) || cleanup_.Held(rkey)) return t;
     // The read's own lookup has just gone unanswered: another wait would only add its time out.
     if (auto why = Unreachable()) {
       t.Failure = *why;
@@ -446,7 +411,7 @@ class RedisCache final : public Cache {
       return {};
     });
     if (!st) t.Failure = st.error();
-    if (Held(rkey)) t.Usable = false;
+    if (cleanup_.Held(rkey)) t.Usable = false;
     return t;
   }
 
@@ -456,8 +421,8 @@ class RedisCache final : public Cache {
     Options o = NewOptions(opts);
     Context dctx = ctx.WithTimeout(o.timeout);
     std::string rkey = o.prefix + key;
-    const uint64_t epoch = epoch_.load();
-    if (IsOwed(rkey) || Held(rkey)) return false;
+    const uint64_t epoch = cleanup_.Epoch();
+    if (IsOwed(rkey) || cleanup_.Held(rkey)) return false;
     auto expiry = ExpiryOf(o);
     if (!expiry) return false;
     auto bytes = EncodeEntry(value, expiry->first);
@@ -487,7 +452,7 @@ class RedisCache final : public Cache {
               lg::Caller()});
       return Fail(Error::Wrap("call redis client fill key failed", st.error()));
     }
-    if (written && epoch_.load() != epoch && Cleans(rkey)) {
+    if (written && cleanup_.Epoch() != epoch && cleanup_.Cleans(rkey)) {
       // Landed on a Redis that came back as another instance, maybe behind the removal's scan.
       (void)Talk(dctx, [&](redis::Client& c) -> Status {
         if (auto r = c.Del(dctx, {rkey}); !r) return Fail(r.error());
@@ -569,41 +534,19 @@ class RedisCache final : public Cache {
     WakePayer();
   }
 
-  void KeepInstancesIn(std::shared_ptr<InstanceStore> store) override {
-    if (!store) return;
-    if (auto st = store->Check(Context::Background()); !st) {
-      lg::Default().Log(Context::Background(), lg::Level::Warn,
-                        "the redis instance last seen cannot be kept: only a change this server sees itself has the "
-                        "cache's entries removed",
-                        {lg::Err(st.error()), lg::Caller()});
-      return;
-    }
-    {
-      std::lock_guard lk(inst_.mu);
-      inst_.store = std::move(store);
-      // What was trusted without a store is compared with the record too.
-      for (auto& [place, run_id] : inst_.known)
-        if (!inst_.pending.contains(place)) inst_.pending.emplace(place, std::move(run_id));
-      inst_.known.clear();
-      for (auto it = inst_.claims.begin(); it != inst_.claims.end();)
-        it = it->second == InstanceStore::Claim::kMine ? inst_.claims.erase(it) : std::next(it);
-      if (!inst_.pending.empty()) epoch_.fetch_add(1);
-      UpdateFlags();
-    }
-    if (Purging()) WakePayer();
-  }
+  void KeepInstancesIn(std::shared_ptr<InstanceStore> store) override { cleanup_.KeepIn(std::move(store)); }
 
   void FinishDebts() override {
     {
       std::lock_guard lk(debts_.mu);
       debts_.stop = true;
-      if (debts_.cancel_purge) debts_.cancel_purge();
     }
+    cleanup_.Stop();
     debts_.cv.notify_all();
     {
       std::lock_guard finishing(finish_mu_);
       if (debts_.payer.joinable()) debts_.payer.join();
-      LeaveClaims();
+      cleanup_.LeaveClaims();
       // One last try; what stays waits for the next start, or may be read stale until it expires.
       if (Owed() > 0) (void)PayDebts(true);
       RemovePaidRows();
@@ -679,20 +622,10 @@ class RedisCache final : public Cache {
     std::shared_ptr<DebtStore> store;
     std::vector<int64_t> paid_rows;  // the store's debts paid, to remove from it
     bool finished = false;           // FinishDebts has run
-    framework::context::CancelFunc cancel_purge;  // ends a removal under way
-    std::set<int64_t> held_rows;                  // the store's debts taken on and not removed from it yet
-    std::atomic<bool> load_failing{false};        // the store could not be read last time
-    std::mutex look_mu;                           // one look at the store at a time
-    DebtLookout lookout{kLateDebtGrace};          // what the looks at the store read (under mu)
-  };
-  // The Redis instances met, and what is known of them.
-  struct Sighted {
-    std::mutex mu;
-    std::shared_ptr<InstanceStore> store;
-    uint64_t sightings = 0;                                     // the client's count as last looked at
-    std::map<std::string, std::string> known;                   // place: run_id settled
-    std::map<std::string, std::string> pending;                 // place: run_id to settle
-    std::map<std::string, InstanceStore::Claim> claims;         // of the pending: what the store said
+    std::set<int64_t> held_rows;     // the store's debts taken on and not removed from it yet
+    std::atomic<bool> load_failing{false};  // the store could not be read last time
+    std::mutex look_mu;                     // one look at the store at a time
+    DebtLookout lookout{kLateDebtGrace};    // what the looks at the store read (under mu)
   };
 
   Options NewOptions(OptionList opts) const {
@@ -730,7 +663,7 @@ class RedisCache final : public Cache {
     // An entry whose invalidation is owed may be stale, and so may an entry of a filled family on a
     // Redis that came back as another instance until they are removed: the source answers instead.
     // Records kept only in the cache are never removed, and read as they are.
-    if (IsOwed(rkey) || Held(rkey)) return Fail(ErrKeyNotExists());
+    if (IsOwed(rkey) || cleanup_.Held(rkey)) return Fail(ErrKeyNotExists());
     Context dctx = ctx.WithTimeout(o.timeout);
     timed.Point();
     std::string bytes;
@@ -741,7 +674,7 @@ class RedisCache final : public Cache {
       return {};
     });
     timed.Named("queryFromRedis");
-    if (Held(rkey)) return Fail(ErrKeyNotExists());
+    if (cleanup_.Held(rkey)) return Fail(ErrKeyNotExists());
     if (!st) {
       if (redis::IsNotExistsError(st.error())) return Fail(ErrKeyNotExists());
       Record(ctx, "invoke redis Get key failed", {lg::String("key", rkey), lg::Caller()});
@@ -786,14 +719,14 @@ class RedisCache final : public Cache {
   }
 
   // Runs Redis work and notes whether Redis answered, and whether it came back as another instance.
-  Status Talk(const Context& dctx, const redis::Executor& exec) {
+  Status Talk(const Context& dctx, const redis::Executor& exec) override {
     auto st = connector_->Do(dctx, [&](redis::Client& c) -> Status {
       auto done = exec(c);
-      Notice(c);
+      cleanup_.Notice(c);
       return done;
     });
     // The first meeting with an instance is settled at once when the store knows it.
-    if (unclaimed_.load(std::memory_order_acquire)) ClaimPending(false);
+    cleanup_.AfterTalk();
     if (!st && Unanswered(st.error())) {
       Missed(st.error());
     } else if (silent_until_.load(std::memory_order_relaxed) != 0) {
@@ -820,55 +753,6 @@ class RedisCache final : public Cache {
     return silent_why_;
   }
 
-  // A Redis node first met, or met as another instance than before, may hold older entries from
-  // its saved data, without the invalidations made since. It is compared with the instance the
-  // store recorded last (without a store, a first meeting is trusted); until it is settled the
-  // filled families are read from the source and not filled, and the entries of a new instance
-  // are removed, once between the servers sharing the store.
-  void Notice(redis::Client& c) {
-    const uint64_t sightings = c.InstanceSightings();
-    if (sightings == sightings_seen_.load(std::memory_order_acquire)) return;
-    bool changed = false, wanted = false;
-    {
-      std::lock_guard lk(inst_.mu);
-      if (sightings == inst_.sightings) return;
-      inst_.sightings = sightings;
-      for (const auto& [place, run_id] : c.InstanceRunIds()) {
-        auto known = inst_.known.find(place);
-        if (known != inst_.known.end() && known->second == run_id) continue;
-        auto pending = inst_.pending.find(place);
-        if (pending != inst_.pending.end() && pending->second == run_id) continue;
-        const bool first = known == inst_.known.end() && pending == inst_.pending.end();
-        if (first && !inst_.store) {
-          inst_.known[place] = run_id;  // nothing to compare it with
-          continue;
-        }
-        changed = changed || !first;
-        inst_.pending[place] = run_id;
-        inst_.claims.erase(place);
-        if (!inst_.store) inst_.claims[place] = InstanceStore::Claim::kMine;
-      }
-      wanted = !inst_.pending.empty();
-      if (wanted) epoch_.fetch_add(1);
-      UpdateFlags();
-      sightings_seen_.store(sightings, std::memory_order_release);
-    }
-    if (changed)
-      lg::Default().Log(Context::Background(), lg::Level::Warn,
-                        "redis came back as another instance: the cache reads the source until its entries are removed",
-                        {lg::Caller()});
-    if (wanted) WakePayer();
-  }
-
-  // The caller holds inst_.mu.
-  void UpdateFlags() {
-    bool unclaimed = false;
-    for (const auto& [place, run_id] : inst_.pending)
-      if (!inst_.claims.contains(place)) unclaimed = true;
-    unclaimed_.store(unclaimed && inst_.store != nullptr, std::memory_order_release);
-    unsettled_.store(!inst_.pending.empty(), std::memory_order_release);
-  }
-
   void WakePayer() {
     {
       std::lock_guard lk(debts_.mu);
@@ -877,189 +761,26 @@ class RedisCache final : public Cache {
     debts_.cv.notify_all();
   }
 
-  bool Purging() const { return unsettled_.load(std::memory_order_acquire); }
-  // A key the clean-up removes: an entry or a fill generation of a filled family.
-  bool Cleans(std::string_view rkey) const { return OfFamilies(*families_, cfg_.Prefix, rkey); }
-  // Not read from Redis now: a key the clean-up of an unsettled instance removes.
-  bool Held(std::string_view rkey) const { return Purging() && Cleans(rkey); }
+  // The clean-up's calls on the cache.
+  void Wake() override { WakePayer(); }
 
-  // Asks the store about the instances met and not claimed yet (with `again`, also those another
-  // server is cleaning up, to learn whether it is done). Without `again` it does not wait for
-  // another caller; a store that failed is not asked again before kClaimRetry.
-  void ClaimPending(bool again) {
-    if (std::chrono::steady_clock::now().time_since_epoch().count() < claim_after_.load()) return;
-    std::unique_lock claiming(claim_mu_, std::defer_lock);
-    if (again) {
-      claiming.lock();
-    } else if (!claiming.try_lock()) {
-      return;
-    }
-    std::vector<std::pair<std::string, std::string>> ask;
-    std::shared_ptr<InstanceStore> store;
-    {
-      std::lock_guard lk(inst_.mu);
-      store = inst_.store;
-      for (const auto& [place, run_id] : inst_.pending) {
-        auto claim = inst_.claims.find(place);
-        if (claim == inst_.claims.end() || (again && claim->second == InstanceStore::Claim::kTaken))
-          ask.emplace_back(place, run_id);
-      }
-    }
-    if (!store || ask.empty()) return;
-    bool known = false, failing = false;
-    for (const auto& [place, run_id] : ask) {
-      auto claim = store->Take(Context::Background(), place, run_id, cleaner_, kCleanupLease);
-      if (!claim) {
-        if (!claim_failing_.exchange(true))
-          lg::Default().Log(Context::Background(), lg::Level::Warn,
-                            "the redis instance last seen cannot be compared: the cache reads the source meanwhile",
-                            {lg::Err(claim.error()), lg::String("place", place), lg::Caller()});
-        failing = true;
-        continue;
-      }
-      std::lock_guard lk(inst_.mu);
-      auto pending = inst_.pending.find(place);
-      if (pending == inst_.pending.end() || pending->second != run_id) continue;  // met another one since
-      if (*claim == InstanceStore::Claim::kKnown) {
-        inst_.known[place] = run_id;
-        inst_.pending.erase(pending);
-        inst_.claims.erase(place);
-        known = true;
-      } else {
-        inst_.claims[place] = *claim;
-      }
-    }
-    if (failing) {
-      claim_after_.store((std::chrono::steady_clock::now() + kClaimRetry).time_since_epoch().count());
-    } else {
-      claim_failing_.store(false);
-    }
-    {
-      std::lock_guard lk(inst_.mu);
-      UpdateFlags();
-    }
-    if (!known || Purging()) WakePayer();
-  }
-
-  // Settles the instances met: claims them, and removes the entries of those this process is to
-  // clean up, after paying every invalidation owed (its own, and those stopped servers left in the
-  // debt store): they name entries known to be stale, read by every server that does not know the
-  // instance changed until they are paid, while a removal scans the whole key space. Those another
-  // server cleans up are asked about again. Fails when something must be tried again.
-  Status Settle() {
-    ClaimPending(true);
-    std::map<std::string, std::string> mine;
-    std::shared_ptr<InstanceStore> store;
-    bool unclaimed = false;
-    {
-      std::lock_guard lk(inst_.mu);
-      store = inst_.store;
-      for (const auto& [place, run_id] : inst_.pending) {
-        auto claim = inst_.claims.find(place);
-        if (claim == inst_.claims.end()) unclaimed = true;
-        else if (claim->second == InstanceStore::Claim::kMine) mine.emplace(place, run_id);
-      }
-    }
-    if (mine.empty()) return unclaimed ? Status(Fail(Error::New("the redis instance cannot be compared yet"))) : Status{};
+  Status PayAllDue(uint64_t& seen) override {
     TakeOnStoredDebts(false);
-    if (auto st = PayDebts(false); !st) return st;
-    if (auto st = Purge(mine, store); !st) return st;
-    for (const auto& [place, run_id] : mine) {
-      if (store)
-        if (auto st = store->Cleaned(Context::Background(), place, run_id, cleaner_); !st)
-          lg::Default().Log(Context::Background(), lg::Level::Warn,
-                            "the clean-up of a redis instance is done but cannot be recorded: another server may do it "
-                            "again",
-                            {lg::Err(st.error()), lg::String("place", place), lg::Caller()});
-      std::lock_guard lk(inst_.mu);
-      auto pending = inst_.pending.find(place);
-      if (pending == inst_.pending.end() || pending->second != run_id) continue;
-      inst_.known[place] = run_id;
-      inst_.pending.erase(pending);
-      inst_.claims.erase(place);
-    }
     {
-      std::lock_guard lk(inst_.mu);
-      UpdateFlags();
+      std::lock_guard lk(debts_.mu);
+      seen = debts_.taken;
     }
-    return {};
+    return PayDebts(false);
   }
 
-  // Removes the entries and fill generations of the filled families from every master, a scanned
-  // page at a time; never a key of another family (records kept only in the cache, other programs'
-  // keys), nor a writer's fences. Debts owed meanwhile are paid between pages, and the claims of
-  // `mine` renewed.
-  Status Purge(const std::map<std::string, std::string>& mine, const std::shared_ptr<InstanceStore>& store) {
-    const auto started = std::chrono::steady_clock::now();
-    framework::context::CancelFunc cancel;
-    Context ctx = Context::Background().WithCancel(&cancel);
+  Status PayOwedSince(uint64_t& seen) override {
+    bool owed = false;
     {
       std::lock_guard lk(debts_.mu);
-      if (debts_.stop) return Fail(Error::New("cache stopping"));
-      debts_.cancel_purge = cancel;
+      owed = debts_.taken != seen && !debts_.owed.empty();
+      seen = debts_.taken;
     }
-    size_t removed = 0, kept = 0;
-    uint64_t taken = 0;
-    {
-      std::lock_guard lk(debts_.mu);
-      taken = debts_.taken;
-    }
-    auto renew_at = started + kCleanupRenew;
-    std::vector<std::string> page;
-    Error failed;
-    auto forget = [&](redis::Client& c) {
-      std::vector<redis::ScriptCall> calls;
-      calls.reserve(page.size());
-      for (const auto& k : page) calls.push_back({&ForgetScript(), ForgetScript().Call({k}, {})});
-      Context dctx = ctx.WithTimeout(cfg_.Timeout + std::chrono::seconds(1));
-      for (const auto& r : redis::RunScripts(c, dctx, calls)) {
-        if (!r) {
-          if (!failed) failed = r.error();
-        } else if (r->type() == redis::Reply::Type::Integer && r->Integer() == 1) {
-          ++removed;
-        }
-      }
-      page.clear();
-      // A write that could not reach Redis meanwhile is paid before the scan goes on.
-      bool owed = false;
-      {
-        std::lock_guard lk(debts_.mu);
-        owed = debts_.taken != taken && !debts_.owed.empty();
-        taken = debts_.taken;
-      }
-      if (owed && !failed)
-        if (auto st = PayDebts(false); !st) failed = st.error();
-      if (store && std::chrono::steady_clock::now() >= renew_at) {
-        for (const auto& [place, run_id] : mine)
-          (void)store->Renew(Context::Background(), place, run_id, cleaner_, kCleanupLease);
-        renew_at = std::chrono::steady_clock::now() + kCleanupRenew;
-      }
-    };
-    auto st = Talk(ctx, [&](redis::Client& c) -> Status {
-      auto scanned = c.Scan(ctx, PatternHolding(cfg_.Prefix), 1000, [&](const std::string& k) {
-        if (failed) return;
-        if (!Cleans(k)) {
-          ++kept;
-          return;
-        }
-        page.push_back(k);
-        if (page.size() >= kChunk) forget(c);
-      });
-      if (!scanned) return scanned;
-      if (!page.empty() && !failed) forget(c);
-      if (failed) return Fail(failed);
-      return {};
-    });
-    {
-      std::lock_guard lk(debts_.mu);
-      debts_.cancel_purge = nullptr;
-    }
-    if (!st) return st;
-    lg::Default().Log(Context::Background(), lg::Level::Info,
-                      "the cache entries of a redis that came back as another instance are removed",
-                      {lg::Uint("removed", removed), lg::Uint("kept", kept),
-                       lg::Duration("cost", std::chrono::steady_clock::now() - started)});
-    return {};
+    return owed ? PayDebts(false) : Status{};
   }
 
   // Takes on the debts the store holds that this process does not hold yet: those left by servers
@@ -1170,9 +891,9 @@ class RedisCache final : public Cache {
       }
       if (debts_.stop) break;
       auto wake = [&] { return debts_.stop; };
-      if (Purging() && !failing) {
+      if (cleanup_.Purging() && !failing) {
         lk.unlock();
-        auto st = Settle();
+        auto st = cleanup_.Settle();
         RemovePaidRows();
         lk.lock();
         if (!st) {
@@ -1185,7 +906,8 @@ class RedisCache final : public Cache {
         } else {
           settle_failing = false;
           // Another server's clean-up: asked about again shortly.
-          if (Purging()) debts_.cv.wait_for(lk, kCleanupPoll, [&] { return debts_.stop || !debts_.owed.empty(); });
+          if (cleanup_.Purging())
+            debts_.cv.wait_for(lk, InstanceCleanup::kPoll, [&] { return debts_.stop || !debts_.owed.empty(); });
         }
         continue;
       }
@@ -1201,13 +923,13 @@ class RedisCache final : public Cache {
                             {lg::Uint("count", debts_.dropped), lg::Caller()});
           debts_.dropped = 0;
         }
-        WaitUntil(lk, until, [&] { return debts_.stop || !debts_.owed.empty() || Purging(); });
+        WaitUntil(lk, until, [&] { return debts_.stop || !debts_.owed.empty() || cleanup_.Purging(); });
         continue;
       }
       // What is left waits for its second payment.
       for (const auto& [rkey, debt] : debts_.owed) until = std::min(until, debt.due);
       const uint64_t seen = debts_.taken;
-      WaitUntil(lk, until, [&] { return debts_.stop || debts_.taken != seen || Purging(); });
+      WaitUntil(lk, until, [&] { return debts_.stop || debts_.taken != seen || cleanup_.Purging(); });
     }
   }
 
@@ -1326,23 +1048,6 @@ class RedisCache final : public Cache {
     }
   }
 
-  // At a stop: a clean-up this process claimed and did not finish is left to the next server at
-  // once, instead of when its lease lapses.
-  void LeaveClaims() {
-    std::vector<std::pair<std::string, std::string>> mine;
-    std::shared_ptr<InstanceStore> store;
-    {
-      std::lock_guard lk(inst_.mu);
-      store = inst_.store;
-      for (const auto& [place, claim] : inst_.claims)
-        if (claim == InstanceStore::Claim::kMine && inst_.pending.contains(place))
-          mine.emplace_back(place, inst_.pending[place]);
-    }
-    if (!store) return;
-    for (const auto& [place, run_id] : mine)
-      (void)store->Renew(Context::Background(), place, run_id, cleaner_, std::chrono::milliseconds(0));
-  }
-
   // Erases a debt paid or dropped (the caller holds the debts' lock).
   void Forget(std::unordered_map<std::string, Debt>::iterator it) {
     debts_.names -= it->second.writers.size();
@@ -1362,15 +1067,7 @@ class RedisCache final : public Cache {
   Debts debts_;
   std::mutex finish_mu_;  // one FinishDebts at a time
   const Families* const families_;
-  const std::string cleaner_ = UniqueToken();  // this process's name in the instance store
-  Sighted inst_;
-  std::mutex claim_mu_;                          // one claim at a time
-  std::atomic<int64_t> claim_after_{0};          // steady-clock ticks: no claim sooner after a failure
-  std::atomic<bool> claim_failing_{false};
-  std::atomic<uint64_t> sightings_seen_{0};      // inst_.sightings, read without the lock
-  std::atomic<bool> unsettled_{false};           // an instance met is not settled yet
-  std::atomic<bool> unclaimed_{false};           // and the store has not been asked about it
-  std::atomic<uint64_t> epoch_{0};               // counts the instances met that needed settling
+  InstanceCleanup cleanup_;
 };
 
 }  // namespace
