@@ -94,7 +94,8 @@ class InstanceStore {
     kTaken,  // another server is removing its entries now
   };
   virtual ~InstanceStore() = default;
-  // Whether the store can be used at all (its table is there).
+  // Whether the store can be used at all: fails with ErrNoInstanceStore() (wrapping the cause)
+  // when its table is not there, with another error when that cannot be told now.
   virtual Status Check(const Context& ctx) = 0;
   // Compares `run_id` with the place's record: none is recorded as it is; another instance is
   // recorded with `cleaner` as the one that removes its entries, for `lease` unless renewed.
@@ -105,6 +106,10 @@ class InstanceStore {
   virtual Status Cleaned(const Context& ctx, const std::string& place, const std::string& run_id,
                          const std::string& cleaner) = 0;
 };
+
+// What InstanceStore::Check fails with when the store is not there at all (a database not
+// upgraded yet): "the table of redis instances is missing".
+const Error& ErrNoInstanceStore();
 
 class Cache {
  public:
@@ -166,7 +171,8 @@ class Cache {
   // sharing the store, and the others read the source until that is done; with none recorded the
   // instance met is recorded as it is.
   // Without a store only a change this process sees itself counts. Called once, at start, before
-  // KeepDebtsIn; a store that cannot be used is left out with a warning.
+  // KeepDebtsIn. A store that is not there is left out with a warning; one that does not answer
+  // now is asked again, and the filled families are read from the source until it has answered.
   virtual void KeepInstancesIn(std::shared_ptr<InstanceStore> store) { (void)store; }
   // At a stop: ends the payer, pays what Redis takes now, and keeps what stays owed in the store
   // for the next start, with one line saying how many (an error line naming some when they cannot

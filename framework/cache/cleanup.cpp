@@ -65,16 +65,22 @@ InstanceCleanup::~InstanceCleanup() { Stop(); }
 
 void InstanceCleanup::KeepIn(std::shared_ptr<InstanceStore> store) {
   if (!store) return;
-  if (auto st = store->Check(Context::Background()); !st) {
+  auto st = store->Check(Context::Background());
+  if (!st && st.error().Is(ErrNoInstanceStore())) {
     lg::Default().Log(Context::Background(), lg::Level::Warn,
                       "the redis instance last seen cannot be kept: only a change this server sees itself has the "
                       "cache's entries removed",
                       {lg::Err(st.error()), lg::Caller()});
     return;
   }
+  if (!st)
+    lg::Default().Log(Context::Background(), lg::Level::Warn,
+                      "the redis instance last seen cannot be read yet: the cache reads the source until it answers",
+                      {lg::Err(st.error()), lg::Caller()});
   {
     std::lock_guard lk(inst_.mu);
     inst_.store = std::move(store);
+    inst_.checked = static_cast<bool>(st);
     // What was trusted without a store is compared with the record too.
     for (auto& [place, run_id] : inst_.known)
       if (!inst_.pending.contains(place)) inst_.pending.emplace(place, std::move(run_id));
@@ -111,6 +117,7 @@ void InstanceCleanup::Notice(redis::Client& c) {
         continue;
       }
       changed = changed || !first;
+      if (!first) inst_.changed.insert(place);
       inst_.pending[place] = run_id;
       inst_.claims.erase(place);
       if (!inst_.store) inst_.claims[place] = InstanceStore::Claim::kMine;
@@ -136,8 +143,9 @@ void InstanceCleanup::UpdateFlags() {
 }
 
 // Asks the store about the instances met and not claimed yet (with `again`, also those another
-// server is cleaning up, to learn whether it is done). Without `again` it does not wait for
-// another caller; a store that failed is not asked again before kClaimRetry.
+// server is cleaning up, to learn whether it is done), first whether it is there at all when it
+// has not answered that yet. Without `again` it does not wait for another caller; a store that
+// failed is not asked again before kClaimRetry.
 void InstanceCleanup::ClaimPending(bool again) {
   if (Ticks(std::chrono::steady_clock::now()) < claim_after_.load()) return;
   std::unique_lock claiming(claim_mu_, std::defer_lock);
@@ -148,9 +156,11 @@ void InstanceCleanup::ClaimPending(bool again) {
   }
   Places ask;
   std::shared_ptr<InstanceStore> store;
+  bool checked = false;
   {
     std::lock_guard lk(inst_.mu);
     store = inst_.store;
+    checked = inst_.checked;
     for (const auto& [place, run_id] : inst_.pending) {
       auto claim = inst_.claims.find(place);
       if (claim == inst_.claims.end() || (again && claim->second == InstanceStore::Claim::kTaken))
@@ -158,39 +168,77 @@ void InstanceCleanup::ClaimPending(bool again) {
     }
   }
   if (!store || ask.empty()) return;
+  auto failed = [&](const Error& e, const std::string& place) {
+    if (!claim_failing_.exchange(true))
+      lg::Default().Log(Context::Background(), lg::Level::Warn,
+                        "the redis instance last seen cannot be compared: the cache reads the source meanwhile",
+                        {lg::Err(e), lg::String("place", place), lg::Caller()});
+    claim_after_.store(Ticks(std::chrono::steady_clock::now() + kClaimRetry));
+  };
+  if (!checked) {
+    auto st = store->Check(Context::Background());
+    if (!st && st.error().Is(ErrNoInstanceStore())) {
+      DropStore(st.error());
+      return;
+    }
+    if (!st) return failed(st.error(), ask.begin()->first);
+    std::lock_guard lk(inst_.mu);
+    inst_.checked = true;
+  }
   bool known = false, failing = false;
   for (const auto& [place, run_id] : ask) {
     auto claim = store->Take(Context::Background(), place, run_id, cleaner_, kCleanupLease);
+    std::lock_guard lk(inst_.mu);
     if (!claim) {
-      if (!claim_failing_.exchange(true))
-        lg::Default().Log(Context::Background(), lg::Level::Warn,
-                          "the redis instance last seen cannot be compared: the cache reads the source meanwhile",
-                          {lg::Err(claim.error()), lg::String("place", place), lg::Caller()});
+      inst_.checked = false;  // the next try asks first whether the store is still there
+      failed(claim.error(), place);
       failing = true;
       continue;
     }
-    std::lock_guard lk(inst_.mu);
     auto pending = inst_.pending.find(place);
     if (pending == inst_.pending.end() || pending->second != run_id) continue;  // met another one since
     if (*claim == InstanceStore::Claim::kKnown) {
       inst_.known[place] = run_id;
       inst_.pending.erase(pending);
       inst_.claims.erase(place);
+      inst_.changed.erase(place);
       known = true;
     } else {
       inst_.claims[place] = *claim;
     }
   }
-  if (failing) {
-    claim_after_.store(Ticks(std::chrono::steady_clock::now() + kClaimRetry));
-  } else {
-    claim_failing_.store(false);
-  }
+  if (!failing) claim_failing_.store(false);
   {
     std::lock_guard lk(inst_.mu);
     UpdateFlags();
   }
   if (!known || Purging()) host_.Wake();
+}
+
+// The store turned out not to be there (a database not upgraded yet): the cache goes on as
+// without one, trusting what it met first and cleaning up after a change it saw itself.
+void InstanceCleanup::DropStore(const Error& why) {
+  lg::Default().Log(Context::Background(), lg::Level::Warn,
+                    "the redis instance last seen cannot be kept: only a change this server sees itself has the "
+                    "cache's entries removed",
+                    {lg::Err(why), lg::Caller()});
+  {
+    std::lock_guard lk(inst_.mu);
+    inst_.store = nullptr;
+    inst_.checked = false;
+    for (auto it = inst_.pending.begin(); it != inst_.pending.end();) {
+      if (inst_.changed.contains(it->first)) {
+        inst_.claims[it->first] = InstanceStore::Claim::kMine;
+        ++it;
+      } else {
+        inst_.known[it->first] = it->second;
+        inst_.claims.erase(it->first);
+        it = inst_.pending.erase(it);
+      }
+    }
+    UpdateFlags();
+  }
+  host_.Wake();
 }
 
 Status InstanceCleanup::Settle() {
@@ -228,6 +276,7 @@ Status InstanceCleanup::Settle() {
     inst_.known[place] = run_id;
     inst_.pending.erase(pending);
     inst_.claims.erase(place);
+    inst_.changed.erase(place);
   }
   std::lock_guard lk(inst_.mu);
   UpdateFlags();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -80,14 +81,17 @@ class InstanceCleanup {
   struct Sighted {
     std::mutex mu;
     std::shared_ptr<InstanceStore> store;
+    bool checked = false;                                // the store answered that it is there
     uint64_t sightings = 0;                              // the client's count as last looked at
     std::map<std::string, std::string> known;            // place: run_id settled
     std::map<std::string, std::string> pending;          // place: run_id to settle
     std::map<std::string, InstanceStore::Claim> claims;  // of the pending: what the store said
+    std::set<std::string> changed;                       // of the pending: met as another instance by this process
   };
   using Places = std::map<std::string, std::string>;
 
   void ClaimPending(bool again);
+  void DropStore(const Error& why);
   // `seen`: the count of debts taken on when everything due was paid.
   Status Remove(const Places& mine, const std::shared_ptr<InstanceStore>& store, uint64_t seen);
   void UpdateFlags();  // the caller holds inst_.mu

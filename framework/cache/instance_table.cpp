@@ -6,6 +6,11 @@
 
 namespace velk::framework::cache {
 
+const Error& ErrNoInstanceStore() {
+  static const Error e = Error::New("the table of redis instances is missing");
+  return e;
+}
+
 namespace {
 
 namespace db = framework::database;
@@ -15,6 +20,8 @@ constexpr std::chrono::seconds kStatementTimeout{2};
 // Counted from the UTC time, which no session's time zone changes: the local time repeats an hour
 // when daylight saving ends, and a lease read from it would be an hour off then.
 constexpr std::string_view kNowMs = "(TIMESTAMPDIFF(MICROSECOND, '1970-01-01 00:00:00', UTC_TIMESTAMP(6)) DIV 1000)";
+// MariaDB's and MySQL's "Table ... doesn't exist".
+constexpr unsigned int kNoSuchTable = 1146;
 
 class InstanceTable final : public InstanceStore {
  public:
@@ -23,10 +30,10 @@ class InstanceTable final : public InstanceStore {
   Status Check(const Context& ctx) override {
     auto rows = db_->QueryxContext(ctx.WithTimeout(kStatementTimeout),
                                    fmt::format("SELECT place FROM {} LIMIT 0", kInstanceTable));
-    if (!rows) return Fail(rows.error());
+    if (!rows) return Fail(Missing(rows.error()));
     while (rows->Next()) {
     }
-    if (Error e = rows->Err()) return Fail(e);
+    if (Error e = rows->Err()) return Fail(Missing(e));
     return {};
   }
 
@@ -81,6 +88,12 @@ class InstanceTable final : public InstanceStore {
   }
 
  private:
+  static Error Missing(Error e) {
+    const auto* m = e.As<db::MySQLError>();
+    if (m && m->Number == kNoSuchTable) return Error::WithCauses(e.Text(), {ErrNoInstanceStore(), e});
+    return e;
+  }
+
   std::shared_ptr<db::ExtContext> db_;
 };
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -306,6 +307,38 @@ TEST(NewRedisInstances, AreCleanedUpOnceBetweenTheServersSharingThem) {
   EXPECT_TRUE(env::Eventually([&] { return a->Ticket(Context(), "k").Usable && b->Ticket(Context(), "k").Usable; }, 30s));
   EXPECT_EQ(log.Count(kRemoved), 1u) << "one clean-up of the new instance";
   EXPECT_TRUE(Gone(*raw, env::Key("fill:19999")));
+}
+
+// A start while the table of instances does not answer (locked by another session for longer than
+// the cache asks it for) goes on asking: the filled families are read from the source meanwhile,
+// and once it answers, the instance met is compared with the one recorded (here an older one), so
+// the entries it restored are removed.
+TEST(NewRedisInstances, AStartWhileTheirTableDoesNotAnswerAsksAgain) {
+  env::LogCapture log;
+  ASSERT_TRUE(Database().Exec("DELETE FROM cache_redis_instance"));
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto raw = rd::Client::New(On(server));
+  ASSERT_TRUE(raw->Set(Context(), env::Key("k"), Entry(9)));  // restored from older data
+  ASSERT_TRUE(Database().Exec(
+      fmt::format("INSERT INTO cache_redis_instance (place, run_id, cleaned) VALUES ('{}', 'an-older-instance', 1)",
+                  server.Addr())));
+  auto session = Database().Handle()->OpenSession(Context().WithTimeout(10s), std::chrono::seconds(60));
+  ASSERT_TRUE(session) << session.error().Text();
+  ASSERT_TRUE((*session)->ExecContext(Context(), "LOCK TABLES cache_redis_instance WRITE"));
+  std::thread unlock([&] {
+    std::this_thread::sleep_for(5s);
+    (void)(*session)->ExecContext(Context(), "UNLOCK TABLES");
+  });
+  auto c = CacheOn(On(server));
+  c->KeepInstancesIn(Instances());
+  EXPECT_EQ(Value(*c, "k"), -1) << "a filled family is read from the source while the table does not answer";
+  unlock.join();
+
+  EXPECT_TRUE(env::Eventually([&] { return Gone(*raw, env::Key("k")); }, 20s)) << "the restored entry is removed";
+  EXPECT_TRUE(env::Eventually([&] { return Cached(*c, "k", 2); }, 20s));
+  EXPECT_EQ(Value(*c, "k"), 2);
+  EXPECT_EQ(log.Count("the redis instance last seen cannot be kept"), 0u);
 }
 
 // The lease is read from the database's clock as an instant that no session's time zone shifts.
