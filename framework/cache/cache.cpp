@@ -260,7 +260,7 @@ class RedisCache final : public Cache, private CleanupHost {
         connector_(std::move(connector)),
         level_(FailureLevel(cfg_.ErrorLogLevel)),
         families_(cfg_.Filled ? cfg_.Filled.get() : &DeclaredFamilies()),
-        cleanup_(*this, *families_, cfg_.Prefix, cfg_.Timeout) {}
+        cleanup_(*this, *families_, cfg_.Prefix, cfg_.Timeout, cfg_.CleanupLease) {}
 
   ~RedisCache() override { FinishDebts(); }
 
@@ -348,7 +348,8 @@ class RedisCache final : public Cache, private CleanupHost {
     }
     for (size_t i = 0; i < got.values.size() && i < out.size(); ++i) {
       const auto& r = got.values[i];
-      if (IsOwed(rkeys[i]) || cleanup_.Held(rkeys[i])) continue;  // may be stale: absent, so the caller reads the source
+      // May be stale: absent, so the caller reads the source.
+      if (IsOwed(rkeys[i]) || cleanup_.Held(rkeys[i])) continue;
       if (!r) {
         if (!redis::IsNotExistsError(r.error()))
           Record(ctx, "invoke redis Get key failed", {lg::Err(r.error()), lg::String("key", rkeys[i]), lg::Caller()});
@@ -726,8 +727,10 @@ class RedisCache final : public Cache, private CleanupHost {
       return done;
     });
     // The first meeting with an instance is settled at once when the store knows it.
-    cleanup_.AfterTalk();
-    if (!st && Unanswered(st.error())) {
+    const bool unanswered = !st && Unanswered(st.error());
+    cleanup_.AfterTalk(!unanswered);
+    // Work its caller called off (a removal another server took over) says nothing of Redis.
+    if (unanswered && !dctx.Err().Is(framework::context::ErrCanceled())) {
       Missed(st.error());
     } else if (silent_until_.load(std::memory_order_relaxed) != 0) {
       silent_until_.store(0, std::memory_order_relaxed);

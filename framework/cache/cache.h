@@ -25,6 +25,10 @@ namespace velk::framework::cache {
 // How long a fence holds when its writer never releases it (a crash, or Redis cut after the write):
 // longer than any write takes from its fence to its commit.
 inline constexpr std::chrono::seconds kWriteFenceLifetime{60};
+// How long a claim of the clean-up after a new Redis instance holds unless its server renews it
+// (it does, by time, for as long as it holds the claim): a server that stopped without giving its
+// claim up has it taken over after this.
+inline constexpr std::chrono::seconds kCleanupLease{30};
 
 // A plain record; its configuration keys are attached elsewhere.
 struct Config {
@@ -33,6 +37,7 @@ struct Config {
   std::string Prefix = "{APP_NAME}:";                                 // put before every key as it is
   std::string ErrorLogLevel = "warn";  // "debug", "info", "warn", "error" in any case; anything else: error
   std::chrono::nanoseconds FenceLifetime = kWriteFenceLifetime;  // not configurable: shorter only in tests
+  std::chrono::milliseconds CleanupLease = kCleanupLease;          // not configurable: shorter only in tests
   // The key families the clean-up after a new Redis instance removes; none given: those the
   // process's code declares (DeclaredFamilies).
   std::shared_ptr<const Families> Filled;
@@ -101,10 +106,13 @@ class InstanceStore {
   // recorded with `cleaner` as the one that removes its entries, for `lease` unless renewed.
   virtual Result<Claim> Take(const Context& ctx, const std::string& place, const std::string& run_id,
                              const std::string& cleaner, std::chrono::milliseconds lease) = 0;
-  virtual Status Renew(const Context& ctx, const std::string& place, const std::string& run_id,
-                       const std::string& cleaner, std::chrono::milliseconds lease) = 0;
-  virtual Status Cleaned(const Context& ctx, const std::string& place, const std::string& run_id,
-                         const std::string& cleaner) = 0;
+  // Renews the claim for `lease` from now: false when it is not `cleaner`'s any more (another
+  // server took it over, or another instance was recorded since).
+  virtual Result<bool> Renew(const Context& ctx, const std::string& place, const std::string& run_id,
+                             const std::string& cleaner, std::chrono::milliseconds lease) = 0;
+  // Records the clean-up done: false when the claim was not `cleaner`'s any more.
+  virtual Result<bool> Cleaned(const Context& ctx, const std::string& place, const std::string& run_id,
+                               const std::string& cleaner) = 0;
 };
 
 // What InstanceStore::Check fails with when the store is not there at all (a database not

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/logger/logger.h"
+#include "framework/redis/errors.h"
 #include "framework/redis/script.h"
 
 namespace velk::framework::cache {
@@ -13,10 +14,7 @@ namespace {
 
 namespace lg = framework::logger;
 
-// A clean-up claimed in the instance store is the claimer's for this long unless renewed, and is
-// renewed this often while it runs; a store that failed is not asked again sooner than kClaimRetry.
-constexpr std::chrono::milliseconds kCleanupLease{30000};
-constexpr std::chrono::seconds kCleanupRenew{5};
+// A store that failed is not asked again sooner.
 constexpr std::chrono::seconds kClaimRetry{1};
 // Keys per page of removals, and per SCAN call.
 constexpr size_t kPage = 500;
@@ -58,8 +56,14 @@ int64_t Ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epo
 }  // namespace
 
 InstanceCleanup::InstanceCleanup(CleanupHost& host, const Families& families, std::string prefix,
-                                 std::chrono::nanoseconds timeout)
-    : host_(host), families_(families), prefix_(std::move(prefix)), timeout_(timeout), cleaner_(UniqueToken()) {}
+                                 std::chrono::nanoseconds timeout, std::chrono::milliseconds lease)
+    : host_(host),
+      families_(families),
+      prefix_(std::move(prefix)),
+      timeout_(timeout),
+      lease_(lease),
+      renew_every_(std::max<std::chrono::milliseconds>(lease / 6, std::chrono::milliseconds(1))),
+      cleaner_(UniqueToken()) {}
 
 InstanceCleanup::~InstanceCleanup() { Stop(); }
 
@@ -147,6 +151,7 @@ void InstanceCleanup::UpdateFlags() {
 // has not answered that yet. Without `again` it does not wait for another caller; a store that
 // failed is not asked again before kClaimRetry.
 void InstanceCleanup::ClaimPending(bool again) {
+  if (stopping_.load()) return;
   if (Ticks(std::chrono::steady_clock::now()) < claim_after_.load()) return;
   std::unique_lock claiming(claim_mu_, std::defer_lock);
   if (again) {
@@ -185,9 +190,9 @@ void InstanceCleanup::ClaimPending(bool again) {
     std::lock_guard lk(inst_.mu);
     inst_.checked = true;
   }
-  bool known = false, failing = false;
+  bool known = false, failing = false, mine = false;
   for (const auto& [place, run_id] : ask) {
-    auto claim = store->Take(Context::Background(), place, run_id, cleaner_, kCleanupLease);
+    auto claim = store->Take(Context::Background(), place, run_id, cleaner_, lease_);
     std::lock_guard lk(inst_.mu);
     if (!claim) {
       inst_.checked = false;  // the next try asks first whether the store is still there
@@ -205,9 +210,11 @@ void InstanceCleanup::ClaimPending(bool again) {
       known = true;
     } else {
       inst_.claims[place] = *claim;
+      mine = mine || *claim == InstanceStore::Claim::kMine;
     }
   }
   if (!failing) claim_failing_.store(false);
+  if (mine) EnsureKeeper();
   {
     std::lock_guard lk(inst_.mu);
     UpdateFlags();
@@ -241,7 +248,23 @@ void InstanceCleanup::DropStore(const Error& why) {
   host_.Wake();
 }
 
+bool InstanceCleanup::Asking() {
+  std::lock_guard lk(inst_.mu);
+  for (const auto& [place, run_id] : inst_.pending) {
+    auto claim = inst_.claims.find(place);
+    if (claim == inst_.claims.end() || claim->second == InstanceStore::Claim::kTaken) return true;
+  }
+  return false;
+}
+
 Status InstanceCleanup::Settle() {
+  // The store is asked about the instance each place is now: one this process met before Redis
+  // came back as yet another would take the claim back from the server cleaning up the newest.
+  if (Asking()) {
+    Context ctx = Context::Background().WithTimeout(timeout_);
+    auto st = host_.Talk(ctx, [&](redis::Client& c) { return c.Ping(ctx); });
+    if (!st && st.error().As<redis::ReplyError>() == nullptr) return st;  // no answer at all
+  }
   ClaimPending(true);
   Places mine;
   std::shared_ptr<InstanceStore> store;
@@ -262,14 +285,29 @@ Status InstanceCleanup::Settle() {
   // instance changed until it is paid, while a removal scans the whole key space.
   uint64_t seen = 0;
   if (auto st = host_.PayAllDue(seen); !st) return st;
-  if (auto st = Remove(mine, store, seen); !st) return st;
+  if (auto st = Remove(mine, seen); !st) return st;
+  std::lock_guard leasing(lease_mu_);
   for (const auto& [place, run_id] : mine) {
-    if (store)
-      if (auto st = store->Cleaned(Context::Background(), place, run_id, cleaner_); !st)
+    {
+      std::lock_guard lk(inst_.mu);
+      auto pending = inst_.pending.find(place);
+      auto claim = inst_.claims.find(place);
+      if (pending == inst_.pending.end() || pending->second != run_id || claim == inst_.claims.end() ||
+          claim->second != InstanceStore::Claim::kMine)
+        continue;  // met another one since, or the claim went to another server
+    }
+    if (store) {
+      auto done = store->Cleaned(Context::Background(), place, run_id, cleaner_);
+      if (!done) {
         lg::Default().Log(Context::Background(), lg::Level::Warn,
                           "the clean-up of a redis instance is done but cannot be recorded: another server may do it "
                           "again",
-                          {lg::Err(st.error()), lg::String("place", place), lg::Caller()});
+                          {lg::Err(done.error()), lg::String("place", place), lg::Caller()});
+      } else if (!*done) {
+        Lost(place, run_id);
+        continue;
+      }
+    }
     std::lock_guard lk(inst_.mu);
     auto pending = inst_.pending.find(place);
     if (pending == inst_.pending.end() || pending->second != run_id) continue;
@@ -285,9 +323,10 @@ Status InstanceCleanup::Settle() {
 
 // Removes the entries and fill generations of the filled families from every master, a scanned
 // page at a time; never a key of another family (records kept only in the cache, other programs'
-// keys), nor a writer's fences. Debts owed meanwhile are paid between pages, and the claims of
-// `mine` renewed.
-Status InstanceCleanup::Remove(const Places& mine, const std::shared_ptr<InstanceStore>& store, uint64_t seen) {
+// keys), nor a writer's fences. Debts owed meanwhile are paid between pages. Only the instances
+// claimed are scanned: a place met as yet another instance ends the removal, and so does a claim
+// taken over by another server.
+Status InstanceCleanup::Remove(const Places& mine, uint64_t seen) {
   const auto started = std::chrono::steady_clock::now();
   framework::context::CancelFunc cancel;
   Context ctx = Context::Background().WithCancel(&cancel);
@@ -295,6 +334,7 @@ Status InstanceCleanup::Remove(const Places& mine, const std::shared_ptr<Instanc
     std::lock_guard lk(run_mu_);
     if (stopped_) return Fail(Error::New("cache stopping"));
     cancel_ = cancel;
+    taken_over_ = false;
   }
   struct Done {
     InstanceCleanup& self;
@@ -303,11 +343,39 @@ Status InstanceCleanup::Remove(const Places& mine, const std::shared_ptr<Instanc
       self.cancel_ = nullptr;
     }
   } done{*this};
+  {
+    std::lock_guard lk(inst_.mu);
+    for (const auto& [place, run_id] : mine) {
+      auto claim = inst_.claims.find(place);
+      if (claim == inst_.claims.end() || claim->second != InstanceStore::Claim::kMine)
+        return Fail(Error::New("the clean-up of the redis instance was taken over by another server"));
+    }
+  }
   size_t removed = 0, kept = 0;
-  auto renew_at = started + kCleanupRenew;
   std::vector<std::string> page;
   Error failed;
+  uint64_t sightings = 0;
+  // Whether a place claimed answers as another instance now.
+  auto moved = [&](redis::Client& c) {
+    const uint64_t now = c.InstanceSightings();
+    if (now == sightings) return false;
+    sightings = now;
+    const auto ids = c.InstanceRunIds();
+    for (const auto& [place, run_id] : mine) {
+      auto it = ids.find(place);
+      if (it != ids.end() && it->second != run_id) {
+        if (!failed) failed = Error::New("redis came back as another instance during the clean-up");
+        cancel();
+        return true;
+      }
+    }
+    return false;
+  };
   auto forget = [&](redis::Client& c) {
+    if (moved(c)) {
+      page.clear();
+      return;
+    }
     std::vector<redis::ScriptCall> calls;
     calls.reserve(page.size());
     for (const auto& k : page) calls.push_back({&ForgetScript(), ForgetScript().Call({k}, {})});
@@ -323,15 +391,12 @@ Status InstanceCleanup::Remove(const Places& mine, const std::shared_ptr<Instanc
     // A write that could not reach Redis meanwhile is paid before the scan goes on.
     if (!failed)
       if (auto st = host_.PayOwedSince(seen); !st) failed = st.error();
-    if (store && std::chrono::steady_clock::now() >= renew_at) {
-      for (const auto& [place, run_id] : mine)
-        (void)store->Renew(Context::Background(), place, run_id, cleaner_, kCleanupLease);
-      renew_at = std::chrono::steady_clock::now() + kCleanupRenew;
-    }
   };
   auto st = host_.Talk(ctx, [&](redis::Client& c) -> Status {
+    (void)moved(c);
+    if (failed) return Fail(failed);
     auto scanned = c.Scan(ctx, PatternHolding(prefix_), kScanCount, [&](const std::string& k) {
-      if (failed) return;
+      if (failed || moved(c)) return;
       if (!Cleans(k)) {
         ++kept;
         return;
@@ -339,11 +404,17 @@ Status InstanceCleanup::Remove(const Places& mine, const std::shared_ptr<Instanc
       page.push_back(k);
       if (page.size() >= kPage) forget(c);
     });
+    if (failed) return Fail(failed);
     if (!scanned) return scanned;
-    if (!page.empty() && !failed) forget(c);
+    if (!page.empty()) forget(c);
+    (void)moved(c);
     if (failed) return Fail(failed);
     return {};
   });
+  {
+    std::lock_guard lk(run_mu_);
+    if (taken_over_) return Fail(Error::New("the clean-up of the redis instance was taken over by another server"));
+  }
   if (!st) return st;
   lg::Default().Log(Context::Background(), lg::Level::Info,
                     "the cache entries of a redis that came back as another instance are removed",
@@ -352,23 +423,101 @@ Status InstanceCleanup::Remove(const Places& mine, const std::shared_ptr<Instanc
   return {};
 }
 
+void InstanceCleanup::EnsureKeeper() {
+  std::lock_guard lk(keep_mu_);
+  if (keep_stop_ || keeper_.joinable()) return;
+  keeper_ = std::thread([this] { KeepLeases(); });
+}
+
+// Renews the claims held every renew_every_, whatever their clean-up is doing meanwhile (paying
+// first, scanning a key space without an entry of ours, waiting for Redis to answer).
+void InstanceCleanup::KeepLeases() {
+  std::unique_lock lk(keep_mu_);
+  while (!keep_stop_) {
+    keep_cv_.wait_for(lk, renew_every_, [&] { return keep_stop_; });
+    if (keep_stop_) break;
+    lk.unlock();
+    RenewClaims();
+    lk.lock();
+  }
+}
+
+InstanceCleanup::Places InstanceCleanup::Claimed(std::shared_ptr<InstanceStore>& store) {
+  Places mine;
+  std::lock_guard lk(inst_.mu);
+  store = inst_.store;
+  for (const auto& [place, claim] : inst_.claims)
+    if (claim == InstanceStore::Claim::kMine)
+      if (auto pending = inst_.pending.find(place); pending != inst_.pending.end()) mine.emplace(place, pending->second);
+  return mine;
+}
+
+void InstanceCleanup::RenewClaims() {
+  std::lock_guard leasing(lease_mu_);
+  std::shared_ptr<InstanceStore> store;
+  const Places mine = Claimed(store);
+  if (!store) return;
+  for (const auto& [place, run_id] : mine) {
+    auto held = store->Renew(Context::Background(), place, run_id, cleaner_, lease_);
+    if (!held) {
+      if (!renew_failing_.exchange(true))
+        lg::Default().Log(Context::Background(), lg::Level::Warn,
+                          "the clean-up of a redis instance cannot be renewed: another server may take it over",
+                          {lg::Err(held.error()), lg::String("place", place), lg::Caller()});
+      continue;
+    }
+    renew_failing_.store(false);
+    if (!*held) Lost(place, run_id);
+  }
+}
+
+// Another server holds the claim now (this one's lapsed meanwhile), or another instance was
+// recorded since: this process's removal ends, and the claim is asked about again as another
+// server's. The caller holds lease_mu_.
+void InstanceCleanup::Lost(const std::string& place, const std::string& run_id) {
+  {
+    std::lock_guard lk(inst_.mu);
+    auto pending = inst_.pending.find(place);
+    auto claim = inst_.claims.find(place);
+    if (pending == inst_.pending.end() || pending->second != run_id || claim == inst_.claims.end() ||
+        claim->second != InstanceStore::Claim::kMine)
+      return;
+    claim->second = InstanceStore::Claim::kTaken;
+    UpdateFlags();
+  }
+  {
+    std::lock_guard lk(run_mu_);
+    if (cancel_) {
+      taken_over_ = true;
+      cancel_();
+    }
+  }
+  lg::Default().Log(Context::Background(), lg::Level::Warn,
+                    "the clean-up of a redis instance is another server's now: this server stops its own and waits "
+                    "for it",
+                    {lg::String("place", place), lg::String("run_id", run_id), lg::Caller()});
+  host_.Wake();
+}
+
 void InstanceCleanup::Stop() {
-  std::lock_guard lk(run_mu_);
-  stopped_ = true;
-  if (cancel_) cancel_();
+  stopping_.store(true);
+  {
+    std::lock_guard lk(run_mu_);
+    stopped_ = true;
+    if (cancel_) cancel_();
+  }
+  {
+    std::lock_guard lk(keep_mu_);
+    keep_stop_ = true;
+  }
+  keep_cv_.notify_all();
+  if (keeper_.joinable() && keeper_.get_id() != std::this_thread::get_id()) keeper_.join();
 }
 
 void InstanceCleanup::LeaveClaims() {
-  std::vector<std::pair<std::string, std::string>> mine;
+  std::lock_guard leasing(lease_mu_);
   std::shared_ptr<InstanceStore> store;
-  {
-    std::lock_guard lk(inst_.mu);
-    store = inst_.store;
-    for (const auto& [place, claim] : inst_.claims)
-      if (claim == InstanceStore::Claim::kMine)
-        if (auto pending = inst_.pending.find(place); pending != inst_.pending.end())
-          mine.emplace_back(place, pending->second);
-  }
+  const Places mine = Claimed(store);
   if (!store) return;
   for (const auto& [place, run_id] : mine)
     (void)store->Renew(Context::Background(), place, run_id, cleaner_, std::chrono::milliseconds(0));

@@ -2,10 +2,11 @@
 // The clean-up after Redis comes back as another instance (restarted from saved data, restored,
 // failed over), part of the Redis cache (cache.cpp), whose payer runs it: which instance each
 // Redis place is, compared with the one the instance store recorded last; the claim of a new
-// instance's clean-up between the servers sharing the store, kept under a lease renewed while it
-// runs; and the scan that removes the entries of the filled families.
+// instance's clean-up between the servers sharing the store, kept under a lease renewed by time
+// for as long as it is held; and the scan that removes the entries of the filled families.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "framework/cache/cache.h"
 #include "framework/cache/families.h"
@@ -42,8 +44,9 @@ class InstanceCleanup {
   static constexpr std::chrono::milliseconds kPoll{250};
 
   // Removes the keys of `families` behind `prefix`; each page of removals has `timeout` and a
-  // second more.
-  InstanceCleanup(CleanupHost& host, const Families& families, std::string prefix, std::chrono::nanoseconds timeout);
+  // second more. A claim is renewed every sixth of `lease`.
+  InstanceCleanup(CleanupHost& host, const Families& families, std::string prefix, std::chrono::nanoseconds timeout,
+                  std::chrono::milliseconds lease);
   ~InstanceCleanup();
   InstanceCleanup(const InstanceCleanup&) = delete;
   InstanceCleanup& operator=(const InstanceCleanup&) = delete;
@@ -52,9 +55,10 @@ class InstanceCleanup {
   void KeepIn(std::shared_ptr<InstanceStore> store);
   // After each Redis call, on the client it ran on: the instances it met since.
   void Notice(redis::Client& c);
-  // After each Redis call: an instance met for the first time is claimed at once.
-  void AfterTalk() {
-    if (unclaimed_.load(std::memory_order_acquire)) ClaimPending(false);
+  // After each Redis call, `answered` when Redis answered it: an instance met for the first time is
+  // claimed at once.
+  void AfterTalk(bool answered) {
+    if (answered && unclaimed_.load(std::memory_order_acquire)) ClaimPending(false);
   }
 
   // An instance met is not settled yet.
@@ -70,7 +74,7 @@ class InstanceCleanup {
   // clean up, after paying every invalidation owed. Those another server cleans up are asked
   // about again. Fails when something must be tried again.
   Status Settle();
-  // Ends a removal under way; nothing is removed from now on.
+  // Ends a removal under way and the renewal of claims; nothing is claimed or removed from now on.
   void Stop();
   // At a stop: a clean-up this process claimed and did not finish is left to the next server at
   // once, instead of when its lease lapses.
@@ -91,15 +95,25 @@ class InstanceCleanup {
   using Places = std::map<std::string, std::string>;
 
   void ClaimPending(bool again);
+  // Whether a place waits for the store's answer (not claimed yet, or cleaned up by another server).
+  bool Asking();
   void DropStore(const Error& why);
   // `seen`: the count of debts taken on when everything due was paid.
-  Status Remove(const Places& mine, const std::shared_ptr<InstanceStore>& store, uint64_t seen);
+  Status Remove(const Places& mine, uint64_t seen);
+  // The instances whose clean-up this process has claimed, and the store (null for none).
+  Places Claimed(std::shared_ptr<InstanceStore>& store);
+  void EnsureKeeper();
+  void KeepLeases();
+  void RenewClaims();
+  void Lost(const std::string& place, const std::string& run_id);
   void UpdateFlags();  // the caller holds inst_.mu
 
   CleanupHost& host_;
   const Families& families_;
   const std::string prefix_;
   const std::chrono::nanoseconds timeout_;
+  const std::chrono::milliseconds lease_;
+  const std::chrono::milliseconds renew_every_;
   const std::string cleaner_;  // this process's name in the instance store
 
   Sighted inst_;
@@ -111,9 +125,21 @@ class InstanceCleanup {
   std::atomic<bool> unclaimed_{false};       // and the store has not been asked about it
   std::atomic<uint64_t> epoch_{0};
 
+  // The store's calls on this process's claims (renewals, the record of a clean-up done), one at
+  // a time, so that a renewal never follows the record.
+  std::mutex lease_mu_;
+  std::atomic<bool> renew_failing_{false};
+
   std::mutex run_mu_;
   bool stopped_ = false;
   framework::context::CancelFunc cancel_;  // ends the removal under way
+  bool taken_over_ = false;               // it was ended because another server has the claim now
+  std::atomic<bool> stopping_{false};
+
+  std::mutex keep_mu_;
+  std::condition_variable keep_cv_;
+  bool keep_stop_ = false;
+  std::thread keeper_;  // renews the claims held
 };
 
 }  // namespace velk::framework::cache

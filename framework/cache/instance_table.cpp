@@ -65,26 +65,40 @@ class InstanceTable final : public InstanceStore {
     return recorded == run_id && cleaned != 0 ? Claim::kKnown : Claim::kTaken;
   }
 
-  Status Renew(const Context& ctx, const std::string& place, const std::string& run_id, const std::string& cleaner,
-               std::chrono::milliseconds lease) override {
+  Result<bool> Renew(const Context& ctx, const std::string& place, const std::string& run_id,
+                     const std::string& cleaner, std::chrono::milliseconds lease) override {
+    Context sctx = ctx.WithTimeout(kStatementTimeout);
     auto done = db_->ExecContext(
-        ctx.WithTimeout(kStatementTimeout),
+        sctx,
         fmt::format("UPDATE {} SET lease_until = {} + ? WHERE place = ? AND run_id = ? AND cleaner = ? AND cleaned = 0",
                     kInstanceTable, kNowMs),
         {static_cast<int64_t>(lease.count()), place, run_id, cleaner});
     if (!done) return Fail(Error::Wrap("renew the clean-up of a redis instance", done.error()));
-    return {};
+    if (auto n = done->RowsAffected(); n && *n > 0) return true;
+    // Nothing changed: the claim is another's, or its lease already ended where it ends now.
+    std::string recorded, holder;
+    int64_t cleaned = 0;
+    auto st =
+        db_->QueryRowxContext(sctx, fmt::format("SELECT run_id, cleaner, cleaned FROM {} WHERE place = ?", kInstanceTable),
+                              {place})
+            .Scan({&recorded, &holder, &cleaned});
+    if (!st && st.error().Is(db::ErrNoRows())) return false;
+    if (!st) return Fail(Error::Wrap("read the clean-up of a redis instance", st.error()));
+    return recorded == run_id && holder == cleaner && cleaned == 0;
   }
 
-  Status Cleaned(const Context& ctx, const std::string& place, const std::string& run_id,
-                 const std::string& cleaner) override {
+  Result<bool> Cleaned(const Context& ctx, const std::string& place, const std::string& run_id,
+                       const std::string& cleaner) override {
+    // A match always changes the row: the cleaner named is never empty.
     auto done = db_->ExecContext(
         ctx.WithTimeout(kStatementTimeout),
         fmt::format("UPDATE {} SET cleaned = 1, cleaner = '' WHERE place = ? AND run_id = ? AND cleaner = ?",
                     kInstanceTable),
         {place, run_id, cleaner});
     if (!done) return Fail(Error::Wrap("record the clean-up of a redis instance", done.error()));
-    return {};
+    auto n = done->RowsAffected();
+    if (!n) return Fail(Error::Wrap("record the clean-up of a redis instance", n.error()));
+    return *n > 0;
   }
 
  private:

@@ -38,6 +38,11 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kRemoved = "the cache entries of a redis that came back as another instance are removed";
+const char* const kTakenOver = "the clean-up of a redis instance is another server's now";
+const char* const kNotRemovedYet =
+    "the cache entries of a redis that came back as another instance are not removed yet";
+// A lease the tests' removals outlast.
+constexpr std::chrono::milliseconds kShortLease = 4s;
 
 constexpr const char* kInstanceTableDefinition =
     "CREATE TABLE cache_redis_instance (`place` VARBINARY(255) NOT NULL, `run_id` VARBINARY(64) NOT NULL, "
@@ -59,10 +64,12 @@ rd::Config On(const env::PrivateServer& server, int64_t retries = -1) {
   return cfg;
 }
 
-std::shared_ptr<ca::Cache> CacheOn(rd::Config redis, std::chrono::nanoseconds timeout = 2s) {
+std::shared_ptr<ca::Cache> CacheOn(rd::Config redis, std::chrono::nanoseconds timeout = 2s,
+                                   std::chrono::milliseconds lease = ca::kCleanupLease) {
   ca::Config cfg;
   cfg.Prefix = env::KeyPrefix();
   cfg.Timeout = timeout;
+  cfg.CleanupLease = lease;
   cfg.Filled = Filled();
   return ca::NewRedisCache(cfg, rd::NewConnector(redis, sf::NewSingleFlightFactory()));
 }
@@ -104,6 +111,22 @@ int64_t Count(const std::string& table) {
   int64_t n = -1;
   (void)Database().Handle()->QueryRowxContext(Context(), "SELECT COUNT(*) FROM " + table).Scan({&n});
   return n;
+}
+
+// Who removes the entries of the instance recorded for `place` now ("" for nobody).
+std::string Cleaner(const std::string& place) {
+  std::string cleaner;
+  (void)Database()
+      .Handle()
+      ->QueryRowxContext(Context(), "SELECT cleaner FROM cache_redis_instance WHERE place = ?", {place})
+      .Scan({&cleaner});
+  return cleaner;
+}
+
+// Redis holds every write (a removal's deletions among them) for `pause`, and answers reads.
+void PauseWrites(const env::PrivateServer& server, std::chrono::milliseconds pause) {
+  auto c = rd::Client::New(On(server));
+  ASSERT_TRUE(c->Do(Context(), {"CLIENT", "PAUSE", std::to_string(pause.count()), "WRITE"}));
 }
 
 // The position of the first captured line holding `needle`; -1 for none.
@@ -309,6 +332,108 @@ TEST(NewRedisInstances, AreCleanedUpOnceBetweenTheServersSharingThem) {
   EXPECT_TRUE(Gone(*raw, env::Key("fill:19999")));
 }
 
+// A clean-up under way: servers a and b (caches) over a private Redis back from a dump that holds
+// entries of a filled family; Redis holds writes for a while, so the removal's deletions wait, and
+// a has claimed the clean-up.
+class CleanUpUnderWay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Database().Exec("DELETE FROM cache_redis_instance"));
+    ASSERT_TRUE(server_.Start());
+    raw_ = rd::Client::New(On(server_));
+  }
+
+  // Redis holds writes for `pause` from when it is back; without `two` there is no b.
+  void Begin(std::chrono::milliseconds pause, bool two = true) {
+    // Long enough for each page of deletions to wait out the pause.
+    a_ = CacheOn(On(server_), 20s, kShortLease);
+    a_->KeepInstancesIn(Instances());
+    ASSERT_TRUE(Cached(*a_, "k", 1));  // records the instance
+    if (two) {
+      b_ = CacheOn(On(server_), 20s, kShortLease);
+      b_->KeepInstancesIn(Instances());
+    }
+    FillMany(*raw_, 3000);
+    ASSERT_TRUE(raw_->Do(Context(), {"SAVE"}));
+    server_.Kill();
+    ASSERT_TRUE(server_.Start());
+    PauseWrites(server_, pause);
+    ASSERT_TRUE(Meet(*a_));
+    ASSERT_TRUE(env::Eventually([&] { return !Cleaner(server_.Addr()).empty(); }, 10s)) << "a claims the clean-up";
+    EXPECT_EQ(Value(*a_, "k"), -1);
+    if (b_) {
+      ASSERT_TRUE(Meet(*b_));
+      EXPECT_EQ(Value(*b_, "k"), -1);
+    }
+  }
+
+  // The server meets the instance Redis is now: a read of a key of no filled family is answered
+  // (the first read after a restart may fail on a connection Redis closed).
+  static bool Meet(ca::Cache& c) {
+    return env::Eventually(
+        [&] {
+          auto got = c.Get(Context(), "unfilled");
+          return !got && ca::IsNotExistsErr(got.error());
+        },
+        10s);
+  }
+
+  // Both servers settle the instance, whose entries one clean-up removed.
+  void ExpectOneCleanUp() {
+    EXPECT_TRUE(env::Eventually(
+        [&] { return a_->Ticket(Context(), "k").Usable && b_->Ticket(Context(), "k").Usable; }, 60s));
+    EXPECT_EQ(log_.Count(kRemoved), 1u) << "one clean-up of the new instance";
+    EXPECT_TRUE(env::Eventually([&] { return Gone(*raw_, env::Key("fill:2999")); }, 10s));
+  }
+
+  env::LogCapture log_;
+  env::PrivateServer server_{env::FreePort()};
+  std::shared_ptr<rd::Client> raw_;
+  std::shared_ptr<ca::Cache> a_, b_;
+};
+
+// A removal that outlasts its claim's lease (its deletions wait while Redis holds writes, for more
+// than twice the lease) keeps its claim: its server renews the claim by time, whatever the removal
+// is doing, so the other server waits for it instead of taking the claim over and removing the
+// entries a second time.
+TEST_F(CleanUpUnderWay, ThatOutlastsItsLeaseStaysTheOnlyOne) {
+  Begin(10s);
+  ExpectOneCleanUp();
+  EXPECT_EQ(log_.Count(kTakenOver), 0u);
+}
+
+// A server whose claim another server holds now (its lease lapsed while the database did not
+// answer, say; here the claim is taken over in the table) stops its removal, says so, and waits
+// for the other server's: the filled families are read from the source until that one is done.
+TEST_F(CleanUpUnderWay, WhoseClaimIsTakenOverStopsAndWaits) {
+  Begin(10s, false);
+  ASSERT_TRUE(Database().Exec(fmt::format("UPDATE cache_redis_instance SET cleaner = 'another-server', lease_until = "
+                                          "lease_until + 600000 WHERE place = '{}'",
+                                          server_.Addr())));
+
+  EXPECT_TRUE(env::Eventually([&] { return log_.Count(kTakenOver) == 1; }, 10s));
+  EXPECT_FALSE(a_->Ticket(Context(), "k").Usable) << "the other server's clean-up is not done";
+  ASSERT_TRUE(Database().Exec(
+      fmt::format("UPDATE cache_redis_instance SET cleaned = 1, cleaner = '' WHERE place = '{}'", server_.Addr())));
+  // A read of a filled family reaches Redis again (what the other server left there).
+  EXPECT_TRUE(env::Eventually([&] { return Value(*a_, "k") == 1; }, 30s));
+  EXPECT_EQ(log_.Count(kRemoved), 0u) << "its own removal stopped";
+}
+
+// Redis restarted again while a server removes the entries of its previous instance: the new
+// instance is cleaned up once, by one server, under a claim for that instance.
+TEST_F(CleanUpUnderWay, MeetingYetAnotherInstanceLeavesItToAClaimOfItsOwn) {
+  Begin(60s);
+  server_.Kill();
+  // a's removal fails, and its tries meet no Redis for a while.
+  ASSERT_TRUE(env::Eventually([&] { return log_.Count(kNotRemovedYet) > 0; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(server_.Start());  // from the same dump
+  // b meets the new instance; a meets it when it tries its removal again.
+  ASSERT_TRUE(Meet(*b_));
+  ExpectOneCleanUp();
+}
+
 // A start while the table of instances does not answer (locked by another session for longer than
 // the cache asks it for) goes on asking: the filled families are read from the source meanwhile,
 // and once it answers, the instance met is compared with the one recorded (here an older one), so
@@ -455,8 +580,8 @@ TEST(OwedInvalidations, ARunningServerReadsOnlyTheDebtsKeptSinceItsLastLook) {
     ASSERT_TRUE(tx);
     ASSERT_TRUE((*tx)->ExecContext(Context(), "INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " +
                                                   OwedRow("committed-late")));
-    ASSERT_TRUE(
-        Database().Exec("INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " + OwedRow("committed-first")));
+    ASSERT_TRUE(Database().Exec("INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " +
+                                OwedRow("committed-first")));
     EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 2002; }, 10s));
     ASSERT_TRUE((*tx)->Commit());
   }
