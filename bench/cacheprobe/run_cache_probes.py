@@ -25,10 +25,15 @@ what reads answered after a write whose invalidation Redis could not take at onc
              like our generations; an interface renamed while Redis is down (owed), then Redis killed
              and restarted from a dump saved before: what survives the clean-up, how many servers
              ran one, how long the debt waited after Redis took writes, and how long the clean-up
-             took.
+             took. --cleanup-pause S pauses Redis S seconds as soon as a server claims the clean-up,
+             so that it outlasts the 30 s lease.
+  owed-load  --owed-rows invalidations left owed in the database by servers that stopped, and four
+             idle servers running during a Redis outage, over a MariaDB of the probe's own: the rows
+             per second they read (MariaDB's status counters, and the rows read from the table).
 
   run_cache_probes.py --build NAME=VELKSERVER:SOURCE_TREE [--build ...] [--probe NAME ...]
-      [--filler N] [--snapshot-filler N] [--cleanup-entries N] [--filler-size BYTES] [--observe S] [--observe-short S] [--backend PROBE_BACKEND]
+      [--filler N] [--snapshot-filler N] [--cleanup-entries N] [--cleanup-pause S] [--owed-rows N] [--owed-window S]
+      [--filler-size BYTES] [--observe S] [--observe-short S] [--backend PROBE_BACKEND]
 The source tree gives the schema (db/schema.sql) and the working directory of its server; build
 velkserver optimized (Release), and probe_backend in a build dir configured with -DVELK_BUILD_BENCH=ON
 (default: build/bench). Needs MariaDB through VELK_TEST_MYSQL_* (eval "$(bash scripts/services.sh env)"):
@@ -223,9 +228,10 @@ class Redis:
 
 # ---- the database ----------------------------------------------------------------------------
 
-def mysql(sql, database=None):
-    args = ["mariadb", "--no-defaults", "-h", MYSQL["host"], "-P", MYSQL["port"], "-u", MYSQL["user"],
-            f"-p{MYSQL['password']}", "--batch", "--skip-column-names"]
+def mysql(sql, database=None, server=None):
+    server = server or MYSQL
+    args = ["mariadb", "--no-defaults", "-h", server["host"], "-P", str(server["port"]), "-u", server["user"],
+            f"--password={server['password']}", "--batch", "--skip-column-names"]
     if database:
         args.append(database)
     r = subprocess.run(args, input=sql, capture_output=True, text=True)
@@ -235,23 +241,70 @@ def mysql(sql, database=None):
 
 
 class Database:
-    def __init__(self, name, schema_file):
-        self.name = name
-        mysql(f"DROP DATABASE IF EXISTS `{name}`; CREATE DATABASE `{name}`;")
+    def __init__(self, name, schema_file, server=None):
+        self.name, self.server = name, server or MYSQL
+        mysql(f"DROP DATABASE IF EXISTS `{name}`; CREATE DATABASE `{name}`;", server=self.server)
         with open(schema_file) as f:
-            mysql(f.read(), name)
+            mysql(f.read(), name, self.server)
 
     def q(self, sql):
-        return mysql(sql, self.name)
+        return mysql(sql, self.name, self.server)
 
     def drop(self):
-        mysql(f"DROP DATABASE IF EXISTS `{self.name}`;")
+        mysql(f"DROP DATABASE IF EXISTS `{self.name}`;", server=self.server)
+
+
+class PrivateMariaDB:
+    """A MariaDB of the probe alone, so that its status counters count the servers' statements only
+    (per table too: --userstat)."""
+
+    def __init__(self, root, name):
+        self.port = reserve_port()
+        self.dir = fresh(os.path.join(root, name))
+        os.makedirs(self.dir)
+        user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+        r = subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={self.dir}/data", f"--user={user}",
+                            "--auth-root-authentication-method=socket", "--skip-test-db"], capture_output=True, text=True)
+        if r.returncode != 0:
+            sys.exit(f"mariadb-install-db: {r.stdout[-500:]} {r.stderr[-500:]}")
+        self.proc = subprocess.Popen(["mariadbd", "--no-defaults", f"--datadir={self.dir}/data", f"--port={self.port}",
+                                      "--bind-address=127.0.0.1", f"--socket={self.dir}/mysqld.sock", f"--user={user}",
+                                      "--skip-grant-tables", "--userstat=1", "--skip-log-bin",
+                                      f"--log-error={self.dir}/error.log"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _procs.append(self.proc)
+        self.conf = dict(host="127.0.0.1", port=str(self.port), user="root", password="")
+        for _ in range(600):
+            if subprocess.run(["mariadb-admin", "--no-defaults", "-h127.0.0.1", f"-P{self.port}", "-uroot", "ping"],
+                              capture_output=True).returncode == 0:
+                return
+            time.sleep(0.1)
+        sys.exit("the private MariaDB did not start")
+
+    def status(self):
+        """The global status counters, and the rows read from each table (schema.table: rows)."""
+        out = {}
+        for line in mysql("SHOW GLOBAL STATUS", server=self.conf).splitlines():
+            k, _, v = line.partition("\t")
+            if v.isdigit():
+                out[k] = int(v)
+        for line in mysql("SELECT CONCAT(TABLE_SCHEMA, '.', TABLE_NAME), ROWS_READ FROM "
+                          "information_schema.TABLE_STATISTICS", server=self.conf).splitlines():
+            k, _, v = line.partition("\t")
+            out["rows_read:" + k] = int(v)
+        return out
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
 
 
 # ---- velkserver ------------------------------------------------------------------------------
 
 class Server:
-    def __init__(self, build, tmp, name, database, redis_hosts, backend, timeout_ms=3000):
+    def __init__(self, build, tmp, name, database, redis_hosts, backend, timeout_ms=3000, mysql_server=None):
+        db = mysql_server or MYSQL
         self.build = build
         self.name = name
         self.port = reserve_port()
@@ -272,11 +325,11 @@ Log:
   Encoding: json
   Level: info
 database-config:
-  host: {MYSQL['host']}
-  port: {MYSQL['port']}
+  host: {db['host']}
+  port: {db['port']}
   database: {database}
-  username: {MYSQL['user']}
-  password: "{MYSQL['password']}"
+  username: {db['user']}
+  password: "{db['password']}"
   timeout: 5s
   idle: 5
   maximum: 20
@@ -810,6 +863,7 @@ def probe_cleanup(ctx, build):
     redis.start()
     ready = redis.wait_writable(600)
     show("Redis back from the dump", f"took writes {ready - t0:.1f} s after its start")
+    claims = Claims(db, ready, redis, ctx.cleanup_pause)
     wa = Watch(lambda: group_names(a, gid))
     wb = Watch(lambda: group_names(b, gid))
     wm = Watch(lambda: code(a.do("POST", "/api/v2/terminal/hardware/meta", {"terminal_id": "t1"})), every=0.2)
@@ -817,19 +871,98 @@ def probe_cleanup(ctx, build):
     removed = first_line_time([a, b], "another instance are removed", ready, 300)
     got = observe(ctx.observe_short, "new-name", ready, "Redis took writes", {"server A": wa, "server B": wb})
     wm.stop()
+    claims.stop(limit=300)
     show("hardware meta reads after the restart (codes)", wm.summary(0, ready)["counts"])
     show("debt paid (s after Redis took writes)", paid)
-    show("clean-up done (s after Redis took writes)", removed)
+    show("first clean-up done (s after Redis took writes)", removed)
+    show("claims of the clean-up (s after Redis took writes)", claims.claimed)
+    show("clean-up recorded done (s after Redis took writes)", claims.done)
     show("servers that ran a clean-up",
          sum(1 for s in (a, b) if s.lines("another instance are removed")))
+    show("servers that stopped a clean-up another server took over",
+         sum(1 for s in (a, b) if s.lines("is another server's now")))
     after = counts()
     show("kept after the clean-up", {k: f"{after[k]}/{groups[k]}" for k in groups})
     show("hardware meta read now", code(a.do("POST", "/api/v2/terminal/hardware/meta", {"terminal_id": "t1"})))
-    for line in a.lines("another instance", "owed are paid") + b.lines("another instance"):
+    for line in a.lines("another instance", "owed are paid", "another server") + b.lines("another instance",
+                                                                                           "another server"):
         show("log", line)
     end([redis], db, a, b)
-    got.update(paid=paid, removed=removed, kept=after)
+    got.update(paid=paid, removed=removed, kept=after, claims=claims.claimed, done=claims.done)
     return got
+
+
+class Claims:
+    """Watches the table of Redis instances every 50 ms from `since`: when each server claimed the
+    clean-up, and when it was recorded done. With `pause` s, Redis is paused (SIGSTOP) for that long
+    as soon as the first claim shows, so that the clean-up outlasts a lease of less."""
+
+    def __init__(self, db, since, redis, pause):
+        self.db, self.since, self.redis, self.pause = db, since, redis, pause
+        self.claimed, self.done = {}, None
+        self.stop_ = threading.Event()
+        self.t = threading.Thread(target=self.run, daemon=True)
+        self.t.start()
+
+    def run(self):
+        paused = False
+        while not self.stop_.is_set():
+            for line in self.db.q("SELECT cleaned, cleaner FROM cache_redis_instance").splitlines():
+                cleaned, _, cleaner = line.partition("\t")
+                at = round(time.monotonic() - self.since, 2)
+                if cleaned == "0" and cleaner and cleaner not in self.claimed:
+                    self.claimed[cleaner] = at
+                    if self.pause and not paused:
+                        paused = True
+                        self.redis.pause()
+                        show("Redis paused", f"{self.pause} s, at {at} s")
+                        threading.Timer(self.pause, self.redis.resume).start()
+                if cleaned == "1" and self.claimed and self.done is None:
+                    self.done = at
+                    return
+            time.sleep(0.05)
+
+    def stop(self, limit):
+        """Waits until the clean-up is recorded done (at most `limit` s), then stops watching."""
+        self.t.join(limit)
+        self.stop_.set()
+        self.t.join()
+
+
+def probe_owed_load(ctx, build):
+    print(f"[{build.name}] owed-load: {ctx.owed_rows} owed invalidations left in the database by servers that "
+          f"stopped, 4 idle servers running during a Redis outage: the rows they read from MariaDB", flush=True)
+    maria = PrivateMariaDB(ctx.tmp, f"{build.name}-owed-mariadb")
+    db = Database(f"velk_cacheprobe_{build.name}_owed", os.path.join(build.root, "db/schema.sql"), maria.conf)
+    redis = Redis(ctx.tmp, f"{build.name}-owed")
+    redis.start()
+    servers = [Server(build, ctx.tmp, f"{build.name}-owed-{i}", db.name, redis.addr, ctx.backend, mysql_server=maria.conf)
+               for i in range(4)]
+    for server in servers:
+        server.start()
+    redis.kill()
+    db.q("INSERT INTO cache_invalidation_owed (cache_key, writers) SELECT CONCAT('apiInterface:id:owed', seq), '' "
+         f"FROM seq_1_to_{ctx.owed_rows}")
+    end_at = time.monotonic() + 120
+    while time.monotonic() < end_at:
+        if all(s.lines("owed by stopped servers are taken on") for s in servers):
+            break
+        time.sleep(0.2)
+    show("taken on", [s.lines("owed by stopped servers are taken on") for s in servers])
+    time.sleep(3)
+    before, t0 = maria.status(), time.monotonic()
+    time.sleep(ctx.owed_window)
+    after, t1 = maria.status(), time.monotonic()
+    per_s = {k: round((after.get(k, 0) - before.get(k, 0)) / (t1 - t0), 1)
+             for k in ("Innodb_rows_read", "Handler_read_key", "Handler_read_next", "Handler_read_rnd_next",
+                       "Com_select", f"rows_read:{db.name}.cache_invalidation_owed")}
+    show(f"per second over {t1 - t0:.1f} s, 4 servers", per_s)
+    show("rows of cache_invalidation_owed", db.q("SELECT COUNT(*) FROM cache_invalidation_owed"))
+    for server in servers:
+        server.stop()
+    db.drop()
+    maria.stop()
+    return per_s
 
 
 class Build:
@@ -849,6 +982,10 @@ def main():
     p.add_argument("--filler", type=int, default=4000000)
     p.add_argument("--snapshot-filler", type=int, default=0)
     p.add_argument("--cleanup-entries", type=int, default=100000)
+    p.add_argument("--cleanup-pause", type=float, default=0.0,
+                   help="cleanup: pause Redis this many seconds once the clean-up is claimed (0: no pause)")
+    p.add_argument("--owed-rows", type=int, default=100000)
+    p.add_argument("--owed-window", type=float, default=20.0, help="owed-load: seconds measured")
     p.add_argument("--filler-size", type=int, default=0, help="bytes of each filler value (0: Redis's own)")
     p.add_argument("--observe", type=float, default=40.0)
     p.add_argument("--observe-short", type=float, default=10.0)
@@ -856,10 +993,11 @@ def main():
                                                      "../../build/bench/bench/cacheprobe/probe_backend"))
     args = p.parse_args()
     probes = args.probe or ["loading", "misconf", "clusterdown", "sigterm", "sigterm-grace", "sigterm-paused",
-                            "snapshot", "cleanup"]
+                            "snapshot", "cleanup", "owed-load"]
     ctx = Ctx()
     ctx.filler, ctx.snapshot_filler, ctx.filler_size = args.filler, args.snapshot_filler, args.filler_size
-    ctx.cleanup_entries = args.cleanup_entries
+    ctx.cleanup_entries, ctx.cleanup_pause = args.cleanup_entries, args.cleanup_pause
+    ctx.owed_rows, ctx.owed_window = args.owed_rows, args.owed_window
     ctx.observe, ctx.observe_short = args.observe, args.observe_short
     ctx.tmp = tempfile.mkdtemp(prefix="velk_cacheprobe.")
     backend = subprocess.Popen([args.backend], stdout=subprocess.PIPE, text=True)
@@ -901,6 +1039,8 @@ def main():
                     probe_snapshot(ctx, build)
                 elif probe == "cleanup":
                     probe_cleanup(ctx, build)
+                elif probe == "owed-load":
+                    probe_owed_load(ctx, build)
     finally:
         for proc in _procs:
             if proc.poll() is None:
