@@ -77,10 +77,12 @@ void InstanceCleanup::KeepIn(std::shared_ptr<InstanceStore> store) {
                       {lg::Err(st.error()), lg::Caller()});
     return;
   }
-  if (!st)
+  if (!st) {
     lg::Default().Log(Context::Background(), lg::Level::Warn,
                       "the redis instance last seen cannot be read yet: the cache reads the source until it answers",
                       {lg::Err(st.error()), lg::Caller()});
+    claim_failing_.store(true);
+  }
   {
     std::lock_guard lk(inst_.mu);
     inst_.store = std::move(store);

@@ -56,9 +56,10 @@ class InstanceCleanup {
   // After each Redis call, on the client it ran on: the instances it met since.
   void Notice(redis::Client& c);
   // After each Redis call, `answered` when Redis answered it: an instance met for the first time is
-  // claimed at once.
+  // claimed at once, unless the store did not answer last time (the payer asks it again then,
+  // and no caller waits for it).
   void AfterTalk(bool answered) {
-    if (answered && unclaimed_.load(std::memory_order_acquire)) ClaimPending(false);
+    if (answered && unclaimed_.load(std::memory_order_acquire) && !claim_failing_.load()) ClaimPending(false);
   }
 
   // An instance met is not settled yet.
