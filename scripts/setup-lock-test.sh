@@ -29,6 +29,13 @@ mkdir -p "$T/bin"
 touch "$LOCK"
 cat >"$T/bin/apt-get" <<EOF
 #!/usr/bin/env bash
+# With \$T/race there, another install begins just before this update: it holds the lock 3 s.
+if [ -e "$T/race" ] && [[ " \$* " == *" update "* ]]; then
+  rm -f "$T/race"
+  flock -o "$LOCK" sleep 3 >/dev/null 2>&1 &
+  echo \$! >"$T/racer"
+  while flock -n "$LOCK" true; do sleep 0.05; done
+fi
 if ! flock -n "$LOCK" true; then
   echo "E: Could not get lock $LOCK. It is held by another process" >&2
   exit 100
@@ -64,6 +71,12 @@ run_setup() {
   PATH="$T/bin:$PATH" VELK_APT_LOCKS="$LOCK" VELK_APT_LOCK_WAIT=$1 bash "$SETUP" >"$T/out" 2>&1 || STATUS=$?
   let_go
 }
+# Waits for the install a stand-in apt-get began, so that no case sees its lock.
+wait_racer() {
+  [ -e "$T/racer" ] || return 0
+  while kill -0 "$(cat "$T/racer")" 2>/dev/null; do sleep 0.1; done
+  rm -f "$T/racer"
+}
 check() {  # check <case> <condition...>
   local name=$1
   shift
@@ -94,6 +107,13 @@ rm -f "$T/installed"
 run_setup 120
 check "no lock held: installs at once, says nothing of waiting" \
   eval '[ "$STATUS" -eq 0 ] && ! said waiting && installed'
+
+rm -f "$T/installed"
+touch "$T/race"
+run_setup 120
+wait_racer
+check "an install that begins as the lists are updated: waited for it, updated again, installed" \
+  eval '[ "$STATUS" -eq 0 ] && said "began meanwhile" && said "ended after" && [ "$(grep -c " update" "$T/apt.log")" -eq 1 ] && installed'
 
 rm -f "$T/installed"
 hold 20

@@ -3,7 +3,8 @@
 # Idempotent: prints nothing and touches nothing when every package is present.
 # A package install already running (another set-up, unattended-upgrades) holds dpkg's and apt's
 # locks: the set-up says so and waits for it to end, up to VELK_APT_LOCK_WAIT seconds (300), then
-# installs what that install did not. VELK_APT_LOCKS names other lock files to watch (tests).
+# installs what that install did not; so too for one that begins while the set-up updates apt's
+# lists. VELK_APT_LOCKS names other lock files to watch (tests).
 set -euo pipefail
 
 PACKAGES=(
@@ -49,27 +50,58 @@ lock_holder() {
   done
 }
 
-# Waits while another install holds a lock, saying so at once and then every 30 s; WAITED holds
-# the seconds it waited.
+# Waits while another install holds a lock, saying so at once and then every 30 s, for what is
+# left of LOCK_WAIT; WAITED holds the seconds it waited, SPENT those of every wait so far.
+SPENT=0
 wait_for_package_locks() {
-  local holder pid file name
+  local holder pid file name limit=$((LOCK_WAIT - SPENT))
   WAITED=0
   while holder=$(lock_holder) && [ -n "$holder" ]; do
     read -r pid file <<<"$holder"
-    if [ "$WAITED" -ge "$LOCK_WAIT" ]; then
+    if [ "$WAITED" -ge "$limit" ]; then
       echo "the package install still holds $file after $WAITED s; installing anyway" >&2
       return 0
     fi
     if [ "$WAITED" -eq 0 ]; then
       name=$(cat "/proc/$pid/comm" 2>/dev/null || echo "process not known")
-      echo "a package install is running (process $pid, $name, holds $file): waiting up to $LOCK_WAIT s for it to end" >&2
+      echo "a package install is running (process $pid, $name, holds $file): waiting up to $limit s for it to end" >&2
     elif [ $((WAITED % 30)) -eq 0 ]; then
       echo "still waiting for the package install (process $pid) after $WAITED s" >&2
     fi
     sleep 1
     WAITED=$((WAITED + 1))
+    SPENT=$((SPENT + 1))
   done
   [ "$WAITED" -eq 0 ] || echo "the package install ended after $WAITED s" >&2
+}
+
+# apt-get update does not wait for a lock another install holds: an install that began after the
+# wait above makes it fail, naming the lock's file (in every language). Then the set-up waits for
+# that install too, within what is left of LOCK_WAIT, and updates again, three times at most; any
+# other failure, or one once LOCK_WAIT is spent, ends it as before, with apt-get's status.
+# WAITED_IN_UPDATE holds the seconds it waited.
+update_lists() {
+  local err rc tries=0 f held
+  WAITED_IN_UPDATE=0
+  while :; do
+    rc=0
+    err=$("${APT[@]}" update -qq 2>&1 >/dev/null) || rc=$?
+    [ "$rc" -eq 0 ] && break
+    held=""
+    for f in "${LOCKS[@]}"; do
+      [[ $err == *"$f"* ]] && held=$f
+    done
+    if [ -z "$held" ] || [ "$tries" -ge 3 ] || [ "$SPENT" -ge "$LOCK_WAIT" ]; then
+      printf '%s\n' "$err" >&2
+      return "$rc"
+    fi
+    tries=$((tries + 1))
+    echo "apt-get update found $held taken by a package install that began meanwhile" >&2
+    wait_for_package_locks
+    WAITED_IN_UPDATE=$((WAITED_IN_UPDATE + WAITED))
+  done
+  # Warnings of an update that worked are still shown.
+  [ -z "$err" ] || printf '%s\n' "$err" >&2
 }
 
 find_missing
@@ -85,10 +117,13 @@ if [ "$WAITED" -gt 0 ]; then
   [ ${#missing[@]} -eq 0 ] && exit 0
 fi
 echo "installing: ${missing[*]}"
-# apt-get waits for the dpkg lock itself should another install take it meanwhile (apt-get update
-# does not wait for its own lock: the wait above covers it).
+# apt-get install waits for the dpkg lock itself should another install take it meanwhile.
 APT=($SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT")
-"${APT[@]}" update -qq >/dev/null
+update_lists
+if [ "$WAITED_IN_UPDATE" -gt 0 ]; then
+  find_missing
+  [ ${#missing[@]} -eq 0 ] && exit 0
+fi
 "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # Debian starts the packaged services on install; the project runs private instances instead.
 for svc in mariadb redis-server redis-sentinel; do
