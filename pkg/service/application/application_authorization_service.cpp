@@ -321,6 +321,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     bool app = false, role = false, row = false, relation = false, grants = false;
     // The backend's call failed without saying whether it made the record.
     bool app_unknown = false, role_unknown = false;
+    // The application was found by name after such a call: an earlier create of ours may have left
+    // it, with the role coded with it, for the next create of the name to take over.
+    bool app_found = false;
     // What the calls sent: a record found by name is taken back only when it is exactly that.
     appsvc::CreateApplicationRequest app_sent;
     authzpb::CreateRoleRequest role_sent;
@@ -434,6 +437,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       }
       made.app_id = app->application().id();
       made.app = true;
+      made.app_found = true;
     }
     if (made.role_unknown) {
       authzpb::GetRoleRequest get;
@@ -526,6 +530,10 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
         role_stays = true;
       }
     }
+    // An application found by name goes only when no role coded with it stays: this create made
+    // none, so such a role is one an earlier create left with it.
+    if (made.app && !app_held && !role_stays && made.app_found && !made.role)
+      role_stays = RoleOfApplicationStays(undo, log, dto, id);
     if (made.app && !app_held && role_stays) {
       log.Error("undo create application " + id + ": the application stays with its role, for the next create of " +
                 "its name to take over");
@@ -535,6 +543,23 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       if (auto r = app_client_->RemoveApplication(undo, del); !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
+  }
+
+  // Whether a role coded with the application is there (or cannot be looked up): the application
+  // then stays with it.
+  bool RoleOfApplicationStays(const Context& undo, const framework::logger::OperationLog& log,
+                              const entity::CreateApplicationDTO& dto, const std::string& app_id) {
+    if (!role_client_) return false;
+    authzpb::GetRoleRequest get;
+    get.set_name(dto.Name);
+    get.set_auth_space_id(auth_space_id_);
+    auto role = role_client_->GetRole(undo, get);
+    if (!role) {
+      if (app_parser_.Parse(undo, role.error()).SubErrorCode() == authzpb::ErrRoleIsNotFound) return false;
+      log.Error("undo create application " + app_id + ": its role cannot be looked up, err:" + role.error().Text());
+      return true;
+    }
+    return role->has_role() && !role->role().id().empty() && role->role().code() == app_id;
   }
 
   // The application's id: a new one (`made` set), or the one of our own application that an

@@ -468,6 +468,9 @@ TEST_F(ApplicationRoutes, TheUndoOfAnUnknownOutcomeTakesBackOnlyWhatThisCreateSe
     std::optional<apb::Application> app;  // held before; the application call is then lost
     Role role;
     bool app_back, role_back;
+    // A role coded with the held application, as an earlier create of ours left both for the next
+    // create of the name to take over.
+    bool role_held = false;
   };
   // A role coded with the application this create was just given is its own, whatever else the
   // backend made of it: it goes with the application, which never goes without it.
@@ -480,12 +483,22 @@ TEST_F(ApplicationRoutes, TheUndoOfAnUnknownOutcomeTakesBackOnlyWhatThisCreateSe
       {"a role with another comment", std::nullopt, {.description = "other", .type = 0, .code = ""}, true, true},
       {"a role of another type", std::nullopt, {.description = "c", .type = 2, .code = ""}, true, true},
       {"another application's role of the name", std::nullopt, {.description = "c", .type = 0, .code = "app-77"}, true, false},
+      {"the application, as sent, with the role an earlier create left", app_as("7", 1, "c"), {}, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     backends_->ClearCalls();
     AppStore store(*backends_);
+    if (c.role_held) {
+      pb::Role held;
+      held.set_id("held-role");
+      held.set_name("app1");
+      held.set_code(c.app->id());
+      held.set_description("c");
+      held.set_create_by("7");
+      store.PutRole(held);
+    }
     if (c.app) {
       store.PutApp(*c.app);
       backends_->SetAnswer(kApp + "CreateApplication", lost);
@@ -516,6 +529,14 @@ TEST_F(ApplicationRoutes, TheUndoOfAnUnknownOutcomeTakesBackOnlyWhatThisCreateSe
     for (const auto& call : backends_->Calls(kApp + "RemoveApplication"))
       EXPECT_EQ(call.Request<apb::RemoveApplicationRequest>().id(), app_id);
     EXPECT_EQ(Rows("application_authorization"), 0);
+    if (c.role_held) {
+      // Both stay together, and the next create of the name takes them over.
+      EXPECT_TRUE(roles.contains("held-role"));
+      store.Serve(*backends_);
+      auto again = Call("POST", "/create", kCreateBody);
+      EXPECT_EQ(Code(again), 0) << again.body;
+      EXPECT_EQ(Rows("application_authorization"), 1);
+    }
   }
 }
 
