@@ -794,14 +794,16 @@ class RedisCache final : public Cache, private CleanupHost {
     std::lock_guard looking(debts_.look_mu);
     std::shared_ptr<DebtStore> store;
     int64_t after = 0;
+    std::vector<DebtStore::IdRange> also;
     {
       std::lock_guard lk(debts_.mu);
       store = debts_.store;
       if (!store || debts_.stop) return;
       if (!at_start && debts_.owed.size() >= kMaxOwedKeys) return;
       after = debts_.lookout.After();
+      also = debts_.lookout.Also();
     }
-    auto kept = store->Load(Context::Background(), after, kMaxOwedKeys);
+    auto kept = store->Load(Context::Background(), after, also, kMaxOwedKeys);
     if (!kept) {
       if (at_start || !debts_.load_failing)
         lg::Default().Log(Context::Background(), lg::Level::Warn,

@@ -82,9 +82,15 @@ class DebtStore {
     std::vector<std::string> writers;
   };
   virtual ~DebtStore() = default;
+  // Ids from `first` to `last`.
+  struct IdRange {
+    int64_t first = 0, last = 0;
+  };
   virtual Status Keep(const Context& ctx, const std::vector<Debt>& debts) = 0;
-  // The oldest `limit` debts kept with an id above `after`, by id. Ids grow with each debt kept.
-  virtual Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, size_t limit) = 0;
+  // The oldest `limit` debts kept with an id above `after` or in one of `also`, by id. Ids grow
+  // with each debt kept.
+  virtual Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, const std::vector<IdRange>& also,
+                                         size_t limit) = 0;
   virtual Status Remove(const Context& ctx, const std::vector<int64_t>& ids) = 0;
 };
 

@@ -63,11 +63,19 @@ class DebtTable final : public DebtStore {
     return {};
   }
 
-  Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, size_t limit) override {
+  Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, const std::vector<IdRange>& also,
+                                 size_t limit) override {
+    std::string where = "id > ?";
+    db::Args args{after};
+    for (const auto& r : also) {
+      where += " OR id BETWEEN ? AND ?";
+      args.emplace_back(r.first);
+      args.emplace_back(r.last);
+    }
     auto rows = db_->QueryxContext(
         ctx.WithTimeout(kStatementTimeout),
-        fmt::format("SELECT id, cache_key, writers FROM {} WHERE id > ? ORDER BY id LIMIT {}", kDebtTable, limit),
-        {after});
+        fmt::format("SELECT id, cache_key, writers FROM {} WHERE {} ORDER BY id LIMIT {}", kDebtTable, where, limit),
+        std::move(args));
     if (!rows) return Fail(Error::Wrap("read owed cache invalidations", rows.error()));
     std::vector<Debt> out;
     while (rows->Next()) {
@@ -107,16 +115,17 @@ std::shared_ptr<DebtStore> NewDebtTable(std::shared_ptr<database::ExtContext> db
 void DebtLookout::Looked(const std::vector<int64_t>& ids, bool cut, Clock::time_point now) {
   std::vector<Gap> gaps;
   // Ids from `a` to `b` were not read. Those still missed since an earlier look keep their time;
-  // those above the highest id read before are missed from now (until a look has read anything,
-  // what lies below its ids is taken as gone); the others were read before and are gone since.
+  // those above the highest id read before (any, before a look has read one) are missed from now;
+  // the others were read before and are gone since.
   auto missed = [&](int64_t a, int64_t b) {
     for (const auto& g : gaps_) {
       const int64_t lo = std::max(a, g.first), hi = std::min(b, g.last);
       if (lo <= hi) gaps.push_back({lo, hi, g.since});
     }
-    if (top_ > 0 && b > top_) gaps.push_back({std::max(a, top_ + 1), b, now});
+    if (b > top_) gaps.push_back({std::max(a, top_ + 1), b, now});
   };
-  int64_t next = after_ + 1;
+  // The look read the ids above read_to_ and those in gaps_: below the first of these it read none.
+  int64_t next = (gaps_.empty() ? read_to_ : std::min(read_to_, gaps_.front().first - 1)) + 1;
   for (int64_t id : ids) {
     if (id > next) missed(next, id - 1);
     next = id + 1;
@@ -132,9 +141,23 @@ void DebtLookout::Looked(const std::vector<int64_t>& ids, bool cut, Clock::time_
   if (!ids.empty()) top_ = std::max(top_, ids.back());
   std::erase_if(gaps, [&](const Gap& g) { return now - g.since >= grace_; });
   gaps_ = std::move(gaps);
-  after_ = gaps_.empty() ? read_to : std::min(read_to, gaps_.front().first - 1);
+  read_to_ = read_to;
 }
 
-void DebtLookout::Again(int64_t id) { after_ = std::min(after_, id - 1); }
+std::vector<DebtLookout::IdRange> DebtLookout::Also() const {
+  std::vector<IdRange> out;
+  for (const auto& g : gaps_) {
+    if (g.first > read_to_) break;  // read as ids above read_to_
+    const int64_t last = std::min(g.last, read_to_);
+    if (out.size() < kMaxRanges) {
+      out.push_back({g.first, last});
+    } else {
+      out.back().last = last;
+    }
+  }
+  return out;
+}
+
+void DebtLookout::Again(int64_t id) { read_to_ = std::min(read_to_, id - 1); }
 
 }  // namespace velk::framework::cache

@@ -534,8 +534,9 @@ class CountingDebts final : public ca::DebtStore {
  public:
   explicit CountingDebts(std::shared_ptr<ca::DebtStore> real) : real_(std::move(real)) {}
   velk::Status Keep(const Context& ctx, const std::vector<Debt>& debts) override { return real_->Keep(ctx, debts); }
-  velk::Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, size_t limit) override {
-    auto got = real_->Load(ctx, after, limit);
+  velk::Result<std::vector<Debt>> Load(const Context& ctx, int64_t after, const std::vector<IdRange>& also,
+                                       size_t limit) override {
+    auto got = real_->Load(ctx, after, also, limit);
     if (got) read += got->size();
     ++looks;
     return got;
@@ -590,5 +591,35 @@ TEST(OwedInvalidations, ARunningServerReadsOnlyTheDebtsKeptSinceItsLastLook) {
 
   server.Resume();
   EXPECT_TRUE(env::Eventually([&] { return running->Owed() == 0; }, 30s));
+  EXPECT_TRUE(env::Eventually([&] { return Count("cache_invalidation_owed") == 0; }, 10s));
+}
+
+// A debt whose statement commits after a later debt's, below the first debt a server reads (at
+// its start, or while it runs having read none before), is taken on too.
+TEST(OwedInvalidations, ADebtCommittedLateBelowTheFirstOneAServerReadsIsTakenOn) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  server.Pause();
+  std::vector<std::shared_ptr<ca::Cache>> caches;
+  for (const bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "read at its start" : "read while it runs");
+    const std::string name = at_start ? "start" : "running";
+    ASSERT_TRUE(Database().Exec("DELETE FROM cache_invalidation_owed"));
+    auto cache = CacheOn(On(server), 200ms);
+    caches.push_back(cache);
+    if (!at_start) cache->KeepDebtsIn(ca::NewDebtTable(Database().Handle()));
+    auto tx = Database().Handle()->Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->ExecContext(Context(), "INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " +
+                                                  OwedRow(name + ":committed-late")));
+    ASSERT_TRUE(Database().Exec("INSERT INTO cache_invalidation_owed (cache_key, writers) VALUES " +
+                                OwedRow(name + ":committed-first")));
+    if (at_start) cache->KeepDebtsIn(ca::NewDebtTable(Database().Handle()));
+    EXPECT_TRUE(env::Eventually([&] { return cache->Owed() == 1; }, 10s));
+    ASSERT_TRUE((*tx)->Commit());
+    EXPECT_TRUE(env::Eventually([&] { return cache->Owed() == 2; }, 10s)) << "the debt committed late";
+  }
+  server.Resume();
+  for (const auto& cache : caches) EXPECT_TRUE(env::Eventually([&] { return cache->Owed() == 0; }, 30s));
   EXPECT_TRUE(env::Eventually([&] { return Count("cache_invalidation_owed") == 0; }, 10s));
 }
