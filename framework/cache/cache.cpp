@@ -163,6 +163,8 @@ constexpr size_t kChunk = 500;
 constexpr std::chrono::milliseconds kPayRetry{100};
 // How long after a debt naming writers is paid it is paid again.
 constexpr std::chrono::seconds kLateFenceSweep{1};
+// The payer's shortest wait between asks about another server's clean-up.
+constexpr std::chrono::milliseconds kMinPayerWait{10};
 // Writer names kept for one owed key and for all of them. A fence whose writer is not kept is
 // not lifted by the payment and lapses on its own: its key goes uncached until then, never stale.
 constexpr size_t kMaxWritersPerDebt = 16;
@@ -910,9 +912,16 @@ class RedisCache final : public Cache, private CleanupHost {
           debts_.cv.wait_for(lk, kPayRetry, wake);
         } else {
           settle_failing = false;
-          // Another server's clean-up: asked about again shortly.
-          if (cleanup_.Purging())
-            debts_.cv.wait_for(lk, InstanceCleanup::kPoll, [&] { return debts_.stop || !debts_.owed.empty(); });
+          // Another server's clean-up: asked about again shortly, or once a debt is taken on or
+          // falls due; a debt waiting for its second payment is waited for, not polled.
+          if (cleanup_.Purging()) {
+            const auto now = std::chrono::steady_clock::now();
+            auto until = now + InstanceCleanup::kPoll;
+            for (const auto& [rkey, debt] : debts_.owed) until = std::min(until, debt.due);
+            const uint64_t seen = debts_.taken;
+            debts_.cv.wait_until(lk, std::max(until, now + kMinPayerWait),
+                                 [&] { return debts_.stop || debts_.taken != seen; });
+          }
         }
         continue;
       }

@@ -277,6 +277,57 @@ TEST(NewRedisInstances, ADatabaseWithoutTheirTableIsServedWithAWarning) {
   ASSERT_TRUE(Database().Exec(kInstanceTableDefinition));
 }
 
+namespace {
+
+// A table of Redis instances that knows the instance a cache first meets and, once `taken`, has
+// another server clean up every new one; counts how often it is asked.
+class OthersCleanUp final : public ca::InstanceStore {
+ public:
+  velk::Status Check(const Context&) override { return {}; }
+  velk::Result<Claim> Take(const Context&, const std::string&, const std::string&, const std::string&,
+                           std::chrono::milliseconds) override {
+    ++asked;
+    return taken ? Claim::kTaken : Claim::kKnown;
+  }
+  velk::Result<bool> Renew(const Context&, const std::string&, const std::string&, const std::string&,
+                           std::chrono::milliseconds) override {
+    return false;
+  }
+  velk::Result<bool> Cleaned(const Context&, const std::string&, const std::string&, const std::string&) override {
+    return false;
+  }
+
+  std::atomic<bool> taken{false};
+  std::atomic<size_t> asked{0};
+};
+
+}  // namespace
+
+// A server waiting for another's clean-up of a new instance asks the table about it a few times a
+// second, also while a debt it paid waits the second for its second payment.
+TEST(NewRedisInstances, AServerWaitingForAnothersCleanUpAsksAboutItAFewTimesASecond) {
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto store = std::make_shared<OthersCleanUp>();
+  auto c = CacheOn(On(server), 200ms);
+  c->KeepInstancesIn(store);
+  ASSERT_TRUE(Cached(*c, "k", 1));
+  server.Pause();
+  {
+    auto fence = ca::WriteFence::TakeOrOwe(Context(), c, nullptr, {"k"});
+    EXPECT_TRUE(fence.Failure());
+  }
+  ASSERT_EQ(c->Owed(), 1u);
+  store->taken = true;
+  const size_t asked = store->asked;
+  server.Kill();
+  ASSERT_TRUE(server.Start());
+  // Paid once Redis answers as the new instance, and again a second later.
+  EXPECT_TRUE(env::Eventually([&] { return store->asked > asked; }, 20s));
+  EXPECT_TRUE(env::Eventually([&] { return c->Owed() == 0; }, 10s));
+  EXPECT_LT(store->asked - asked, 30u) << "asked about the instance over and over";
+}
+
 // A server that stops while Redis does not answer leaves what it owes in the database; a server
 // that keeps running takes it on, reads the key from the source, and pays it once Redis answers.
 TEST(OwedInvalidations, LeftByAServerThatStoppedAreTakenOnByRunningServers) {
