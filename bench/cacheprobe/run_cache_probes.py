@@ -30,9 +30,12 @@ what reads answered after a write whose invalidation Redis could not take at onc
   owed-load  --owed-rows invalidations left owed in the database by servers that stopped, and four
              idle servers running during a Redis outage, over a MariaDB of the probe's own: the rows
              per second they read (MariaDB's status counters, and the rows read from the table).
+             --owed-first-id N gives the rows ids from N, as a table that has kept and removed
+             debts before would (default 1).
 
   run_cache_probes.py --build NAME=VELKSERVER:SOURCE_TREE [--build ...] [--probe NAME ...]
       [--filler N] [--snapshot-filler N] [--cleanup-entries N] [--cleanup-pause S] [--owed-rows N] [--owed-window S]
+      [--owed-first-id N]
       [--filler-size BYTES] [--observe S] [--observe-short S] [--backend PROBE_BACKEND]
 The source tree gives the schema (db/schema.sql) and the working directory of its server; build
 velkserver optimized (Release), and probe_backend in a build dir configured with -DVELK_BUILD_BENCH=ON
@@ -941,6 +944,8 @@ def probe_owed_load(ctx, build):
     for server in servers:
         server.start()
     redis.kill()
+    if ctx.owed_first_id > 1:
+        db.q(f"ALTER TABLE cache_invalidation_owed AUTO_INCREMENT = {ctx.owed_first_id}")
     db.q("INSERT INTO cache_invalidation_owed (cache_key, writers) SELECT CONCAT('apiInterface:id:owed', seq), '' "
          f"FROM seq_1_to_{ctx.owed_rows}")
     end_at = time.monotonic() + 120
@@ -986,6 +991,7 @@ def main():
                    help="cleanup: pause Redis this many seconds once the clean-up is claimed (0: no pause)")
     p.add_argument("--owed-rows", type=int, default=100000)
     p.add_argument("--owed-window", type=float, default=20.0, help="owed-load: seconds measured")
+    p.add_argument("--owed-first-id", type=int, default=1, help="owed-load: the first owed row's id")
     p.add_argument("--filler-size", type=int, default=0, help="bytes of each filler value (0: Redis's own)")
     p.add_argument("--observe", type=float, default=40.0)
     p.add_argument("--observe-short", type=float, default=10.0)
@@ -997,7 +1003,7 @@ def main():
     ctx = Ctx()
     ctx.filler, ctx.snapshot_filler, ctx.filler_size = args.filler, args.snapshot_filler, args.filler_size
     ctx.cleanup_entries, ctx.cleanup_pause = args.cleanup_entries, args.cleanup_pause
-    ctx.owed_rows, ctx.owed_window = args.owed_rows, args.owed_window
+    ctx.owed_rows, ctx.owed_window, ctx.owed_first_id = args.owed_rows, args.owed_window, args.owed_first_id
     ctx.observe, ctx.observe_short = args.observe, args.observe_short
     ctx.tmp = tempfile.mkdtemp(prefix="velk_cacheprobe.")
     backend = subprocess.Popen([args.backend], stdout=subprocess.PIPE, text=True)
