@@ -137,7 +137,8 @@ void DebtLookout::Looked(const std::vector<int64_t>& ids, bool cut, Clock::time_
   } else if (next <= top_) {
     missed(next, top_);
   }
-  const int64_t read_to = cut && !ids.empty() ? ids.back() : std::max(top_, next - 1);
+  // A cut look read all it asks for up to its last id; below read_to_ it asks only for the gaps.
+  const int64_t read_to = cut && !ids.empty() ? std::max(read_to_, ids.back()) : std::max(top_, next - 1);
   if (!ids.empty()) top_ = std::max(top_, ids.back());
   std::erase_if(gaps, [&](const Gap& g) { return now - g.since >= grace_; });
   gaps_ = std::move(gaps);
