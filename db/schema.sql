@@ -352,3 +352,17 @@ CREATE TABLE IF NOT EXISTS `cache_redis_instance` (
   `seen_at`     DATETIME       NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   PRIMARY KEY (`place`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One row per name a create of an API interface, interface group or application works on (the
+-- kind followed by a digest of the name's collation weights), from its first check until what its
+-- backend calls made is stored or taken back: the other creates of the name, on every server,
+-- wait for it. `owner` is that create; its process renews `expires_at` (UTC, by the database's
+-- clock) while it lives, and a row past it is anyone's to take over.
+CREATE TABLE IF NOT EXISTS `create_claim` (
+  `name`       VARBINARY(128) NOT NULL,
+  `owner`      VARBINARY(64)  NOT NULL,
+  `process`    VARBINARY(48)  NOT NULL,
+  `expires_at` DATETIME(3)    NOT NULL,
+  PRIMARY KEY (`name`),
+  KEY `idx_create_claim_process` (`process`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -45,6 +45,11 @@ const Requirement kRequired[] = {
      "`place` VARBINARY(255) NOT NULL, `run_id` VARBINARY(64) NOT NULL, `cleaned` TINYINT NOT NULL DEFAULT 0, "
      "`cleaner` VARBINARY(64) NOT NULL DEFAULT '', `lease_until` BIGINT NOT NULL DEFAULT 0, "
      "`seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, PRIMARY KEY (`place`)"},
+    // The claims that keep concurrent creates of one API interface, interface group or application
+    // name apart: without the table those creates fail.
+    {K::kTable, "create_claim", "create_claim",
+     "`name` VARBINARY(128) NOT NULL, `owner` VARBINARY(64) NOT NULL, `process` VARBINARY(48) NOT NULL, "
+     "`expires_at` DATETIME(3) NOT NULL, PRIMARY KEY (`name`), KEY `idx_create_claim_process` (`process`)"},
 };
 
 const Obsolete kObsolete[] = {

@@ -86,7 +86,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         auth_space_id_(std::move(auth_space_id)),
         db_client_(std::move(db)),
         config_repository_(std::move(config_repository)),
-        creation_locks_(std::make_shared<CreationLocks>(db_client_, kUndoTimeout)) {}
+        creation_locks_(CreationLocks::Of(db_client_)) {}
 
   std::shared_ptr<repository::ApiInterfaceRepository> ApiInterfaceRepository() const override {
     return api_interface_repo_;
@@ -126,13 +126,12 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
     // The call runs to its answer even past the request's deadline, so that what it made is known.
-    auto reply = (*lock)->Awaiting(
-        ctx, [&] { return resource_client_->CreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req); });
+    auto reply = resource_client_->CreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req);
     if (!reply) {
       // The backend holds a resource of this code: one that an earlier create of ours left without
       // its row, exactly as this create asks for it, is taken over; any other is "already exists".
       if (CodeTaken(parser_.Parse(ctx, reply.error())))
-        if (auto left = adoptResource(ctx, log, *repo, req.resource())) return createApiInterface(ctx, *repo, *left, dto);
+        if (auto left = adoptResource(ctx, log, *repo, req.resource())) return storeApiInterface(ctx, **lock, *left, dto);
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resource all the same: find it by its code.
       if (BackendOutcomeUnknown(reply.error())) removeResources(ctx, log, **lock, {{{}, &req.resource()}});
@@ -150,7 +149,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       removeResources(ctx, log, **lock, {{reply->resource().id(), &req.resource()}});
       return Fail(e);
     }
-    auto api = createApiInterface(ctx, *repo, reply->resource().id(), dto);
+    auto api = storeApiInterface(ctx, **lock, reply->resource().id(), dto);
     if (!api) removeResources(ctx, log, **lock, {{reply->resource().id(), &req.resource()}});
     return api;
   }
@@ -180,8 +179,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (auto e = ctx.Err()) return Fail(e);
     // As a single create's call, the batch's runs to its answer, so that what it made is known:
     // kept with its row, or taken back.
-    auto reply = (*lock)->Awaiting(
-        ctx, [&] { return resource_client_->BatchCreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req); });
+    auto reply = resource_client_->BatchCreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req);
     // Each resource of the batch once (two interfaces of one name share one), with the id the
     // backend answered for its code.
     std::vector<MadeResource> made;
@@ -207,25 +205,28 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       removeResources(ctx, log, **lock, std::move(made));
       return Fail(e);
     }
-    // The rows go where the locks are held: a pool of one connection has none other to give.
-    auto repo = api_interface_repo_->UseTransaction((*lock)->Executor());
+    // The rows go in one transaction that holds the names' claims; the rows stored before a
+    // failure keep their resources, and the others go back.
     std::vector<ApiInterface> out;
     out.reserve(dtos.size());
-    for (const auto& dto : dtos) {
-      std::string code = framework::i18n::Base64Encode(dto.Name);
-      auto it = reply->resource_map().find(code);
-      if (it == reply->resource_map().end() || it->second.id().empty()) {
-        log.Error("get resource from pbResp.ResourceMap failed, code:" + code);
-        // The rows stored so far keep their resources; the others go back.
-        removeResources(ctx, log, **lock, std::move(made));
-        return Fail(entity::ServerInternalError);
+    auto stored = (*lock)->Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+      auto repo = api_interface_repo_->UseTransaction(ext);
+      for (const auto& dto : dtos) {
+        std::string code = framework::i18n::Base64Encode(dto.Name);
+        auto it = reply->resource_map().find(code);
+        if (it == reply->resource_map().end() || it->second.id().empty()) {
+          log.Error("get resource from pbResp.ResourceMap failed, code:" + code);
+          return Fail(entity::ServerInternalError);
+        }
+        auto api = createApiInterface(ctx, *repo, it->second.id(), dto);
+        if (!api) return Fail(api.error());
+        out.push_back(std::move(*api));
       }
-      auto api = createApiInterface(ctx, *repo, it->second.id(), dto);
-      if (!api) {
-        removeResources(ctx, log, **lock, std::move(made));
-        return Fail(api.error());
-      }
-      out.push_back(std::move(*api));
+      return {};
+    });
+    if (!stored) {
+      removeResources(ctx, log, **lock, std::move(made));
+      return Fail(stored.error());
     }
     log.Debug("do BatchCreateApiInterface success");
     return out;
@@ -413,7 +414,10 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     group.CreateByUserId = dto.CreateByUserId;
     group.CreateByUserName = dto.CreateByUserName;
     group.Editable = dto.Editable;
-    if (auto st = repo->CreateApiInterfaceGroup(ctx, &group); !st) {
+    auto st = (*lock)->Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) {
+      return api_interface_repo_->UseTransaction(ext)->CreateApiInterfaceGroup(ctx, &group);
+    });
+    if (!st) {
       log.Error("create apiInterfaceGroup failed, err:" + st.error().Text());
       return Fail(st.error());
     }
@@ -591,6 +595,18 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return api;
   }
 
+  // Stores the row of a resource in a transaction that holds the create's claims.
+  Result<ApiInterface> storeApiInterface(const Context& ctx, CreationLock& lock, const std::string& resource_id,
+                                         const entity::CreateApiInterfaceDTO& dto) {
+    Result<ApiInterface> api = Fail(entity::ServerInternalError);
+    auto st = lock.Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+      api = createApiInterface(ctx, *api_interface_repo_->UseTransaction(ext), resource_id, dto);
+      return api ? Status{} : Fail(api.error());
+    });
+    if (!st) return Fail(st.error());
+    return api;
+  }
+
   static bool CodeTaken(const framework::rpc::RemoteInvokeError& e) {
     return e.SubErrorCode() == pb::ErrResourceCodeAlreadyExists || e.SubErrorCode() == pb::ErrResourceCodeIsDuplicated;
   }
@@ -624,14 +640,13 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return left.id();
   }
 
-  // Takes back the resources of a create (or batch) whose rows could not be stored, under a
-  // deadline of its own and still under the create's lock; without its id (the backend did not say
-  // whether it made one), the resource of the code sent, only when it is exactly what this create
-  // sent. A resource stays when a row holds its id, and when whether one does cannot be told.
+  // Takes back the resources of a create (or batch) whose rows could not be stored, still under
+  // the create's claims, each step on a deadline of its own; without its id (the backend did not
+  // say whether it made one), the resource of the code sent, only when it is exactly what this
+  // create sent. A resource stays when a row holds its id, and when whether one does cannot be
+  // told. Once a removal goes unanswered the backend is taken as stalled: the rest stay.
   void removeResources(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                        std::vector<MadeResource> made) {
-    framework::context::CancelFunc cancel;
-    const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
     auto stays = [&](const MadeResource& m, std::string_view why, const Error& e) {
       log.Error("resource " + (m.id.empty() ? "of code " + m.sent->code() : m.id) + " stays, " + std::string(why) +
                 ", err:" + e.Text());
@@ -641,7 +656,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       if (m.id.empty()) get.add_code(m.sent->code());
     if (get.code_size() > 0) {
       get.set_auth_space_id(auth_space_id_);
-      auto found = resource_client_->BatchGetResourceByCode(undo, get);
+      auto found = resource_client_->BatchGetResourceByCode(*OwnDeadline(ctx, kUndoTimeout), get);
       for (auto& m : made) {
         if (!m.id.empty()) continue;
         const std::string& code = m.sent->code();
@@ -659,19 +674,19 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     }
     // Nothing was made, or nothing can be found.
     std::erase_if(made, [](const MadeResource& m) { return m.id.empty(); });
-    if (made.empty()) {
-      if (cancel) cancel();
-      return;
-    }
-    if (auto st = lock.Settle(undo); !st) {
+    if (made.empty()) return;
+    if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) {
       for (const auto& m : made) stays(m, "whether its apiInterface was stored is unknown", st.error());
-      if (cancel) cancel();
       return;
     }
+    const OwnDeadline reads(ctx, kUndoTimeout);
     auto repo = api_interface_repo_->UseTransaction(lock.Executor());
+    Error stalled;
     for (const auto& m : made) {
       const std::string& id = m.id;
-      if (auto row = repo->GetApiInterfaceById(undo, id); row) {
+      if (stalled) {
+        stays(m, "without its apiInterface", stalled);
+      } else if (auto row = repo->GetApiInterfaceById(*reads, id); row) {
         log.Error("apiInterface " + id + " is stored already, keep its resource");
       } else if (!row.error().Is(entity::ApiInterfaceNotExist)) {
         stays(m, "its apiInterface cannot be read", row.error());
@@ -681,14 +696,14 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         req.set_auth_space_id(auth_space_id_);
         req.set_delete_by(m.sent->create_by());
         if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
-        if (auto reply = resource_client_->DeleteResource(undo, req); !reply) {
+        if (auto reply = resource_client_->DeleteResource(*OwnDeadline(ctx, kUndoTimeout), req); !reply) {
           stays(m, "without its apiInterface", reply.error());
+          if (BackendOutcomeUnknown(reply.error())) stalled = reply.error();
         } else {
           log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + id + " removed");
         }
       }
     }
-    if (cancel) cancel();
   }
 
   std::shared_ptr<framework::idgen::IDGenerator> id_generator_;

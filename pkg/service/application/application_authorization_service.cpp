@@ -90,7 +90,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
         relation_repo_(std::move(relation_repo)),
         auth_space_id_(std::move(auth_space_id)),
         crontab_(crontab),
-        creation_locks_(std::make_shared<CreationLocks>(std::move(db), kUndoTimeout)) {}
+        creation_locks_(CreationLocks::Of(db)) {}
 
   ~ApplicationAuthorizationServiceImpl() override {
     if (ping_) (void)ping_->Close();
@@ -132,7 +132,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Error("lock the create of application failed, err:" + lock.error().Text());
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
     }
-    const Bound local = Bind(**lock);
+    const Bound local = Bind(**lock, ctx);
     // Only "no such row" leaves the name free: a lookup that failed says nothing, so the create
     // stops before any backend makes a record we could not store.
     if (auto found = local.repo->GetApplicationByName(ctx, dto.Name); found) {
@@ -329,17 +329,22 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     authzpb::CreateRoleRequest role_sent;
   };
 
-  // The repository and relation service whose statements run on the create's locked session.
+  // The repository the checks read with, and the relation service whose rows are written under
+  // the create's claims.
   struct Bound {
     std::shared_ptr<repository::ApplicationAuthorizationRepository> repo;
-    std::shared_ptr<repository::ApplicationRelationRepository> relation_repo;
     std::shared_ptr<ApplicationRelationService> relations;
   };
 
-  Bound Bind(const CreationLock& lock) const {
-    auto ext = lock.Executor();
-    return Bound{repo_->UseTransaction(ext), relation_repo_ ? relation_repo_->UseTransaction(ext) : nullptr,
-                 relations_ ? relations_->UseExecutor(ext) : nullptr};
+  Bound Bind(CreationLock& lock, const Context& ctx) const {
+    ApplicationRelationService::RelationWriter writer;
+    if (relation_repo_)
+      writer = [&lock, &ctx, rel = relation_repo_](const auto& step) {
+        return lock.Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) {
+          return step(*rel->UseTransaction(ext));
+        });
+      };
+    return Bound{repo_->UseTransaction(lock.Executor()), relations_ ? relations_->UseWriter(std::move(writer)) : nullptr};
   }
 
   Result<Application> CreateApplicationSteps(const Context& ctx, const framework::logger::OperationLog& log,
@@ -348,13 +353,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
-    auto app_id = CreateBackendApplication(ctx, log, lock, dto, made);
+    auto app_id = CreateBackendApplication(ctx, log, dto, made);
     if (!app_id) return Fail(app_id.error());
     made.app_id = *app_id;
     // A call answered after the request's deadline: the request was answered as out of time, so
     // what it made goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) return Fail(e);
-    auto role = CreateRole(ctx, log, lock, dto, *app_id, expire, made);
+    auto role = CreateRole(ctx, log, dto, *app_id, expire, made);
     if (!role) return Fail(role.error());
     made.role_id = role->id();
     log.Debug("invoke roleServiceClient.CreateRole success...");
@@ -370,16 +375,20 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     app.CreateByUserName = dto.CreateByUserName;
     app.CreateTime = framework::utils::Time::Now().Local().FormatDateTime();
     made.row = true;
-    if (auto st = local.repo->CreateApplication(ctx, app); !st) {
-      log.Error("invoke applicationAuthorizationRepo.CreateApplication failed, err:" + st.error().Text());
-      // An answer from the server means the row was not stored; only a statement cut part-way
-      // may have stored it.
-      made.row = lock.Broken();
+    bool duplicate = false;
+    auto stored = lock.Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+      auto st = repo_->UseTransaction(ext)->CreateApplication(ctx, app);
       // The backend's application may be one that a stored row holds already, under another name.
-      if (!made.row && framework::database::IsDuplicateOn(ctx, *lock.Executor(), st.error(),
-                                                          "application_authorization", {"id"}))
-        return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", st.error()));
-      return Fail(st.error());
+      if (!st)
+        duplicate = framework::database::IsDuplicateOn(ctx, *ext, st.error(), "application_authorization", {"id"});
+      return st;
+    });
+    if (!stored) {
+      log.Error("invoke applicationAuthorizationRepo.CreateApplication failed, err:" + stored.error().Text());
+      // Only a transaction whose end went unanswered may have stored the row.
+      made.row = lock.Unsettled();
+      if (!made.row && duplicate) return Fail(CodeAndCause(entity::ApplicationAlreadyExist, ": ", stored.error()));
+      return Fail(stored.error());
     }
     if (log.DebugOn())
       log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
@@ -400,30 +409,29 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return app;
   }
 
-  // Takes back, under a deadline of its own and still under the create's lock, what a failed
-  // create made: our rows first, then, once no row of ours points at them, the backend records,
-  // newest first. A backend record stays when our rows cannot be removed or read, and an
-  // application with a role that may stay; a backend step that fails is logged and the rest still goes.
+  // Takes back, still under the create's claims, what a failed create made: our rows first, then,
+  // once no row of ours points at them, the backend records, newest first. Each step runs on a
+  // deadline of its own, so that one stalled backend leaves the others their calls. A backend
+  // record stays when our rows cannot be removed or read, and an application with a role that may
+  // stay; a backend step that fails is logged and the rest still goes.
   void Undo(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
             const entity::CreateApplicationDTO& dto, const Made& made) {
-    framework::context::CancelFunc cancel;
-    const Context undo = ctx.WithoutCancel().WithTimeout(kUndoTimeout, &cancel);
     Made found = made;
-    if (FindUnknown(undo, log, dto, found)) UndoSteps(undo, log, lock, dto, found);
-    if (cancel) cancel();
+    if (FindUnknown(ctx, log, dto, found)) UndoSteps(ctx, log, lock, dto, found);
   }
 
   // What a backend call that did not say whether it acted made, looked up by the create's name:
   // only a record of ours, made for this create, counts. False when there is nothing to undo, or
   // the lookup failed or found no role (then the record, if any, stays).
-  bool FindUnknown(const Context& undo, const framework::logger::OperationLog& log,
+  bool FindUnknown(const Context& ctx, const framework::logger::OperationLog& log,
                    const entity::CreateApplicationDTO& dto, Made& made) {
     if (made.app_unknown) {
+      const OwnDeadline undo(ctx, kUndoTimeout);
       appsvc::GetApplicationByAppNameRequest get;
       get.set_app_name(dto.Name);
-      auto app = app_client_->GetApplicationByAppName(undo, get);
+      auto app = app_client_->GetApplicationByAppName(*undo, get);
       if (!app) {
-        auto parsed = app_parser_.Parse(undo, app.error());
+        auto parsed = app_parser_.Parse(*undo, app.error());
         if (parsed.SubErrorCode() == authzpb::ErrApplicationIsNotFound) return false;
         log.Error("undo create application " + dto.Name + ": the application, if made, stays, err:" +
                   app.error().Text());
@@ -443,7 +451,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       authzpb::GetRoleRequest get;
       get.set_name(dto.Name);
       get.set_auth_space_id(auth_space_id_);
-      auto role = role_client_->GetRole(undo, get);
+      auto role = role_client_->GetRole(*OwnDeadline(ctx, kUndoTimeout), get);
       const bool found = role && role->has_role() && !role->role().id().empty();
       // A role coded with the application this create was just given is this create's own, however
       // the backend gives back its other fields: it goes with the application, never stays without it.
@@ -466,7 +474,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return !made.app_id.empty();
   }
 
-  void UndoSteps(const Context& undo, const framework::logger::OperationLog& log, CreationLock& lock,
+  void UndoSteps(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                  const entity::CreateApplicationDTO& dto, const Made& made) {
     const std::string& id = made.app_id;
     auto failed = [&](std::string_view what, const Error& e) {
@@ -476,38 +484,56 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Error("undo create application " + id + ": its backend records stay, " + std::string(why) +
                 ", err:" + e.Text());
     };
-    if (auto st = lock.Settle(undo); !st) return stays("what was stored is unknown", st.error());
-    const Bound local = Bind(lock);
-    if (!local.relation_repo) return stays("no relation repository", entity::ServerInternalError);
-    if (made.grants) {
-      if (auto st = local.relation_repo->BatchRemoveApiInterfaceFromApplication(undo, id, dto.ApiInterfaceIds); !st)
-        return stays("its grant rows cannot be removed", st.error());
-    }
-    if (made.relation) {
-      if (auto st = local.relation_repo->DeleteApplicationRoleRelation(undo, id, made.role_id); !st)
-        return stays("its role relation row cannot be removed", st.error());
-    }
-    if (made.row) {
-      if (auto st = local.repo->DeleteApplication(undo, {id}); !st) return stays("its row cannot be removed", st.error());
-    }
-    // What rows of ours still point at the records: another application's row may hold the
-    // application this create took over, and its relation the role.
-    auto row = local.repo->HasApplication(undo, id);
-    if (!row) return stays("its row cannot be read", row.error());
-    auto role = local.relation_repo->GetRoleByApplicationId(undo, id);
-    if (!role && !role.error().Is(entity::RoleIsNotFound)) return stays("its role relation cannot be read", role.error());
-    auto grants = local.relation_repo->GetApiInterfaceByApplicationId(undo, id);
-    if (!grants) return stays("its grants cannot be read", grants.error());
+    if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) return stays("what was stored is unknown", st.error());
+    if (!relation_repo_) return stays("no relation repository", entity::ServerInternalError);
+    // Our rows go, and what rows of ours still point at the records is read, in one transaction
+    // under the claims: another application's row may hold the application this create took over,
+    // and its relation the role.
+    bool row = false;
+    std::optional<std::string> role;
+    std::vector<std::string> grants;
+    std::string why = "what was stored is unknown";
+    const OwnDeadline local(ctx, kUndoTimeout);
+    auto read = lock.Write(*local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+      auto repo = repo_->UseTransaction(ext);
+      auto rel = relation_repo_->UseTransaction(ext);
+      if (made.grants) {
+        why = "its grant rows cannot be removed";
+        if (auto st = rel->BatchRemoveApiInterfaceFromApplication(*local, id, dto.ApiInterfaceIds); !st) return st;
+      }
+      if (made.relation) {
+        why = "its role relation row cannot be removed";
+        if (auto st = rel->DeleteApplicationRoleRelation(*local, id, made.role_id); !st) return st;
+      }
+      if (made.row) {
+        why = "its row cannot be removed";
+        if (auto st = repo->DeleteApplication(*local, {id}); !st) return st;
+      }
+      why = "its row cannot be read";
+      auto has = repo->HasApplication(*local, id);
+      if (!has) return Fail(has.error());
+      row = *has;
+      why = "its role relation cannot be read";
+      auto held = rel->GetRoleByApplicationId(*local, id);
+      if (!held && !held.error().Is(entity::RoleIsNotFound)) return Fail(held.error());
+      if (held) role = *held;
+      why = "its grants cannot be read";
+      auto granted = rel->GetApiInterfaceByApplicationId(*local, id);
+      if (!granted) return Fail(granted.error());
+      grants = std::move(*granted);
+      return {};
+    });
+    if (!read) return stays(why, read.error());
     const bool role_held = role && *role == made.role_id;
-    const bool app_held = *row || role || !grants->empty();
+    const bool app_held = row || role || !grants.empty();
 
-    if (made.grants && grants->empty() && perm_client_) {
+    if (made.grants && grants.empty() && perm_client_) {
       authzpb::BatchRemoveResourcePermissionRequest req;
       for (const auto& api : dto.ApiInterfaceIds) req.add_resource_ids(api);
       req.add_entity_ids(made.role_id);
       req.set_auth_space_id(auth_space_id_);
       req.set_delete_by(std::to_string(dto.CreateByUserId));
-      if (auto r = perm_client_->BatchRemoveResourcePermission(undo, req); !r)
+      if (auto r = perm_client_->BatchRemoveResourcePermission(*OwnDeadline(ctx, kUndoTimeout), req); !r)
         failed("resourcePermissionServiceClient.BatchRemoveResourcePermission", r.error());
     }
     if (made.relation && !role_held && role_rel_client_) {
@@ -515,7 +541,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       rel.set_role_id(made.role_id);
       rel.add_app_ids(id);
       rel.set_auth_space_id(auth_space_id_);
-      if (auto r = role_rel_client_->DeleteRoleAppRel(undo, rel); !r)
+      if (auto r = role_rel_client_->DeleteRoleAppRel(*OwnDeadline(ctx, kUndoTimeout), rel); !r)
         failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
     }
     // A role left in place keeps its application, so that the next create of the name takes both over.
@@ -525,22 +551,23 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_id(made.role_id);
       del.set_auth_space_id(auth_space_id_);
       del.set_delete_by(std::to_string(dto.CreateByUserId));
-      if (auto r = role_client_->DeleteRole(undo, del); !r) {
+      if (auto r = role_client_->DeleteRole(*OwnDeadline(ctx, kUndoTimeout), del); !r) {
         failed("roleServiceClient.DeleteRole", r.error());
         role_stays = true;
       }
     }
-    // An application found by name goes only when no role coded with it stays: this create made
-    // none, so such a role is one an earlier create left with it.
-    if (made.app && !app_held && !role_stays && made.app_found && !made.role)
-      role_stays = RoleOfApplicationStays(undo, log, dto, id);
+    // An application goes only when no role coded with it stays: when this create made none, such a
+    // role is one another create left with it (or its own call made late), for the next create of
+    // the name to take both over.
+    if (made.app && !app_held && !role_stays && !made.role)
+      role_stays = RoleOfApplicationStays(*OwnDeadline(ctx, kUndoTimeout), log, dto, id);
     if (made.app && !app_held && role_stays) {
       log.Error("undo create application " + id + ": the application stays with its role, for the next create of " +
                 "its name to take over");
     } else if (made.app && !app_held && app_client_) {
       appsvc::RemoveApplicationRequest del;
       del.set_id(id);
-      if (auto r = app_client_->RemoveApplication(undo, del); !r)
+      if (auto r = app_client_->RemoveApplication(*OwnDeadline(ctx, kUndoTimeout), del); !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
   }
@@ -565,8 +592,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   // The application's id: a new one (`made` set), or the one of our own application that an
   // earlier attempt left. `unknown`: the call failed without saying whether it made one.
   Result<std::string> CreateBackendApplication(const Context& ctx, const framework::logger::OperationLog& log,
-                                               CreationLock& lock, const entity::CreateApplicationDTO& dto,
-                                               Made& done) {
+                                               const entity::CreateApplicationDTO& dto, Made& done) {
     bool& made = done.app;
     bool& unknown = done.app_unknown;
     auto req = convert::EntityCreateApplication2Proto(&dto);
@@ -575,8 +601,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     done.app_sent = *req;
     if (log.DebugOn()) log.Debug("invoke applicationClient.CreateApplication, req:" + req->ShortDebugString());
     // The call runs to its answer even past the request's deadline, so that what it made is known.
-    auto r = lock.Awaiting(
-        ctx, [&] { return app_client_->CreateApplication(*OwnDeadline(ctx, kBackendCallTimeout), *req); });
+    auto r = app_client_->CreateApplication(*OwnDeadline(ctx, kBackendCallTimeout), *req);
     if (r) {
       if (log.DebugOn())
         log.Debug("invoke applicationClient.CreateApplication success,createAppResp:" + r->ShortDebugString());
@@ -614,7 +639,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return existing->application().id();
   }
 
-  Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
+  Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log,
                                    const entity::CreateApplicationDTO& dto, const std::string& app_id,
                                    const std::optional<google::protobuf::Timestamp>& expire, Made& done) {
     bool& made = done.role;
@@ -628,8 +653,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     req.set_create_by(std::to_string(dto.CreateByUserId));
     done.role_sent = req;
     if (log.DebugOn()) log.Debug("invoke roleServiceClient.CreateRole, req:" + req.ShortDebugString());
-    auto r =
-        lock.Awaiting(ctx, [&] { return role_client_->CreateRole(*OwnDeadline(ctx, kBackendCallTimeout), req); });
+    auto r = role_client_->CreateRole(*OwnDeadline(ctx, kBackendCallTimeout), req);
     if (r) {
       // The role is granted the interfaces and related to the application by its id.
       if (r->role().id().empty()) {

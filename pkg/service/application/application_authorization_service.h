@@ -98,7 +98,8 @@ class ApplicationAuthorizationService {
 };
 
 // Starts the ping job when `crontab` is given and enabled; fails when its scheduler cannot be built.
-// Creates of one name take turns through the named locks of `db` (without one they are refused).
+// Creates of one name take turns through claims in the table `create_claim` of `db` (without a
+// database they are refused).
 Result<std::shared_ptr<ApplicationAuthorizationService>> NewApplicationAuthorizationService(
     std::shared_ptr<framework::idgen::IDGenerator> id_generator, std::shared_ptr<framework::pool::Pool> pool,
     std::shared_ptr<framework::timewheel::TimeWheel> timewheel,

@@ -122,7 +122,9 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
       log.Debug("ResourcePermission already exist, just ignore create...");
     }
     return Step(log, "BatchAddApiInterfaceToApplicationRequest", [&] {
-      return relation_repo_->BatchAddApiInterfaceToApplicationRequest(ctx, dto.ApplicationId, dto.ApiInterfaceIds);
+      return Write([&](repository::ApplicationRelationRepository& repo) {
+        return repo.BatchAddApiInterfaceToApplicationRequest(ctx, dto.ApplicationId, dto.ApiInterfaceIds);
+      });
     });
   }
 
@@ -217,8 +219,11 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
       }
       log.Debug("RoleApplicationIdRelAlreadyExists, just ignore create...");
     }
-    return Step(log, "CreateApplicationRoleRelation",
-                [&] { return relation_repo_->CreateApplicationRoleRelation(ctx, application_id, role_id); });
+    return Step(log, "CreateApplicationRoleRelation", [&] {
+      return Write([&](repository::ApplicationRelationRepository& repo) {
+        return repo.CreateApplicationRoleRelation(ctx, application_id, role_id);
+      });
+    });
   }
 
   Status DeleteApplicationRoleRelation(const Context& ctx, const std::string& application_id,
@@ -252,15 +257,18 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
                 [&] { return relation_repo_->GetRoleByApplicationId(ctx, application_id); });
   }
 
-  std::shared_ptr<ApplicationRelationService> UseExecutor(
-      std::shared_ptr<framework::database::ExtContext> ext) const override {
+  std::shared_ptr<ApplicationRelationService> UseWriter(RelationWriter writer) const override {
     auto copy = std::make_shared<ApplicationRelationServiceImpl>(*this);
-    if (relation_repo_) copy->relation_repo_ = relation_repo_->UseTransaction(ext);
-    if (api_interface_repo_) copy->api_interface_repo_ = api_interface_repo_->UseTransaction(std::move(ext));
+    copy->writer_ = std::move(writer);
     return copy;
   }
 
  private:
+  Status Write(const std::function<Status(repository::ApplicationRelationRepository&)>& step) {
+    if (writer_) return writer_(step);
+    return step(*relation_repo_);
+  }
+
   // The group must exist (300088 otherwise); the group itself is not used.
   Status CheckGroup(const Context& ctx, const framework::logger::OperationLog& log, const std::string& group_id) {
     if (!api_interface_repo_) return Fail(entity::ServerInternalError);
@@ -293,6 +301,7 @@ class ApplicationRelationServiceImpl final : public ApplicationRelationService {
   AuthorizationErrorParser parser_;
   std::string auth_space_id_;
   std::shared_ptr<repository::ApiInterfaceRepository> api_interface_repo_;
+  RelationWriter writer_;
 };
 
 }  // namespace

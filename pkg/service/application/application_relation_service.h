@@ -3,6 +3,7 @@
 // membership lives in the database only; grants and the role relation live in the authorization
 // backend and as local rows, the backend first. Nothing done is undone when a later step fails.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,9 +72,12 @@ class ApplicationRelationService {
   // 300110 when the application has no role row.
   virtual Result<std::string> GetRoleByApplicationId(const Context& ctx, const std::string& application_id) = 0;
 
-  // A copy whose local statements run on `ext` (one session that holds a lock).
-  virtual std::shared_ptr<ApplicationRelationService> UseExecutor(
-      std::shared_ptr<framework::database::ExtContext> ext) const = 0;
+  // Runs one step of local writes, given the repository to write on, where its caller wants them.
+  using RelationWriter =
+      std::function<Status(const std::function<Status(repository::ApplicationRelationRepository&)>& step)>;
+  // A copy whose local writes (the rows of CreateApplicationRoleRelation and
+  // BatchAddApiInterfaceToApplication) go through `writer`; its reads and backend calls stay its own.
+  virtual std::shared_ptr<ApplicationRelationService> UseWriter(RelationWriter writer) const = 0;
 };
 
 // The role, role-relation and resource-permission clients share one connection; every backend

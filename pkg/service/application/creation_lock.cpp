@@ -1,10 +1,13 @@
 #include "pkg/service/application/creation_lock.h"
 
 #include <algorithm>
+#include <map>
+#include <span>
 #include <tuple>
 #include <utility>
 
 #include "framework/database/database.h"
+#include "framework/logger/logger.h"
 #include "framework/rpc/remote_invoke_error.h"
 #include "framework/rpc/status_error.h"
 
@@ -13,6 +16,9 @@ namespace velk::service {
 namespace {
 
 using Clock = framework::context::Clock;
+
+// How often a create asks again for a name another process's create holds.
+constexpr auto kClaimPoll = std::chrono::milliseconds(100);
 
 // Kinds before values: this process's creates queue for their keys in this one order (a batch
 // takes many of a kind), so no two of them each hold what the other waits for.
@@ -59,8 +65,20 @@ bool BackendOutcomeUnknown(const Error& e) {
   }
 }
 
-CreationLocks::CreationLocks(std::shared_ptr<framework::database::DB> db, std::chrono::seconds undo_timeout)
-    : db_(std::move(db)), undo_timeout_(undo_timeout) {}
+CreationLocks::CreationLocks(std::shared_ptr<framework::database::DB> db)
+    : db_(std::move(db)), claims_(db_ ? std::make_unique<ClaimTable>(db_) : nullptr) {}
+
+std::shared_ptr<CreationLocks> CreationLocks::Of(const std::shared_ptr<framework::database::DB>& db) {
+  static std::mutex mu;
+  static std::map<const framework::database::DB*, std::weak_ptr<CreationLocks>> of;
+  std::lock_guard lk(mu);
+  std::erase_if(of, [](const auto& kv) { return kv.second.expired(); });
+  if (auto it = of.find(db.get()); it != of.end())
+    if (auto locks = it->second.lock()) return locks;
+  auto locks = std::make_shared<CreationLocks>(db);
+  of[db.get()] = locks;
+  return locks;
+}
 
 Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx, std::vector<CreationKey> keys) {
   if (!db_) return Fail("no database to lock a create on");
@@ -71,8 +89,17 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
              keys.end());
   auto local = Enter(ctx, keys);
   if (!local) return Fail(local.error());
-  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(keys), std::move(*local)));
-  if (auto st = lock->Take(ctx); !st) return Fail(st.error());
+  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(*local)));
+  auto names = claims_->Names(ctx, keys);
+  if (!names) return Fail(names.error());
+  for (size_t i = 0; i < keys.size(); ++i) lock->named_.push_back({std::move((*names)[i]), keys[i].kind});
+  auto& named = lock->named_;
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.name == b.name; }),
+              named.end());
+  for (const auto& n : named) lock->names_.push_back(n.name);
+  lock->claimant_ = claims_->NewOwner();
+  if (auto st = lock->Claim(ctx); !st) return Fail(st.error());
   return lock;
 }
 
@@ -107,107 +134,84 @@ void CreationLocks::Leave(const std::vector<std::string>& local) {
   cv_.notify_all();
 }
 
-CreationLock::CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<CreationKey> keys,
-                           std::vector<std::string> local)
-    : owner_(std::move(owner)), keys_(std::move(keys)), local_(std::move(local)) {}
+CreationLock::CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<std::string> local)
+    : owner_(std::move(owner)), local_(std::move(local)) {
+  owner_->claims_->Held(1);
+}
 
 CreationLock::~CreationLock() {
-  // Closing the session lets go of the server's locks before the next create here may ask.
-  if (session_) session_->Close();
+  ClaimTable& claims = *owner_->claims_;
+  // A write whose end went unanswered may still run on the server: ended first, so that the claim
+  // is not let go before it (its rows stay locked until then in any case).
+  for (const uint64_t id : broken_) {
+    const OwnDeadline kill(Context::Background(), std::chrono::seconds(5));
+    if (auto st = claims.Kill(*kill, id); !st)
+      framework::logger::Default().Error("end the session of a create's unanswered write failed",
+                                         {framework::logger::Int("session", static_cast<int64_t>(id)),
+                                          framework::logger::Err(st.error())});
+  }
+  if (claimed_ > 0 || !broken_.empty()) claims.Release(names_, claimant_);
+  claims.Held(-1);
+  // The claims go before the next create here may ask for them.
   owner_->Leave(local_);
 }
 
-std::shared_ptr<framework::database::ExtContext> CreationLock::Executor() const { return session_; }
+std::shared_ptr<framework::database::ExtContext> CreationLock::Executor() const { return owner_->db_; }
 
-bool CreationLock::Broken() const { return !session_ || session_->Broken(); }
-
-CreationLock::Watched::Watched(CreationLock& lock, const Context& ctx) : lock_(lock) {
-  if (auto d = ctx.Deadline()) id_ = lock_.owner_->watch_.At(*d, [&l = lock_] { l.LetGo(); });
-}
-
-CreationLock::Watched::~Watched() {
-  if (id_ != 0) (void)lock_.owner_->watch_.CallOff(id_);
-}
-
-void CreationLock::LetGo() {
-  // The session runs nothing while the create waits for its call: closing it frees its locks,
-  // and its room in the pool, at once.
-  if (session_) session_->Close();
-  session_.reset();
-  owner_->Leave(local_);
-  local_.clear();
-  let_go_ = true;
-}
-
-Status CreationLock::Take(const Context& ctx) {
-  // The server ends the session once it has been idle longer than this create could run: its
-  // backend calls, each on its own deadline, then its undo.
-  auto idle = owner_->undo_timeout_ + 3 * kBackendCallTimeout + std::chrono::seconds(30);
-  if (auto d = ctx.Deadline())
-    idle += std::chrono::ceil<std::chrono::seconds>(std::max(*d - Clock::now(), Clock::duration::zero()));
-  auto opened = owner_->db_->OpenSession(ctx, idle);
-  if (!opened) return Fail(opened.error());
-  std::shared_ptr<framework::database::Session> session = std::move(*opened);
-  std::vector<framework::database::LockKey> asked;
-  asked.reserve(keys_.size());
-  for (const auto& k : keys_) asked.push_back({k.kind, k.values});
-  auto names = session->LockNames(ctx, asked);
-  if (!names) return Fail(names.error());
-  named_.clear();
-  for (size_t i = 0; i < keys_.size(); ++i) named_.push_back({std::move((*names)[i]), keys_[i].kind});
-  std::sort(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
-  named_.erase(
-      std::unique(named_.begin(), named_.end(), [](const Named& a, const Named& b) { return a.name == b.name; }),
-      named_.end());
-  session_ = std::move(session);
-  return LockAll(ctx);
-}
-
-Status CreationLock::LockAll(const Context& ctx) {
-  for (const auto& n : named_) {
-    auto taken = session_->LockNamed(ctx, n.name);
-    if (!taken) return Fail(taken.error());
-    if (!*taken) return Fail(RanOut(ctx, n.kind));
+Status CreationLock::Claim(const Context& ctx) {
+  ClaimTable& claims = *owner_->claims_;
+  bool waited = false;
+  while (claimed_ < names_.size()) {
+    // Once a name was taken, only that one is asked for until it is free: the rest would be let go again.
+    std::span<const std::string> asked(names_);
+    asked = asked.subspan(claimed_, waited ? 1 : asked.size() - claimed_);
+    auto got = claims.Take(ctx, asked, claimant_);
+    if (!got) return Fail(got.error());
+    while (claimed_ < names_.size() && got->contains(names_[claimed_])) ++claimed_;
+    if (claimed_ == names_.size()) break;
+    // Names past the one another create holds go back, so that every create holds a prefix of its
+    // names in their order and none waits for one who waits for it.
+    std::vector<std::string> back;
+    for (size_t i = claimed_ + 1; i < names_.size(); ++i)
+      if (got->contains(names_[i])) back.push_back(names_[i]);
+    claims.Release(back, claimant_);
+    waited = true;
+    // Give up a little before the deadline, so that a name that stays taken is an answer rather
+    // than a statement cut part-way.
+    auto until = Clock::now() + kClaimPoll;
+    if (auto d = ctx.Deadline()) {
+      const auto last = *d - std::chrono::milliseconds(50);
+      if (Clock::now() >= last) return Fail(RanOut(ctx, named_[claimed_].kind));
+      until = std::min(until, last);
+    }
+    if (ctx.WaitFor(until - Clock::now())) return Fail(RanOut(ctx, named_[claimed_].kind));
   }
   return {};
+}
+
+Status CreationLock::Write(const Context& ctx, const WriteStep& step) {
+  uint64_t broken = 0;
+  auto st = owner_->claims_->Write(ctx, names_, claimant_, step, broken);
+  if (broken != 0) broken_.push_back(broken);
+  return st;
 }
 
 Status CreationLock::Settle(const Context& ctx) {
-  if (session_ && !session_->Broken()) return {};
   for (;;) {
-    auto st = Retake(ctx);
-    if (st) return {};
+    Status st;
+    for (const uint64_t id : broken_)
+      if (st = owner_->claims_->Kill(ctx, id); !st) break;
+    if (st) {
+      broken_.clear();
+      // The claim may have lapsed while the database could not be reached: this create's again,
+      // or its turn waited for.
+      claimed_ = 0;
+      st = Claim(ctx);
+      if (st) return {};
+    }
     // A connection opened while the database was unreachable may never hear back: try anew.
     if (ctx.WaitFor(std::chrono::milliseconds(200))) return st;
   }
-}
-
-Status CreationLock::Retake(const Context& ctx) {
-  const auto idle = owner_->undo_timeout_ + 3 * kBackendCallTimeout + std::chrono::seconds(30);
-  if (let_go_) {
-    // This process's other creates of the keys first, as a new create takes them.
-    auto local = owner_->Enter(ctx, keys_);
-    if (!local) return Fail(local.error());
-    local_ = std::move(*local);
-    let_go_ = false;
-  }
-  if (!session_) {
-    auto opened = owner_->db_->OpenSession(ctx, idle);
-    if (!opened) return Fail(opened.error());
-    session_ = std::move(*opened);
-  } else {
-    if (const uint64_t id = session_->ServerId(); id != 0) broken_.push_back(id);
-    // A new connection in the session's place in the pool: waiting for another could outlast the
-    // undo behind a burst of creates.
-    if (auto st = session_->Reconnect(ctx, idle); !st) return st;
-  }
-  for (const uint64_t id : broken_)
-    if (auto st = session_->Kill(ctx, id); !st) return st;
-  // The old sessions held these until they ended: once they are ours again, whatever those ran is
-  // done.
-  if (auto st = LockAll(ctx); !st) return st;
-  broken_.clear();
-  return {};
 }
 
 }  // namespace velk::service

@@ -1,12 +1,13 @@
 #pragma once
-// Creates whose check for an existing record must not race: the check, the backend call and the
-// insert of one name run under the database's named lock for that name, held by one session of
-// its own, so that creates on every server process using the database take turns. Within one
-// process, creates of one name also queue before opening a session, so a burst of them holds one
-// connection rather than one each. A create whose request runs out of time while its backend call
-// runs on lets go of all that until the call answers.
+// Creates whose check for an existing record must not race: from the check until what the
+// create's backend calls made is stored or taken back, each name is claimed by that one create in
+// the table `create_claim` (create_claim.h), so that creates on every server process using the
+// database take turns, also while a call runs on past the request's deadline. Waiting holds no
+// connection: the checks and inserts take one only while each statement runs. Within one process,
+// creates of one name also queue before they claim it, so a burst of them does not poll the table.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,18 +16,17 @@
 
 #include "framework/context/context.h"
 #include "framework/errors/error.h"
-#include "pkg/service/application/deadline_watch.h"
+#include "pkg/service/application/create_claim.h"
 
 namespace velk::framework::database {
 class DB;
 class ExtContext;
-class Session;
 }  // namespace velk::framework::database
 
 namespace velk::service {
 
-// How long taking back a failed create may run, on a deadline of its own: the request's may have
-// passed already.
+// How long each step of taking back a failed create may run, on a deadline of its own: the
+// request's may have passed already, and one stalled step must leave the next its own time.
 inline constexpr std::chrono::seconds kUndoTimeout{30};
 
 // How long a create's backend call may run once sent, on a deadline of its own: a call cut at the
@@ -57,92 +57,64 @@ class OwnDeadline {
 // backend's error record, whatever its status code, is an answer.
 bool BackendOutcomeUnknown(const Error& e);
 
-// One thing locked: a kind ("api_interface.name") and the values that a lookup would compare.
-struct CreationKey {
-  std::string kind;
-  std::vector<std::string> values;
-};
-
 class CreationLocks;
 
 // Held until destroyed.
 class CreationLock {
  public:
+  using WriteStep = std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>;
+
   ~CreationLock();
   CreationLock(const CreationLock&) = delete;
   CreationLock& operator=(const CreationLock&) = delete;
 
-  // Where the checks and inserts under the lock run: the session that holds it (none once let go).
+  // Where the checks run: the database's pool, a connection per statement.
   std::shared_ptr<framework::database::ExtContext> Executor() const;
-  // A statement of the session failed part-way: whether it took effect is unknown until Settle.
-  bool Broken() const;
+  // Runs `step`'s statements (on the executor it is given) in one transaction that first makes sure
+  // the names are still this create's; committed when the step finished within the context, so
+  // what it stored before a failure stays. Fails, storing nothing, when the claim has lapsed.
+  Status Write(const Context& ctx, const WriteStep& step);
+  // A write's end was not answered: what it stored is unknown until Settle.
+  bool Unsettled() const { return !broken_.empty(); }
 
-  // Runs `call`, a backend call on a deadline of its own, and gives back what it answers. Should
-  // the request's deadline pass first, the lock is let go at that moment: the request has its
-  // answer, and a create that only waits for the call's must keep neither the other creates of its
-  // names nor any other create from a session. Whatever the call made then goes back under the
-  // lock taken anew (Settle). Nothing else may use the lock while the call runs.
-  template <class Call>
-  auto Awaiting(const Context& ctx, Call&& call) {
-    const Watched watched(*this, ctx);
-    return call();
-  }
-
-  // Before taking back a failed create: when a statement of the session failed part-way, ends
-  // that session on the server (so that whatever it ran is settled, one way or the other) and
-  // takes the locks again on a new one; when the lock was let go, takes it again. Tries again
-  // until the context ends. Fails when the database cannot be reached in time; then what the
-  // create stored is unknown.
+  // Before taking back a failed create: ends the server's sessions of the writes whose end was
+  // not answered (so that whatever they ran is settled, one way or the other) and claims the names
+  // again should the claim have lapsed meanwhile, waiting until the context ends. Fails when the
+  // database cannot be reached in time; then what the create stored is unknown.
   Status Settle(const Context& ctx);
 
  private:
   friend class CreationLocks;
-  // Lets go of the lock when the context's deadline passes before it is dropped.
-  class Watched {
-   public:
-    Watched(CreationLock& lock, const Context& ctx);
-    ~Watched();
-    Watched(const Watched&) = delete;
-    Watched& operator=(const Watched&) = delete;
-
-   private:
-    CreationLock& lock_;
-    uint64_t id_ = 0;
-  };
-  // One lock of the server: its name, and the kind it was asked for under.
+  // One claim: its name in the table, and the kind it was asked for under.
   struct Named {
     std::string name;
     std::string kind;
   };
 
-  CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<CreationKey> keys,
-               std::vector<std::string> local);
-  Status Take(const Context& ctx);
-  Status Retake(const Context& ctx);
-  Status LockAll(const Context& ctx);
-  void LetGo();
+  CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<std::string> local);
+  // Claims every name in their order, waiting for other creates until the context ends.
+  Status Claim(const Context& ctx);
 
   std::shared_ptr<CreationLocks> owner_;
-  std::vector<CreationKey> keys_;
   std::vector<std::string> local_;
-  std::vector<Named> named_;  // in the order every create takes them
-  std::shared_ptr<framework::database::Session> session_;
-  // Sessions of this lock that broke: the server may still run what they sent and hold the locks.
+  std::vector<Named> named_;  // in the order every create claims them
+  std::vector<std::string> names_;
+  std::string claimant_;
+  size_t claimed_ = 0;  // the first names_ that are this create's
+  // Server sessions of writes whose end was not answered.
   std::vector<uint64_t> broken_;
-  // Let go at the request's deadline: no session, no key of this process, until Settle.
-  bool let_go_ = false;
 };
 
 class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
  public:
-  // `undo_timeout` is how long a failed create may take to undo under the lock: the server ends a
-  // session left idle longer than the request and its undo could take.
-  CreationLocks(std::shared_ptr<framework::database::DB> db, std::chrono::seconds undo_timeout);
+  explicit CreationLocks(std::shared_ptr<framework::database::DB> db);
 
-  // Takes every key once, waiting until the context's deadline: for creates of the same keys, for
-  // room for a session in the pool, and for the server's locks. Every create takes the server's
-  // locks in one order, that of the names the server gives them (values it counts alike share one
-  // lock), so that no two creates each hold what the other waits for.
+  // The creates of one database in this process share one queue and one renewer.
+  static std::shared_ptr<CreationLocks> Of(const std::shared_ptr<framework::database::DB>& db);
+
+  // Claims every key once, waiting until the context's deadline for other creates of the keys.
+  // Every create claims in one order, that of the names the table gives them (values it counts
+  // alike share one name), so that no two creates each hold what the other waits for.
   Result<std::unique_ptr<CreationLock>> Acquire(const Context& ctx, std::vector<CreationKey> keys);
 
  private:
@@ -152,11 +124,10 @@ class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
   void Leave(const std::vector<std::string>& local);
 
   std::shared_ptr<framework::database::DB> db_;
-  std::chrono::seconds undo_timeout_;
+  std::unique_ptr<ClaimTable> claims_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<std::string> held_;  // keys taken by a create of this process
-  DeadlineWatch watch_;         // lets go of the locks whose create's request has run out of time
 };
 
 }  // namespace velk::service
