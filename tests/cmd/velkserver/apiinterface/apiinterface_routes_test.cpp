@@ -21,6 +21,7 @@
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
 #include "framework/redis/client.h"
+#include "tests/cmd/velkserver/apiinterface/claims.h"
 #include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/support/http/posts_at_once.h"
 #include "tests/support/mysql/test_database.h"
@@ -97,22 +98,11 @@ class ApiInterfaceRoutes : public ::testing::Test {
     return id;
   }
 
-  // A create of a name holds its lock until it is over, its undo included: taking the locks of
-  // the names here waits until every such create is. The database frees the locks of a closed
-  // session only when it gets to it: these are given back before closing.
+  // A create of a name holds its claim until it is over, its undo included.
   void WaitUntilTheNamesAreFree(const std::vector<std::string>& names) {
-    velk::framework::context::CancelFunc cancel;
-    const auto ctx = velk::Context::Background().WithTimeout(std::chrono::seconds(30), &cancel);
-    auto session = server_.Context().DB->OpenSession(ctx, std::chrono::seconds(60));
-    ASSERT_TRUE(session) << session.error().Text();
-    for (const auto& name : names) {
-      auto taken = (*session)->Lock(ctx, "velk.api_interface.name.", std::vector<std::string>{name});
-      EXPECT_TRUE(taken && *taken) << "a create of " << name << " still runs after 30 s";
-    }
-    std::optional<int64_t> released;
-    EXPECT_TRUE((*session)->QueryRowxContext(ctx, "SELECT RELEASE_ALL_LOCKS()").Scan({&released}));
-    (*session)->Close();
-    if (cancel) cancel();
+    for (const auto& name : names)
+      EXPECT_TRUE(velk::test::claims::WaitUntilFree(*server_.Context().DB, velk::test::claims::kInterfaceName, name))
+          << "a create of " << name << " still runs";
   }
 
   FakeBackends backends_;
@@ -688,43 +678,22 @@ TEST_F(ApiInterfaceRoutes, BatchesOfNamesThatDifferInCaseTakeTheirLocksInOneOrde
              R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
     return out + "]}";
   };
-  // Sessions of this database waiting for a named lock, this one aside.
-  auto waiting = [&] {
-    int64_t n = -1;
-    EXPECT_TRUE(server_.Context()
-                    .DB->QueryRowxContext(velk::Context::Background(),
-                                          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
-                                          "AND ID <> CONNECTION_ID() AND INFO LIKE '%GET_LOCK%'")
-                    .Scan({&n}));
-    return n;
-  };
-  auto wait_for = [&](int64_t n) {
-    for (int i = 0; i < 1000 && waiting() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return waiting() >= n;
-  };
-  // The name that both batches ask for is held here while they line up behind it: the one that
-  // asked first gets it first.
-  velk::framework::context::CancelFunc cancel;
-  const auto ctx = velk::Context::Background().WithTimeout(std::chrono::seconds(30), &cancel);
-  auto holder = server_.Context().DB->OpenSession(ctx, std::chrono::seconds(60));
-  ASSERT_TRUE(holder) << holder.error().Text();
-  auto held = (*holder)->Lock(ctx, "velk.api_interface.name.", std::vector<std::string>{a});
-  ASSERT_TRUE(held && *held);
+  // The name that both batches ask for is claimed here while they line up behind it.
+  auto& db = *server_.Context().DB;
+  ASSERT_TRUE(velk::test::claims::Hold(db, velk::test::claims::kInterfaceName, a, 60));
   HttpReply first, second;
   std::thread t1([&] {
     velk::testing::HttpClient client(server_.Port());
     first = client.Post(kBase + "/create/batch", batch(A, b));
   });
-  EXPECT_TRUE(wait_for(1));
   std::thread t2([&] {
     velk::testing::HttpClient client(server_.Port());
     second = client.Post(kBase + "/create/batch", batch(a, B));
   });
-  EXPECT_TRUE(wait_for(2));
-  std::optional<int64_t> released;
-  EXPECT_TRUE((*holder)->QueryRowxContext(ctx, "SELECT RELEASE_ALL_LOCKS()").Scan({&released}));
-  (*holder)->Close();
-  if (cancel) cancel();
+  // Both wait for the held name, whatever else they claimed by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(store.Ids().empty());
+  EXPECT_TRUE(velk::test::claims::Drop(db, velk::test::claims::kInterfaceName, a));
   t1.join();
   t2.join();
   EXPECT_EQ(Code(first), 0) << first.body;
@@ -733,27 +702,37 @@ TEST_F(ApiInterfaceRoutes, BatchesOfNamesThatDifferInCaseTakeTheirLocksInOneOrde
   EXPECT_EQ(store.Ids().size(), 4u);
 }
 
-// A batch stores its rows where it holds its locks: with a pool of one connection, that session
-// holds the only one, and a row waiting for another never came.
-TEST_F(ApiInterfaceRoutes, ABatchStoresItsRowsWithAPoolOfOneConnection) {
+// A pool of one connection serves a create, a batch and a group create, each claiming its names
+// and storing its rows on that one connection; so does a pool without a limit (maximum 0).
+TEST_F(ApiInterfaceRoutes, CreatesWorkWithAPoolOfOneConnectionAndWithoutALimit) {
   ResourceStore store(*backends_);
-  TestServer single({.backends = &backends_,
-                     .configure =
-                         [](velk::config::Config& c) {
-                           c.Database.Maximum = 1;
-                           c.Database.Idle = 1;
-                         },
-                     .timeout = std::chrono::milliseconds(5000)});
-  ASSERT_TRUE(single.ok()) << single.error();
-  velk::testing::HttpClient client(single.Port());
-  auto r = client.Post(kBase + "/create/batch",
-                       R"({"api_interfaces":[{"name":"one1","api_path":"/one1","api_method":"GET",)"
-                       R"("create_by_user_id":7,"create_by_user_name":"a"},{"name":"one2","api_path":"/one2",)"
-                       R"("api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"}]})");
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(Code(r), 0) << r.body;
-  EXPECT_EQ(Rows("WHERE name IN ('one1', 'one2')"), 2);
-  EXPECT_EQ(store.Ids().size(), 2u);
+  for (const uint64_t maximum : {1, 0}) {
+    SCOPED_TRACE("maximum " + std::to_string(maximum));
+    TestServer single({.backends = &backends_,
+                       .configure =
+                           [maximum](velk::config::Config& c) {
+                             c.Database.Maximum = maximum;
+                             c.Database.Idle = maximum;
+                           },
+                       .timeout = std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(single.ok()) << single.error();
+    velk::testing::HttpClient client(single.Port());
+    const std::string m = std::to_string(maximum);
+    auto r = client.Post(kBase + "/create/batch",
+                         R"({"api_interfaces":[{"name":"one1-)" + m + R"(","api_path":"/one1-)" + m +
+                             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"},)"
+                             R"({"name":"one2-)" + m + R"(","api_path":"/one2-)" + m +
+                             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"}]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Code(r), 0) << r.body;
+    auto one = client.Post(kBase + "/create", R"({"name":"one3-)" + m + R"(","api_path":"/one3-)" + m +
+                                                  R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})");
+    EXPECT_EQ(Code(one), 0) << one.body;
+    auto group = client.Post(kBase + "/group/create", R"({"name":"g-)" + m + R"(","create_by_user_id":7,"create_by_user_name":"a"})");
+    EXPECT_EQ(Code(group), 0) << group.body;
+    EXPECT_EQ(Rows("WHERE name IN ('one1-" + m + "', 'one2-" + m + "', 'one3-" + m + "')"), 3);
+  }
+  EXPECT_EQ(store.Ids().size(), 6u);
 }
 
 TEST_F(ApiInterfaceRoutes, DeleteChecksEveryIdBeforeAnyResourceGoes) {

@@ -145,23 +145,23 @@ TEST_F(CreateLimits, ACreateThatWaitsPastItsTimeAnswersAsTheTimeOutDoes) {
   struct Case {
     const char* what;
     uint64_t maximum;  // of the hasty server's pool
-    // A create of this name on another server holds its lock for a while; none: a session of the
-    // test's own holds the hasty pool's room for sessions (a create would let go of it once its
-    // own time is out).
+    // A create of this name on another server holds its claim for a while; none: transactions of
+    // the test's own hold every connection of the hasty pool.
     std::string held;
     std::string name;  // then this create runs on the hasty server
   };
   const Case cases[] = {
       {"behind another create of its name on another server", 8, Named("same"), Named("same")},
-      {"for room for a session", 2, "", Named("second")},
+      {"for a connection of the pool", 2, "", Named("second")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestServer hasty = Relayed(c.maximum, 800ms);
     ASSERT_TRUE(hasty.ok()) << hasty.error();
     if (c.held.empty()) {
-      auto room = hasty.Context().DB->OpenSession(velk::Context::Background().WithTimeout(10s), 60s);
-      ASSERT_TRUE(room) << room.error().Text();
+      auto one = hasty.Context().DB->Begin();
+      auto two = hasty.Context().DB->Begin();
+      ASSERT_TRUE(one && two);
       velk::testing::HttpClient client(hasty.Port());
       const HttpReply r = client.Post(kCreate, CreateBody(c.name));
       EXPECT_EQ(r.status, kTimedOutStatus) << r.body;

@@ -72,6 +72,8 @@ class AppRoutes : public ::testing::Test {
     backends_->SetAnswer(kRole + "DeleteRole", Answer::Reply(brel::svc::authorization::DeleteRoleResponse()));
     backends_->SetAnswer(kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
     backends_->SetAnswer(kRole + "UpdateRole", Answer::Reply(brel::svc::authorization::UpdateRoleResponse()));
+    // No role of the name: an undo that looks for one coded with its application finds none.
+    backends_->SetAnswer(kRole + "GetRole", Refused(22, grpc::StatusCode::UNKNOWN));
   }
 
   HttpReply Call(const std::string& method, const std::string& path, const std::string& body) {

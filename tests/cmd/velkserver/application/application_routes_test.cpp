@@ -17,6 +17,7 @@
 #include "framework/utils/time.h"
 
 #include "cmd/velkserver/internal/config/config.h"
+#include "tests/cmd/velkserver/apiinterface/claims.h"
 #include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/cmd/velkserver/application/app_store.h"
 #include "tests/cmd/velkserver/application/app_test_util.h"
@@ -36,21 +37,10 @@ const std::vector<std::string> kDeleteSteps = {"BatchRemoveResourcePermission", 
 
 class ApplicationRoutes : public AppRoutes {
  protected:
-  // A create of the name runs until it lets go of the name's database lock (it holds it across its
-  // undo as well): taking that lock here waits until such a create is over. The database frees
-  // the lock of a closed session only when it gets to it: this one is given back before closing.
+  // A create of the name holds its claim until it is over, its undo included.
   static void WaitUntilTheNameIsFree(TestServer& server, const std::string& name) {
-    velk::framework::context::CancelFunc cancel;
-    const auto ctx = velk::Context::Background().WithTimeout(std::chrono::seconds(30), &cancel);
-    auto session = server.Context().DB->OpenSession(ctx, std::chrono::seconds(60));
-    ASSERT_TRUE(session) << session.error().Text();
-    auto taken = (*session)->Lock(ctx, "velk.application.name.", std::vector<std::string>{name});
-    std::optional<int64_t> released;
-    EXPECT_TRUE((*session)->QueryRowxContext(ctx, "SELECT RELEASE_ALL_LOCKS()").Scan({&released}));
-    (*session)->Close();
-    if (cancel) cancel();
-    ASSERT_TRUE(taken) << taken.error().Text();
-    ASSERT_TRUE(*taken) << "a create of " << name << " still runs after 30 s";
+    ASSERT_TRUE(velk::test::claims::WaitUntilFree(*server.Context().DB, velk::test::claims::kApplicationName, name))
+        << "a create of " << name << " still runs";
   }
 };
 
@@ -372,7 +362,9 @@ TEST_F(ApplicationRoutes, ARefusalCarryingTheBackendsRecordIsNoRecordToTakeBack)
              "CREATE TRIGGER application_refuse_insert BEFORE INSERT ON application_authorization FOR EACH ROW "
              "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"));
        },
-       300000, {"RemoveApplication"}},
+       // The role found stays, coded with the application: so does the application, for the next
+       // create of the name to take both over.
+       300000, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,7 +410,8 @@ TEST_F(ApplicationRoutes, RecordsMadeByCallsCutAtTheDeadlineAreTakenBack) {
     SetUp();
     backends_->ClearCalls();
     backends_->SetAnswer(kApp + "GetApplicationByAppName", Answer::Reply(app));
-    backends_->SetAnswer(kRole + "GetRole", Answer::Reply(role));
+    // The role call cut at the deadline made its role; the application call's create made none.
+    backends_->SetAnswer(kRole + "GetRole", c.slow_app ? Refused(22, grpc::StatusCode::UNKNOWN) : Answer::Reply(role));
     if (c.slow_app) {
       backends_->SetHandler(kApp + "CreateApplication", slow(AppReply("app-1")));
     } else {
@@ -938,3 +931,163 @@ TEST_F(ApplicationRoutes, BatchDeleteGoesOnPastAFailedIdAndAnswersSuccess) {
 }
 
 }  // namespace
+
+namespace claims = velk::test::claims;
+
+// An application this create made itself stays while a role coded with it stays: the role call
+// was refused, yet the backend holds a role of the name coded with the new application, and
+// removing the application would leave that role pointing at nothing (every later create of the
+// name answering 300111). The next create of the name takes both over.
+TEST_F(ApplicationRoutes, TheUndoKeepsItsOwnApplicationWhileARoleCodedWithItStays) {
+  AppStore apps(*backends_);
+  // The role call makes the role, then answers a refusal that carries the backend's record.
+  backends_->SetHandler(kRole + "CreateRole", [&apps](const velk::test_support::ReceivedCall& c) {
+    (void)apps.Handle(c);
+    return Refused(14);
+  });
+  auto r = Call("POST", "/create", kCreateBody);
+  EXPECT_EQ(Code(r), 300086) << r.body;
+  EXPECT_TRUE(backends_->Calls(kApp + "RemoveApplication").empty());
+  ASSERT_EQ(apps.Apps().size(), 1u);
+  ASSERT_EQ(apps.Roles().size(), 1u);
+  EXPECT_EQ(apps.Roles().begin()->second.code(), apps.Apps().begin()->first);
+
+  apps.Serve(*backends_);
+  auto again = Call("POST", "/create", kCreateBody);
+  EXPECT_EQ(Code(again), 0) << again.body;
+  EXPECT_EQ(apps.Apps().size(), 1u);
+  EXPECT_EQ(apps.Roles().size(), 1u);
+  EXPECT_EQ(Rows("application_authorization"), 1);
+}
+
+// A create whose application call answers after the request's deadline keeps its name until what
+// the call made is taken back: the same create sent again meanwhile, on another server, waits its
+// turn (and answers as a create that ran out of time does) instead of taking over the application
+// the first is about to remove; the next create of the name makes one application and one role.
+TEST_F(ApplicationRoutes, ARetryWhileTheFirstCreatesCallRunsOnWaitsForItsClaim) {
+  AppStore apps(*backends_);
+  TestServer first({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  TestServer second({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(first.ok() && second.ok());
+  std::promise<void> answer;
+  const auto answered = answer.get_future().share();
+  std::atomic<int> calls{0};
+  // The backend makes the application at once and answers the first call only when let go.
+  backends_->SetHandler(kApp + "CreateApplication",
+                        [&apps, answered, &calls](const velk::test_support::ReceivedCall& c) {
+                          auto made = apps.Handle(c);
+                          if (++calls == 1) answered.wait_for(std::chrono::seconds(20));
+                          return made;
+                        });
+  std::thread x([&] {
+    velk::testing::HttpClient client(first.Port());
+    auto r = client.Post("/api/v2/application/create", kCreateBody);
+    EXPECT_EQ(r.status, 503) << r.body;
+  });
+  for (int i = 0; i < 400 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  x.join();
+  velk::testing::HttpClient client(second.Port());
+  auto y = client.Post("/api/v2/application/create", kCreateBody);
+  EXPECT_EQ(y.status, 503) << y.body;
+  EXPECT_EQ(calls.load(), 1) << "the retry waits for the first create's claim";
+  answer.set_value();
+  WaitUntilTheNameIsFree(first, "app1");
+
+  apps.Serve(*backends_);
+  auto later = Call("POST", "/create", kCreateBody);
+  EXPECT_EQ(Code(later), 0) << later.body;
+  ASSERT_EQ(apps.Apps().size(), 1u);
+  ASSERT_EQ(apps.Roles().size(), 1u);
+  EXPECT_EQ(apps.Roles().begin()->second.code(), apps.Apps().begin()->first);
+  EXPECT_EQ(Rows("application_authorization"), 1);
+}
+
+// A claim left by a process that died (no longer renewed) holds the name until its expiry, and no
+// longer. Names compare as the database compares them: "APP1 " is the name of "app1".
+TEST_F(ApplicationRoutes, AClaimLeftByADeadProcessFreesTheNameAtItsExpiry) {
+  AppStore apps(*backends_);
+  auto& db = *server_.Context().DB;
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  ASSERT_TRUE(claims::Hold(db, claims::kApplicationName, "APP1 ", 60));
+  velk::testing::HttpClient client(hasty.Port());
+  auto r = client.Post("/api/v2/application/create", kCreateBody);
+  EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_TRUE(backends_->Calls(kApp + "CreateApplication").empty());
+
+  ASSERT_TRUE(claims::Drop(db, claims::kApplicationName, "app1"));
+  ASSERT_TRUE(claims::Hold(db, claims::kApplicationName, "app1", 1));
+  auto later = Call("POST", "/create", kCreateBody);
+  EXPECT_EQ(Code(later), 0) << later.body;
+  EXPECT_EQ(claims::Count(db, claims::kApplicationName, "app1"), 0) << "let go once the create is over";
+}
+
+// A stalled permission backend holds up only the creates that call it: each failed create's undo
+// waits for it holding no connection, while creates of other kinds and names answer at once.
+TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
+  for (const char* t : {"api_interface", "api_interface_group"})
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  TestServer hasty({.backends = &backends_,
+                    .configure =
+                        [](velk::config::Config& c) {
+                          c.Database.Maximum = 4;
+                          c.Database.Idle = 4;
+                        },
+                    .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  auto held = [released](velk::test_support::Answer a) {
+    return [released, a](const velk::test_support::ReceivedCall&) {
+      released.wait_for(std::chrono::seconds(20));
+      return a;
+    };
+  };
+  backends_->SetHandler(kPerm + "BatchCreateResourcePermission",
+                        held(Answer::Reply(pb::BatchCreateResourcePermissionResponse())));
+  backends_->SetHandler(kPerm + "BatchRemoveResourcePermission", held(Answer::Reply(google::protobuf::Empty())));
+  std::atomic<int> next_app{1};
+  backends_->SetHandler(kApp + "CreateApplication", [&next_app](const velk::test_support::ReceivedCall&) {
+    return AppReply("app-" + std::to_string(next_app++));
+  });
+  constexpr int kStalled = 3;
+  std::vector<std::thread> stalled;
+  for (int i = 0; i < kStalled; ++i)
+    stalled.emplace_back([&, i] {
+      velk::testing::HttpClient client(hasty.Port());
+      auto r = client.Post("/api/v2/application/create",
+                           R"({"name":"stalled-)" + std::to_string(i) +
+                               R"(","authorization_expire_option":{"never_expire":true},)"
+                               R"("create_by_user_id":7,"create_by_user_name":"a","api_interface_ids":["i1"]})");
+      EXPECT_EQ(r.status, 503) << r.body;
+    });
+  for (auto& t : stalled) t.join();
+  const std::string removal = kPerm + "BatchRemoveResourcePermission";
+  for (int i = 0; i < 400 && backends_->Calls(removal).size() < kStalled; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(backends_->Calls(removal).size(), static_cast<size_t>(kStalled)) << "every undo waits for the backend";
+  const auto stats = hasty.Context().DB->Stats();
+  EXPECT_EQ(stats.InUse, 0u);
+  EXPECT_EQ(stats.Sessions, 0u);
+
+  velk::testing::HttpClient client(hasty.Port());
+  auto group = client.Post("/api/v2/application/apiinterface/group/create",
+                           R"({"name":"g-prompt","create_by_user_id":7,"create_by_user_name":"a"})");
+  EXPECT_EQ(group.status, 200) << group.body;
+  auto interface = client.Post("/api/v2/application/apiinterface/create",
+                               R"({"name":"prompt","api_path":"/prompt","api_method":"GET",)"
+                               R"("create_by_user_id":7,"create_by_user_name":"a"})");
+  EXPECT_EQ(interface.status, 200) << interface.body;
+  if (group.status == 200) {
+    EXPECT_EQ(Code(group), 0) << group.body;
+  }
+  if (interface.status == 200) {
+    EXPECT_EQ(Code(interface), 0) << interface.body;
+  }
+  release.set_value();
+  for (int i = 0; i < kStalled; ++i) WaitUntilTheNameIsFree(hasty, "stalled-" + std::to_string(i));
+  // The undos went on past the held call: every application went back.
+  EXPECT_EQ(backends_->Calls(kApp + "RemoveApplication").size(), static_cast<size_t>(kStalled));
+  EXPECT_EQ(Rows("application_authorization"), 0);
+}
