@@ -1023,7 +1023,8 @@ TEST_F(ApplicationRoutes, AClaimLeftByADeadProcessFreesTheNameAtItsExpiry) {
 }
 
 // A stalled permission backend holds up only the creates that call it: each failed create's undo
-// waits for it holding no connection, while creates of other kinds and names answer at once.
+// waits for it holding no connection, while creates of other kinds and names answer at once; and
+// the undo's later steps are sent once the held call is cut at its own deadline.
 TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
   for (const char* t : {"api_interface", "api_interface_group"})
     ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
@@ -1040,7 +1041,7 @@ TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
   const auto released = release.get_future().share();
   auto held = [released](velk::test_support::Answer a) {
     return [released, a](const velk::test_support::ReceivedCall&) {
-      released.wait_for(std::chrono::seconds(20));
+      released.wait_for(std::chrono::seconds(40));
       return a;
     };
   };
@@ -1089,9 +1090,14 @@ TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
   if (interface.status == 200) {
     EXPECT_EQ(Code(interface), 0) << interface.body;
   }
-  release.set_value();
+  // The held removals are cut at their own deadline (30 s): the later steps of each undo, each on
+  // a deadline of its own, are still sent, and every application goes back.
   for (int i = 0; i < kStalled; ++i) WaitUntilTheNameIsFree(hasty, "stalled-" + std::to_string(i));
-  // The undos went on past the held call: every application went back.
+  release.set_value();
+  for (const char* step : {"DeleteRoleAppRel", "DeleteRole"})
+    EXPECT_EQ(backends_->Calls((std::string(step) == "DeleteRole" ? kRole : kRel) + step).size(),
+              static_cast<size_t>(kStalled))
+        << step;
   EXPECT_EQ(backends_->Calls(kApp + "RemoveApplication").size(), static_cast<size_t>(kStalled));
   EXPECT_EQ(Rows("application_authorization"), 0);
 }
