@@ -1068,7 +1068,7 @@ TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
     });
   for (auto& t : stalled) t.join();
   const std::string removal = kPerm + "BatchRemoveResourcePermission";
-  for (int i = 0; i < 400 && backends_->Calls(removal).size() < kStalled; ++i)
+  for (int i = 0; i < 400 && backends_->Calls(removal).size() < static_cast<size_t>(kStalled); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(backends_->Calls(removal).size(), static_cast<size_t>(kStalled)) << "every undo waits for the backend";
   // None holds a connection (the claims' renewal may hold one for a moment).
