@@ -363,3 +363,27 @@ TEST_F(SchemaTest, TheTableOfRedisInstancesOnlyWarnsWhenMissingAndTheUpgradeCrea
 }
 
 }  // namespace
+
+namespace {
+
+// The table of the creates' claims came after the others too: a database without it is served
+// with a warning (its creates fail until the upgrade), and the upgrade creates it as
+// db/schema.sql makes it.
+TEST_F(SchemaTest, TheTableOfCreateClaimsOnlyWarnsWhenMissingAndTheUpgradeCreatesIt) {
+  LoadCurrent();
+  Exec("DROP TABLE IF EXISTS create_claim");
+  EXPECT_EQ(Missing(), (std::vector<std::string>{"table create_claim"}));
+  auto check = Check();
+  EXPECT_THAT(check.stops, IsEmpty());
+  EXPECT_EQ(check.warnings, (std::vector<std::string>{"missing table create_claim"}));
+  auto report = Upgrade();
+  EXPECT_THAT(report.failed, IsEmpty());
+  EXPECT_EQ(report.added, (std::vector<std::string>{"added table create_claim"}));
+  EXPECT_THAT(Missing(), IsEmpty());
+  Exec("INSERT INTO create_claim (name, owner, process, expires_at) VALUES ('n', 'p.1', 'p', UTC_TIMESTAMP(3))");
+  EXPECT_THAT(Upgrade().added, IsEmpty()) << "it is there now";
+  EXPECT_EQ(Count("create_claim"), 1);
+  Exec("DELETE FROM create_claim");
+}
+
+}  // namespace
