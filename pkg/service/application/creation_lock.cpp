@@ -20,19 +20,9 @@ using Clock = framework::context::Clock;
 // How often a create asks again for a name another process's create holds.
 constexpr auto kClaimPoll = std::chrono::milliseconds(100);
 
-// Kinds before values: this process's creates queue for their keys in this one order (a batch
-// takes many of a kind), so no two of them each hold what the other waits for.
+// Orders keys so that one listed twice sits beside itself.
 bool Before(const CreationKey& a, const CreationKey& b) {
   return std::tie(a.kind, a.values) < std::tie(b.kind, b.values);
-}
-
-std::string LocalKey(const CreationKey& k) {
-  std::string out = k.kind;
-  for (const auto& v : k.values) {
-    out += '\x1f';
-    out += v;
-  }
-  return out;
 }
 
 Error TimedOut(std::string_view kind) {
@@ -87,27 +77,31 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const CreationKey& a, const CreationKey& b) { return !Before(a, b) && !Before(b, a); }),
              keys.end());
-  auto local = Enter(ctx, keys);
-  if (!local) return Fail(local.error());
-  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(*local)));
   auto names = claims_->Names(ctx, keys);
   if (!names) return Fail(names.error());
-  for (size_t i = 0; i < keys.size(); ++i) lock->named_.push_back({std::move((*names)[i]), keys[i].kind});
-  auto& named = lock->named_;
+  std::vector<CreationLock::Named> named;
+  for (size_t i = 0; i < keys.size(); ++i) named.push_back({std::move((*names)[i]), keys[i].kind});
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.name == b.name; }),
               named.end());
+  // This process's creates queue for the names as the database tells them apart, in the order
+  // they claim them: two of them never claim one name at once.
+  auto local = Enter(ctx, named);
+  if (!local) return Fail(local.error());
+  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(*local)));
   for (const auto& n : named) lock->names_.push_back(n.name);
+  lock->named_ = std::move(named);
   lock->claimant_ = claims_->NewOwner();
   if (auto st = lock->Claim(ctx); !st) return Fail(st.error());
   return lock;
 }
 
-Result<std::vector<std::string>> CreationLocks::Enter(const Context& ctx, const std::vector<CreationKey>& keys) {
+Result<std::vector<std::string>> CreationLocks::Enter(const Context& ctx,
+                                                     const std::vector<CreationLock::Named>& names) {
   std::vector<std::string> local;
   std::unique_lock lk(mu_);
-  for (const auto& k : keys) {
-    std::string key = LocalKey(k);
+  for (const auto& k : names) {
+    const std::string& key = k.name;
     while (held_.contains(key)) {
       if (auto e = ctx.Err()) {
         lk.unlock();
@@ -120,7 +114,7 @@ Result<std::vector<std::string>> CreationLocks::Enter(const Context& ctx, const 
       cv_.wait_until(lk, until);
     }
     held_.insert(key);
-    local.push_back(std::move(key));
+    local.push_back(key);
   }
   return local;
 }

@@ -4,7 +4,8 @@
 // the table `create_claim` (create_claim.h), so that creates on every server process using the
 // database take turns, also while a call runs on past the request's deadline. Waiting holds no
 // connection: the checks and inserts take one only while each statement runs. Within one process,
-// creates of one name also queue before they claim it, so a burst of them does not poll the table.
+// creates of one name (as the database compares names) also queue before they claim it, so a burst
+// of them does not poll the table.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -119,8 +120,8 @@ class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
 
  private:
   friend class CreationLock;
-  // Waits for this process's other creates of the keys (sorted, each once) and takes them.
-  Result<std::vector<std::string>> Enter(const Context& ctx, const std::vector<CreationKey>& keys);
+  // Waits for this process's other creates of the names (sorted, each once) and takes them.
+  Result<std::vector<std::string>> Enter(const Context& ctx, const std::vector<CreationLock::Named>& names);
   void Leave(const std::vector<std::string>& local);
 
   std::shared_ptr<framework::database::DB> db_;

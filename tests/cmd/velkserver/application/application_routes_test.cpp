@@ -1045,8 +1045,10 @@ TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
       return a;
     };
   };
-  backends_->SetHandler(kPerm + "BatchCreateResourcePermission",
-                        held(Answer::Reply(pb::BatchCreateResourcePermissionResponse())));
+  // The grants fail at once; their removal is held (the fake backend serves a few calls at a time:
+  // only the removals wait).
+  backends_->SetAnswer(kPerm + "BatchCreateResourcePermission",
+                       Answer::Fail(grpc::StatusCode::UNAVAILABLE, "connection reset"));
   backends_->SetHandler(kPerm + "BatchRemoveResourcePermission", held(Answer::Reply(google::protobuf::Empty())));
   std::atomic<int> next{1};
   backends_->SetHandler(kApp + "CreateApplication", [&next](const velk::test_support::ReceivedCall&) {
@@ -1055,7 +1057,7 @@ TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
   backends_->SetHandler(kRole + "CreateRole", [&next](const velk::test_support::ReceivedCall& c) {
     return RoleReply("role-" + std::to_string(next++), c.Request<pb::CreateRoleRequest>().code());
   });
-  constexpr int kStalled = 3;
+  constexpr int kStalled = 2;
   std::vector<std::thread> stalled;
   for (int i = 0; i < kStalled; ++i)
     stalled.emplace_back([&, i] {
