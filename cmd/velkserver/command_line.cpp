@@ -175,6 +175,12 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     out.flush();
     return 0;
   }
+  // Tables the server keeps for itself alone are made here when missing; what cannot be made is
+  // warned about below with the rest.
+  if (auto made = schema::MakeOwnTables(Context::Background(), *(*ctx)->DB, schema::RequiredSchema()); made) {
+    for (const auto& line : made->added) lg::Default().Info("database schema: " + line);
+    for (const auto& line : made->failed) lg::Default().Warn("database schema: " + line);
+  }
   // Tables created by an older schema may lack keys and columns the repositories rely on. Where
   // serving would store wrong rows or grow a table without bound, stop here; otherwise say what is
   // missing and serve.

@@ -46,10 +46,12 @@ const Requirement kRequired[] = {
      "`cleaner` VARBINARY(64) NOT NULL DEFAULT '', `lease_until` BIGINT NOT NULL DEFAULT 0, "
      "`seen_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, PRIMARY KEY (`place`)"},
     // The claims that keep concurrent creates of one API interface, interface group or application
-    // name apart: without the table those creates fail.
+    // name apart: those creates cannot run without the table, so start-up makes it (it holds only
+    // claims of running creates).
     {K::kTable, "create_claim", "create_claim",
      "`name` VARBINARY(128) NOT NULL, `owner` VARBINARY(64) NOT NULL, `process` VARBINARY(48) NOT NULL, "
-     "`expires_at` DATETIME(3) NOT NULL, PRIMARY KEY (`name`), KEY `idx_create_claim_process` (`process`)"},
+     "`expires_at` DATETIME(3) NOT NULL, PRIMARY KEY (`name`), KEY `idx_create_claim_process` (`process`)",
+     false, true},
 };
 
 const Obsolete kObsolete[] = {

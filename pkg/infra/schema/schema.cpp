@@ -321,6 +321,33 @@ std::string SchemaCheck::WarningText(std::string_view config_file) const {
                      Listed(warnings), UpgradeCommand(config_file));
 }
 
+namespace {
+
+Status CreateTable(const Context& ctx, db::DB& ext, const Requirement& r) {
+  auto done = ext.ExecContext(
+      ctx, fmt::format("CREATE TABLE IF NOT EXISTS {} ({}) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4", Quoted(r.table),
+                       r.definition));
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+}  // namespace
+
+Result<UpgradeReport> MakeOwnTables(const Context& ctx, db::DB& ext, std::span<const Requirement> required) {
+  UpgradeReport report;
+  auto cat = ReadCatalogue(ctx, ext);
+  if (!cat) return Fail(cat.error());
+  for (const auto& r : required) {
+    if (r.kind != Requirement::Kind::kTable || !r.made_at_start || cat->tables.contains(Lower(r.table))) continue;
+    if (auto st = CreateTable(ctx, ext, r); !st) {
+      report.failed.push_back(fmt::format("cannot add {}: {}", r.Describe(), st.error().Text()));
+    } else {
+      report.added.push_back("added " + r.Describe());
+    }
+  }
+  return report;
+}
+
 Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::DB& ext, std::span<const Requirement> required,
                                     std::span<const Obsolete> obsolete) {
   UpgradeReport report;
@@ -329,10 +356,7 @@ Result<UpgradeReport> UpgradeSchema(const Context& ctx, db::DB& ext, std::span<c
     auto cat = ReadCatalogue(ctx, ext);
     if (!cat) return Fail(cat.error());
     if (r.kind == Requirement::Kind::kTable && !cat->Has(r, obsolete)) {
-      if (auto done = ext.ExecContext(ctx, fmt::format("CREATE TABLE IF NOT EXISTS {} ({}) ENGINE=InnoDB DEFAULT "
-                                                       "CHARSET=utf8mb4",
-                                                       Quoted(r.table), r.definition));
-          !done) {
+      if (auto done = CreateTable(ctx, ext, r); !done) {
         report.failed.push_back(fmt::format("cannot add {}: {}", r.Describe(), done.error().Text()));
       } else {
         report.added.push_back("added " + r.Describe());

@@ -30,6 +30,9 @@ struct Requirement {
   // Serving without it would write wrong rows or let a table grow without bound: start-up stops.
   // Without the others the server serves, slower or without a safeguard, and says so.
   bool required_to_serve = false;
+  // kTable only: a table the server keeps for itself alone, which start-up creates when it is
+  // missing (new, it is empty, so nothing stored changes) instead of serving without it.
+  bool made_at_start = false;
 
   // "column t.c", "unique key k on t (a, b)", "key k on t (a, b)", "table t".
   std::string Describe() const;
@@ -83,6 +86,12 @@ struct UpgradeReport {
   std::vector<std::string> failed;  // what could not be added, and why
   bool Complete() const { return failed.empty(); }
 };
+
+// Creates the tables of `required` marked made_at_start that the database lacks, as the upgrade
+// would: what it made in `added`, what it could not (no right to create tables, say) in `failed`,
+// for the start-up check to warn about as before.
+Result<UpgradeReport> MakeOwnTables(const Context& ctx, framework::database::DB& db,
+                                    std::span<const Requirement> required);
 
 // Adds every missing item of `required`, in list order, drops what `obsolete` names and fills
 // the heartbeat points' terminal id where the tables tell it. No row is removed: a unique key

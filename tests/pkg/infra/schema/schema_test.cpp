@@ -366,9 +366,25 @@ TEST_F(SchemaTest, TheTableOfRedisInstancesOnlyWarnsWhenMissingAndTheUpgradeCrea
 
 namespace {
 
-// The table of the creates' claims came after the others too: a database without it is served
-// with a warning (its creates fail until the upgrade), and the upgrade creates it as
-// db/schema.sql makes it.
+// The table of the creates' claims came after the others too: start-up makes it when it is
+// missing (the creates cannot run without it), and makes no other missing table; the check warns
+// about it and the upgrade creates it as db/schema.sql makes it.
+TEST_F(SchemaTest, StartUpMakesTheTableOfCreateClaimsAndNoOther) {
+  LoadCurrent();
+  Exec("DROP TABLE IF EXISTS create_claim");
+  Exec("DROP TABLE IF EXISTS cache_invalidation_owed");
+  auto made = schema::MakeOwnTables(ctx_, *db_, schema::RequiredSchema());
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_THAT(made->failed, IsEmpty());
+  EXPECT_EQ(made->added, (std::vector<std::string>{"added table create_claim"}));
+  EXPECT_EQ(Missing(), (std::vector<std::string>{"table cache_invalidation_owed"}));
+  made = schema::MakeOwnTables(ctx_, *db_, schema::RequiredSchema());
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_THAT(made->added, IsEmpty()) << "it is there now";
+  EXPECT_THAT(Upgrade().failed, IsEmpty());
+  EXPECT_THAT(Missing(), IsEmpty());
+}
+
 TEST_F(SchemaTest, TheTableOfCreateClaimsOnlyWarnsWhenMissingAndTheUpgradeCreatesIt) {
   LoadCurrent();
   Exec("DROP TABLE IF EXISTS create_claim");
