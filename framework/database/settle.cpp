@@ -121,7 +121,10 @@ void Settler::Stop() {
   }
   if (left.empty()) return;
   std::string ids;
-  for (const auto& it : left) ids += (ids.empty() ? "" : ",") + std::to_string(it.id);
+  for (const auto& it : left) {
+    if (!ids.empty()) ids += ',';
+    ids += std::to_string(it.id);
+  }
   logger::Default().Warn("database sessions given up on may still be running at the stop",
                          {logger::String("sessions", ids), logger::Caller()});
   for (auto& it : left) it.doubt->Settle();
