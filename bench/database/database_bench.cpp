@@ -1,6 +1,7 @@
 // The cost of the SQL layer on a point SELECT: through the pool (lease, cached prepared
 // statement, binding, scanning into typed destinations) next to the same query on the bare
-// connector, plus the builder's statement assembly alone.
+// connector, plus the builder's statement assembly alone; and of a point UPDATE through the pool,
+// with the statements the server counts for each.
 //
 // Needs the MariaDB of scripts/services.sh: eval "$(bash scripts/services.sh env)". It works in a
 // database of its own and drops it at the end.
@@ -8,6 +9,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,46 @@ void PoolPointSelect(benchmark::State& state) {
 }
 BENCHMARK(PoolPointSelect)->UseRealTime();
 BENCHMARK(PoolPointSelect)->UseRealTime()->Threads(4);
+
+// The statements the server has counted for the session (its Questions), read on the pool's one
+// connection; the read itself counts one.
+int64_t SessionStatements(db::DB& pool) {
+  std::string name, n;
+  auto s = pool.QueryRowxContext(velk::Context(), "SHOW SESSION STATUS LIKE 'Questions'").Scan({&name, &n});
+  if (!s) {
+    std::fprintf(stderr, "%s\n", s.error().Text().c_str());
+    std::exit(1);
+  }
+  return std::stoll(n);
+}
+
+// An autocommitted change through a pool of one connection.
+void PoolPointUpdate(benchmark::State& state) {
+  static std::shared_ptr<db::DB> pool = [] {
+    db::Config c = g_cfg;
+    c.Conn.Maximum = 1;
+    c.Conn.Idle = 1;
+    auto r = db::NewDatabase(c);
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+      std::exit(1);
+    }
+    return *r;
+  }();
+  const velk::Context ctx;
+  int64_t key = 0;
+  const int64_t before = SessionStatements(*pool);
+  for (auto _ : state) {
+    auto r = pool->ExecContext(ctx, "UPDATE bench_points SET name = ? WHERE id = ?",
+                               {fmt::format("name-{}", key), key % kRows + 1});
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+    ++key;
+  }
+  const int64_t after = SessionStatements(*pool);
+  state.counters["statements/write"] =
+      static_cast<double>(after - before - 1) / static_cast<double>(std::max<int64_t>(key, 1));
+}
+BENCHMARK(PoolPointUpdate)->UseRealTime();
 
 // Parameter and result buffers of the point query on the bare connector.
 struct PointBinds {

@@ -63,15 +63,18 @@ WriteFence::WriteFence(WriteFence&& other) noexcept
       ext_(std::move(other.ext_)),
       keys_(std::move(other.keys_)),
       writer_(std::move(other.writer_)),
-      failure_(std::move(other.failure_)) {
+      failure_(std::move(other.failure_)),
+      since_(other.since_) {
   other.cache_.reset();
   other.ext_.reset();
 }
 
 WriteFence::~WriteFence() {
   if (!cache_) return;
-  auto release = [cache = std::move(cache_), writer = std::move(writer_), keys = std::move(keys_),
-                  tried = !failure_] { ReleaseNow(cache, writer, keys, tried); };
+  auto release = database::AfterDoubts(
+      since_, [cache = std::move(cache_), writer = std::move(writer_), keys = std::move(keys_), tried = !failure_] {
+        ReleaseNow(cache, writer, keys, tried);
+      });
   if (ext_) {
     ext_->OnSettled(std::move(release));
   } else {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/cache/cache.h"
+#include "framework/database/settle.h"
 #include "framework/context/context.h"
 #include "framework/errors/error.h"
 
@@ -32,7 +33,9 @@ class WriteFence {
   WriteFence& operator=(WriteFence&&) = delete;
   WriteFence(const WriteFence&) = delete;
   WriteFence& operator=(const WriteFence&) = delete;
-  // Hands the release to the executor: at once outside a transaction, after its end inside one.
+  // Hands the release to the executor: at once outside a transaction, after its end inside one;
+  // a commit of this write that went out without its answer holds the release until its outcome
+  // is final, so that an entry filled meanwhile cannot outlive a change that lands late.
   ~WriteFence();
 
   // Why the keys are not fenced (TakeOrOwe only); empty when they are.
@@ -45,13 +48,15 @@ class WriteFence {
         ext_(std::move(ext)),
         keys_(std::move(keys)),
         writer_(std::move(writer)),
-        failure_(std::move(failure)) {}
+        failure_(std::move(failure)),
+        since_(database::DoubtMark()) {}
 
   std::shared_ptr<Cache> cache_;
   std::shared_ptr<database::ExtContext> ext_;
   std::vector<std::string> keys_;
   std::string writer_;
   Error failure_;
+  uint64_t since_;  // the commits in doubt before the write's statements (database::DoubtMark)
 };
 
 }  // namespace velk::framework::cache

@@ -41,7 +41,8 @@ Result<ExecResult> DB::ExecContext(const Context& ctx, std::string_view query, A
   auto conn = pool_->Get(ctx);
   if (!conn) return Fail(conn.error());
   detail::Holder holder(pool_, std::move(*conn));
-  return detail::Execute(ctx, *holder.conn, query, args);
+  if (!detail::Changes(query)) return detail::Execute(ctx, *holder.conn, query, args);
+  return detail::ExecuteAlone(ctx, *pool_, *holder.conn, query, args);
 }
 
 Result<Rows> DB::QueryContext(const Context& ctx, std::string_view query, Args args) {
@@ -260,12 +261,31 @@ Status Tx::End(bool commit) {
   if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
   holder_->tx_done = true;
   detail::CloseActive(*holder_);
-  Status s = holder_->conn->Simple(commit ? "COMMIT" : "ROLLBACK");
-  if (!s) holder_->conn->bad = true;  // unknown transaction state: never reuse the connection
+  detail::Conn& conn = *holder_->conn;
+  const bool cut_before = conn.cut;
+  Status s = conn.Simple(commit ? "COMMIT" : "ROLLBACK");
+  if (!s) conn.bad = true;  // unknown transaction state: never reuse the connection
+  // A session given up on may still hold the transaction's row locks, or take a COMMIT that
+  // reached it late: what waits for the outcome waits until it has ended.
+  std::shared_ptr<detail::Doubt> doubt;
+  if (conn.cut) {
+    doubt = pool_->EndServerSession(conn);
+    if (commit && !cut_before) {
+      detail::NoteDoubt(doubt);
+    } else {
+      doubt.reset();
+    }
+  }
   holder_->Release();
   holder_.reset();
-  auto settled = std::move(settled_);
-  for (auto& fn : settled) fn();
+  auto settled = [fns = std::move(settled_)] {
+    for (auto& fn : fns) fn();
+  };
+  if (doubt) {
+    doubt->Then(std::move(settled));
+  } else {
+    settled();
+  }
   return s;
 }
 

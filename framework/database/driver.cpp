@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,14 @@ std::once_flag g_library_once;
 // The deadline of the statement the calling thread runs, if it has one.
 thread_local std::optional<Clock::time_point> t_deadline;
 
+// The connector closes a socket it gave up waiting on: reset it instead, so that the kernel
+// drops what it has not yet delivered of a statement nobody waits for any more.
+void GiveUp(my_socket fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  errno = ETIMEDOUT;
+}
+
 // The connector's wait for its socket, given the connection's own read, write or connect timeout
 // in milliseconds (negative: none). Also bounded by the statement's deadline: 0 (timed out) once
 // it has passed, which the connector reports as a lost connection.
@@ -29,7 +38,7 @@ int WaitForSocket(my_socket fd, my_bool is_read, int timeout_ms) {
     if (t_deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t_deadline - Clock::now()).count();
       if (left <= 0) {
-        errno = ETIMEDOUT;
+        GiveUp(fd);
         return 0;
       }
       const int capped = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
@@ -38,7 +47,7 @@ int WaitForSocket(my_socket fd, my_bool is_read, int timeout_ms) {
     pollfd p{fd, static_cast<short>(is_read ? POLLIN : POLLOUT), 0};
     const int rc = ::poll(&p, 1, wait);
     if (rc == -1 && errno == EINTR) continue;
-    if (rc == 0) errno = ETIMEDOUT;
+    if (rc == 0) GiveUp(fd);
     return rc;
   }
 }
@@ -266,6 +275,7 @@ Error Conn::StmtError(MYSQL_STMT* stmt) {
 
 Error Conn::Checked(unsigned int number, Error e) {
   if (Broken(number)) bad = true;
+  if (number >= kFirstClientError && (bad || DeadlinePassed())) cut = true;
   if (number >= kFirstClientError && DeadlinePassed()) {
     // Cut part-way: the server may still run the statement, and the protocol is out of step.
     bad = true;
@@ -313,11 +323,13 @@ Pool::Pool(Config cfg)
     : cfg_(std::move(cfg)),
       max_open_(cfg_.Conn.Maximum),
       max_idle_(cfg_.Conn.Maximum > 0 ? std::min(cfg_.Conn.Idle, cfg_.Conn.Maximum) : cfg_.Conn.Idle),
-      max_sessions_(max_open_ > 0 ? std::max<uint64_t>(1, max_open_ / 2) : kSessionsWithoutMaximum) {
+      max_sessions_(max_open_ > 0 ? std::max<uint64_t>(1, max_open_ / 2) : kSessionsWithoutMaximum),
+      settler_(std::make_unique<Settler>(*this)) {
   InitLibrary();
 }
 
 Pool::~Pool() {
+  settler_->Stop();
   std::deque<std::unique_ptr<Conn>> idle;
   {
     std::lock_guard lk(mu_);
@@ -355,6 +367,7 @@ Result<std::unique_ptr<Conn>> Pool::Open(Clock::time_point deadline) const {
                           cfg_.Database.empty() ? nullptr : cfg_.Database.c_str(), cfg_.Port, nullptr, 0)) {
     return Fail(conn->LastError());
   }
+  conn->id = mysql_thread_id(m);
   conn->created = Clock::now();
   conn->idle_since = conn->created;
   return conn;
@@ -446,6 +459,8 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
     deadline = std::min(deadline, now + std::chrono::duration_cast<Clock::duration>(cfg_.Timeout));
   return deadline;
 }
+
+std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id); }
 
 void Pool::NotifyRoom() {
   cv_.notify_one();
@@ -695,6 +710,39 @@ Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view quer
   const my_ulonglong id = mysql_stmt_insert_id(*stmt);
   if (mysql_stmt_field_count(*stmt) > 0 && mysql_stmt_free_result(*stmt)) return Fail(conn.StmtError(*stmt));
   return ExecResult(static_cast<int64_t>(affected), static_cast<int64_t>(id));
+}
+
+bool Changes(std::string_view query) {
+  size_t i = 0;
+  while (i < query.size() && (std::isspace(static_cast<unsigned char>(query[i])) || query[i] == '(')) ++i;
+  size_t j = i;
+  while (j < query.size() && std::isalpha(static_cast<unsigned char>(query[j]))) ++j;
+  std::string word(query.substr(i, j - i));
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+}
+
+Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std::string_view query,
+                                const Args& args) {
+  DeadlineScope scope(ctx.Deadline());
+  auto failed = [&](Error e, bool committing) -> Result<ExecResult> {
+    if (conn.cut) {
+      auto doubt = pool.EndServerSession(conn);
+      if (committing) NoteDoubt(std::move(doubt));
+    }
+    return Fail(std::move(e));
+  };
+  if (auto st = conn.Simple("START TRANSACTION"); !st) return failed(st.error(), false);
+  auto res = Execute(ctx, conn, query, args);
+  if (!res) {
+    if (!conn.bad && !conn.Simple("ROLLBACK")) conn.bad = true;
+    return failed(res.error(), false);
+  }
+  if (auto st = conn.Simple("COMMIT"); !st) {
+    conn.bad = true;
+    return failed(st.error(), true);
+  }
+  return res;
 }
 
 Result<Rows> Query(const Context& ctx, const std::shared_ptr<Holder>& holder, std::string_view query,

@@ -19,6 +19,7 @@
 #include "framework/database/config.h"
 #include "framework/database/database.h"
 #include "framework/database/rows.h"
+#include "framework/database/settler.h"
 
 namespace velk::framework::database::detail {
 
@@ -63,6 +64,10 @@ struct Conn {
   Clock::time_point idle_since;
   bool bad = false;   // closed instead of pooled when released
   bool busy = false;  // a cursor still reads from it
+  // Given up on part-way (cut at a deadline, the connection lost on this side): the server's
+  // session may still run what it was sent.
+  bool cut = false;
+  uint64_t id = 0;  // the server's id of its session, kept past the connector's closing it
   StmtCache stmts;
 
   Conn() = default;
@@ -111,6 +116,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   PoolStats Stats() const;
   // A new connection's deadline: the context's, and no later than the configured timeout.
   Clock::time_point OpenDeadline(const Context& ctx, Clock::time_point now) const;
+  // Ends the server's session of a connection that was cut (Conn::cut), in the background; the
+  // doubt is settled once the server no longer knows it.
+  std::shared_ptr<Doubt> EndServerSession(const Conn& c);
 
  private:
   bool Expired(const Conn& c, Clock::time_point now) const;
@@ -133,6 +141,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   uint64_t open_ = 0;                        // sessions' connections included
   uint64_t sessions_ = 0;
   uint64_t waits_ = 0;
+  std::unique_ptr<Settler> settler_;  // stopped first when the pool goes
 };
 
 // Keeps one connection out of the pool while a statement, a cursor or a transaction uses it;
@@ -159,6 +168,13 @@ struct Holder {
 // Runs a statement that returns no rows (any rows it does return are discarded), giving up at
 // the context's deadline.
 Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view query, const Args& args);
+// Whether a statement changes rows (INSERT, UPDATE, DELETE, REPLACE), by its first word.
+bool Changes(std::string_view query);
+// Runs a change that the server keeps only once its answer has come back in time: it runs in a
+// transaction of its own, committed after it answered. Sent late (held on the way) or run late
+// (waiting for a row lock past the deadline), it is rolled back when the server's session ends,
+// which the pool brings about. A COMMIT without its answer is in doubt (NoteDoubt).
+Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std::string_view query, const Args& args);
 // Runs a query; the cursor keeps the holder (and so the connection) until it is closed, and
 // reads its rows by the context's deadline too.
 Result<Rows> Query(const Context& ctx, const std::shared_ptr<Holder>& holder, std::string_view query,

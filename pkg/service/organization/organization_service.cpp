@@ -1,5 +1,6 @@
 #include "pkg/service/organization/organization_service.h"
 
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,26 @@ namespace {
 namespace lg = framework::logger;
 namespace opb = zel::svc::org;
 using Client = dependent_service::org::OrganizationServiceClient;
+
+// How long taking back an organization whose HBAC object could not be made may run, on a deadline
+// of its own: the HBAC call may have failed by running out the request's time.
+constexpr std::chrono::seconds kRollbackTimeout{30};
+
+// The request's context without its end, on a deadline of its own; cancelled when dropped.
+class RollbackContext {
+ public:
+  explicit RollbackContext(const Context& ctx) : ctx_(ctx.WithoutCancel().WithTimeout(kRollbackTimeout, &cancel_)) {}
+  ~RollbackContext() {
+    if (cancel_) cancel_();
+  }
+  RollbackContext(const RollbackContext&) = delete;
+  RollbackContext& operator=(const RollbackContext&) = delete;
+  const Context& operator*() const { return ctx_; }
+
+ private:
+  framework::context::CancelFunc cancel_;  // set while ctx_ is made
+  Context ctx_;
+};
 
 // The lines of one operation, bound to the caller's context.
 struct OpLog {
@@ -78,7 +99,8 @@ class OrganizationServiceImpl final : public OrganizationService {
       op.Debug("invoke hbacRuleService.BatchCreateHbacRuleOrganizationObject failed, rollback BatchCreateOrganization...");
       opb::BatchRemoveOrganizationRequest undo;
       for (const auto& id : objects.OrganizationIds) undo.add_organization_ids(id);
-      if (auto undone = organizationClient_->BatchRemoveOrganization(ctx, undo); !undone) {
+      RollbackContext rollback(ctx);
+      if (auto undone = organizationClient_->BatchRemoveOrganization(*rollback, undo); !undone) {
         auto parsed = organizationErrParser_.Parse(ctx, undone.error());
         op.Error("rollback BatchCreateOrganization failed, err:" + std::to_string(parsed.SubErrorCode()) +
                  " msg:" + parsed.Text() + " friendly_msg:" + parsed.LocalizedText());
@@ -144,7 +166,8 @@ class OrganizationServiceImpl final : public OrganizationService {
       op.Debug("invoke hbacRuleService.CreateHbacRuleOrganizationObject failed, rollback create organization");
       opb::RemoveOrganizationRequest undo;
       undo.set_organization_id(id);
-      if (auto undone = organizationClient_->RemoveOrganization(ctx, undo); !undone) {
+      RollbackContext rollback(ctx);
+      if (auto undone = organizationClient_->RemoveOrganization(*rollback, undo); !undone) {
         (void)ParseOrganizationProtoErr(ctx, organizationErrParser_, undone.error(), op.log);
       }
       return Fail(st.error());

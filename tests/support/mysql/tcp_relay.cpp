@@ -92,6 +92,23 @@ void TcpRelay::Set(Mode m) {
   Wake();
 }
 
+void TcpRelay::HoldFrom(std::string pattern) {
+  {
+    std::lock_guard lk(hold_mu_);
+    hold_pattern_ = std::move(pattern);
+  }
+  Set(Mode::kRelay);
+}
+
+void TcpRelay::Resume() {
+  {
+    std::lock_guard lk(hold_mu_);
+    hold_pattern_.clear();
+  }
+  release_ = true;
+  Set(Mode::kRelay);
+}
+
 void TcpRelay::Cut() {
   cut_ = true;
   Wake();
@@ -128,6 +145,15 @@ void TcpRelay::Loop() {
       pairs.clear();
       cut_ = false;
     }
+    if (release_.exchange(false)) {
+      for (auto& p : pairs) p.held = false;
+      held_ = 0;
+    }
+    std::string pattern;
+    {
+      std::lock_guard lk(hold_mu_);
+      pattern = hold_pattern_;
+    }
     const Mode mode = mode_.load();
     fds.assign({{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
     owners.clear();
@@ -138,7 +164,7 @@ void TcpRelay::Loop() {
         if (!p.server_done && p.to_client.size() < kMaxBuffered) s |= POLLIN;
       }
       if (mode == Mode::kRelay) {
-        if (!p.to_server.empty()) s |= POLLOUT;
+        if (!p.to_server.empty() && !p.held) s |= POLLOUT;
         if (!p.to_client.empty()) c |= POLLOUT;
       }
       // A socket with nothing to wait for stays out of the poll, which would report its hang-up
@@ -183,12 +209,20 @@ void TcpRelay::Loop() {
       if (sr & (POLLIN | POLLHUP | POLLERR)) {
         if (!Drain(p.server, drop ? nullptr : &p.to_client)) p.server_done = true;
       }
+      if (!pattern.empty() && !p.held && p.to_server.find(pattern) != std::string::npos) {
+        p.held = true;
+        ++held_;
+        std::lock_guard lk(hold_mu_);
+        hold_pattern_.clear();
+        pattern.clear();
+      }
       if (mode == Mode::kRelay) {
-        if (!Flush(p.server, p.to_server)) p.server_done = true;
+        if (!p.held && !Flush(p.server, p.to_server)) p.server_done = true;
         if (!Flush(p.client, p.to_client)) p.client_done = true;
       }
       // One side has gone: pass on what it sent, then close both.
-      if ((p.client_done && p.to_server.empty()) || (p.server_done && p.to_client.empty())) Close(p, false);
+      if ((p.client_done && p.to_server.empty()) || (p.server_done && p.to_client.empty() && !p.held))
+        Close(p, false);
     }
     pairs.remove_if([](const Pair& p) { return p.client < 0; });
     open_ = static_cast<int>(pairs.size());

@@ -29,7 +29,13 @@ class TcpRelay {
 
   void Pause() { Set(Mode::kPause); }
   void BlackHole() { Set(Mode::kBlackHole); }
-  void Resume() { Set(Mode::kRelay); }
+  // Relays on, but the first connection whose client sends bytes holding `pattern` keeps them,
+  // and all it sends after, from the server until Resume (a packet held on its way, the rest of
+  // the traffic flowing).
+  void HoldFrom(std::string pattern);
+  // Connections whose client bytes HoldFrom holds now.
+  int Held() const { return held_.load(); }
+  void Resume();
   // Closes every relayed connection (both ends see a reset); new ones are relayed as before.
   void Cut();
   // Connections accepted so far.
@@ -42,6 +48,7 @@ class TcpRelay {
     int client = -1, server = -1;
     std::string to_server, to_client;  // read, not yet written
     bool client_done = false, server_done = false;
+    bool held = false;  // the client's bytes wait for Resume
   };
 
   void Set(Mode m);
@@ -58,6 +65,10 @@ class TcpRelay {
   std::atomic<Mode> mode_{Mode::kRelay};
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};
+  std::atomic<int> held_{0};
+  std::atomic<bool> release_{false};
+  std::mutex hold_mu_;
+  std::string hold_pattern_;  // guarded by hold_mu_
   std::thread loop_;
 };
 

@@ -118,6 +118,65 @@ TEST_F(OrganizationRoutes, CreateWhoseHbacObjectFailsRemovesTheOrganizationAndAn
   EXPECT_EQ(Sent<opb::RemoveOrganizationRequest>(kOrg + "RemoveOrganization").organization_id(), "org-9");
 }
 
+// An HBAC call cut at the request's deadline: the organization is taken back all the same, on a
+// deadline of its own.
+TEST_F(OrganizationRoutes, CreatesWhoseHbacCallRunsPastTheDeadlineRemoveTheirOrganizations) {
+  TestServer hasty({.backends = &backends_, .timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(hasty.ok()) << hasty.error();
+  auto late = [](const google::protobuf::Message& reply) {
+    return [a = Answer::Reply(reply)](const velk::test_support::ReceivedCall&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return a;
+    };
+  };
+  opb::CreateOrganizationResponse one;
+  *one.mutable_organization() = Org("org-9", "p-1", "sales");
+  backends_->SetAnswer(kOrg + "CreateOrganization", Answer::Reply(one));
+  opb::BatchCreateOrganizationResponse many;
+  *many.add_organizations() = Org("o-1", "p-1", "a");
+  *many.add_organizations() = Org("o-2", "p-1", "b");
+  backends_->SetAnswer(kOrg + "BatchCreateOrganization", Answer::Reply(many));
+  Listing({Org("p-1", "", "hq")});
+  backends_->SetHandler(kHbac + "CreateHbacRuleOrganizationObject",
+                        late(tpb::CreateHbacRuleOrganizationObjectResponse()));
+  backends_->SetHandler(kHbac + "BatchCreateHbacRuleOrganizationObject",
+                        late(tpb::BatchCreateHbacRuleOrganizationObjectResponse()));
+  backends_->SetAnswer(kOrg + "RemoveOrganization", Answer::Reply(opb::RemoveOrganizationResponse()));
+  backends_->SetAnswer(kOrg + "BatchRemoveOrganization", Answer::Reply(opb::BatchRemoveOrganizationResponse()));
+  struct Case {
+    const char* path;
+    const char* body;
+    std::string removal;
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {"/create", R"({"pid":"p-1","name":"sales","create_by_user_id":"7","created_by_user_name":"ann"})",
+       "RemoveOrganization", {"org-9"}},
+      {"/batch", R"({"organizations":[
+          {"name":"a","parent_name":"hq","create_by_user_id":"7","created_by_user_name":"ann"},
+          {"name":"b","parent_name":"hq","create_by_user_id":"7","created_by_user_name":"ann"}]})",
+       "BatchRemoveOrganization", {"o-1", "o-2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    backends_->ClearCalls();
+    auto r = hasty.Post(kPrefix + c.path, c.body);
+    EXPECT_EQ(r.status, 503) << r.body;
+    if (!Eventually([&] { return CallCount(kOrg + c.removal) == 1; }, std::chrono::milliseconds(10000))) {
+      ADD_FAILURE() << "no " << c.removal << " sent";
+      continue;
+    }
+    std::vector<std::string> removed;
+    if (c.removal == "RemoveOrganization") {
+      removed.push_back(Sent<opb::RemoveOrganizationRequest>(kOrg + c.removal).organization_id());
+    } else {
+      const auto sent = Sent<opb::BatchRemoveOrganizationRequest>(kOrg + c.removal);
+      removed.assign(sent.organization_ids().begin(), sent.organization_ids().end());
+    }
+    EXPECT_EQ(removed, c.removed);
+  }
+}
+
 TEST_F(OrganizationRoutes, RequestsThatCannotBeBoundAnswer300016WithoutABackendCall) {
   struct Case {
     const char* method;
