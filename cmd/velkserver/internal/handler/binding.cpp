@@ -47,10 +47,17 @@ bool AddParams(std::string_view text, boost::json::object& out) {
   return true;
 }
 
+// Media types compare without case.
+bool TypeContains(const hs::Request& r, std::string_view type) {
+  std::string value = r.Header("content-type");
+  for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value.find(type) != std::string::npos;
+}
+
 }  // namespace
 
 Result<boost::json::value> JsonBodyTree(const hs::Request& r) {
-  if (!(DeclaresBody(r) || ChunkedBody(r)) || r.Header("content-type").find("application/json") == std::string::npos) {
+  if (!(DeclaresBody(r) || ChunkedBody(r)) || !TypeContains(r, "application/json")) {
     return boost::json::value(nullptr);
   }
   std::string_view body(r.body);

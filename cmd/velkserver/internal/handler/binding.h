@@ -3,10 +3,10 @@
 //
 // A record of JSON members is bound from the body, which is decoded only when the request
 // declares a positive Content-Length or sent a non-empty body in chunks, and its Content-Type
-// contains "application/json", and then only its first 8 MiB; any other request binds its JSON
-// members against an empty object. A record of Form() members is bound from the query string
-// and, with a form-encoded body, from the body too; a value given empty counts as absent, and
-// texts stand for numbers and booleans.
+// contains "application/json" in any case, and then only its first 8 MiB; any other request binds
+// its JSON members against an empty object. A record of Form() members is bound from the query
+// string and, with a form-encoded body, from the body too; a value given empty counts as absent,
+// and texts stand for numbers and booleans.
 // Failures come back as errors whose texts name the key and the fault, never the value.
 #include <cstddef>
 
