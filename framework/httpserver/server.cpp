@@ -74,6 +74,9 @@ constexpr size_t kFieldLimit = 100;
 // A chunk line of a chunked body: its size, extensions and line end. A trailer is bounded with the
 // head: the two together within the head's size and number of fields.
 constexpr size_t kChunkLineLimit = 4 * 1024;
+// What a handler may hold for a request's decoded body (Request::HoldBodyMemory) and still count as
+// small: the decoding of a usual request takes a few kilobytes.
+constexpr int64_t kSmallHold = 256 * 1024;
 // Head memory a connection holds without counting against the budget for heads: enough for its
 // read buffer and a usual head, so that idle connections and usual requests never touch it.
 constexpr int64_t kHeadAllowance = 8 * 1024;
@@ -500,6 +503,9 @@ struct Server::Impl {
   std::atomic<int64_t> open_conns{0};
   // Request bodies being read or in handlers, and request heads being read.
   MemoryBudget bodies, heads;
+  // What handlers hold for requests whose decoded bodies are large (counted in `bodies` too):
+  // bounded below the budget for bodies, so that they leave room for usual requests.
+  MemoryBudget large_holds;
   std::atomic<bool> stopping{false};
   // Set near the end of a stop's grace period: no handler starts any more.
   std::atomic<bool> closing{false};
@@ -588,6 +594,41 @@ struct Server::Impl {
   void Sweep(int64_t now);
   void CloseIdle(Loop* loop);
 };
+
+struct BodyHold {
+  Server::Impl* srv = nullptr;
+  int64_t held = 0;
+  bool large = false;  // `held` is counted in the server's large holds too
+  bool refused = false;
+
+  // At the end of the request's handler.
+  void GiveBack() {
+    srv->bodies.Give(held);
+    if (large) srv->large_holds.Give(held);
+  }
+};
+
+bool Request::HoldBodyMemory(int64_t bytes) const {
+  if (!body_hold || bytes <= 0) return true;
+  auto& h = *body_hold;
+  // Once refused, the request is answered as refused whatever follows.
+  if (h.refused) return false;
+  // A request that grows large brings what it held before into the large holds.
+  const bool large = h.held + bytes > kSmallHold;
+  const int64_t more_large = large ? bytes + (h.large ? 0 : h.held) : 0;
+  if (more_large > 0 && !h.srv->large_holds.Take(more_large)) {
+    h.refused = true;
+    return false;
+  }
+  if (!h.srv->bodies.Take(bytes)) {
+    h.srv->large_holds.Give(more_large);
+    h.refused = true;
+    return false;
+  }
+  h.held += bytes;
+  h.large = large;
+  return true;
+}
 
 namespace {
 
@@ -817,8 +858,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     int64_t held = body.empty() ? 0 : static_cast<int64_t>(body.capacity());
     if (held <= reserved_) return true;
     if (!srv_->bodies.Take(held - reserved_)) {
-      Refuse(503, "Service Unavailable\n");
-      srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+      RefuseOverBodies();
       return false;
     }
     reserved_ = held;
@@ -958,6 +998,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     // This connection stays alive while its handler runs, even if a time-out answer moves it on.
     auto keep = shared_from_this();
+    BodyHold hold{srv_};
+    req.body_hold = &hold;
     RunHandler(*route, req, res);
     if (runner) {
       std::lock_guard lk(runner->mu);
@@ -965,10 +1007,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     srv_->in_handlers.fetch_sub(1);
     srv_->bodies.Give(reserved);
+    hold.GiveBack();
     srv_->NotifyStop();
     // Unless the time limit answered this request and the connection has moved on without it.
     if (Claim(seq)) {
-      if (PastLimit(req)) TimedOut();
+      if (hold.refused) RefuseOverBodies();
+      else if (PastLimit(req)) TimedOut();
       else Write(std::move(res));
     }
   }
@@ -996,11 +1040,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // A request whose body, or what its handler decoded the body into, does not fit the budget for
+  // bodies. The answer goes out before the line is logged: writing the log may wait on its reader.
+  void RefuseOverBodies() {
+    Refuse(503, "Service Unavailable\n");
+    srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+  }
+
   // On a pool thread: runs a request of a route that waits; its answer is written on the loop.
   void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved) {
     Response res;
     const int64_t start = NowNs();
     const long slept = VoluntarySwitches();
+    BodyHold hold{srv_};
+    req.body_hold = &hold;
     RunHandler(*route, req, res);
     int64_t end = NowNs();
     // A route that answers quickly again goes back to its loop once the hold passes. Time the
@@ -1012,8 +1065,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
     srv_->in_handlers.fetch_sub(1);
     srv_->bodies.Give(reserved);
+    hold.GiveBack();
     if (Claim(seq)) {
-      if (PastLimit(req)) asio::post(loop_->ioc, [self = shared_from_this()] { self->TimedOut(); });
+      if (hold.refused) asio::post(loop_->ioc, [self = shared_from_this()] { self->RefuseOverBodies(); });
+      else if (PastLimit(req)) asio::post(loop_->ioc, [self = shared_from_this()] { self->TimedOut(); });
       else asio::post(loop_->ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->Write(std::move(res)); });
     }
     srv_->NotifyStop();
@@ -1629,6 +1684,7 @@ Status Server::Start() {
     d.turnaway_limit = 64;
   }
   d.bodies.limit = std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : 64 << 20, d.cfg.MaxBytes);
+  d.large_holds.limit = d.bodies.limit - d.bodies.limit / 4;
   d.heads.limit = std::max<int64_t>(d.cfg.MaxHeadMemory > 0 ? d.cfg.MaxHeadMemory : 64 << 20, 2 * kHeaderLimit);
 
   beast::error_code ec;

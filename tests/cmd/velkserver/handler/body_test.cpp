@@ -1,5 +1,6 @@
 // Request bodies through the real server and its routes: a JSON body is read whatever the case of
-// its media type.
+// its media type, and what bodies are decoded into stays within the server's budget for bodies
+// while their requests wait on a backend.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,7 +78,9 @@ class Bodies : public ::testing::Test {
     raw::Raw conn(server_.Port());
     raw::Reply r = conn.Do(request);
     Outcome o{r.status, r.body, {}};
-    for (const auto& c : backends_->Calls()) o.calls.emplace_back(c.method, c.request);
+    // The periodic pings of the backends (Version) are no part of the request's.
+    for (const auto& c : backends_->Calls())
+      if (!c.method.ends_with("/Version")) o.calls.emplace_back(c.method, c.request);
     return o;
   }
 
@@ -117,6 +120,114 @@ TEST_F(Bodies, AJsonMediaTypeIsReadInAnyCase) {
       EXPECT_EQ(Send(Request(row.target, type, row.body)), unread);
     }
   }
+}
+
+// A backend that holds every call of one method until released, counting those that came.
+class HeldBackend {
+ public:
+  HeldBackend(velk::testing::FakeBackends& backends, const std::string& method, const google::protobuf::Message& reply)
+      : answer_(Answer::Reply(reply)) {
+    backends->SetHandler(method, [this](const ReceivedCall&) {
+      std::unique_lock lk(mu_);
+      ++arrived_;
+      cv_.notify_all();
+      cv_.wait_for(lk, 60s, [this] { return released_; });
+      return answer_;
+    });
+  }
+  ~HeldBackend() { Release(); }
+  int Arrived() {
+    std::lock_guard lk(mu_);
+    return arrived_;
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  Answer answer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+// A list filter of hundreds of thousands of empty texts in a 1 MiB body costs tens of megabytes
+// once decoded, held while the backend is waited for: sent many at once, only as many are let in
+// as fit the budget for bodies; the others are refused at once as a body over that budget is (503,
+// the connection closed), and once the let-in ones are answered the budget is whole again: a lone
+// one is let in.
+TEST_F(Bodies, DecodedBodiesStayWithinTheBudgetForBodies) {
+  upb::GetGroupsByConditionResponse groups;
+  groups.set_total(1);
+  groups.add_groups()->set_id("ug-1");
+  HeldBackend backend(backends_, kUserGroups + "GetGroupsByCondition", groups);
+  constexpr int kItems = 345000;
+  std::string body = R"({"paging":{"offset":0,"limit":10},"filter":{"datasource_id_filter":[],"name_filter":[)";
+  for (int i = 0; i < kItems; ++i) body += i == 0 ? R"("")" : R"(,"")";
+  body += "]}}";
+  ASSERT_LE(body.size(), size_t{1} << 20);
+  const std::string request = Request("/api/v2/user/group/list", "application/json", body);
+
+  constexpr int kAtOnce = 12;
+  std::vector<std::future<raw::Reply>> replies;
+  for (int i = 0; i < kAtOnce; ++i)
+    replies.push_back(std::async(std::launch::async, [&] { return raw::Raw(server_.Port()).Do(request); }));
+  // Every request is either refused or waiting on the backend.
+  int refused = 0;
+  std::vector<bool> done(kAtOnce, false);
+  for (int spins = 0; spins < 3000 && refused + backend.Arrived() < kAtOnce; ++spins) {
+    for (int i = 0; i < kAtOnce; ++i) {
+      if (done[i] || replies[i].wait_for(0ms) != std::future_status::ready) continue;
+      done[i] = true;
+      raw::Reply r = replies[i].get();
+      EXPECT_EQ(r.status, 503);
+      EXPECT_EQ(r.body, "Service Unavailable\n");
+      EXPECT_TRUE(r.close);
+      ++refused;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  const int admitted = backend.Arrived();
+  EXPECT_EQ(admitted + refused, kAtOnce);
+  // Each one's decoding counts over 40 MB (its tree, 24 bytes an item, three times over for the
+  // record and the backend message, and the parser's working memory) against the 48 MiB that large
+  // requests share: one at a time, or none when they all cross the bound while decoding together.
+  EXPECT_LE(admitted, 1);
+  backend.Release();
+  for (int i = 0; i < kAtOnce; ++i) {
+    if (done[i]) continue;
+    raw::Reply r = replies[i].get();
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
+    EXPECT_NE(r.body.find("ug-1"), std::string::npos) << r.body.substr(0, 200);
+  }
+  // What they held is given back: one again is let in.
+  raw::Reply again = raw::Raw(server_.Port()).Do(request);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(backend.Arrived(), admitted + 1);
+}
+
+// A legitimate large request is served: a batch of 10,000 groups in a 1 MiB body.
+TEST_F(Bodies, ABatchOfTenThousandIsServed) {
+  constexpr int kItems = 10000;
+  std::string body = R"({"groups":[)";
+  for (int i = 0; i < kItems; ++i) {
+    if (i) body += ",";
+    body += R"({"name":"group-)" + std::to_string(100000 + i) +
+            R"(","comment":"night shift","created_by_user_id":42,"created_by_user_name":"admin"})";
+  }
+  body += "]}";
+  ASSERT_LE(body.size(), size_t{1} << 20);
+  const Outcome o = Send(Request("/api/v2/terminal/group/batch", "application/json", body));
+  EXPECT_EQ(o.status, 200) << o.body.substr(0, 200);
+  EXPECT_NE(o.body.find(R"("code":0)"), std::string::npos) << o.body.substr(0, 200);
+  ASSERT_EQ(o.calls.size(), 1u);
+  tpb::BatchCreateGroupRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(o.calls[0].second));
+  ASSERT_EQ(sent.groups_size(), kItems);
+  EXPECT_EQ(sent.groups(kItems - 1).name(), "group-" + std::to_string(100000 + kItems - 1));
 }
 
 }  // namespace
