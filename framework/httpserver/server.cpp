@@ -74,6 +74,9 @@ constexpr size_t kFieldLimit = 100;
 // A chunk line of a chunked body: its size, extensions and line end. A trailer is bounded with the
 // head: the two together within the head's size and number of fields.
 constexpr size_t kChunkLineLimit = 4 * 1024;
+// What a handler may hold for a request's decoded body (Request::HoldBodyMemory) and still count as
+// small: the decoding of a usual request takes a few kilobytes.
+constexpr int64_t kSmallHold = 256 * 1024;
 // Head memory a connection holds without counting against the budget for heads: enough for its
 // read buffer and a usual head, so that idle connections and usual requests never touch it.
 constexpr int64_t kHeadAllowance = 8 * 1024;
@@ -339,6 +342,15 @@ bool HasFoldedLine(std::string_view head) {
   return false;
 }
 
+// Whether a request that begins with these bytes asks HEAD (its method is its first token, followed
+// by a space); nullopt while they are too few to tell.
+std::optional<bool> AsksHead(std::string_view first) {
+  static constexpr std::string_view kHead = "HEAD ";
+  if (first.size() >= kHead.size()) return first.starts_with(kHead);
+  if (kHead.starts_with(first)) return std::nullopt;
+  return false;
+}
+
 // Characters that would end a header line are never written.
 void AppendHeaderText(std::string& out, std::string_view s) {
   for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
@@ -468,6 +480,11 @@ struct Server::Impl {
   int64_t handler_limit = 1;  // requests in handlers at once
   int64_t open_limit = 1;
 
+  // Connections over the open limit whose first bytes are awaited, and how many may be at once
+  // (their descriptors come from the reserve the open limit leaves).
+  std::atomic<int64_t> turnaways{0};
+  int64_t turnaway_limit = 1;
+
   std::vector<std::unique_ptr<Loop>> loops;
   // The thread pool: threads start as loops and handlers need them, up to one per loop and one
   // per request in a handler; idle ones beyond `keep_workers` exit after kIdleThreadExit.
@@ -486,6 +503,9 @@ struct Server::Impl {
   std::atomic<int64_t> open_conns{0};
   // Request bodies being read or in handlers, and request heads being read.
   MemoryBudget bodies, heads;
+  // What handlers hold for requests whose decoded bodies are large (counted in `bodies` too):
+  // bounded below the budget for bodies, so that they leave room for usual requests.
+  MemoryBudget large_holds;
   std::atomic<bool> stopping{false};
   // Set near the end of a stop's grace period: no handler starts any more.
   std::atomic<bool> closing{false};
@@ -574,6 +594,41 @@ struct Server::Impl {
   void Sweep(int64_t now);
   void CloseIdle(Loop* loop);
 };
+
+struct BodyHold {
+  Server::Impl* srv = nullptr;
+  int64_t held = 0;
+  bool large = false;  // `held` is counted in the server's large holds too
+  bool refused = false;
+
+  // At the end of the request's handler.
+  void GiveBack() {
+    srv->bodies.Give(held);
+    if (large) srv->large_holds.Give(held);
+  }
+};
+
+bool Request::HoldBodyMemory(int64_t bytes) const {
+  if (!body_hold || bytes <= 0) return true;
+  auto& h = *body_hold;
+  // Once refused, the request is answered as refused whatever follows.
+  if (h.refused) return false;
+  // A request that grows large brings what it held before into the large holds.
+  const bool large = h.held + bytes > kSmallHold;
+  const int64_t more_large = large ? bytes + (h.large ? 0 : h.held) : 0;
+  if (more_large > 0 && !h.srv->large_holds.Take(more_large)) {
+    h.refused = true;
+    return false;
+  }
+  if (!h.srv->bodies.Take(bytes)) {
+    h.srv->large_holds.Give(more_large);
+    h.refused = true;
+    return false;
+  }
+  h.held += bytes;
+  h.large = large;
+  return true;
+}
 
 namespace {
 
@@ -803,8 +858,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     int64_t held = body.empty() ? 0 : static_cast<int64_t>(body.capacity());
     if (held <= reserved_) return true;
     if (!srv_->bodies.Take(held - reserved_)) {
-      Refuse(503, "Service Unavailable\n");
-      srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+      RefuseOverBodies();
       return false;
     }
     reserved_ = held;
@@ -844,8 +898,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Answers a request that is not read to its end, then closes the connection.
   void Refuse(int status, std::string body) {
     keep_alive_ = false;
-    // The method is known once the request line is in, before the head has ended.
-    if (parser_) head_request_ = parser_->get().method() == http::verb::head;
+    if (parser_) head_request_ = RefusedAsksHead();
     parser_.reset();
     srv_->bodies.Give(std::exchange(reserved_, 0));
     // Nothing more is parsed here; what the buffer holds goes now, not after the answer.
@@ -853,6 +906,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
     buf_.shrink_to_fit();
     HoldHead();
     Write(TextAnswer(status, std::move(body)));
+  }
+
+  // The method is known once the request line is in, before the head has ended; a line still
+  // arriving, or too long to take, names it in its first bytes, which are still at hand.
+  bool RefusedAsksHead() const {
+    const auto& msg = parser_->get();
+    if (!msg.target().empty()) return msg.method() == http::verb::head;
+    return AsksHead(std::string_view(static_cast<const char*>(buf_.data().data()), buf_.size())).value_or(false);
   }
 
   void Dispatch() {
@@ -937,6 +998,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     // This connection stays alive while its handler runs, even if a time-out answer moves it on.
     auto keep = shared_from_this();
+    BodyHold hold{srv_};
+    req.body_hold = &hold;
     RunHandler(*route, req, res);
     if (runner) {
       std::lock_guard lk(runner->mu);
@@ -944,10 +1007,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     srv_->in_handlers.fetch_sub(1);
     srv_->bodies.Give(reserved);
+    hold.GiveBack();
     srv_->NotifyStop();
     // Unless the time limit answered this request and the connection has moved on without it.
     if (Claim(seq)) {
-      if (PastLimit(req)) TimedOut();
+      if (hold.refused) RefuseOverBodies();
+      else if (PastLimit(req)) TimedOut();
       else Write(std::move(res));
     }
   }
@@ -975,11 +1040,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // A request whose body, or what its handler decoded the body into, does not fit the budget for
+  // bodies. The answer goes out before the line is logged: writing the log may wait on its reader.
+  void RefuseOverBodies() {
+    Refuse(503, "Service Unavailable\n");
+    srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+  }
+
   // On a pool thread: runs a request of a route that waits; its answer is written on the loop.
   void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved) {
     Response res;
     const int64_t start = NowNs();
     const long slept = VoluntarySwitches();
+    BodyHold hold{srv_};
+    req.body_hold = &hold;
     RunHandler(*route, req, res);
     int64_t end = NowNs();
     // A route that answers quickly again goes back to its loop once the hold passes. Time the
@@ -991,8 +1065,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
       route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
     srv_->in_handlers.fetch_sub(1);
     srv_->bodies.Give(reserved);
+    hold.GiveBack();
     if (Claim(seq)) {
-      if (PastLimit(req)) asio::post(loop_->ioc, [self = shared_from_this()] { self->TimedOut(); });
+      if (hold.refused) asio::post(loop_->ioc, [self = shared_from_this()] { self->RefuseOverBodies(); });
+      else if (PastLimit(req)) asio::post(loop_->ioc, [self = shared_from_this()] { self->TimedOut(); });
       else asio::post(loop_->ioc, [self = shared_from_this(), res = std::move(res)]() mutable { self->Write(std::move(res)); });
     }
     srv_->NotifyStop();
@@ -1191,16 +1267,92 @@ void Server::Impl::Accept(Loop* loop) {
   });
 }
 
+namespace {
+
+// How long a connection over the open limit is held for the first bytes of its request, which say
+// whether its refusal may carry content: an answer to HEAD never does. A client sends its request
+// as soon as it is connected, so the bytes follow the accept within a round trip.
+constexpr auto kTurnawayWait = 500ms;
+
+// Refuses a connection over the open limit: 503 and close, the answer's content only to a request
+// known not to ask HEAD, none to one that asks it or that has not said (nothing, or too little,
+// came), since either may be a HEAD.
+void SendTurnaway(tcp::socket& s, std::optional<bool> head) {
+  static constexpr std::string_view kRefused =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\nContent-Length: 20\r\n\r\nService Unavailable\n";
+  static constexpr std::string_view kRefusedHead = kRefused.substr(0, kRefused.size() - 20);
+  static constexpr std::string_view kRefusedUnknown =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\nContent-Length: 0\r\n\r\n";
+  const std::string_view answer = !head ? kRefusedUnknown : *head ? kRefusedHead : kRefused;
+  ::send(s.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Input left unread would turn the close into a reset, which may cost the client the answer.
+  char drop[4096];
+  for (int i = 0; i < 16 && ::recv(s.native_handle(), drop, sizeof drop, MSG_DONTWAIT) > 0; ++i) {
+  }
+  beast::error_code ec;
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  s.close(ec);
+}
+
+// A connection over the open limit, held until its first bytes say whether it asks HEAD, or for
+// kTurnawayWait at most.
+class Turnaway : public std::enable_shared_from_this<Turnaway> {
+ public:
+  Turnaway(tcp::socket s, std::atomic<int64_t>& count)
+      : sock_(std::move(s)), timer_(sock_.get_executor()), count_(count) {}
+  ~Turnaway() { count_.fetch_sub(1); }
+
+  void Start() {
+    timer_.expires_after(kTurnawayWait);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Answer(std::nullopt);
+    });
+    Read();
+  }
+
+ private:
+  void Read() {
+    sock_.async_read_some(asio::buffer(first_ + got_, sizeof first_ - got_),
+                          [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            if (self->answered_) return;
+                            if (ec) return self->Answer(std::nullopt);
+                            self->got_ += n;
+                            auto head = AsksHead(std::string_view(self->first_, self->got_));
+                            if (head) return self->Answer(head);
+                            self->Read();
+                          });
+  }
+
+  void Answer(std::optional<bool> head) {
+    if (std::exchange(answered_, true)) return;
+    timer_.cancel();
+    SendTurnaway(sock_, head);
+  }
+
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  std::atomic<int64_t>& count_;
+  char first_[5];
+  size_t got_ = 0;
+  bool answered_ = false;
+};
+
+}  // namespace
+
 void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
   if (open_conns.fetch_add(1) >= open_limit) {
     open_conns.fetch_sub(1);
-    static constexpr std::string_view kRefused =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Connection: close\r\nContent-Length: 20\r\n\r\nService Unavailable\n";
-    ::send(s.native_handle(), kRefused.data(), kRefused.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    beast::error_code ec;
-    s.shutdown(tcp::socket::shutdown_send, ec);
-    s.close(ec);
+    if (turnaways.fetch_add(1) < turnaway_limit) {
+      std::make_shared<Turnaway>(std::move(s), turnaways)->Start();
+    } else {
+      turnaways.fetch_sub(1);
+      // Too many are waiting already: told by what has come so far.
+      char first[5];
+      ssize_t n = ::recv(s.native_handle(), first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+      SendTurnaway(s, AsksHead(std::string_view(first, n > 0 ? static_cast<size_t>(n) : 0)));
+    }
     LogOverConns(over_conns.Hit(NowNs()));
     return;
   }
@@ -1527,8 +1679,12 @@ Status Server::Start() {
     // Keep descriptors for backends, logs and files.
     int64_t reserve = std::min<int64_t>(256, static_cast<int64_t>(rl.rlim_cur) / 4);
     d.open_limit = std::min<int64_t>(d.open_limit, std::max<int64_t>(1, static_cast<int64_t>(rl.rlim_cur) - reserve));
+    d.turnaway_limit = std::clamp<int64_t>(reserve / 4, 1, 64);
+  } else {
+    d.turnaway_limit = 64;
   }
   d.bodies.limit = std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : 64 << 20, d.cfg.MaxBytes);
+  d.large_holds.limit = d.bodies.limit - d.bodies.limit / 4;
   d.heads.limit = std::max<int64_t>(d.cfg.MaxHeadMemory > 0 ? d.cfg.MaxHeadMemory : 64 << 20, 2 * kHeaderLimit);
 
   beast::error_code ec;

@@ -34,8 +34,11 @@ struct ServerConfig {
   // Open connections; beyond it a new connection is answered 503 and closed. 0 picks 100000;
   // the process's file limit (less a reserve for backends and logs) bounds it either way.
   int64_t MaxOpenConns = 0;
-  // Bytes of request bodies held at once (being read or in handlers); a request whose body does
-  // not fit is answered 503 before its body is read. 0 picks 64 MiB; never below MaxBytes.
+  // Bytes of request bodies held at once (being read or in handlers, with what handlers decode
+  // them into: Request::HoldBodyMemory); a request whose body does not fit is answered 503. A
+  // handler holding over 256 KiB for one request fits only while such holds take at most three
+  // quarters of it, so that large requests leave room for usual ones. 0 picks 64 MiB; never below
+  // MaxBytes.
   int64_t MaxBodyMemory = 0;
   // Bytes of request heads held at once: their parsed fields and each connection's read buffer
   // beyond its first 8 KiB. A connection whose head does not fit is answered 503 and closed.
@@ -46,6 +49,9 @@ struct ServerConfig {
   std::chrono::seconds ShutdownGrace{10};
 };
 
+// What a request holds against the server's budget for bodies beyond its body's bytes.
+struct BodyHold;
+
 struct Request {
   std::string method;
   std::string target;  // as sent
@@ -54,10 +60,16 @@ struct Request {
   std::multimap<std::string, std::string> headers;  // the head's fields, names in lower case
   std::string body;
   Context ctx;  // carries the request's deadline
+  BodyHold* body_hold = nullptr;  // set by the server while the handler runs
 
   // First value of a header (name in any case), or "".
   std::string Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
+  // Counts `bytes` more against the budget for bodies, for what the handler decoded the body into,
+  // until the handler returns. False when they do not fit: nothing is counted, and the request is
+  // answered as one whose body does not fit (503), whatever the handler writes. Always true for a
+  // request no server passed.
+  bool HoldBodyMemory(int64_t bytes) const;
 };
 
 struct Response {

@@ -112,20 +112,39 @@ boost::json::value FromToml(const toml::node& n, int depth) {
 
 }  // namespace
 
-Result<boost::json::value> ParseJson(std::string_view text) {
+namespace {
+
+Result<boost::json::value> ParseJsonWith(std::string_view text, boost::json::storage_ptr tree,
+                                         boost::json::storage_ptr work) {
   boost::json::parse_options opt;
   opt.max_depth = kMaxDepth;
   // The parser's own stack fits here for any document within the depth bound.
   unsigned char scratch[4096];
-  boost::json::parser p(boost::json::storage_ptr(), opt, scratch, sizeof(scratch));
+  boost::json::parser p(std::move(work), opt, scratch, sizeof(scratch));
+  p.reset(std::move(tree));
   boost::system::error_code ec;
   std::size_t used = p.write(text.data(), text.size(), ec);
   if (ec) {
     auto [line, column] = LineColumn(text, used);
     return Fail(fmt::format("json: line {}, column {}: {}", line, column, ec.message()));
   }
+  return p.release();
+}
+
+}  // namespace
+
+Result<boost::json::value> ParseJson(std::string_view text) {
   try {
-    return p.release();
+    return ParseJsonWith(text, {}, {});
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("json: {}", e.what()));
+  }
+}
+
+Result<boost::json::value> ParseJson(std::string_view text, boost::container::pmr::memory_resource& tree,
+                                     boost::container::pmr::memory_resource& work) {
+  try {
+    return ParseJsonWith(text, &tree, &work);
   } catch (const std::exception& e) {
     return Fail(fmt::format("json: {}", e.what()));
   }

@@ -12,6 +12,9 @@ class array;
 class object;
 class value;
 }  // namespace boost::json
+namespace boost::container::pmr {
+class memory_resource;
+}  // namespace boost::container::pmr
 
 namespace velk::framework::record {
 
@@ -21,6 +24,10 @@ enum class Format { kJson, kYaml, kToml };
 inline constexpr int kMaxDepth = 64;
 
 Result<boost::json::value> ParseJson(std::string_view text);
+// The tree's memory comes from `tree`, the parser's working memory from `work`. What either throws
+// fails the parse (with its text) instead of leaving it.
+Result<boost::json::value> ParseJson(std::string_view text, boost::container::pmr::memory_resource& tree,
+                                     boost::container::pmr::memory_resource& work);
 // Scalars stay texts (bind with text_scalars so "8080" fills a number); the plain scalars "~",
 // "null" and the empty one are null. Aliases are expanded, within a bound on the tree's size.
 Result<boost::json::value> ParseYaml(std::string_view text);

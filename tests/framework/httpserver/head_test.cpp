@@ -9,9 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/httpserver/server.h"
 #include "tests/framework/httpserver/raw_conn.h"
@@ -145,6 +148,10 @@ TEST_F(HeadRequests, AreAnsweredWithoutContent) {
       {"a target refused", "HEAD /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400, "12", true},
       {"a head refused for its size",
        "HEAD /known HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(70000, 'x') + "\r\n\r\n", 431, "32", true},
+      // Refused before the request line is parsed: its first token still says HEAD.
+      {"a request line over the head's size", "HEAD /" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n",
+       414, "13", true},
+      {"a request line that does not parse", "HEAD /known x HTTP/1.1\r\nHost: t\r\n\r\n", 400, "12", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,6 +184,59 @@ TEST_F(HeadRequests, AreAnsweredWithoutContent) {
       EXPECT_EQ(c.ReadBytes(6), "known\n");
     }
   }
+}
+
+// Over the open-connection limit the server answers before it has read the request: a HEAD's
+// refusal still carries no content, anyone else's the text it always had, and one that says
+// nothing at all none (it may be a HEAD yet).
+TEST(HeadOverOpenLimit, RefusalCarriesNoContent) {
+  velk::testing::raw::Log log;
+  auto cfg = velk::testing::raw::LocalConfig();
+  cfg.MaxOpenConns = 2;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes({{"GET", "/known", [](const hs::Request&, hs::Response& w) { w.body = "known\n"; }}}));
+  ASSERT_TRUE(server.Start());
+  std::vector<std::unique_ptr<StrictClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<StrictClient>(server.Port()));
+    held.back()->Send("GET /known HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_EQ(held.back()->ReadHead().status, 200);
+    ASSERT_EQ(held.back()->ReadBytes(6), "known\n");
+  }
+  struct Row {
+    const char* name;
+    std::string request;  // sent in two parts, the first of `split` bytes
+    size_t split;
+    std::string length;
+    std::string content;
+  };
+  const Row rows[] = {
+      {"HEAD", "HEAD /known HTTP/1.1\r\nHost: t\r\n\r\n", 100, "20", ""},
+      {"HEAD whose method comes in pieces", "HEAD /known HTTP/1.1\r\nHost: t\r\n\r\n", 2, "20", ""},
+      {"GET", "GET /known HTTP/1.1\r\nHost: t\r\n\r\n", 100, "20", "Service Unavailable\n"},
+      {"a method beginning as HEAD does", "HEADER /known HTTP/1.1\r\nHost: t\r\n\r\n", 100, "20",
+       "Service Unavailable\n"},
+      {"nothing", "", 0, "0", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StrictClient c(server.Port());
+    ASSERT_TRUE(c.connected());
+    c.Send(row.request.substr(0, row.split));
+    if (row.split < row.request.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c.Send(row.request.substr(row.split));
+    }
+    auto head = c.ReadHead();
+    ASSERT_EQ(head.fault, "");
+    EXPECT_EQ(head.status, 503);
+    EXPECT_EQ(head.fields["content-length"], row.length);
+    EXPECT_EQ(head.fields["connection"], "close");
+    EXPECT_EQ(c.ReadBytes(row.content.size()), row.content);
+    EXPECT_TRUE(c.EndsWithNothingMore()) << "more after the answer";
+  }
+  held.clear();
+  server.Stop();
 }
 
 }  // namespace

@@ -488,6 +488,68 @@ TEST(HostileLimits, BodiesInFlightAreBounded) {
   server.Stop();
 }
 
+// What handlers decode bodies into is held with the bodies: a request whose handler holds more
+// than the budget has left is answered as a body over it is (503, closed), whatever the handler
+// wrote; what it held before is given back with the rest once its handler returns. Handlers that
+// hold over 256 KiB for a request share three quarters of the budget, the rest is kept for usual
+// requests. Requests start in turn, so that which one is refused is known.
+TEST(HostileLimits, WhatHandlersDecodeIsHeldWithTheBodies) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxBodyMemory = 1000 * 1024;  // 750 KiB for large holds
+  hs::Server server(cfg, log.logger);
+  std::atomic<int> waiting{0};
+  std::promise<void> release[2];
+  std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+  // /hold/<gate>?<n>: holds 100 KiB n times, then waits for its gate.
+  auto hold = [&](int gate) -> hs::Handler {
+    return [&, gate](const hs::Request& r, hs::Response& w) {
+      for (int i = std::stoi(r.query); i > 0; --i) {
+        if (!r.HoldBodyMemory(100 * 1024)) {
+          w.body = "the handler's own answer";
+          return;
+        }
+      }
+      ++waiting;
+      released[gate].wait_for(30s);
+      w.body = "held";
+    };
+  };
+  ASSERT_TRUE(server.AddRoutes({{"POST", "/hold/0", hold(0)}, {"POST", "/hold/1", hold(1)}}, "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  auto send = [&](int gate, int times) {
+    return std::async(std::launch::async, [&server, gate, times] {
+      return Raw(server.Port()).Do(Post("/api/v2/hold/" + std::to_string(gate) + "?" + std::to_string(times), "{}"));
+    });
+  };
+  std::vector<std::future<Reply>> held;
+  auto hold_on = [&](int gate, int times) {
+    const int before = waiting.load();
+    held.push_back(send(gate, times));
+    for (int i = 0; i < 3000 && waiting.load() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(waiting.load(), before + 1);
+  };
+  hold_on(0, 3);
+  hold_on(0, 3);
+  // Two large ones hold 600 KiB: a third large one's first 200 KiB fit, its next 100 not.
+  Reply refused = send(0, 3).get();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Service Unavailable\n");
+  EXPECT_TRUE(refused.close);
+  // A usual one still fits.
+  hold_on(0, 2);
+  release[0].set_value();
+  for (auto& f : held) EXPECT_EQ(f.get().body, "held");
+  held.clear();
+  // Everything is back: 700 KiB of large holds and 200 KiB beside them fit again.
+  hold_on(1, 7);
+  hold_on(1, 2);
+  release[1].set_value();
+  for (auto& f : held) EXPECT_EQ(f.get().body, "held");
+  EXPECT_EQ(log.Counted("bytes in memory, rejected with code 503"), 1);
+  server.Stop();
+}
+
 // Heads that declare large bodies but send none hold no body memory: they cannot refuse everyone
 // else's requests (they are cut by the read deadline instead).
 TEST(HostileLimits, HeadsWithoutBodiesHoldNoBudget) {

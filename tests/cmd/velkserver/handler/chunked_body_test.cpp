@@ -163,7 +163,9 @@ class ChunkedBody : public ::testing::Test {
     raw::Raw conn(server_.Port());
     raw::Reply r = conn.Do(request);
     Outcome o{r.status, r.body, r.close, {}};
-    for (const auto& c : backends_->Calls()) o.calls.emplace_back(c.method, c.request);
+    // The periodic pings of the backends (Version) are no part of the request's.
+    for (const auto& c : backends_->Calls())
+      if (!c.method.ends_with("/Version")) o.calls.emplace_back(c.method, c.request);
     return o;
   }
 
