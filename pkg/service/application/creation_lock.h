@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/context/context.h"
+#include "framework/context/own_deadline.h"
 #include "framework/errors/error.h"
 #include "pkg/service/application/create_claim.h"
 
@@ -36,22 +37,7 @@ inline constexpr std::chrono::seconds kUndoTimeout{30};
 // to keep or take back.
 inline constexpr std::chrono::seconds kBackendCallTimeout{30};
 
-// The request's context without its end, on a deadline of its own; cancelled when dropped.
-class OwnDeadline {
- public:
-  OwnDeadline(const Context& ctx, std::chrono::seconds timeout)
-      : ctx_(ctx.WithoutCancel().WithTimeout(timeout, &cancel_)) {}
-  ~OwnDeadline() {
-    if (cancel_) cancel_();
-  }
-  OwnDeadline(const OwnDeadline&) = delete;
-  OwnDeadline& operator=(const OwnDeadline&) = delete;
-  const Context& operator*() const { return ctx_; }
-
- private:
-  framework::context::CancelFunc cancel_;  // set while ctx_ is made
-  Context ctx_;
-};
+using framework::context::OwnDeadline;
 
 // A backend call that failed without saying whether it acted (its deadline passed, it was cut or
 // the connection dropped): the record it was to make may exist. A refusal that carries the

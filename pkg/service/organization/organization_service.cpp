@@ -6,6 +6,7 @@
 
 #include "api/torv/svc/org/organization.pb.h"
 #include "api/torv/svc/terminal/terminal.pb.h"
+#include "framework/context/own_deadline.h"
 #include "framework/idgen/idgen.h"
 #include "framework/logger/logger.h"
 #include "framework/record/log.h"
@@ -31,22 +32,6 @@ using Client = dependent_service::org::OrganizationServiceClient;
 // How long taking back an organization whose HBAC object could not be made may run, on a deadline
 // of its own: the HBAC call may have failed by running out the request's time.
 constexpr std::chrono::seconds kRollbackTimeout{30};
-
-// The request's context without its end, on a deadline of its own; cancelled when dropped.
-class RollbackContext {
- public:
-  explicit RollbackContext(const Context& ctx) : ctx_(ctx.WithoutCancel().WithTimeout(kRollbackTimeout, &cancel_)) {}
-  ~RollbackContext() {
-    if (cancel_) cancel_();
-  }
-  RollbackContext(const RollbackContext&) = delete;
-  RollbackContext& operator=(const RollbackContext&) = delete;
-  const Context& operator*() const { return ctx_; }
-
- private:
-  framework::context::CancelFunc cancel_;  // set while ctx_ is made
-  Context ctx_;
-};
 
 // The lines of one operation, bound to the caller's context.
 struct OpLog {
@@ -99,7 +84,7 @@ class OrganizationServiceImpl final : public OrganizationService {
       op.Debug("invoke hbacRuleService.BatchCreateHbacRuleOrganizationObject failed, rollback BatchCreateOrganization...");
       opb::BatchRemoveOrganizationRequest undo;
       for (const auto& id : objects.OrganizationIds) undo.add_organization_ids(id);
-      RollbackContext rollback(ctx);
+      const framework::context::OwnDeadline rollback(ctx, kRollbackTimeout);
       if (auto undone = organizationClient_->BatchRemoveOrganization(*rollback, undo); !undone) {
         auto parsed = organizationErrParser_.Parse(ctx, undone.error());
         op.Error("rollback BatchCreateOrganization failed, err:" + std::to_string(parsed.SubErrorCode()) +
@@ -166,7 +151,7 @@ class OrganizationServiceImpl final : public OrganizationService {
       op.Debug("invoke hbacRuleService.CreateHbacRuleOrganizationObject failed, rollback create organization");
       opb::RemoveOrganizationRequest undo;
       undo.set_organization_id(id);
-      RollbackContext rollback(ctx);
+      const framework::context::OwnDeadline rollback(ctx, kRollbackTimeout);
       if (auto undone = organizationClient_->RemoveOrganization(*rollback, undo); !undone) {
         (void)ParseOrganizationProtoErr(ctx, organizationErrParser_, undone.error(), op.log);
       }
