@@ -2,7 +2,8 @@
 // The authorization backend's resources as the create probes fake them: one resource per code; a
 // second create of a code is refused as the backend refuses it (status UNKNOWN with its error
 // record, sub-code 29), and so is a batch that names a code held already (it makes nothing). Its
-// calls can be made slow: every create for a while, the next create once, or every batch.
+// calls can be made slow: every create for a while, the next create once, every batch, or the
+// deletes for a while.
 #include <fmt/format.h>
 #include <google/protobuf/any.pb.h>
 #include <grpcpp/server_context.h>
@@ -37,11 +38,16 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
 
   // Creates that come before `until` are held until then (a backend that hangs).
   void HangCreatesUntil(Clock::time_point until) { hang_until_ns_ = until.time_since_epoch().count(); }
+  // Deletes that come before `until` are held until then, then delete all the same.
+  void HangDeletesUntil(Clock::time_point until) { hang_deletes_ns_ = until.time_since_epoch().count(); }
 
   // Calls being served, and when the last one was answered.
   struct InFlight {
     Resources& r;
-    explicit InFlight(Resources& res) : r(res) { ++r.in_flight_; }
+    explicit InFlight(Resources& res) : r(res) {
+      ++r.in_flight_;
+      ++r.calls_;
+    }
     ~InFlight() {
       r.last_answer_ns_ = Clock::now().time_since_epoch().count();
       --r.in_flight_;
@@ -124,6 +130,8 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   grpc::Status DeleteResource(grpc::ServerContext*, const brel::svc::authorization::DeleteResourceRequest* req,
                               brel::svc::authorization::DeleteResourceResponse*) override {
     InFlight f(*this);
+    const auto hang = Clock::time_point(Clock::duration(hang_deletes_ns_.load()));
+    if (Clock::now() < hang) std::this_thread::sleep_until(hang);
     std::lock_guard lk(mu_);
     std::erase_if(by_code_, [&](const auto& kv) { return kv.second.id() == req->id(); });
     ++deletes_;
@@ -140,6 +148,8 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   int Deletes() const { return deletes_.load(); }
   int Updates() const { return updates_.load(); }
   int Dropped() const { return dropped_.load(); }
+  // Every call served so far, of any method.
+  int Calls() const { return calls_.load(); }
 
  private:
   static grpc::Status Taken() {
@@ -157,9 +167,10 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   std::mutex mu_;
   std::map<std::string, Resource> by_code_;
   int next_ = 0;
-  std::atomic<int> lookups_{0}, deletes_{0}, updates_{0}, creates_{0}, dropped_{0}, in_flight_{0};
+  std::atomic<int> lookups_{0}, deletes_{0}, updates_{0}, creates_{0}, dropped_{0}, in_flight_{0}, calls_{0};
   std::atomic<Clock::rep> last_answer_ns_{0};
   std::atomic<Clock::rep> hang_until_ns_{0};
+  std::atomic<Clock::rep> hang_deletes_ns_{0};
 };
 
 }  // namespace velk::bench

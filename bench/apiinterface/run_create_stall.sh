@@ -7,7 +7,8 @@
 # The probe's build dir must be configured with -DVELK_BUILD_BENCH=ON; each velkserver is a
 # server binary of the build to measure (a Release build measures best). VELK_STALL_RUNS picks the
 # runs (default "stall batch-2900 batch-4000"; also "stall-drop": a backend whose given-up calls
-# make nothing).
+# make nothing; "retry", "retry-late" (X answered at 25 s), "grants", "deletes", "trickle" and
+# "cost": the modes of those names with the arguments below).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
@@ -26,6 +27,12 @@ for run in $RUNS; do
       stall) args=(stall 300 60 36 make) ;;
       stall-drop) args=(stall 300 60 36 drop) ;;
       batch-*) args=(batch "${run#batch-}" 20) ;;
+      retry) args=(retry 5000 40000) ;;
+      retry-late) args=(retry 25000 40000) ;;
+      grants) args=(grants 200 60 40) ;;
+      deletes) args=(deletes 200 5000 60 40) ;;
+      trickle) args=(trickle 20 30) ;;
+      cost) args=(cost 200) ;;
       *) echo "unknown run $run" >&2; exit 2 ;;
     esac
     # The probe's own start-up lines aside.
