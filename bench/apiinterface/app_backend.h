@@ -5,7 +5,9 @@
 // backend's error record, sub-code 17 for an application, 23 for a role), a lookup of a name not
 // held answers "not found" (sub-codes 14 and 22), a removal forgets the record. Calls can be held:
 // the first application create answered late (its application made at once), the first role
-// create made late (made all the same when its caller has given up), the grants held for a while.
+// create made late (made all the same when its caller has given up), the first role lookup
+// answered late (with what it found when it came), removals of applications carried out late, the
+// grants held for a while.
 #include <fmt/format.h>
 #include <google/protobuf/any.pb.h>
 #include <grpcpp/server_context.h>
@@ -46,6 +48,9 @@ class Applications final : public zel::svc::application::ApplicationService::Ser
   using Application = zel::svc::application::Application;
   // When set, the first create makes its application at once and answers this many ms later.
   std::atomic<int> first_answer_ms{0};
+  // While set, a removal waits (up to 60 s) before it is carried out.
+  std::atomic<bool> hold_removals{false};
+  std::atomic<int> removals{0};
 
   grpc::Status CreateApplication(grpc::ServerContext*, const zel::svc::application::CreateApplicationRequest* req,
                                  zel::svc::application::CreateApplicationResponse* out) override {
@@ -83,6 +88,8 @@ class Applications final : public zel::svc::application::ApplicationService::Ser
   grpc::Status RemoveApplication(grpc::ServerContext*, const zel::svc::application::RemoveApplicationRequest* req,
                                  zel::svc::application::RemoveApplicationResponse*) override {
     ++app_backend_calls;
+    ++removals;
+    for (int i = 0; i < 600 && hold_removals; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard lk(mu_);
     std::erase_if(by_name_, [&](const auto& kv) { return kv.second.id() == req->id(); });
     return grpc::Status::OK;
@@ -108,6 +115,9 @@ class Roles final : public brel::svc::authorization::RoleService::Service {
   using Role = brel::svc::authorization::Role;
   // When set, the first create makes its role only this many ms after it came, then answers.
   std::atomic<int> first_make_ms{0};
+  // When set, the first lookup answers what it found when it came this many ms later.
+  std::atomic<int> first_lookup_ms{0};
+  std::atomic<bool> first_lookup_came{false};
 
   grpc::Status CreateRole(grpc::ServerContext*, const brel::svc::authorization::CreateRoleRequest* req,
                           brel::svc::authorization::CreateRoleResponse* out) override {
@@ -130,11 +140,22 @@ class Roles final : public brel::svc::authorization::RoleService::Service {
   grpc::Status GetRole(grpc::ServerContext*, const brel::svc::authorization::GetRoleRequest* req,
                        brel::svc::authorization::GetRoleResponse* out) override {
     ++app_backend_calls;
-    std::lock_guard lk(mu_);
-    auto it = by_name_.find(req->name());
-    if (it == by_name_.end()) return Refusal(22, "role not found");
-    *out->mutable_role() = it->second;
-    return grpc::Status::OK;
+    const bool first = lookups_++ == 0;
+    grpc::Status st = grpc::Status::OK;
+    {
+      std::lock_guard lk(mu_);
+      auto it = by_name_.find(req->name());
+      if (it == by_name_.end()) {
+        st = Refusal(22, "role not found");
+      } else {
+        *out->mutable_role() = it->second;
+      }
+    }
+    if (first && first_lookup_ms > 0) {
+      first_lookup_came = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(first_lookup_ms.load()));
+    }
+    return st;
   }
   grpc::Status DeleteRole(grpc::ServerContext*, const brel::svc::authorization::DeleteRoleRequest* req,
                           brel::svc::authorization::DeleteRoleResponse*) override {
@@ -156,7 +177,7 @@ class Roles final : public brel::svc::authorization::RoleService::Service {
   std::mutex mu_;
   std::map<std::string, Role> by_name_;
   int next_ = 0;
-  std::atomic<int> creates_{0};
+  std::atomic<int> creates_{0}, lookups_{0};
 };
 
 class RoleRelations final : public brel::svc::authorization::RoleEntityRelationService::Service {

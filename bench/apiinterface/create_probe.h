@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -29,6 +30,11 @@ inline std::string Outcome(const Reply& r) {
   if (at == std::string::npos) return "200 without a code";
   const long code = std::atol(r.body.c_str() + at + 7);
   return code == 0 ? "0" : fmt::format("code {}", code);
+}
+
+// Seconds since `start`.
+inline double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 inline std::string Counted(const std::vector<std::string>& outcomes) {

@@ -2,8 +2,8 @@
 // The authorization backend's resources as the create probes fake them: one resource per code; a
 // second create of a code is refused as the backend refuses it (status UNKNOWN with its error
 // record, sub-code 29), and so is a batch that names a code held already (it makes nothing). Its
-// calls can be made slow: every create for a while, the next create once, every batch, or the
-// deletes for a while.
+// calls can be made slow: every create for a while, the next create once (or refused late), every
+// batch, or the deletes for a while.
 #include <fmt/format.h>
 #include <google/protobuf/any.pb.h>
 #include <grpcpp/server_context.h>
@@ -30,6 +30,8 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   std::atomic<int> delay_ms{0};
   // When set, the next create is answered only after this many ms.
   std::atomic<int> late_next_ms{0};
+  // When set, the next create is refused (it makes nothing) this many ms after it came.
+  std::atomic<int> refuse_next_ms{0};
   // Every batch is answered this many ms after it came, what it made made at once.
   std::atomic<int> batch_ms{0};
   // A call whose caller has given up by the time it would make its records makes none, as a
@@ -71,6 +73,10 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
     if (Clock::now() < hang) std::this_thread::sleep_until(hang);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
     if (const int late = late_next_ms.exchange(0); late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
+    if (const int refuse = refuse_next_ms.exchange(0); refuse > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(refuse));
+      return Refused();
+    }
     if (drop_cut_calls && ctx->IsCancelled()) {
       ++dropped_;
       return grpc::Status(grpc::StatusCode::CANCELLED, "the call was given up");
@@ -152,17 +158,20 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   int Calls() const { return calls_.load(); }
 
  private:
-  static grpc::Status Taken() {
+  // A refusal carrying the backend's error record.
+  static grpc::Status Refusal(grpc::StatusCode status, int sub_code, const std::string& message) {
     zel::common::ErrorMessage m;
     m.set_code(zel::common::ErrorCode(1));
-    m.set_sub_code(29);
-    m.set_message("resource already exists");
+    m.set_sub_code(sub_code);
+    m.set_message(message);
     google::rpc::Status st;
-    st.set_code(grpc::StatusCode::UNKNOWN);
-    st.set_message("resource already exists");
+    st.set_code(status);
+    st.set_message(message);
     st.add_details()->PackFrom(m);
-    return grpc::Status(grpc::StatusCode::UNKNOWN, "resource already exists", st.SerializeAsString());
+    return grpc::Status(status, message, st.SerializeAsString());
   }
+  static grpc::Status Taken() { return Refusal(grpc::StatusCode::UNKNOWN, 29, "resource already exists"); }
+  static grpc::Status Refused() { return Refusal(grpc::StatusCode::FAILED_PRECONDITION, 1, "refused"); }
 
   std::mutex mu_;
   std::map<std::string, Resource> by_code_;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Creates while the authorization backend stalls, and batches it answers late (see
-# create_stall_probe.cpp), against two velkserver processes of each build given, the builds
-# taking turns, over a MariaDB of its own started here with max_connections 151 on a private port
+# create_stall_probe.cpp), and the creates' claims (claim_probe.cpp), against two velkserver
+# processes of each build given, the builds taking turns, over a MariaDB of its own started here with max_connections 151 on a private port
 # and data directory, and the Redis of scripts/services.sh.
 #   bench/apiinterface/run_create_stall.sh <probe build dir> <velkserver> [<velkserver> ...]
 # The probe's build dir must be configured with -DVELK_BUILD_BENCH=ON; each velkserver is a
 # server binary of the build to measure (a Release build measures best). VELK_STALL_RUNS picks the
 # runs (default "stall batch-2900 batch-4000"; also "stall-drop": a backend whose given-up calls
 # make nothing; "retry", "retry-late" (X answered at 25 s), "grants", "deletes", "trickle" and
-# "cost": the modes of those names with the arguments below).
+# "cost": the modes of those names with the arguments below; "lapse", "readback" and "wait": the
+# claim probe's).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
@@ -16,14 +17,16 @@ shift
 PORT=${VELK_BENCH_MYSQL_PORT:-28307}
 RUNS=${VELK_STALL_RUNS:-stall batch-2900 batch-4000}
 
-cmake --build "$BUILD" --target create_stall_probe >/dev/null
+cmake --build "$BUILD" --target create_stall_probe claim_probe >/dev/null
 bash "$ROOT/scripts/services.sh" start >/dev/null
 eval "$(bash "$ROOT/scripts/services.sh" env)"
 source "$ROOT/bench/apiinterface/private_mariadb.sh"
 for run in $RUNS; do
   for server in "$@"; do
     echo "== $run, $(date -u +%H:%M:%S) UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    probe=create_stall_probe
     case $run in
+      lapse | readback | wait) probe=claim_probe args=("$run") ;;
       stall) args=(stall 300 60 36 make) ;;
       stall-drop) args=(stall 300 60 36 drop) ;;
       batch-*) args=(batch "${run#batch-}" 20) ;;
@@ -36,7 +39,7 @@ for run in $RUNS; do
       *) echo "unknown run $run" >&2; exit 2 ;;
     esac
     # The probe's own start-up lines aside.
-    "$BUILD/bench/apiinterface/create_stall_probe" "$server" "${args[@]}" 2>"$DIR/probe.log" | grep -v '^{"time"' ||
+    "$BUILD/bench/apiinterface/$probe" "$server" "${args[@]}" 2>"$DIR/probe.log" | grep -v '^{"time"' ||
       { tail -20 "$DIR/probe.log"; exit 1; }
   done
 done

@@ -125,8 +125,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (!resource_client_) return Fail(entity::ServerInternalError);
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
-    // The call runs to its answer even past the request's deadline, so that what it made is known.
-    auto reply = resource_client_->CreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req);
+    // The call runs to its answer even past the request's deadline, so that what it made is known,
+    // and ends before the claim could lapse.
+    auto call = ClaimedCallOf(ctx, log, **lock, kBackendCallTimeout);
+    if (!call) return Fail(call.error());
+    auto reply = resource_client_->CreateResource(**call, req);
     if (!reply) {
       // The backend holds a resource of this code: one that an earlier create of ours left without
       // its row, exactly as this create asks for it, is taken over; any other is "already exists".
@@ -179,7 +182,9 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (auto e = ctx.Err()) return Fail(e);
     // As a single create's call, the batch's runs to its answer, so that what it made is known:
     // kept with its row, or taken back.
-    auto reply = resource_client_->BatchCreateResource(*OwnDeadline(ctx, kBackendCallTimeout), req);
+    auto call = ClaimedCallOf(ctx, log, **lock, kBackendCallTimeout);
+    if (!call) return Fail(call.error());
+    auto reply = resource_client_->BatchCreateResource(**call, req);
     // Each resource of the batch once (two interfaces of one name share one), with the id the
     // backend answered for its code.
     std::vector<MadeResource> made;
@@ -644,7 +649,9 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   // the create's claims, each step on a deadline of its own; without its id (the backend did not
   // say whether it made one), the resource of the code sent, only when it is exactly what this
   // create sent. A resource stays when a row holds its id, and when whether one does cannot be
-  // told. Once a removal goes unanswered the backend is taken as stalled: the rest stay.
+  // told. Each removal goes only while the claim surely holds: once it may not, the rest are left
+  // to the create that holds the names now. Once a removal goes unanswered the backend is taken
+  // as stalled: the rest stay.
   void removeResources(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                        std::vector<MadeResource> made) {
     auto stays = [&](const MadeResource& m, std::string_view why, const Error& e) {
@@ -682,10 +689,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     const OwnDeadline reads(ctx, kUndoTimeout);
     auto repo = api_interface_repo_->UseTransaction(lock.Executor());
     Error stalled;
+    std::string_view left = "without its apiInterface";
     for (const auto& m : made) {
       const std::string& id = m.id;
       if (stalled) {
-        stays(m, "without its apiInterface", stalled);
+        stays(m, left, stalled);
       } else if (auto row = repo->GetApiInterfaceById(*reads, id); row) {
         log.Error("apiInterface " + id + " is stored already, keep its resource");
       } else if (!row.error().Is(entity::ApiInterfaceNotExist)) {
@@ -695,8 +703,15 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         req.set_id(id);
         req.set_auth_space_id(auth_space_id_);
         req.set_delete_by(m.sent->create_by());
+        auto call = lock.Call(ctx, kUndoTimeout);
+        if (!call) {
+          stalled = call.error();
+          left = "the claim on its names is not surely this create's";
+          stays(m, left, stalled);
+          continue;
+        }
         if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
-        if (auto reply = resource_client_->DeleteResource(*OwnDeadline(ctx, kUndoTimeout), req); !reply) {
+        if (auto reply = resource_client_->DeleteResource(**call, req); !reply) {
           stays(m, "without its apiInterface", reply.error());
           if (BackendOutcomeUnknown(reply.error())) stalled = reply.error();
         } else {

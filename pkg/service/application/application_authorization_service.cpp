@@ -353,13 +353,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
-    auto app_id = CreateBackendApplication(ctx, log, dto, made);
+    auto app_id = CreateBackendApplication(ctx, log, lock, dto, made);
     if (!app_id) return Fail(app_id.error());
     made.app_id = *app_id;
     // A call answered after the request's deadline: the request was answered as out of time, so
     // what it made goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) return Fail(e);
-    auto role = CreateRole(ctx, log, dto, *app_id, expire, made);
+    auto role = CreateRole(ctx, log, lock, dto, *app_id, expire, made);
     if (!role) return Fail(role.error());
     made.role_id = role->id();
     log.Debug("invoke roleServiceClient.CreateRole success...");
@@ -394,14 +394,19 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
                 role->ShortDebugString());
     if (!local.relations) return Fail(entity::ServerInternalError);
+    auto related = ClaimedCallOf(ctx, log, lock);
+    if (!related) return Fail(related.error());
     made.relation = true;
-    if (auto st = local.relations->CreateApplicationRoleRelation(ctx, app.Id, role->id(), dto.CreateByUserId); !st) {
+    if (auto st = local.relations->CreateApplicationRoleRelation(**related, app.Id, role->id(), dto.CreateByUserId);
+        !st) {
       log.Error("invoke applicationRelationService.CreateApplicationRoleRelation failed, err:" + st.error().Text());
       return Fail(st.error());
     }
+    auto granted = ClaimedCallOf(ctx, log, lock);
+    if (!granted) return Fail(granted.error());
     made.grants = true;
     entity::ModifyApplicationApiInterface grants{app.Id, dto.ApiInterfaceIds, dto.CreateByUserId};
-    if (auto st = local.relations->BatchAddApiInterfaceToApplication(ctx, grants); !st) {
+    if (auto st = local.relations->BatchAddApiInterfaceToApplication(**granted, grants); !st) {
       log.Error("invoke applicationRelationService.BatchAddApiInterfaceToApplicationRequest failed,err:" +
                 st.error().Text());
       return Fail(st.error());
@@ -485,6 +490,16 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                 ", err:" + e.Text());
     };
     if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) return stays("what was stored is unknown", st.error());
+    // Each removal goes only while the claim surely holds; once it may not, the records that are
+    // left are the next holder's of the name, to keep or take over.
+    auto claimed = [&]() -> std::optional<ClaimedCall> {
+      auto call = lock.Call(ctx, kUndoTimeout);
+      if (!call) {
+        stays("the claim on its name is not surely this create's", call.error());
+        return std::nullopt;
+      }
+      return std::move(*call);
+    };
     if (!relation_repo_) return stays("no relation repository", entity::ServerInternalError);
     // Our rows go, and what rows of ours still point at the records is read, in one transaction
     // under the claims: another application's row may hold the application this create took over,
@@ -533,7 +548,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       req.add_entity_ids(made.role_id);
       req.set_auth_space_id(auth_space_id_);
       req.set_delete_by(std::to_string(dto.CreateByUserId));
-      if (auto r = perm_client_->BatchRemoveResourcePermission(*OwnDeadline(ctx, kUndoTimeout), req); !r)
+      auto call = claimed();
+      if (!call) return;
+      if (auto r = perm_client_->BatchRemoveResourcePermission(**call, req); !r)
         failed("resourcePermissionServiceClient.BatchRemoveResourcePermission", r.error());
     }
     if (made.relation && !role_held && role_rel_client_) {
@@ -541,7 +558,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       rel.set_role_id(made.role_id);
       rel.add_app_ids(id);
       rel.set_auth_space_id(auth_space_id_);
-      if (auto r = role_rel_client_->DeleteRoleAppRel(*OwnDeadline(ctx, kUndoTimeout), rel); !r)
+      auto call = claimed();
+      if (!call) return;
+      if (auto r = role_rel_client_->DeleteRoleAppRel(**call, rel); !r)
         failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
     }
     // A role left in place keeps its application, so that the next create of the name takes both over.
@@ -551,7 +570,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_id(made.role_id);
       del.set_auth_space_id(auth_space_id_);
       del.set_delete_by(std::to_string(dto.CreateByUserId));
-      if (auto r = role_client_->DeleteRole(*OwnDeadline(ctx, kUndoTimeout), del); !r) {
+      auto call = claimed();
+      if (!call) return;
+      if (auto r = role_client_->DeleteRole(**call, del); !r) {
         failed("roleServiceClient.DeleteRole", r.error());
         role_stays = true;
       }
@@ -567,7 +588,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     } else if (made.app && !app_held && app_client_) {
       appsvc::RemoveApplicationRequest del;
       del.set_id(id);
-      if (auto r = app_client_->RemoveApplication(*OwnDeadline(ctx, kUndoTimeout), del); !r)
+      auto call = claimed();
+      if (!call) return;
+      if (auto r = app_client_->RemoveApplication(**call, del); !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
   }
@@ -592,7 +615,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   // The application's id: a new one (`made` set), or the one of our own application that an
   // earlier attempt left. `unknown`: the call failed without saying whether it made one.
   Result<std::string> CreateBackendApplication(const Context& ctx, const framework::logger::OperationLog& log,
-                                               const entity::CreateApplicationDTO& dto, Made& done) {
+                                               CreationLock& lock, const entity::CreateApplicationDTO& dto,
+                                               Made& done) {
     bool& made = done.app;
     bool& unknown = done.app_unknown;
     auto req = convert::EntityCreateApplication2Proto(&dto);
@@ -601,7 +625,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     done.app_sent = *req;
     if (log.DebugOn()) log.Debug("invoke applicationClient.CreateApplication, req:" + req->ShortDebugString());
     // The call runs to its answer even past the request's deadline, so that what it made is known.
-    auto r = app_client_->CreateApplication(*OwnDeadline(ctx, kBackendCallTimeout), *req);
+    auto call = ClaimedCallOf(ctx, log, lock, kBackendCallTimeout);
+    if (!call) return Fail(call.error());
+    auto r = app_client_->CreateApplication(**call, *req);
     if (r) {
       if (log.DebugOn())
         log.Debug("invoke applicationClient.CreateApplication success,createAppResp:" + r->ShortDebugString());
@@ -639,7 +665,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return existing->application().id();
   }
 
-  Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log,
+  Result<authzpb::Role> CreateRole(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                                    const entity::CreateApplicationDTO& dto, const std::string& app_id,
                                    const std::optional<google::protobuf::Timestamp>& expire, Made& done) {
     bool& made = done.role;
@@ -653,7 +679,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     req.set_create_by(std::to_string(dto.CreateByUserId));
     done.role_sent = req;
     if (log.DebugOn()) log.Debug("invoke roleServiceClient.CreateRole, req:" + req.ShortDebugString());
-    auto r = role_client_->CreateRole(*OwnDeadline(ctx, kBackendCallTimeout), req);
+    auto call = ClaimedCallOf(ctx, log, lock, kBackendCallTimeout);
+    if (!call) return Fail(call.error());
+    auto r = role_client_->CreateRole(**call, req);
     if (r) {
       // The role is granted the interfaces and related to the application by its id.
       if (r->role().id().empty()) {

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "framework/context/own_deadline.h"
 #include "framework/database/database.h"
 #include "framework/database/rows.h"
-#include "framework/logger/logger.h"
 
 namespace velk::service {
 
@@ -22,11 +22,7 @@ constexpr std::string_view kTable = "create_claim";
 // The server's error numbers (mysqld_error.h, not on this library's path).
 constexpr unsigned kLockWaitTimeout = 1205;  // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kLockDeadlock = 1213;     // ER_LOCK_DEADLOCK
-constexpr unsigned kNoSuchThread = 1094;     // ER_NO_SUCH_THREAD
-// Names one statement reads or claims: a batch may claim thousands.
-constexpr size_t kPerStatement = 64;
-// How long the renewer's and a release's statements may take.
-constexpr std::chrono::seconds kHousekeeping{5};
+constexpr size_t kPerStatement = ClaimTable::kPerStatement;
 
 // The expiry of a claim taken or renewed now, on the database's clock in UTC: the sessions' local
 // time repeats an hour when daylight saving ends.
@@ -50,38 +46,55 @@ std::string ProcessName() {
   return fmt::format("{:016x}.{}", r, getpid());
 }
 
-Error Lapsed() { return Error::New("the create's claim on its names lapsed: another create may work on them"); }
+using Values = std::span<const std::string>;
+
+template <class T>
+std::span<const T> Part(std::span<const T> all, size_t from) {
+  return all.subspan(from, std::min(kPerStatement, all.size() - from));
+}
+
+// Runs `run(part, marks, args)` for each part of `values`, its arguments `first` and then the
+// part's values, its marks their placeholders; stops at the first failure.
+template <class Run>
+Status PerPart(Values values, const std::string& first, Run run) {
+  for (size_t from = 0; from < values.size(); from += kPerStatement) {
+    const auto part = Part(values, from);
+    db::Args args{first};
+    for (const auto& v : part) args.emplace_back(v);
+    if (auto st = run(part, Marks(part.size()), std::move(args)); !st) return st;
+  }
+  return {};
+}
 
 }  // namespace
 
-ClaimTable::ClaimTable(std::shared_ptr<db::DB> db) : db_(std::move(db)), process_(ProcessName()) {
-  renewer_ = std::thread([this] { Renew(); });
+const Error& ErrClaimLapsed() {
+  static const Error e = Error::New("the create's claim on its names lapsed: another create may work on them");
+  return e;
 }
 
-ClaimTable::~ClaimTable() {
-  {
-    std::lock_guard lk(mu_);
-    stop_ = true;
+std::optional<Clock::time_point> ClaimLease::HeldUntil() const {
+  const auto v = held_until_.load();
+  if (v == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(v));
+}
+
+void ClaimLease::Renewed(Clock::time_point sent) {
+  const auto until = (sent + kClaimLease).time_since_epoch().count();
+  auto cur = held_until_.load();
+  while (cur < until && !held_until_.compare_exchange_weak(cur, until)) {
   }
-  cv_.notify_all();
-  if (renewer_.joinable()) renewer_.join();
 }
 
-std::string ClaimTable::NewOwner() {
-  std::lock_guard lk(mu_);
-  return fmt::format("{}.{}", process_, ++next_owner_);
-}
+ClaimTable::ClaimTable(std::shared_ptr<db::DB> db) : db_(std::move(db)), process_(ProcessName()) {}
 
-void ClaimTable::Held(int delta) {
-  std::lock_guard lk(mu_);
-  held_ += delta;
-}
+std::string ClaimTable::NewOwner() { return fmt::format("{}.{}", process_, ++next_owner_); }
 
 Result<std::vector<std::string>> ClaimTable::Names(const Context& ctx, std::span<const CreationKey> keys) {
   std::vector<std::string> names;
   names.reserve(keys.size());
   for (size_t from = 0; from < keys.size(); from += kPerStatement) {
-    const auto part = keys.subspan(from, std::min(kPerStatement, keys.size() - from));
+    const auto part = Part(keys, from);
     db::Args args;
     std::string sql = "SELECT ";
     for (size_t i = 0; i < part.size(); ++i) {
@@ -109,7 +122,7 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
                                                const std::string& owner) {
   std::set<std::string> mine;
   for (size_t from = 0; from < names.size(); from += kPerStatement) {
-    const auto part = names.subspan(from, std::min(kPerStatement, names.size() - from));
+    const auto part = Part(names, from);
     db::Args args;
     std::string sql = fmt::format("INSERT INTO {} (name, owner, process, expires_at) VALUES ", kTable);
     for (size_t i = 0; i < part.size(); ++i) {
@@ -141,103 +154,118 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
   return mine;
 }
 
-void ClaimTable::Release(std::span<const std::string> names, const std::string& owner) {
-  if (names.empty()) return;
-  framework::context::CancelFunc cancel;
-  const Context ctx = Context::Background().WithTimeout(kHousekeeping, &cancel);
+std::vector<std::string> ClaimTable::Release(std::span<const std::string> names, const std::string& owner) {
   std::vector<std::string> left;
-  for (size_t from = 0; from < names.size(); from += kPerStatement) {
-    const auto part = names.subspan(from, std::min(kPerStatement, names.size() - from));
-    db::Args args{owner};
-    for (const auto& n : part) args.emplace_back(n);
+  if (names.empty()) return left;
+  const framework::context::OwnDeadline ctx(Context::Background(), kClaimStatement);
+  (void)PerPart(names, owner, [&](Values part, const std::string& marks, db::Args args) -> Status {
+    auto r = db_->ExecContext(*ctx, fmt::format("DELETE FROM {} WHERE owner = ? AND name IN ({})", kTable, marks),
+                              std::move(args));
+    if (!r) left.insert(left.end(), part.begin(), part.end());
+    return {};
+  });
+  return left;
+}
+
+Result<bool> ClaimTable::Extend(const Context& ctx, std::span<const std::string> names, const std::string& owner) {
+  int64_t extended = 0;
+  auto st = PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
+    // The expiry always moves (by 1 ms at least), so the count of changed rows is that of the
+    // owner's rows.
+    auto r = db_->ExecContext(ctx,
+                              fmt::format("UPDATE {} SET expires_at = GREATEST(expires_at + INTERVAL 1000 MICROSECOND, "
+                                          "{}) WHERE owner = ? AND name IN ({})",
+                                          kTable, kExpiry, marks),
+                              std::move(args));
+    if (!r) return Fail(r.error());
+    auto changed = r->RowsAffected();
+    if (!changed) return Fail(changed.error());
+    extended += *changed;
+    return {};
+  });
+  if (!st) return Fail(st.error());
+  return extended == static_cast<int64_t>(names.size());
+}
+
+Status ClaimTable::Renew(const Context& ctx, std::span<const std::string> owners) {
+  return PerPart(owners, process_, [&](Values, const std::string& marks, db::Args args) -> Status {
     auto r = db_->ExecContext(
-        ctx, fmt::format("DELETE FROM {} WHERE owner = ? AND name IN ({})", kTable, Marks(part.size())),
+        ctx, fmt::format("UPDATE {} SET expires_at = {} WHERE process = ? AND owner IN ({})", kTable, kExpiry, marks),
         std::move(args));
-    if (!r) {
-      framework::logger::Default().Error("release a create's claim failed, it is removed later or lapses",
-                                         {framework::logger::String("owner", owner), framework::logger::Err(r.error())});
-      left.insert(left.end(), part.begin(), part.end());
-    }
+    if (!r) return Fail(r.error());
+    return {};
+  });
+}
+
+Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
+  // Read without locks, then removed by name where still past their expiry: a scan that deletes
+  // would lock every row it passes, held by running creates too.
+  auto rows = db_->QueryContext(
+      ctx, fmt::format("SELECT name FROM {} WHERE expires_at < UTC_TIMESTAMP(3) LIMIT {}", kTable, kPerStatement));
+  if (!rows) return Fail(rows.error());
+  std::vector<std::string> names;
+  while (rows->Next()) {
+    std::string name;
+    if (auto st = rows->Scan({&name}); !st) return Fail(st.error());
+    names.push_back(std::move(name));
   }
-  if (cancel) cancel();
-  if (!left.empty()) {
-    std::lock_guard lk(mu_);
-    unreleased_.emplace_back(owner, std::move(left));
-  }
+  if (auto e = rows->Err()) return Fail(e);
+  if (names.empty()) return size_t{0};
+  db::Args args;
+  for (const auto& n : names) args.emplace_back(n);
+  auto r = db_->ExecContext(ctx,
+                            fmt::format("DELETE FROM {} WHERE name IN ({}) AND expires_at < UTC_TIMESTAMP(3)", kTable,
+                                        Marks(names.size())),
+                            std::move(args));
+  if (!r) return Fail(r.error());
+  return names.size();
 }
 
 Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                          const std::function<Status(const std::shared_ptr<db::ExtContext>&)>& write,
-                         uint64_t& broken) {
-  if (auto e = ctx.Err()) return Fail(e);
+                         std::function<void()> settled, bool& unanswered) {
+  if (auto e = ctx.Err()) {
+    settled();
+    return Fail(e);
+  }
   auto begun = db_->Begin();
-  if (!begun) return Fail(begun.error());
+  if (!begun) {
+    settled();
+    return Fail(begun.error());
+  }
   std::shared_ptr<db::Tx> tx = std::move(*begun);
-  uint64_t conn = 0;
+  // Runs when the transaction ends, or once its session has, should its COMMIT go unanswered.
+  tx->OnSettled(std::move(settled));
   int64_t held = 0;
-  for (size_t from = 0; from < names.size(); from += kPerStatement) {
-    const auto part = names.subspan(from, std::min(kPerStatement, names.size() - from));
-    db::Args args{owner};
-    for (const auto& n : part) args.emplace_back(n);
+  auto locked = PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
     int64_t count = 0;
     // The rows stay locked until the transaction ends: no create takes them over meanwhile.
-    auto st = tx->QueryRowxContext(ctx,
-                                   fmt::format("SELECT CONNECTION_ID(), COUNT(*) FROM {} WHERE owner = ? AND name IN "
-                                               "({}) FOR UPDATE",
-                                               kTable, Marks(part.size())),
-                                   std::move(args))
-                  .Scan({&conn, &count});
-    if (!st) {
-      if (!tx->Rollback() && conn != 0) broken = conn;
-      return st;
-    }
+    auto st = tx->QueryRowxContext(
+                    ctx,
+                    fmt::format("SELECT COUNT(*) FROM {} WHERE owner = ? AND name IN ({}) FOR UPDATE", kTable, marks),
+                    std::move(args))
+                  .Scan({&count});
     held += count;
+    return st;
+  });
+  if (!locked) {
+    (void)tx->Rollback();
+    return locked;
   }
   if (held != static_cast<int64_t>(names.size())) {
     (void)tx->Rollback();
-    return Fail(Lapsed());
+    return Fail(ErrClaimLapsed());
   }
   Status st = write(tx);
-  const bool in_time = !ctx.Err();
-  Status end = in_time ? tx->Commit() : tx->Rollback();
-  if (!end) broken = conn;
+  // Looked at right before the COMMIT: a write that outlived its context is rolled back.
+  if (auto e = ctx.Err()) {
+    (void)tx->Rollback();
+    return st ? Fail(e) : st;
+  }
+  Status end = tx->Commit();
+  if (!end) unanswered = true;
   if (!st) return st;
-  if (!in_time) return Fail(ctx.Err());
   return end;
-}
-
-Status ClaimTable::Kill(const Context& ctx, uint64_t id) {
-  auto r = db_->ExecContext(ctx, fmt::format("KILL {}", id));
-  if (!r) {
-    const auto* m = r.error().As<db::MySQLError>();
-    if (m != nullptr && m->Number == kNoSuchThread) return {};
-    return Fail(r.error());
-  }
-  return {};
-}
-
-void ClaimTable::Renew() {
-  std::unique_lock lk(mu_);
-  while (!stop_) {
-    cv_.wait_for(lk, kClaimRenewal, [&] { return stop_; });
-    if (stop_) break;
-    auto unreleased = std::move(unreleased_);
-    unreleased_.clear();
-    const bool held = held_ > 0;
-    lk.unlock();
-    for (const auto& [owner, names] : unreleased) Release(names, owner);
-    if (held) {
-      framework::context::CancelFunc cancel;
-      const Context ctx = Context::Background().WithTimeout(kHousekeeping, &cancel);
-      auto r = db_->ExecContext(ctx, fmt::format("UPDATE {} SET expires_at = {} WHERE process = ?", kTable, kExpiry),
-                                {process_});
-      if (cancel) cancel();
-      if (!r)
-        framework::logger::Default().Error("renew the creates' claims failed",
-                                           {framework::logger::Err(r.error())});
-    }
-    lk.lock();
-  }
 }
 
 }  // namespace velk::service

@@ -2,21 +2,19 @@
 // The table `create_claim`: one row per name that a create works on, so that creates on every
 // server sharing the database take turns on a name without holding a connection while they wait
 // (for a backend, or for each other). A row names its owner (one create of one process) and an
-// expiry read from the database's clock in UTC; the process renews the expiry of its rows while it
-// lives, and a row whose expiry has passed is anyone's to take over. A create's inserts run in a
-// transaction that first locks its rows and finds them all its own, so that a create whose claim
-// lapsed stores nothing.
+// expiry read from the database's clock in UTC; the process renews the expiry of the rows of its
+// running creates (claim_keeper.h), and a row whose expiry has passed is anyone's to take over. A
+// create's inserts run in a transaction that first locks its rows and finds them all its own, so
+// that a create whose claim lapsed stores nothing.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "framework/context/context.h"
@@ -31,8 +29,11 @@ namespace velk::service {
 
 // How long a claim lasts without renewal: a process that dies keeps its names this long at most.
 inline constexpr std::chrono::seconds kClaimLease{30};
-// How often a live process renews its claims: two renewals may fail before one lapses.
+// How often a live process renews the claims of its running creates: two renewals may fail before
+// one lapses.
 inline constexpr std::chrono::seconds kClaimRenewal{10};
+// How long a statement that keeps the table (a release, a renewal, a check of a claim) may take.
+inline constexpr std::chrono::seconds kClaimStatement{5};
 
 // One thing claimed: a kind ("velk.api_interface.name.") and the values that a lookup would compare.
 struct CreationKey {
@@ -40,13 +41,37 @@ struct CreationKey {
   std::vector<std::string> values;
 };
 
+// "the create's claim on its names lapsed": another create may work on them.
+const Error& ErrClaimLapsed();
+
+// Until when a create's claim is surely its own, on this process's clock: every row the owner
+// holds expires after that, so no other create can take one over before then. Known from the
+// moment the statement that set the rows' expiry was sent (the database set it later still).
+class ClaimLease {
+ public:
+  explicit ClaimLease(std::string owner) : owner_(std::move(owner)) {}
+
+  const std::string& Owner() const { return owner_; }
+  std::optional<framework::context::Clock::time_point> HeldUntil() const;
+  // A statement sent at `sent` gave every row of the owner a full lease.
+  void Renewed(framework::context::Clock::time_point sent);
+
+ private:
+  const std::string owner_;
+  std::atomic<framework::context::Clock::rep> held_until_{0};  // since the clock's epoch; 0: none yet
+};
+
+// The statements on the table, for one process.
 class ClaimTable {
  public:
+  // Names one statement reads or claims: a batch may claim thousands.
+  static constexpr size_t kPerStatement = 64;
+
   explicit ClaimTable(std::shared_ptr<framework::database::DB> db);
-  // Stops renewing; claims still held lapse at their expiry.
-  ~ClaimTable();
   ClaimTable(const ClaimTable&) = delete;
   ClaimTable& operator=(const ClaimTable&) = delete;
+
+  const std::string& Process() const { return process_; }
 
   // The table's names of `keys`, in their order: the kind followed by a digest of the values'
   // collation weights (utf8mb4_general_ci: case, accents and trailing blanks aside), so values a
@@ -58,41 +83,38 @@ class ClaimTable {
 
   // Claims for `owner` each of `names` that no live claim of another process holds (one this
   // process holds is left by a create whose release failed: this process's creates of a name
-  // queue before they claim it). Answers which of `names` the owner holds now.
+  // queue before they claim it). Answers which of `names` the owner holds now. The rows of names
+  // it took may be written also when it fails.
   Result<std::set<std::string>> Take(const Context& ctx, std::span<const std::string> names,
                                      const std::string& owner);
-  // Removes the owner's rows of `names`; one that cannot be removed now is removed by the renewer
-  // later, and lapses meanwhile.
-  void Release(std::span<const std::string> names, const std::string& owner);
+  // Removes the owner's rows of `names`; answers those whose removal failed.
+  std::vector<std::string> Release(std::span<const std::string> names, const std::string& owner);
+
+  // Gives every row of `names` a full lease from now, when they are all still the owner's: false
+  // when one is not (taken over, or removed once lapsed). The rows it finds the owner's have been
+  // nobody else's since the owner took them.
+  Result<bool> Extend(const Context& ctx, std::span<const std::string> names, const std::string& owner);
+  // Gives every row of the `owners` (creates of this process) a full lease from now.
+  Status Renew(const Context& ctx, std::span<const std::string> owners);
+  // Removes up to kPerStatement rows past their expiry, of any process: nobody holds them. Answers
+  // how many it found.
+  Result<size_t> RemoveExpired(const Context& ctx);
 
   // Runs `write` in a transaction that first locks the rows of `names` and finds them all the
   // owner's (else it fails, storing nothing). The transaction is committed when `write` has
   // finished within the context (what it stored so far stays, also when it failed part-way), and
-  // rolled back when the context ended. `broken` is the server's id of the transaction's
-  // connection when its end was not answered: what it stored is unknown until that session ends.
+  // rolled back when the context ended. `settled` runs once, when what the transaction did is
+  // final: at once, or once the server's session of a COMMIT that went unanswered has ended (it
+  // may never run where that cannot be known). `unanswered` is set when the COMMIT failed: what
+  // the transaction stored is unknown.
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                const std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>& write,
-               uint64_t& broken);
-
-  // Ends the server's session `id` (one that does not exist is no error).
-  Status Kill(const Context& ctx, uint64_t id);
-
-  // Claims this process holds: the renewer renews while there are any.
-  void Held(int delta);
+               std::function<void()> settled, bool& unanswered);
 
  private:
-  void Renew();
-
   std::shared_ptr<framework::database::DB> db_;
   const std::string process_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  uint64_t next_owner_ = 0;
-  int held_ = 0;
-  // Rows whose release failed: removed at the next renewal.
-  std::vector<std::pair<std::string, std::vector<std::string>>> unreleased_;
-  bool stop_ = false;
-  std::thread renewer_;
+  std::atomic<uint64_t> next_owner_{0};
 };
 
 }  // namespace velk::service

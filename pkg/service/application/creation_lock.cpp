@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "framework/database/database.h"
-#include "framework/logger/logger.h"
+#include "framework/logger/operation_log.h"
+#include "pkg/entity/error_code.h"
 #include "framework/rpc/remote_invoke_error.h"
 #include "framework/rpc/status_error.h"
 
@@ -19,6 +20,9 @@ using Clock = framework::context::Clock;
 
 // How often a create asks again for a name another process's create holds.
 constexpr auto kClaimPoll = std::chrono::milliseconds(100);
+// How long before its claim could lapse a create's backend call ends: what the backend does after
+// the caller gave up, and the database's clock running apart from ours.
+constexpr auto kClaimMargin = std::chrono::seconds(2);
 
 // Orders keys so that one listed twice sits beside itself.
 bool Before(const CreationKey& a, const CreationKey& b) {
@@ -56,7 +60,9 @@ bool BackendOutcomeUnknown(const Error& e) {
 }
 
 CreationLocks::CreationLocks(std::shared_ptr<framework::database::DB> db)
-    : db_(std::move(db)), claims_(db_ ? std::make_unique<ClaimTable>(db_) : nullptr) {}
+    : db_(std::move(db)),
+      claims_(db_ ? std::make_unique<ClaimTable>(db_) : nullptr),
+      keeper_(claims_ ? std::make_unique<ClaimKeeper>(*claims_) : nullptr) {}
 
 std::shared_ptr<CreationLocks> CreationLocks::Of(const std::shared_ptr<framework::database::DB>& db) {
   static std::mutex mu;
@@ -91,7 +97,6 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
   std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(*local)));
   for (const auto& n : named) lock->names_.push_back(n.name);
   lock->named_ = std::move(named);
-  lock->claimant_ = claims_->NewOwner();
   if (auto st = lock->Claim(ctx); !st) return Fail(st.error());
   return lock;
 }
@@ -129,24 +134,23 @@ void CreationLocks::Leave(const std::vector<std::string>& local) {
 }
 
 CreationLock::CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<std::string> local)
-    : owner_(std::move(owner)), local_(std::move(local)) {
-  owner_->claims_->Held(1);
-}
+    : owner_(std::move(owner)), local_(std::move(local)), lease_(owner_->keeper_->Open()) {}
 
 CreationLock::~CreationLock() {
-  ClaimTable& claims = *owner_->claims_;
-  // A write whose end went unanswered may still run on the server: ended first, so that the claim
-  // is not let go before it (its rows stay locked until then in any case).
-  for (const uint64_t id : broken_) {
-    const OwnDeadline kill(Context::Background(), std::chrono::seconds(5));
-    if (auto st = claims.Kill(*kill, id); !st)
-      framework::logger::Default().Error("end the session of a create's unanswered write failed",
-                                         {framework::logger::Int("session", static_cast<int64_t>(id)),
-                                          framework::logger::Err(st.error())});
+  ClaimKeeper& keeper = *owner_->keeper_;
+  // Renewed no longer: a row that outlives its removal lapses.
+  keeper.Close(lease_);
+  // Every row a claim statement may have written goes, also where its answer was lost. A write
+  // whose end went unanswered may still be running on the server: the rows go once it has ended
+  // (it keeps them locked until then in any case).
+  const std::span<const std::string> written(names_.data(), asked_);
+  if (!written.empty()) {
+    if (writes_->Settled()) {
+      keeper.Release(written, lease_->Owner());
+    } else {
+      keeper.ReleaseOnceSettled(written, lease_->Owner(), writes_);
+    }
   }
-  if (claimed_ > 0 || !broken_.empty()) claims.Release(names_, claimant_);
-  claims.Held(-1);
-  // The claims go before the next create here may ask for them.
   owner_->Leave(local_);
 }
 
@@ -154,22 +158,32 @@ std::shared_ptr<framework::database::ExtContext> CreationLock::Executor() const 
 
 Status CreationLock::Claim(const Context& ctx) {
   ClaimTable& claims = *owner_->claims_;
-  bool waited = false;
+  // The name another create held when last asked: only it is asked for until it is free, and then
+  // the rest at once.
+  bool waiting = false;
   while (claimed_ < names_.size()) {
-    // Once a name was taken, only that one is asked for until it is free: the rest would be let go again.
     std::span<const std::string> asked(names_);
-    asked = asked.subspan(claimed_, waited ? 1 : asked.size() - claimed_);
-    auto got = claims.Take(ctx, asked, claimant_);
+    asked = asked.subspan(claimed_, waiting ? 1 : asked.size() - claimed_);
+    asked_ = std::max(asked_, claimed_ + asked.size());
+    const auto sent = Clock::now();
+    auto got = claims.Take(ctx, asked, lease_->Owner());
     if (!got) return Fail(got.error());
+    // The rows taken before stay the oldest: their lease bounds the claim's.
+    if (!lease_->HeldUntil()) lease_->Renewed(sent);
+    const size_t before = claimed_;
     while (claimed_ < names_.size() && got->contains(names_[claimed_])) ++claimed_;
     if (claimed_ == names_.size()) break;
+    if (waiting && claimed_ > before) {
+      waiting = false;
+      continue;
+    }
     // Names past the one another create holds go back, so that every create holds a prefix of its
     // names in their order and none waits for one who waits for it.
     std::vector<std::string> back;
     for (size_t i = claimed_ + 1; i < names_.size(); ++i)
       if (got->contains(names_[i])) back.push_back(names_[i]);
-    claims.Release(back, claimant_);
-    waited = true;
+    if (!back.empty()) owner_->keeper_->Release(back, lease_->Owner());
+    waiting = true;
     // Give up a little before the deadline, so that a name that stays taken is an answer rather
     // than a statement cut part-way.
     auto until = Clock::now() + kClaimPoll;
@@ -184,28 +198,59 @@ Status CreationLock::Claim(const Context& ctx) {
 }
 
 Status CreationLock::Write(const Context& ctx, const WriteStep& step) {
-  uint64_t broken = 0;
-  auto st = owner_->claims_->Write(ctx, names_, claimant_, step, broken);
-  if (broken != 0) broken_.push_back(broken);
-  return st;
+  return owner_->claims_->Write(ctx, names_, lease_->Owner(), step, writes_->Begin(), unanswered_);
 }
 
 Status CreationLock::Settle(const Context& ctx) {
+  if (!writes_->Wait(ctx))
+    return Fail(Error::WithCauses("a write of the create went unanswered and its session is not known to have ended",
+                                  {ctx.Err()}));
+  // The database may be out of reach for a while: the take-back waits for it until the context ends.
   for (;;) {
-    Status st;
-    for (const uint64_t id : broken_)
-      if (st = owner_->claims_->Kill(ctx, id); !st) break;
-    if (st) {
-      broken_.clear();
-      // The claim may have lapsed while the database could not be reached: this create's again,
-      // or its turn waited for.
-      claimed_ = 0;
-      st = Claim(ctx);
-      if (st) return {};
-    }
-    // A connection opened while the database was unreachable may never hear back: try anew.
-    if (ctx.WaitFor(std::chrono::milliseconds(200))) return st;
+    auto st = Confirm(ctx);
+    if (st || st.error().Is(ErrClaimLapsed()) || ctx.WaitFor(std::chrono::milliseconds(200))) return st;
   }
+}
+
+Status CreationLock::Confirm(const Context& ctx) {
+  const OwnDeadline check(ctx, kClaimStatement);
+  const auto sent = Clock::now();
+  auto held =
+      owner_->claims_->Extend(*check, std::span<const std::string>(names_.data(), claimed_), lease_->Owner());
+  if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
+  if (!*held) return Fail(ErrClaimLapsed());
+  lease_->Renewed(sent);
+  return {};
+}
+
+Result<ClaimedCall> CreationLock::Call(const Context& ctx, std::optional<std::chrono::seconds> own) {
+  auto until = lease_->HeldUntil();
+  // Less than a renewal's time left: the renewals have not been heard of for a while.
+  if (!until || *until - kClaimMargin - Clock::now() < kClaimRenewal) {
+    if (auto st = Confirm(ctx); !st) return Fail(st.error());
+    until = lease_->HeldUntil();
+  }
+  auto deadline = *until - kClaimMargin;
+  const Context base = own ? ctx.WithoutCancel() : ctx;
+  if (own) {
+    deadline = std::min(deadline, Clock::now() + *own);
+  } else if (auto d = ctx.Deadline()) {
+    deadline = std::min(deadline, *d);
+  }
+  framework::context::CancelFunc cancel;
+  Context call = base.WithDeadline(deadline, &cancel);
+  return ClaimedCall(std::move(call), std::move(cancel));
+}
+
+Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
+                                  std::optional<std::chrono::seconds> own) {
+  auto call = lock.Call(ctx, own);
+  if (!call) {
+    log.Error("the create's claim is not surely held, no backend call goes, err:" + call.error().Text());
+    const entity::ErrorCode code = entity::ServerInternalDatabaseOperatorFailed;
+    return Fail(Error::WithCauses(code.Text() + ": " + call.error().Text(), {code.Err(), call.error()}));
+  }
+  return call;
 }
 
 }  // namespace velk::service

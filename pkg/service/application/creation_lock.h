@@ -2,7 +2,8 @@
 // Creates whose check for an existing record must not race: from the check until what the
 // create's backend calls made is stored or taken back, each name is claimed by that one create in
 // the table `create_claim` (create_claim.h), so that creates on every server process using the
-// database take turns, also while a call runs on past the request's deadline. Waiting holds no
+// database take turns, also while a call runs on past the request's deadline. Every backend call
+// that changes what a name stands for runs only while the claim surely holds. Waiting holds no
 // connection: the checks and inserts take one only while each statement runs. Within one process,
 // creates of one name (as the database compares names) also queue before they claim it, so a burst
 // of them does not poll the table.
@@ -11,19 +12,25 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/context/context.h"
 #include "framework/context/own_deadline.h"
 #include "framework/errors/error.h"
+#include "pkg/service/application/claim_keeper.h"
 #include "pkg/service/application/create_claim.h"
 
 namespace velk::framework::database {
 class DB;
 class ExtContext;
 }  // namespace velk::framework::database
+namespace velk::framework::logger {
+class OperationLog;
+}
 
 namespace velk::service {
 
@@ -46,6 +53,22 @@ bool BackendOutcomeUnknown(const Error& e);
 
 class CreationLocks;
 
+// The context of one backend call made under a create's claim; cancelled when dropped.
+class ClaimedCall {
+ public:
+  ClaimedCall(Context ctx, framework::context::CancelFunc cancel) : ctx_(std::move(ctx)), cancel_(std::move(cancel)) {}
+  ClaimedCall(ClaimedCall&& o) noexcept : ctx_(std::move(o.ctx_)), cancel_(std::exchange(o.cancel_, nullptr)) {}
+  ClaimedCall& operator=(ClaimedCall&&) = delete;
+  ~ClaimedCall() {
+    if (cancel_) cancel_();
+  }
+  const Context& operator*() const { return ctx_; }
+
+ private:
+  Context ctx_;
+  framework::context::CancelFunc cancel_;
+};
+
 // Held until destroyed.
 class CreationLock {
  public:
@@ -61,14 +84,21 @@ class CreationLock {
   // the names are still this create's; committed when the step finished within the context, so
   // what it stored before a failure stays. Fails, storing nothing, when the claim has lapsed.
   Status Write(const Context& ctx, const WriteStep& step);
-  // A write's end was not answered: what it stored is unknown until Settle.
-  bool Unsettled() const { return !broken_.empty(); }
+  // A write's COMMIT was not answered: it may have stored what it ran.
+  bool Unsettled() const { return unanswered_; }
 
-  // Before taking back a failed create: ends the server's sessions of the writes whose end was
-  // not answered (so that whatever they ran is settled, one way or the other) and claims the names
-  // again should the claim have lapsed meanwhile, waiting until the context ends. Fails when the
-  // database cannot be reached in time; then what the create stored is unknown.
+  // Before taking back a failed create: waits until what its writes stored is final (one whose end
+  // was not answered, once its server session has ended) and the claim is confirmed in the table
+  // (waiting for a database out of reach), until the context ends. Fails then (what the create
+  // stored is unknown), or when the claim is no longer this create's.
   Status Settle(const Context& ctx);
+
+  // The context of one backend call that changes what the names stand for (a record made, adopted
+  // or removed), checked right before the call: it ends before the claim could lapse, on a
+  // deadline of its own (`own`) or the request's. When the claim is not surely held for a while
+  // yet, it is confirmed in the table first; fails when it is no longer this create's (lapsed or
+  // taken over: the call must not go) or that cannot be told.
+  Result<ClaimedCall> Call(const Context& ctx, std::optional<std::chrono::seconds> own = std::nullopt);
 
  private:
   friend class CreationLocks;
@@ -81,22 +111,30 @@ class CreationLock {
   CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<std::string> local);
   // Claims every name in their order, waiting for other creates until the context ends.
   Status Claim(const Context& ctx);
+  // Gives the claim a full lease when it is still this create's.
+  Status Confirm(const Context& ctx);
 
   std::shared_ptr<CreationLocks> owner_;
   std::vector<std::string> local_;
   std::vector<Named> named_;  // in the order every create claims them
   std::vector<std::string> names_;
-  std::string claimant_;
+  std::shared_ptr<ClaimLease> lease_;
+  std::shared_ptr<PendingWrites> writes_ = std::make_shared<PendingWrites>();
   size_t claimed_ = 0;  // the first names_ that are this create's
-  // Server sessions of writes whose end was not answered.
-  std::vector<uint64_t> broken_;
+  size_t asked_ = 0;    // the first names_ whose rows a claim statement may have written
+  bool unanswered_ = false;
 };
+
+// CreationLock::Call for a create's own step; where the claim is not surely held, one log line and
+// the create fails (300001, with the cause).
+Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
+                                  std::optional<std::chrono::seconds> own = std::nullopt);
 
 class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
  public:
   explicit CreationLocks(std::shared_ptr<framework::database::DB> db);
 
-  // The creates of one database in this process share one queue and one renewer.
+  // The creates of one database in this process share one queue and one keeper of their claims.
   static std::shared_ptr<CreationLocks> Of(const std::shared_ptr<framework::database::DB>& db);
 
   // Claims every key once, waiting until the context's deadline for other creates of the keys.
@@ -112,6 +150,7 @@ class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
 
   std::shared_ptr<framework::database::DB> db_;
   std::unique_ptr<ClaimTable> claims_;
+  std::unique_ptr<ClaimKeeper> keeper_;  // goes before the table it keeps
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<std::string> held_;  // keys taken by a create of this process

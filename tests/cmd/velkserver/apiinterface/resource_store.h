@@ -2,9 +2,10 @@
 // The authorization backend's resources as a fake that remembers them: it makes one resource per
 // code and refuses a second one of a code it holds as the backend does (status UNKNOWN with its
 // error record, sub-code 29), finds resources by code, updates and deletes them. A test may hold
-// a create, a batch or a lookup of one name for a while. It also remembers the codes that a lookup found
-// nothing of: a create that the backend runs after such a lookup (one delivered late) makes a
-// resource that the looking undo could not see. A batch's answer may be replaced by another.
+// a create, a batch, a lookup or a removal of one name for a while. It also remembers the codes
+// that a lookup found nothing of: a create that the backend runs after such a lookup (one
+// delivered late) makes a resource that the looking undo could not see. A batch's answer may be
+// replaced by another.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -100,6 +101,13 @@ class ResourceStore {
     });
     fake.SetHandler(kResourceService + "DeleteResource", [s = s_](const test_support::ReceivedCall& c) {
       const auto id = c.Request<pb::DeleteResourceRequest>().id();
+      std::string code;
+      {
+        std::lock_guard lk(s->mu);
+        for (const auto& [k, r] : s->by_code)
+          if (r.id() == id) code = k;
+      }
+      s->Run(&State::before_delete, code);
       std::lock_guard lk(s->mu);
       std::erase_if(s->by_code, [&](const auto& kv) { return kv.second.id() == id; });
       return test_support::Answer::Reply(pb::DeleteResourceResponse());
@@ -122,6 +130,11 @@ class ResourceStore {
   void AnswerBatchWith(std::optional<test_support::Answer> a) {
     std::lock_guard lk(s_->mu);
     s_->batch_answer = std::move(a);
+  }
+  // Runs before a removal is carried out (with the code of the resource it names when it is held).
+  void BeforeDelete(Hook h) {
+    std::lock_guard lk(s_->mu);
+    s_->before_delete = std::move(h);
   }
   void BeforeLookup(Hook h) {
     std::lock_guard lk(s_->mu);
@@ -187,7 +200,7 @@ class ResourceStore {
     std::set<std::string> missed;
     int next = 1;
     int lookups = 0;
-    Hook before_create, before_lookup, before_batch_answer;
+    Hook before_create, before_lookup, before_batch_answer, before_delete;
     std::optional<test_support::Answer> batch_answer;
 
     // The hook runs outside the lock: it may wait for other calls.

@@ -4,16 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "framework/database/database.h"
+#include "pkg/service/application/claim_keeper.h"
 #include "tests/support/mysql/test_database.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using velk::service::ClaimKeeper;
 using velk::service::ClaimTable;
+using velk::service::PendingWrites;
 using velk::service::CreationKey;
 namespace db = velk::framework::database;
 
@@ -39,17 +46,52 @@ class CreateClaims : public ::testing::Test {
     return got ? *got : std::set<std::string>{};
   }
   velk::Status Insert(ClaimTable& t, const std::vector<std::string>& names, const std::string& owner, int v) {
-    uint64_t broken = 0;
-    auto st = t.Write(velk::Context::Background(), names, owner,
-                      [v](const std::shared_ptr<db::ExtContext>& ext) -> velk::Status {
-                        auto r = ext->ExecContext(velk::Context::Background(), "INSERT INTO claim_scratch VALUES (?)", {v});
-                        if (!r) return velk::Fail(r.error());
-                        return {};
-                      },
-                      broken);
-    EXPECT_EQ(broken, 0u);
+    int settled = 0;
+    bool unanswered = false;
+    auto st = t.Write(
+        velk::Context::Background(), names, owner,
+        [v](const std::shared_ptr<db::ExtContext>& ext) -> velk::Status {
+          auto r = ext->ExecContext(velk::Context::Background(), "INSERT INTO claim_scratch VALUES (?)", {v});
+          if (!r) return velk::Fail(r.error());
+          return {};
+        },
+        [&settled] { ++settled; }, unanswered);
+    EXPECT_EQ(settled, 1) << "an answered write is final at once";
+    EXPECT_FALSE(unanswered);
     return st;
   }
+  static bool Sql(const std::string& sql) { return velk::test::mysql::TestDatabase::Shared().Exec(sql).has_value(); }
+  // A row as some create left it: `seconds` from now until it lapses (negative: lapsed).
+  static bool Row(const std::string& name, const std::string& owner, const std::string& process, int seconds) {
+    return Sql("INSERT INTO create_claim (name, owner, process, expires_at) VALUES ('" + name + "', '" + owner +
+               "', '" + process + "', UTC_TIMESTAMP(3) + INTERVAL " + std::to_string(seconds) + " SECOND)");
+  }
+  // Seconds until the row lapses; none when there is no row.
+  std::optional<double> Left(const std::string& name) {
+    double left = 0;
+    auto st = db_->QueryRowxContext(velk::Context::Background(),
+                                    "SELECT TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(3), expires_at) / 1e6 FROM "
+                                    "create_claim WHERE name = ?",
+                                    {name})
+                  .Scan({&left});
+    if (!st) return std::nullopt;
+    return left;
+  }
+  int64_t Rows() {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM create_claim").Scan({&n}));
+    return n;
+  }
+  // Whether `holds` comes true within `limit`.
+  static bool Within(std::chrono::seconds limit, const std::function<bool()>& holds) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
   int64_t Stored(int v) {
     int64_t n = -1;
     EXPECT_TRUE(db_->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM claim_scratch WHERE v = ?", {v})
@@ -91,8 +133,7 @@ TEST_F(CreateClaims, ALapsedClaimIsTakenOverAndItsFormerOwnerStoresNothing) {
   EXPECT_TRUE(Take(b, names, second).empty());
   EXPECT_TRUE(Insert(a, names, first, 1));
   EXPECT_FALSE(Insert(b, names, second, 2));
-  ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(
-      "UPDATE create_claim SET expires_at = UTC_TIMESTAMP(3) - INTERVAL 1 SECOND"));
+  ASSERT_TRUE(Sql("UPDATE create_claim SET expires_at = UTC_TIMESTAMP(3) - INTERVAL 1 SECOND"));
   EXPECT_EQ(Take(b, names, second).size(), 2u);
   EXPECT_FALSE(Insert(a, names, first, 3)) << "the lapsed claim is no longer the first owner's";
   EXPECT_TRUE(Insert(b, names, second, 4));
@@ -128,18 +169,129 @@ TEST_F(CreateClaims, AWriteThatOutlivesItsContextStoresNothing) {
   ASSERT_EQ(Take(a, names, owner).size(), 1u);
   velk::framework::context::CancelFunc cancel;
   const auto ctx = velk::Context::Background().WithTimeout(std::chrono::milliseconds(300), &cancel);
-  uint64_t broken = 0;
-  auto st = a.Write(ctx, names, owner,
-                    [&](const std::shared_ptr<db::ExtContext>& ext) -> velk::Status {
-                      auto r = ext->ExecContext(ctx, "INSERT INTO claim_scratch VALUES (6)");
-                      if (!r) return velk::Fail(r.error());
-                      ctx.Wait();
-                      return {};
-                    },
-                    broken);
+  int settled = 0;
+  bool unanswered = false;
+  auto st = a.Write(
+      ctx, names, owner,
+      [&](const std::shared_ptr<db::ExtContext>& ext) -> velk::Status {
+        auto r = ext->ExecContext(ctx, "INSERT INTO claim_scratch VALUES (6)");
+        if (!r) return velk::Fail(r.error());
+        ctx.Wait();
+        return {};
+      },
+      [&settled] { ++settled; }, unanswered);
   if (cancel) cancel();
   EXPECT_FALSE(st);
+  EXPECT_EQ(settled, 1) << "a rollback is final at once";
+  EXPECT_FALSE(unanswered);
   EXPECT_EQ(Stored(6), 0);
+}
+
+// A claim is confirmed (and given a full lease) only while every row is still the owner's: one
+// taken over or removed once lapsed means another create may have worked on the name meanwhile. A
+// row that lapsed but that nobody took is still the owner's.
+TEST_F(CreateClaims, ExtendConfirmsOnlyAClaimNobodyElseHeldMeanwhile) {
+  static const std::string kLapse = "UPDATE create_claim SET expires_at = UTC_TIMESTAMP(3) - INTERVAL 1 SECOND";
+  struct Case {
+    const char* what;
+    std::function<void(ClaimTable& other, const std::vector<std::string>& names)> meanwhile;
+    bool held;
+  };
+  const Case cases[] = {
+      {"untouched", [](ClaimTable&, const auto&) {}, true},
+      {"lapsed, nobody took it", [](ClaimTable&, const auto&) { ASSERT_TRUE(Sql(kLapse)); }, true},
+      {"taken over once lapsed",
+       [this](ClaimTable& other, const auto& names) {
+         ASSERT_TRUE(Sql(kLapse));
+         EXPECT_EQ(Take(other, {names[1]}, other.NewOwner()).size(), 1u);
+       },
+       false},
+      {"removed once lapsed",
+       [](ClaimTable& other, const auto&) {
+         ASSERT_TRUE(Sql(kLapse));
+         auto removed = other.RemoveExpired(velk::Context::Background());
+         ASSERT_TRUE(removed) << removed.error().Text();
+         EXPECT_EQ(*removed, 2u);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Sql("DELETE FROM create_claim"));
+    ClaimTable a(db_), b(db_);
+    const auto names = Names(a, {{"k.", {"x"}}, {"k.", {"y"}}});
+    const std::string owner = a.NewOwner();
+    ASSERT_EQ(Take(a, names, owner).size(), 2u);
+    c.meanwhile(b, names);
+    // Twice at once: the second finds the rows as well, though their expiry hardly moves.
+    for (int i = 0; i < 2; ++i) {
+      auto held = a.Extend(velk::Context::Background(), names, owner);
+      ASSERT_TRUE(held) << held.error().Text();
+      EXPECT_EQ(*held, c.held);
+    }
+    if (c.held) {
+      for (const auto& n : names) EXPECT_GT(Left(n).value_or(0), 29.0);
+    }
+  }
+}
+
+// Renewals reach the named creates of this process only; removals of lapsed rows reach every
+// process's and no live one.
+TEST_F(CreateClaims, RenewalsReachRunningCreatesAndRemovalsLapsedRowsOnly) {
+  ClaimTable a(db_);
+  const std::string running = a.NewOwner(), ended = a.NewOwner();
+  ASSERT_TRUE(Row("running", running, a.Process(), 2));
+  ASSERT_TRUE(Row("ended", ended, a.Process(), 2));
+  ASSERT_TRUE(Row("other", "other.1", "other", 2));
+  ASSERT_TRUE(a.Renew(velk::Context::Background(), std::vector<std::string>{running}));
+  EXPECT_GT(Left("running").value_or(0), 29.0);
+  EXPECT_LT(Left("ended").value_or(99), 3.0);
+  EXPECT_LT(Left("other").value_or(99), 3.0);
+
+  ASSERT_TRUE(Row("lapsed-here", a.NewOwner(), a.Process(), -1));
+  ASSERT_TRUE(Row("lapsed-there", "gone.1", "gone", -5));
+  auto removed = a.RemoveExpired(velk::Context::Background());
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_FALSE(Left("lapsed-here"));
+  EXPECT_FALSE(Left("lapsed-there"));
+  EXPECT_EQ(Rows(), 3);
+}
+
+// The keeper renews the claims of running creates at each turn (and their leases with them), not
+// a row this process left behind, and removes lapsed rows of any process.
+TEST_F(CreateClaims, TheKeeperRenewsRunningCreatesOnlyAndRemovesLapsedRows) {
+  ClaimTable a(db_);
+  ClaimKeeper keeper(a);
+  auto lease = keeper.Open();
+  const auto names = Names(a, {{"k.", {"kept"}}});
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(Take(a, names, lease->Owner()).size(), 1u);
+  lease->Renewed(sent);
+  ASSERT_TRUE(Row("left", a.NewOwner(), a.Process(), 3));
+  ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
+  EXPECT_TRUE(Within(15s, [&] { return !Left("left") && !Left("dead"); })) << "lapsed rows are removed";
+  EXPECT_GT(Left(names[0]).value_or(0), 20.0) << "the running create's claim is renewed";
+  EXPECT_GT(*lease->HeldUntil(), sent + velk::service::kClaimLease) << "and its lease with it";
+  keeper.Close(lease);
+}
+
+// The rows of a create that ended with a write whose outcome is not final stay until it is, and
+// go at once then.
+TEST_F(CreateClaims, RowsOfAnEndedCreateGoOnceItsWritesAreFinal) {
+  ClaimTable a(db_);
+  ClaimKeeper keeper(a);
+  auto lease = keeper.Open();
+  const auto names = Names(a, {{"k.", {"doubt"}}});
+  ASSERT_EQ(Take(a, names, lease->Owner()).size(), 1u);
+  auto writes = std::make_shared<PendingWrites>();
+  auto settle = writes->Begin();
+  keeper.Close(lease);
+  keeper.ReleaseOnceSettled(names, lease->Owner(), writes);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Left(names[0])) << "kept while the write may still land";
+  settle();
+  EXPECT_TRUE(Within(2s, [&] { return !Left(names[0]); }));
 }
 
 }  // namespace

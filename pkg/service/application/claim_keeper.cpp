@@ -1,0 +1,219 @@
+#include "pkg/service/application/claim_keeper.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "framework/context/own_deadline.h"
+#include "framework/logger/logger.h"
+
+namespace velk::service {
+
+namespace {
+
+namespace lg = framework::logger;
+using Clock = framework::context::Clock;
+
+// Rounds of removing expired rows in one turn, of up to 64 rows each.
+constexpr int kExpiredRounds = 16;
+
+// The context of one housekeeping statement.
+struct Statement : framework::context::OwnDeadline {
+  Statement() : OwnDeadline(Context::Background(), kClaimStatement) {}
+};
+
+}  // namespace
+
+std::function<void()> PendingWrites::Begin() {
+  {
+    std::lock_guard lk(mu_);
+    ++open_;
+  }
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  return [self = shared_from_this(), once] {
+    if (!once->exchange(true)) self->Done();
+  };
+}
+
+void PendingWrites::Done() {
+  std::function<void()> run;
+  {
+    std::lock_guard lk(mu_);
+    if (--open_ == 0) run = std::exchange(then_, nullptr);
+  }
+  cv_.notify_all();
+  if (run) run();
+}
+
+bool PendingWrites::Settled() const {
+  std::lock_guard lk(mu_);
+  return open_ == 0;
+}
+
+bool PendingWrites::Wait(const Context& ctx) const {
+  std::unique_lock lk(mu_);
+  while (open_ > 0) {
+    if (ctx.Err()) return false;
+    // The context has no wake-up hook: look at it now and then.
+    auto until = Clock::now() + std::chrono::milliseconds(50);
+    if (auto d = ctx.Deadline()) until = std::min(until, *d);
+    cv_.wait_until(lk, until);
+  }
+  return true;
+}
+
+void PendingWrites::Then(std::function<void()> fn) {
+  {
+    std::lock_guard lk(mu_);
+    if (open_ > 0) {
+      if (then_) {
+        then_ = [first = std::move(then_), next = std::move(fn)] {
+          first();
+          next();
+        };
+      } else {
+        then_ = std::move(fn);
+      }
+      return;
+    }
+  }
+  fn();
+}
+
+ClaimKeeper::ClaimKeeper(ClaimTable& table) : table_(table), s_(std::make_shared<State>()) {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+ClaimKeeper::~ClaimKeeper() {
+  {
+    std::lock_guard lk(s_->mu);
+    s_->stop = true;
+  }
+  s_->cv.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<ClaimLease> ClaimKeeper::Open() {
+  auto lease = std::make_shared<ClaimLease>(table_.NewOwner());
+  std::lock_guard lk(s_->mu);
+  s_->running.emplace(lease->Owner(), lease);
+  s_->active = true;
+  return lease;
+}
+
+void ClaimKeeper::Close(const std::shared_ptr<ClaimLease>& lease) {
+  std::lock_guard lk(s_->mu);
+  s_->running.erase(lease->Owner());
+}
+
+void ClaimKeeper::Release(std::span<const std::string> names, const std::string& owner) {
+  auto left = table_.Release(names, owner);
+  if (left.empty()) return;
+  lg::Default().Error("release a create's claim failed, it is removed later or lapses", {lg::String("owner", owner)});
+  Queue(std::move(left), owner, nullptr);
+}
+
+void ClaimKeeper::ReleaseOnceSettled(std::span<const std::string> names, const std::string& owner,
+                                     std::shared_ptr<PendingWrites> writes) {
+  Queue({names.begin(), names.end()}, owner, writes);
+  // Runs where the write settles: it only wakes the keeper.
+  writes->Then([w = std::weak_ptr<State>(s_)] {
+    if (auto s = w.lock()) {
+      {
+        std::lock_guard lk(s->mu);
+        s->settled = true;
+      }
+      s->cv.notify_all();
+    }
+  });
+}
+
+void ClaimKeeper::Queue(std::vector<std::string> names, const std::string& owner,
+                        std::shared_ptr<PendingWrites> writes) {
+  std::lock_guard lk(s_->mu);
+  s_->removals.push_back({owner, std::move(names), std::move(writes), Clock::now() + kClaimLease});
+}
+
+void ClaimKeeper::Loop() {
+  auto next_turn = Clock::now() + kClaimRenewal;
+  std::unique_lock lk(s_->mu);
+  while (!s_->stop) {
+    s_->cv.wait_until(lk, next_turn, [&] { return s_->stop || s_->settled; });
+    if (s_->stop) break;
+    s_->settled = false;
+    const auto now = Clock::now();
+    const bool turn = now >= next_turn;
+    // Removals whose writes are final go now; those that failed before go at each turn.
+    std::vector<Removal> due, kept;
+    for (auto& r : s_->removals) {
+      if (r.writes ? r.writes->Settled() : turn) {
+        due.push_back(std::move(r));
+      } else if (now >= r.given_up) {
+        if (r.writes)
+          lg::Default().Error("a create's claim is left to lapse: whether its unanswered write stored anything is "
+                              "still unknown",
+                              {lg::String("owner", r.owner)});
+        s_->active = true;
+      } else {
+        kept.push_back(std::move(r));
+      }
+    }
+    s_->removals = std::move(kept);
+    std::vector<std::shared_ptr<ClaimLease>> leases;
+    bool sweep = false;
+    if (turn) {
+      for (const auto& [owner, lease] : s_->running) leases.push_back(lease);
+      // Once more after the last create ended: rows it left have lapsed by a later turn.
+      sweep = s_->active;
+      s_->active = !s_->running.empty();
+      next_turn = now + kClaimRenewal;
+    }
+    lk.unlock();
+    if (!leases.empty()) Renew(leases);
+    // Once one removal fails the database is taken as out of reach: the rest wait for the next
+    // turn, so that the renewals are not held up behind them.
+    std::vector<Removal> failed;
+    for (auto& r : due) {
+      std::vector<std::string> left =
+          failed.empty() ? table_.Release(r.names, r.owner) : std::exchange(r.names, {});
+      if (!left.empty()) failed.push_back({r.owner, std::move(left), nullptr, r.given_up});
+    }
+    const bool swept = !sweep || (failed.empty() && RemoveExpired());
+    lk.lock();
+    if (!swept) s_->active = true;
+    for (auto& r : failed) s_->removals.push_back(std::move(r));
+  }
+}
+
+void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) {
+  std::vector<std::string> owners;
+  owners.reserve(leases.size());
+  for (const auto& l : leases) owners.push_back(l->Owner());
+  const Statement ctx;
+  const auto sent = Clock::now();
+  if (auto st = table_.Renew(*ctx, owners); !st) {
+    lg::Default().Error("renew the creates' claims failed", {lg::Err(st.error())});
+    return;
+  }
+  const auto answered = Clock::now();
+  // A claim still surely held when the renewal was answered was nobody else's when it ran: its
+  // rows have a full lease from then on. One that may have lapsed meanwhile is confirmed by its
+  // create before it acts again.
+  for (const auto& l : leases)
+    if (auto until = l->HeldUntil(); until && answered < *until) l->Renewed(sent);
+}
+
+bool ClaimKeeper::RemoveExpired() {
+  for (int round = 0; round < kExpiredRounds; ++round) {
+    const Statement ctx;
+    auto removed = table_.RemoveExpired(*ctx);
+    if (!removed) {
+      lg::Default().Error("remove lapsed claims of creates failed", {lg::Err(removed.error())});
+      return false;
+    }
+    if (*removed < ClaimTable::kPerStatement) return true;
+  }
+  return false;
+}
+
+}  // namespace velk::service

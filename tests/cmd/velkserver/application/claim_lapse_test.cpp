@@ -1,0 +1,193 @@
+// A failed create's take-back on a server that loses its database for longer than a claim lasts
+// (a relay in front of the test database black-holes that server's link), while a create of the
+// same name on another server takes the name over once the claim has lapsed and adopts what the
+// first one made: the take-back leaves that record to the create that holds the name now.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "api/torv/svc/authorization/resource_permission.pb.h"
+#include "api/torv/svc/authorization/role_entity_rel.pb.h"
+#include "cmd/velkserver/internal/config/config.h"
+#include "framework/database/database.h"
+#include "tests/cmd/velkserver/apiinterface/resource_store.h"
+#include "tests/cmd/velkserver/application/app_store.h"
+#include "tests/cmd/velkserver/application/app_test_util.h"
+#include "pkg/service/application/create_claim.h"
+#include "tests/support/mysql/tcp_relay.h"
+#include "tests/support/mysql/test_database.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velk::test::app;
+namespace pb = brel::svc::authorization;
+using velk::test::apiinterface::ResourceStore;
+using velk::test_support::ReceivedCall;
+using Clock = std::chrono::steady_clock;
+
+// Whether `holds` comes true within `limit`.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& holds) {
+  const auto until = Clock::now() + limit;
+  while (!holds()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class ClaimLapse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay_.ok());
+    ASSERT_TRUE(cut_off_.ok()) << cut_off_.error();
+    ASSERT_TRUE(other_.ok()) << other_.error();
+    for (const char* t : {"application_authorization", "application_role_relation",
+                          "api_interface_application_relation", "api_interface", "create_claim"})
+      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+    backends_->SetAnswer(kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+    backends_->SetAnswer(kPerm + "BatchCreateResourcePermission",
+                         Answer::Reply(pb::BatchCreateResourcePermissionResponse()));
+  }
+
+  // A create on the other server, sent again (each waits up to its time limit for the name) until
+  // it answers something other than "out of time"; its code, -1 when it never does in `limit`.
+  int64_t CreateOnTheOther(const std::string& path, const std::string& body, std::chrono::seconds limit) {
+    int64_t code = -1;
+    velk::testing::HttpClient client(other_.Port());
+    Within(limit, [&] {
+      auto r = client.Post(path, body);
+      if (r.status != 200) return false;
+      code = json::parse(r.body).at("code").to_number<int64_t>();
+      return true;
+    });
+    return code;
+  }
+
+  int64_t Rows(const std::string& table, const std::string& where) {
+    int64_t n = -1;
+    EXPECT_TRUE(other_.Context()
+                    .DB->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM " + table + " " + where)
+                    .Scan({&n}));
+    return n;
+  }
+
+  FakeBackends backends_;
+  velk::test::mysql::TcpRelay relay_{velk::test::mysql::TestDatabase::Shared().server().host,
+                                     velk::test::mysql::TestDatabase::Shared().server().port};
+  // The server whose link the relay black-holes, and the one that keeps its database.
+  TestServer cut_off_{{.backends = &backends_,
+                       .configure = [this](velk::config::Config& c) { c.Database.Port = relay_.Port(); },
+                       .timeout = 800ms}};
+  TestServer other_{{.backends = &backends_, .timeout = 2s}};
+};
+
+// X's application is made but answered past X's deadline, so X takes it back; X's role lookup is
+// slow and X's server loses its database meanwhile, so X's claim lapses. Y, on the other server,
+// takes the name over, adopts the application and answers 0. The removal X would send next (which
+// the backend would carry out late, after Y's answer) is never sent: Y's application stays.
+TEST_F(ClaimLapse, ATakeBackWhoseClaimLapsedLeavesTheApplicationToTheCreateHoldingTheNameNow) {
+  AppStore apps(*backends_);
+  std::atomic<int> creates{0}, lookups{0}, removals{0};
+  std::atomic<bool> taken_over{false};
+  std::promise<void> looking;
+  backends_->SetHandler(kApp + "CreateApplication", [&](const ReceivedCall& c) {
+    auto made = apps.Handle(c);
+    if (++creates == 1) std::this_thread::sleep_for(1500ms);
+    return made;
+  });
+  // X's lookup finds no role, as it was when it looked: the answer comes before its own deadline.
+  backends_->SetHandler(kRole + "GetRole", [&](const ReceivedCall& c) {
+    if (++lookups != 1) return apps.Handle(c);
+    relay_.BlackHole();
+    looking.set_value();
+    std::this_thread::sleep_for(25s);
+    return Refused(22, grpc::StatusCode::UNKNOWN);
+  });
+  backends_->SetHandler(kApp + "RemoveApplication", [&](const ReceivedCall& c) {
+    ++removals;
+    Within(30s, [&] { return taken_over.load(); });
+    return apps.Handle(c);
+  });
+
+  velk::testing::HttpClient client(cut_off_.Port());
+  auto x = client.Post("/api/v2/application/create", kCreateBody);
+  EXPECT_EQ(x.status, 503) << x.body;
+  ASSERT_EQ(looking.get_future().wait_for(10s), std::future_status::ready) << "X's take-back looks for a role";
+  const auto y = CreateOnTheOther("/api/v2/application/create", kCreateBody, 50s);
+  EXPECT_EQ(y, 0) << "Y takes the name over once X's claim has lapsed";
+  taken_over = true;
+  relay_.Resume();
+  // X's take-back is over within its own time: it left the application, or (before) removed it.
+  std::this_thread::sleep_for(8s);
+
+  EXPECT_EQ(removals.load(), 0) << "no removal is sent once the claim is not surely held";
+  ASSERT_EQ(apps.Apps().size(), 1u);
+  const std::string app_id = apps.Apps().begin()->first;
+  EXPECT_EQ(Rows("application_authorization", "WHERE id = '" + app_id + "' AND name = 'app1'"), 1);
+  ASSERT_EQ(apps.Roles().size(), 1u);
+  EXPECT_EQ(apps.Roles().begin()->second.code(), app_id);
+  EXPECT_EQ(CreateOnTheOther("/api/v2/application/create", kCreateBody, 10s), 300087);
+}
+
+// X's batch of two interfaces is answered past X's deadline, so X takes its resources back, one
+// removal after another; the first takes the backend 24 s, and meanwhile X's server cannot renew
+// its claims (a transaction of the test holds their rows), which lapse. X's next removal would be
+// carried out late by the backend, after Y, on the other server, took the second name over once
+// the rows were free and adopted its resource: it is never sent, and Y's resource stays.
+TEST_F(ClaimLapse, ABatchTakeBackSendsNoRemovalOnceItsClaimMayLapse) {
+  ResourceStore resources(*backends_);
+  std::atomic<bool> answered_late{false}, taken_over{false};
+  std::atomic<int> removals{0};
+  std::promise<std::shared_ptr<velk::framework::database::Tx>> locked;
+  resources.BeforeBatchAnswer([&](const std::string&) {
+    if (!answered_late.exchange(true)) std::this_thread::sleep_for(1500ms);
+  });
+  resources.BeforeDelete([&](const std::string&) {
+    if (++removals > 1) {
+      Within(30s, [&] { return taken_over.load(); });
+      return;
+    }
+    auto tx = velk::test::mysql::TestDatabase::Shared().Handle()->Begin();
+    ASSERT_TRUE(tx) << tx.error().Text();
+    std::shared_ptr<velk::framework::database::Tx> held = std::move(*tx);
+    auto rows = held->QueryContext(velk::Context::Background(), "SELECT name FROM create_claim FOR UPDATE");
+    ASSERT_TRUE(rows) << rows.error().Text();
+    while (rows->Next()) {
+    }
+    ASSERT_TRUE(rows->Close());
+    locked.set_value(held);
+    std::this_thread::sleep_for(24s);
+  });
+  auto item = [](int i) {
+    return R"({"name":"lapse-)" + std::to_string(i) + R"(","api_path":"/lapse/)" + std::to_string(i) +
+           R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  };
+
+  velk::testing::HttpClient client(cut_off_.Port());
+  auto x = client.Post("/api/v2/application/apiinterface/create/batch",
+                       R"({"api_interfaces":[)" + item(0) + "," + item(1) + "]}");
+  EXPECT_EQ(x.status, 503) << x.body;
+  auto held = locked.get_future();
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready) << "X takes its resources back";
+  // Past the lease of the last renewal that could have got through.
+  std::this_thread::sleep_for(velk::service::kClaimLease + 1s);
+  ASSERT_TRUE(held.get()->Rollback());
+  const auto y = CreateOnTheOther("/api/v2/application/apiinterface/create", item(1), 20s);
+  EXPECT_EQ(y, 0) << "Y takes the name over and adopts the resource";
+  taken_over = true;
+  std::this_thread::sleep_for(3s);
+
+  EXPECT_EQ(removals.load(), 1) << "no removal is sent once the claim is not surely held";
+  EXPECT_FALSE(resources.OfName("lapse-0")) << "removed while the claim surely held";
+  const auto kept = resources.OfName("lapse-1");
+  ASSERT_TRUE(kept) << "Y's resource stays";
+  EXPECT_EQ(Rows("api_interface", "WHERE id = '" + kept->id() + "' AND name = 'lapse-1'"), 1);
+}
+
+}  // namespace
