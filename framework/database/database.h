@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,18 +29,9 @@ struct PoolStats {
   uint64_t InUse = 0;
   uint64_t Idle = 0;
   uint64_t WaitCount = 0;
-  // Of the open connections, those that sessions hold (at most half the maximum).
-  uint64_t Sessions = 0;
 };
 
 class Tx;
-class Session;
-
-// What one named lock of a session stands for: values under a kind.
-struct LockKey {
-  std::string_view kind;
-  std::span<const std::string> values;
-};
 
 class DB final : public ExtContext {
  public:
@@ -55,10 +45,6 @@ class DB final : public ExtContext {
   // Begins a transaction on one connection of the pool; the caller commits or rolls back
   // (dropping an open transaction rolls it back).
   Result<std::unique_ptr<Tx>> Begin();
-  // A session on a connection of its own, once the sessions' share of the pool has room, waiting
-  // until the context's deadline. The server ends it after `max_idle` without a statement (so that
-  // its locks do not outlive a lost client).
-  Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, std::chrono::seconds max_idle);
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
   std::string DriverName() const override;
@@ -74,7 +60,7 @@ class DB final : public ExtContext {
   std::shared_ptr<detail::Pool> pool_;
 };
 
-// Statements on the one connection held out of the pool by a transaction or a session.
+// Statements on the one connection held out of the pool by a transaction.
 class HeldConnection : public ExtContext {
  public:
   HeldConnection(const HeldConnection&) = delete;
@@ -114,55 +100,6 @@ class Tx final : public HeldConnection {
 
   std::shared_ptr<detail::Pool> pool_;
   std::vector<std::function<void()>> settled_;
-};
-
-// One connection of its own for work that must run on a single server session: the server's named
-// locks (GET_LOCK) belong to the session that took them, until it releases them or ends.
-// Statements run autocommitted. The connection counts towards the pool's maximum, and sessions
-// together hold at most half of it (at least one), so that statements keep the rest; it never
-// serves a statement of the pool. Dropping the session closes it, which lets go of its locks.
-class Session final : public HeldConnection {
- public:
-  ~Session() override;
-
-  // The server's id of this session.
-  uint64_t ServerId() const;
-  // A statement failed part-way (cut by its deadline, or the connection was lost): whether it took
-  // effect is unknown, the server may still hold this session's locks, and nothing more runs here.
-  bool Broken() const;
-
-  // Takes the named lock for `values` under `kind`, waiting until the context's deadline. Values
-  // are compared as the tables compare text (utf8mb4_general_ci: letter case, accents and trailing
-  // blanks aside), so values that one table lookup would find alike share one lock. False when the
-  // lock stayed taken by another session until the deadline.
-  Result<bool> Lock(const Context& ctx, std::string_view kind, std::span<const std::string> values);
-  // The server's names of the locks that Lock takes for `keys`, in their order: the kind followed
-  // by a digest of the values' collation weights. Values that Lock counts alike give one name, and
-  // only they do, so names ordered as texts order the locks as the server tells them apart.
-  Result<std::vector<std::string>> LockNames(const Context& ctx, std::span<const LockKey> keys);
-  // Takes the lock of a name that LockNames gave, as Lock does.
-  Result<bool> LockNamed(const Context& ctx, const std::string& name);
-  // Ends another session of the server, so that what it ran is settled and its locks are free;
-  // a session that has ended already is no error.
-  Status Kill(const Context& ctx, uint64_t server_id);
-  // Closes the connection and opens a new one in its place, keeping the session's share of the
-  // pool: the server's session (and whatever it held) is another one from now on. Fails when the
-  // session is closed or no connection opens by the context's deadline; it is broken then.
-  Status Reconnect(const Context& ctx, std::chrono::seconds max_idle);
-  // Closes the connection now, letting go of its locks and of its room in the pool; later
-  // statements fail.
-  void Close();
-
- private:
-  friend class DB;
-  Session(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder);
-  Status Usable() const override;
-  Result<bool> TakeLock(const Context& ctx, std::string sql, Args args, std::string_view what);
-  // The server ends the session after `max_idle` without a statement (so that its locks do not
-  // outlive a lost client).
-  Status LimitIdle(const Context& ctx, std::chrono::seconds max_idle);
-
-  std::shared_ptr<detail::Pool> pool_;  // null once closed
 };
 
 // Opens the pool and pings the server within Config::Timeout; no settings means DefaultConfig.

@@ -306,8 +306,6 @@ Result<MYSQL_STMT*> Conn::Prepare(std::string_view query) {
   return s;
 }
 
-uint64_t Conn::ServerId() const { return mysql_thread_id(mysql); }
-
 bool Conn::Alive() const {
   const my_socket fd = mysql_get_socket(mysql);
   if (fd == MARIADB_INVALID_SOCKET) return false;
@@ -323,7 +321,6 @@ Pool::Pool(Config cfg)
     : cfg_(std::move(cfg)),
       max_open_(cfg_.Conn.Maximum),
       max_idle_(cfg_.Conn.Maximum > 0 ? std::min(cfg_.Conn.Idle, cfg_.Conn.Maximum) : cfg_.Conn.Idle),
-      max_sessions_(max_open_ > 0 ? std::max<uint64_t>(1, max_open_ / 2) : kSessionsWithoutMaximum),
       settler_(std::make_unique<Settler>(*this)) {
   InitLibrary();
 }
@@ -462,49 +459,7 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
 
 std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id); }
 
-void Pool::NotifyRoom() {
-  cv_.notify_one();
-  session_cv_.notify_one();
-}
-
-Result<std::unique_ptr<Conn>> Pool::GetForSession(const Context& ctx) {
-  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
-  std::unique_lock lk(mu_);
-  for (;;) {
-    const auto now = Clock::now();
-    if (sessions_ < max_sessions_) {
-      // An idle connection serves as well as a new one, and takes no more of the limit.
-      if (auto c = TakeIdle(now, stale)) {
-        ++sessions_;
-        return c;
-      }
-      if (max_open_ == 0 || open_ < max_open_) {
-        ++open_;
-        ++sessions_;
-        lk.unlock();
-        stale.clear();
-        auto opened = Open(OpenDeadline(ctx, now));
-        if (!opened) EndSession();
-        return opened;
-      }
-    }
-    if (auto e = ctx.Err()) return Fail(e);
-    // The context has no wake-up hook, so a wait re-checks it now and then.
-    auto until = now + std::chrono::milliseconds(50);
-    if (auto d = ctx.Deadline()) until = std::min(until, *d);
-    session_cv_.wait_until(lk, until);
-    if (auto e = ctx.Err()) return Fail(e);
-  }
-}
-
-void Pool::EndSession() {
-  {
-    std::lock_guard lk(mu_);
-    --open_;
-    --sessions_;
-  }
-  NotifyRoom();
-}
+void Pool::NotifyRoom() { cv_.notify_one(); }
 
 PoolStats Pool::Stats() const {
   std::lock_guard lk(mu_);
@@ -514,7 +469,6 @@ PoolStats Pool::Stats() const {
   s.Idle = idle_.size();
   s.InUse = open_ - idle_.size();
   s.WaitCount = waits_;
-  s.Sessions = sessions_;
   return s;
 }
 

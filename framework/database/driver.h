@@ -85,16 +85,9 @@ struct Conn {
   Result<MYSQL_STMT*> Prepare(std::string_view query);
   // True when the server has not closed the socket meanwhile.
   bool Alive() const;
-  // The server's id of this connection (what KILL names).
-  uint64_t ServerId() const;
 };
 
 class StmtCursor;
-
-// Sessions hold their connections for as long as their work runs: without a maximum of open
-// connections they still take at most this many (half the default maximum), so that a burst of
-// them does not run the database server out of connections for every other statement.
-inline constexpr uint64_t kSessionsWithoutMaximum = 25;
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
@@ -108,11 +101,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Adopt(std::unique_ptr<Conn> c);
   Result<std::unique_ptr<Conn>> Get(const Context& ctx);
   void Put(std::unique_ptr<Conn> c);
-  // A connection for a session, within the sessions' share of the limit: an idle one of the pool
-  // or a new one, waiting for room until the context ends. It stays counted until EndSession.
-  Result<std::unique_ptr<Conn>> GetForSession(const Context& ctx);
-  // A session's connection is closed: its room goes back to the pool.
-  void EndSession();
   PoolStats Stats() const;
   // A new connection's deadline: the context's, and no later than the configured timeout.
   Clock::time_point OpenDeadline(const Context& ctx, Clock::time_point now) const;
@@ -130,33 +118,21 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const Config cfg_;
   const uint64_t max_open_;
   const uint64_t max_idle_;
-  // Sessions hold their connection for as long as their work runs (a create's backend calls):
-  // they may take at most this many of the open connections, so that statements keep the rest;
-  // kSessionsWithoutMaximum when the pool has no maximum.
-  const uint64_t max_sessions_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;          // statements waiting for a connection
-  std::condition_variable session_cv_;  // sessions waiting for room
+  std::condition_variable cv_;  // statements waiting for a connection
   std::deque<std::unique_ptr<Conn>> idle_;  // oldest first
-  uint64_t open_ = 0;                        // sessions' connections included
-  uint64_t sessions_ = 0;
+  uint64_t open_ = 0;
   uint64_t waits_ = 0;
   std::unique_ptr<Settler> settler_;  // stopped first when the pool goes
 };
 
 // Keeps one connection out of the pool while a statement, a cursor or a transaction uses it;
-// gives it back when the last user lets go. Without a pool (a session's own connection) the
-// connection is closed instead (the session gives back its room itself).
+// gives it back when the last user lets go.
 struct Holder {
   Holder(std::shared_ptr<Pool> p, std::unique_ptr<Conn> c) : pool(std::move(p)), conn(std::move(c)) {}
   ~Holder() { Release(); }
   void Release() {
-    if (!conn) return;
-    if (pool) {
-      pool->Put(std::move(conn));
-    } else {
-      conn.reset();
-    }
+    if (conn) pool->Put(std::move(conn));
   }
 
   std::shared_ptr<Pool> pool;
