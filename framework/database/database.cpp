@@ -66,52 +66,46 @@ Result<std::unique_ptr<Tx>> DB::Begin() {
   return std::unique_ptr<Tx>(new Tx(pool_, std::move(holder)));
 }
 
-// ---- statements on a held connection ----
+// ---- Tx ----
 
-HeldConnection::HeldConnection(std::string driver, std::shared_ptr<detail::Holder> holder)
-    : driver_(std::move(driver)), holder_(std::move(holder)) {}
+Tx::Tx(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder)
+    : pool_(std::move(pool)), holder_(std::move(holder)) {}
 
-Result<NamedQuery> HeldConnection::BindNamed(std::string_view query, const NamedArgs& args) const {
+Tx::~Tx() { (void)End(false); }
+
+Result<NamedQuery> Tx::BindNamed(std::string_view query, const NamedArgs& args) const {
   return CompileNamed(query, args);
 }
-std::string HeldConnection::DriverName() const { return driver_; }
-std::string HeldConnection::Rebind(std::string_view query) const { return std::string(query); }
+std::string Tx::DriverName() const { return pool_->config().Driver; }
+std::string Tx::Rebind(std::string_view query) const { return std::string(query); }
 
-Result<ExecResult> HeldConnection::ExecContext(const Context& ctx, std::string_view query, Args args) {
-  if (auto st = Usable(); !st) return Fail(st.error());
+Status Tx::Usable(const Context& ctx) {
+  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
   if (auto e = ctx.Err()) return Fail(e);
   if (holder_->conn->busy) return Fail(Busy());
+  if (auto d = ctx.Deadline(); d && (!deadline_ || *d < *deadline_)) deadline_ = *d;
+  return {};
+}
+
+Result<ExecResult> Tx::ExecContext(const Context& ctx, std::string_view query, Args args) {
+  if (auto st = Usable(ctx); !st) return Fail(st.error());
   return detail::Execute(ctx, *holder_->conn, query, args);
 }
 
-Result<Rows> HeldConnection::QueryContext(const Context& ctx, std::string_view query, Args args) {
-  if (auto st = Usable(); !st) return Fail(st.error());
-  if (auto e = ctx.Err()) return Fail(e);
-  if (holder_->conn->busy) return Fail(Busy());
+Result<Rows> Tx::QueryContext(const Context& ctx, std::string_view query, Args args) {
+  if (auto st = Usable(ctx); !st) return Fail(st.error());
   return detail::Query(ctx, holder_, query, args);
 }
 
-Result<Rows> HeldConnection::QueryxContext(const Context& ctx, std::string_view query, Args args) {
+Result<Rows> Tx::QueryxContext(const Context& ctx, std::string_view query, Args args) {
   return QueryContext(ctx, query, std::move(args));
 }
 
-Row HeldConnection::QueryRowxContext(const Context& ctx, std::string_view query, Args args) {
+Row Tx::QueryRowxContext(const Context& ctx, std::string_view query, Args args) {
   auto rows = QueryContext(ctx, query, std::move(args));
   if (!rows) return Row(rows.error());
   return Row(std::move(*rows));
 }
-
-// ---- Tx ----
-
-Tx::Tx(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder)
-    : HeldConnection(pool->config().Driver, std::move(holder)), pool_(std::move(pool)) {}
-
-Status Tx::Usable() const {
-  if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
-  return {};
-}
-
-Tx::~Tx() { (void)End(false); }
 
 Status Tx::Commit() { return End(true); }
 Status Tx::Rollback() { return End(false); }
@@ -121,15 +115,30 @@ Status Tx::End(bool commit) {
   holder_->tx_done = true;
   detail::CloseActive(*holder_);
   detail::Conn& conn = *holder_->conn;
-  const bool cut_before = conn.cut;
-  Status s = conn.Simple(commit ? "COMMIT" : "ROLLBACK");
+  Status s;
+  bool in_doubt = false;  // a COMMIT went out and its answer did not come back
+  if (!commit) {
+    s = conn.Simple("ROLLBACK");
+  } else if (conn.bad) {
+    // Given up on already: the connector fails the COMMIT without sending it.
+    s = conn.Simple("COMMIT");
+  } else {
+    // The COMMIT goes out only before the deadline, and its answer is awaited until then.
+    detail::DeadlineScope scope(deadline_);
+    if (Error late = detail::CommitRefused(conn, "the deadline of the transaction's statements has passed")) {
+      s = Fail(std::move(late));
+    } else {
+      s = conn.Simple("COMMIT");
+      in_doubt = !s && conn.cut;
+    }
+  }
   if (!s) conn.bad = true;  // unknown transaction state: never reuse the connection
   // A session given up on may still hold the transaction's row locks, or take a COMMIT that
   // reached it late: what waits for the outcome waits until it has ended.
   std::shared_ptr<detail::Doubt> doubt;
   if (conn.cut) {
     doubt = pool_->EndServerSession(conn);
-    if (commit && !cut_before) {
+    if (in_doubt) {
       detail::NoteDoubt(doubt);
     } else {
       doubt.reset();

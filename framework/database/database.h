@@ -4,6 +4,7 @@
 // connection.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ class DB final : public ExtContext {
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
   std::string DriverName() const override;
+  // A change (INSERT, UPDATE, DELETE, REPLACE) is kept only when it answered before the context's
+  // deadline: it runs in a transaction of its own whose COMMIT is not sent once the deadline has
+  // passed. A COMMIT sent whose answer does not come by then is in doubt until the pool has ended
+  // the session that ran it (AfterDoubts).
   Result<ExecResult> ExecContext(const Context& ctx, std::string_view query, Args args = {}) override;
   Result<Rows> QueryContext(const Context& ctx, std::string_view query, Args args = {}) override;
   Row QueryRowxContext(const Context& ctx, std::string_view query, Args args = {}) override;
@@ -60,11 +65,17 @@ class DB final : public ExtContext {
   std::shared_ptr<detail::Pool> pool_;
 };
 
-// Statements on the one connection held out of the pool by a transaction.
-class HeldConnection : public ExtContext {
+// A transaction: every statement runs on the one connection it holds. Its COMMIT is bounded by the
+// earliest deadline of the contexts its statements ran under: once that has passed (an answer read
+// after it counts as late), the COMMIT is not sent, Commit fails with ErrDeadlineExceeded and the
+// transaction is rolled back as its session ends. A COMMIT sent in time whose answer has not come
+// by that deadline is in doubt: Commit fails the same way, and the pool ends the session in the
+// background (see OnSettled).
+class Tx final : public ExtContext {
  public:
-  HeldConnection(const HeldConnection&) = delete;
-  HeldConnection& operator=(const HeldConnection&) = delete;
+  ~Tx() override;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
   std::string DriverName() const override;
@@ -74,31 +85,24 @@ class HeldConnection : public ExtContext {
   Result<Rows> QueryxContext(const Context& ctx, std::string_view query, Args args = {}) override;
   std::string Rebind(std::string_view query) const override;
 
- protected:
-  HeldConnection(std::string driver, std::shared_ptr<detail::Holder> holder);
-  // Why no statement may run now; no error when one may.
-  virtual Status Usable() const = 0;
-
-  std::string driver_;
-  std::shared_ptr<detail::Holder> holder_;
-};
-
-// A transaction: every statement runs on the one connection it holds.
-class Tx final : public HeldConnection {
- public:
-  ~Tx() override;
-
   Status Commit();
   Status Rollback();
+  // Runs `fn` once the transaction's outcome is final: when its end has answered, or was never
+  // sent, or failed before its COMMIT went out. For a COMMIT without its answer, once the pool has
+  // ended the transaction's session on the server.
   void OnSettled(std::function<void()> fn) override;
 
  private:
   friend class DB;
   Tx(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder);
-  Status Usable() const override;
+  // Why no statement may run now; no error when one may. Notes the context's deadline.
+  Status Usable(const Context& ctx);
   Status End(bool commit);
 
   std::shared_ptr<detail::Pool> pool_;
+  std::shared_ptr<detail::Holder> holder_;
+  // The earliest deadline of the contexts its statements ran under.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::vector<std::function<void()>> settled_;
 };
 

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "framework/database/testing.h"
 
 namespace velk::framework::database::detail {
 
@@ -20,6 +23,8 @@ std::once_flag g_library_once;
 
 // The deadline of the statement the calling thread runs, if it has one.
 thread_local std::optional<Clock::time_point> t_deadline;
+
+std::atomic<void (*)()> g_answered_hook{nullptr};
 
 // The connector closes a socket it gave up waiting on: reset it instead, so that the kernel
 // drops what it has not yet delivered of a statement nobody waits for any more.
@@ -95,8 +100,13 @@ Error MakeError(unsigned int number, const char* state, const char* message) {
 // they are what cutting its waits looked like.
 constexpr unsigned int kFirstClientError = 2000;
 
-Error CutByDeadline(unsigned int number, Error e) {
-  std::string text = fmt::format("sql: cut at the statement's deadline (connector error {}", number);
+// Names the step that was cut: a statement cut is never committed, while a COMMIT cut may still
+// take effect.
+Error CutByDeadline(std::string_view step, unsigned int number, Error e) {
+  std::string text = step.empty() ? std::string("sql: the statement was cut at its deadline")
+                                  : fmt::format("sql: {} was cut at its deadline", step);
+  if (step == "COMMIT") text += ", the change is in doubt until its session has ended";
+  text += fmt::format(" (connector error {}", number);
   text += e.Text().empty() ? ")" : ": " + e.Text() + ")";
   return Error::WithCauses(std::move(text), {std::move(e), context::ErrDeadlineExceeded()});
 }
@@ -279,13 +289,17 @@ Error Conn::Checked(unsigned int number, Error e) {
   if (number >= kFirstClientError && DeadlinePassed()) {
     // Cut part-way: the server may still run the statement, and the protocol is out of step.
     bad = true;
-    return CutByDeadline(number, std::move(e));
+    return CutByDeadline(step, number, std::move(e));
   }
   return e;
 }
 
 Status Conn::Simple(std::string_view query) {
-  if (mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size()))) return Fail(LastError());
+  step = query;
+  const bool failed = mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size())) != 0;
+  Error e = failed ? LastError() : Error();
+  step = {};
+  if (failed) return Fail(std::move(e));
   // Drain anything the statement answered with, so the connection is ready again.
   do {
     if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
@@ -676,6 +690,13 @@ bool Changes(std::string_view query) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+Error CommitRefused(Conn& conn, std::string_view why) {
+  if (!DeadlinePassed()) return {};
+  conn.bad = true;
+  conn.cut = true;
+  return Error::WithCauses(fmt::format("sql: {}, COMMIT not sent", why), {context::ErrDeadlineExceeded()});
+}
+
 Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std::string_view query,
                                 const Args& args) {
   DeadlineScope scope(ctx.Deadline());
@@ -692,6 +713,8 @@ Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std:
     if (!conn.bad && !conn.Simple("ROLLBACK")) conn.bad = true;
     return failed(res.error(), false);
   }
+  if (auto hook = g_answered_hook.load()) hook();
+  if (auto late = CommitRefused(conn, "the statement answered after its deadline")) return failed(std::move(late), false);
   if (auto st = conn.Simple("COMMIT"); !st) {
     conn.bad = true;
     return failed(st.error(), true);
@@ -720,3 +743,9 @@ void CloseActive(Holder& holder) {
 }
 
 }  // namespace velk::framework::database::detail
+
+namespace velk::framework::database {
+
+void SetChangeAnsweredHookForTesting(void (*fn)()) { detail::g_answered_hook = fn; }
+
+}  // namespace velk::framework::database

@@ -68,6 +68,9 @@ struct Conn {
   // session may still run what it was sent.
   bool cut = false;
   uint64_t id = 0;  // the server's id of its session, kept past the connector's closing it
+  // What runs now other than a statement (a transaction-control command's text), for an error
+  // that names what was cut; empty while a statement runs.
+  std::string_view step;
   StmtCache stmts;
 
   Conn() = default;
@@ -146,10 +149,16 @@ struct Holder {
 Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view query, const Args& args);
 // Whether a statement changes rows (INSERT, UPDATE, DELETE, REPLACE), by its first word.
 bool Changes(std::string_view query);
+// Why a COMMIT may not be sent now: the innermost scope's deadline has passed (what answered before
+// was read late), and committing would keep a change its caller is told failed. The connection is
+// then left to end with its session, which rolls the change back: it is marked bad and cut. No
+// error while the deadline has not passed; `why` leads the error's text.
+Error CommitRefused(Conn& conn, std::string_view why);
 // Runs a change that the server keeps only once its answer has come back in time: it runs in a
-// transaction of its own, committed after it answered. Sent late (held on the way) or run late
-// (waiting for a row lock past the deadline), it is rolled back when the server's session ends,
-// which the pool brings about. A COMMIT without its answer is in doubt (NoteDoubt).
+// transaction of its own, committed after it answered, and only while the deadline has not passed.
+// Sent late (held on the way), run late (waiting for a row lock past the deadline) or answered
+// late (read past the deadline), it is rolled back when the server's session ends, which the pool
+// brings about. A COMMIT without its answer is in doubt (NoteDoubt).
 Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std::string_view query, const Args& args);
 // Runs a query; the cursor keeps the holder (and so the connection) until it is closed, and
 // reads its rows by the context's deadline too.
