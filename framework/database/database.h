@@ -89,7 +89,10 @@ class Tx final : public ExtContext {
   Status Rollback();
   // Runs `fn` once the transaction's outcome is final: when its end has answered, or was never
   // sent, or failed before its COMMIT went out. For a COMMIT without its answer, once the pool has
-  // ended the transaction's session on the server.
+  // ended the transaction's session on the server (or the server has restarted since); where the
+  // server reached can no longer be told to be the one that ran the session (another node behind a
+  // proxy or in a cluster, a server that does not name itself), never: one log line says so, and
+  // what waits must lapse on its own (a cache fence expires).
   void OnSettled(std::function<void()> fn) override;
 
  private:

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -110,6 +112,16 @@ Error CutByDeadline(std::string_view step, unsigned int number, Error e) {
   text += e.Text().empty() ? ")" : ": " + e.Text() + ")";
   return Error::WithCauses(std::move(text), {std::move(e), context::ErrDeadlineExceeded()});
 }
+
+// The server's name for itself and its start, read in one statement so that its clock and its
+// uptime are those of one instant. MariaDB lists its status in information_schema; MySQL 5.7 and
+// later in performance_schema.
+constexpr const char* kInstanceQueries[] = {
+    "SELECT CONCAT_WS(':', @@hostname, @@port, @@server_id), UNIX_TIMESTAMP() - VARIABLE_VALUE "
+    "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'",
+    "SELECT CONCAT_WS(':', @@hostname, @@port, @@server_id), UNIX_TIMESTAMP() - VARIABLE_VALUE "
+    "FROM performance_schema.global_status WHERE VARIABLE_NAME = 'Uptime'",
+};
 
 MYSQL_TIME ToMysqlTime(const Time& t) {
   MYSQL_TIME m{};
@@ -307,6 +319,38 @@ Status Conn::Simple(std::string_view query) {
   return {};
 }
 
+Result<ServerInstance> Conn::ReadInstance() {
+  for (const char* query : kInstanceQueries) {
+    step = "asking the server which instance it is";
+    const bool failed = mysql_real_query(mysql, query, static_cast<unsigned long>(std::strlen(query))) != 0;
+    const unsigned int number = failed ? mysql_errno(mysql) : 0;
+    Error e = failed ? LastError() : Error();
+    step = {};
+    if (number >= kFirstClientError) return Fail(std::move(e));
+    if (failed) continue;  // not this server's kind of status table
+    ServerInstance got;
+    if (MYSQL_RES* r = mysql_store_result(mysql)) {
+      MYSQL_ROW row = mysql_fetch_row(r);
+      if (row && row[0] && row[1]) {
+        int64_t started = 0;
+        const std::string_view text(row[1]);
+        if (std::from_chars(text.data(), text.data() + text.size(), started).ec == std::errc()) {
+          got.server = row[0];
+          got.started = started;
+        }
+      }
+      mysql_free_result(r);
+    } else if (mysql_errno(mysql) != 0) {
+      return Fail(LastError());
+    }
+    while (mysql_next_result(mysql) == 0) {
+      if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
+    }
+    return got;
+  }
+  return ServerInstance{};
+}
+
 Result<MYSQL_STMT*> Conn::Prepare(std::string_view query) {
   if (MYSQL_STMT* s = stmts.Find(query)) return s;
   MYSQL_STMT* s = mysql_stmt_init(mysql);
@@ -379,6 +423,11 @@ Result<std::unique_ptr<Conn>> Pool::Open(Clock::time_point deadline) const {
     return Fail(conn->LastError());
   }
   conn->id = mysql_thread_id(m);
+  // Where the id names this session: what ends it later must reach that same server, not
+  // restarted since (a restarted server hands the id out again).
+  auto instance = conn->ReadInstance();
+  if (!instance) return Fail(instance.error());
+  conn->instance = std::move(*instance);
   conn->created = Clock::now();
   conn->idle_since = conn->created;
   return conn;
@@ -471,7 +520,7 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
   return deadline;
 }
 
-std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id); }
+std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id, c.instance); }
 
 void Pool::NotifyRoom() { cv_.notify_one(); }
 

@@ -68,6 +68,7 @@ struct Conn {
   // session may still run what it was sent.
   bool cut = false;
   uint64_t id = 0;  // the server's id of its session, kept past the connector's closing it
+  ServerInstance instance;  // where that id names the session
   // What runs now other than a statement (a transaction-control command's text), for an error
   // that names what was cut; empty while a statement runs.
   std::string_view step;
@@ -88,6 +89,9 @@ struct Conn {
   Result<MYSQL_STMT*> Prepare(std::string_view query);
   // True when the server has not closed the socket meanwhile.
   bool Alive() const;
+  // Asks the server which instance it is. An error only when the connection failed; a server that
+  // would not say gives an unknown instance.
+  Result<ServerInstance> ReadInstance();
 };
 
 class StmtCursor;
@@ -108,7 +112,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // A new connection's deadline: the context's, and no later than the configured timeout.
   Clock::time_point OpenDeadline(const Context& ctx, Clock::time_point now) const;
   // Ends the server's session of a connection that was cut (Conn::cut), in the background; the
-  // doubt is settled once the server no longer knows it.
+  // doubt is settled once the server no longer knows it (see Settler).
   std::shared_ptr<Doubt> EndServerSession(const Conn& c);
 
  private:
