@@ -182,7 +182,7 @@ TEST_F(Settling, AnotherServerBehindTheAddressKillsNothingAndTheDoubtStays) {
   ASSERT_TRUE(others.Holds(given_up)) << "the second server has a session " << given_up;
   auto settled = CommitInDoubt(*writer, [&] { relay_.Retarget("127.0.0.1", second.Config().Port); });
 
-  ASSERT_TRUE(Eventually([&] { return Count(logs.Lines(), kUnknowableLine) > 0; }, 30s)) << logs.All();
+  EXPECT_TRUE(Eventually([&] { return Count(logs.Lines(), kUnknowableLine) > 0; }, 30s)) << logs.All();
   std::this_thread::sleep_for(1s);  // no further try follows
   EXPECT_EQ(Count(logs.Lines(), kUnknowableLine), 1u) << logs.All();
   EXPECT_FALSE(*settled);
