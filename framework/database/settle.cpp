@@ -91,11 +91,6 @@ void Doubt::GiveUp() {
   dropped.swap(waiting_);
 }
 
-bool Doubt::Settled() const {
-  std::lock_guard lk(mu_);
-  return state_ == State::kSettled;
-}
-
 bool Doubt::Open() const {
   std::lock_guard lk(mu_);
   return state_ == State::kOpen;

@@ -36,7 +36,6 @@ class Doubt {
   void Then(std::function<void()> fn);
   void Settle();
   void GiveUp();
-  bool Settled() const;
   // Neither settled nor given up.
   bool Open() const;
   bool GivenUp() const;

@@ -110,17 +110,13 @@ std::string PrivateServer::Launch() {
   return "";
 }
 
-void PrivateServer::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void PrivateServer::Stop() { End(SIGTERM); }
 
-void PrivateServer::Stop() {
+void PrivateServer::Kill() { End(SIGKILL); }
+
+void PrivateServer::End(int signal) {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

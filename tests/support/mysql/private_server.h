@@ -36,6 +36,8 @@ class PrivateServer {
   std::vector<std::string> env_;
   // Runs mariadbd on the installed data and waits until it answers.
   std::string Launch();
+  // Sends `signal` and waits until the server has ended.
+  void End(int signal);
 
   std::string dir_;
   pid_t pid_ = -1;
