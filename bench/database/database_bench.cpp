@@ -1,7 +1,7 @@
 // The cost of the SQL layer on a point SELECT: through the pool (lease, cached prepared
 // statement, binding, scanning into typed destinations) next to the same query on the bare
 // connector, plus the builder's statement assembly alone; and of a point UPDATE through the pool,
-// with the statements the server counts for each.
+// with the statements the server counts for each (bench/database/run_write_cost.sh compares builds).
 //
 // Needs the MariaDB of scripts/services.sh: eval "$(bash scripts/services.sh env)". It works in a
 // database of its own and drops it at the end.
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +94,8 @@ int64_t SessionStatements(db::DB& pool) {
   return std::stoll(n);
 }
 
-// An autocommitted change through a pool of one connection.
+// An autocommitted change through a pool of one connection; argument 1: under a deadline, as a
+// request's changes run.
 void PoolPointUpdate(benchmark::State& state) {
   static std::shared_ptr<db::DB> pool = [] {
     db::Config c = g_cfg;
@@ -106,7 +108,8 @@ void PoolPointUpdate(benchmark::State& state) {
     }
     return *r;
   }();
-  const velk::Context ctx;
+  const velk::Context ctx =
+      state.range(0) == 0 ? velk::Context() : velk::Context::Background().WithTimeout(std::chrono::hours(1));
   int64_t key = 0;
   const int64_t before = SessionStatements(*pool);
   for (auto _ : state) {
@@ -119,7 +122,7 @@ void PoolPointUpdate(benchmark::State& state) {
   state.counters["statements/write"] =
       static_cast<double>(after - before - 1) / static_cast<double>(std::max<int64_t>(key, 1));
 }
-BENCHMARK(PoolPointUpdate)->UseRealTime();
+BENCHMARK(PoolPointUpdate)->UseRealTime()->Arg(0)->Arg(1);
 
 // Parameter and result buffers of the point query on the bare connector.
 struct PointBinds {

@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "framework/database/testing.h"
 
 namespace velk::framework::database::detail {
 
@@ -20,6 +25,8 @@ std::once_flag g_library_once;
 
 // The deadline of the statement the calling thread runs, if it has one.
 thread_local std::optional<Clock::time_point> t_deadline;
+
+std::atomic<void (*)()> g_answered_hook{nullptr};
 
 // The connector closes a socket it gave up waiting on: reset it instead, so that the kernel
 // drops what it has not yet delivered of a statement nobody waits for any more.
@@ -95,11 +102,26 @@ Error MakeError(unsigned int number, const char* state, const char* message) {
 // they are what cutting its waits looked like.
 constexpr unsigned int kFirstClientError = 2000;
 
-Error CutByDeadline(unsigned int number, Error e) {
-  std::string text = fmt::format("sql: cut at the statement's deadline (connector error {}", number);
+// Names the step that was cut: a statement cut is never committed, while a COMMIT cut may still
+// take effect.
+Error CutByDeadline(std::string_view step, unsigned int number, Error e) {
+  std::string text = step.empty() ? std::string("sql: the statement was cut at its deadline")
+                                  : fmt::format("sql: {} was cut at its deadline", step);
+  if (step == "COMMIT") text += ", the change is in doubt until its session has ended";
+  text += fmt::format(" (connector error {}", number);
   text += e.Text().empty() ? ")" : ": " + e.Text() + ")";
   return Error::WithCauses(std::move(text), {std::move(e), context::ErrDeadlineExceeded()});
 }
+
+// The server's name for itself and its start, read in one statement so that its clock and its
+// uptime are those of one instant. MariaDB lists its status in information_schema; MySQL 5.7 and
+// later in performance_schema.
+constexpr const char* kInstanceQueries[] = {
+    "SELECT CONCAT_WS(':', @@hostname, @@port, @@server_id), UNIX_TIMESTAMP() - VARIABLE_VALUE "
+    "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'",
+    "SELECT CONCAT_WS(':', @@hostname, @@port, @@server_id), UNIX_TIMESTAMP() - VARIABLE_VALUE "
+    "FROM performance_schema.global_status WHERE VARIABLE_NAME = 'Uptime'",
+};
 
 MYSQL_TIME ToMysqlTime(const Time& t) {
   MYSQL_TIME m{};
@@ -279,18 +301,54 @@ Error Conn::Checked(unsigned int number, Error e) {
   if (number >= kFirstClientError && DeadlinePassed()) {
     // Cut part-way: the server may still run the statement, and the protocol is out of step.
     bad = true;
-    return CutByDeadline(number, std::move(e));
+    return CutByDeadline(step, number, std::move(e));
   }
   return e;
 }
 
 Status Conn::Simple(std::string_view query) {
-  if (mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size()))) return Fail(LastError());
+  step = query;
+  const bool failed = mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size())) != 0;
+  Error e = failed ? LastError() : Error();
+  step = {};
+  if (failed) return Fail(std::move(e));
   // Drain anything the statement answered with, so the connection is ready again.
   do {
     if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
   } while (mysql_next_result(mysql) == 0);
   return {};
+}
+
+Result<ServerInstance> Conn::ReadInstance() {
+  for (const char* query : kInstanceQueries) {
+    step = "asking the server which instance it is";
+    const bool failed = mysql_real_query(mysql, query, static_cast<unsigned long>(std::strlen(query))) != 0;
+    const unsigned int number = failed ? mysql_errno(mysql) : 0;
+    Error e = failed ? LastError() : Error();
+    step = {};
+    if (number >= kFirstClientError) return Fail(std::move(e));
+    if (failed) continue;  // not this server's kind of status table
+    ServerInstance got;
+    if (MYSQL_RES* r = mysql_store_result(mysql)) {
+      MYSQL_ROW row = mysql_fetch_row(r);
+      if (row && row[0] && row[1]) {
+        int64_t started = 0;
+        const std::string_view text(row[1]);
+        if (std::from_chars(text.data(), text.data() + text.size(), started).ec == std::errc()) {
+          got.server = row[0];
+          got.started = started;
+        }
+      }
+      mysql_free_result(r);
+    } else if (mysql_errno(mysql) != 0) {
+      return Fail(LastError());
+    }
+    while (mysql_next_result(mysql) == 0) {
+      if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
+    }
+    return got;
+  }
+  return ServerInstance{};
 }
 
 Result<MYSQL_STMT*> Conn::Prepare(std::string_view query) {
@@ -305,8 +363,6 @@ Result<MYSQL_STMT*> Conn::Prepare(std::string_view query) {
   stmts.Add(std::string(query), s);
   return s;
 }
-
-uint64_t Conn::ServerId() const { return mysql_thread_id(mysql); }
 
 bool Conn::Alive() const {
   const my_socket fd = mysql_get_socket(mysql);
@@ -323,7 +379,6 @@ Pool::Pool(Config cfg)
     : cfg_(std::move(cfg)),
       max_open_(cfg_.Conn.Maximum),
       max_idle_(cfg_.Conn.Maximum > 0 ? std::min(cfg_.Conn.Idle, cfg_.Conn.Maximum) : cfg_.Conn.Idle),
-      max_sessions_(max_open_ > 0 ? std::max<uint64_t>(1, max_open_ / 2) : kSessionsWithoutMaximum),
       settler_(std::make_unique<Settler>(*this)) {
   InitLibrary();
 }
@@ -368,6 +423,11 @@ Result<std::unique_ptr<Conn>> Pool::Open(Clock::time_point deadline) const {
     return Fail(conn->LastError());
   }
   conn->id = mysql_thread_id(m);
+  // Where the id names this session: what ends it later must reach that same server, not
+  // restarted since (a restarted server hands the id out again).
+  auto instance = conn->ReadInstance();
+  if (!instance) return Fail(instance.error());
+  conn->instance = std::move(*instance);
   conn->created = Clock::now();
   conn->idle_since = conn->created;
   return conn;
@@ -460,51 +520,9 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
   return deadline;
 }
 
-std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id); }
+std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id, c.instance); }
 
-void Pool::NotifyRoom() {
-  cv_.notify_one();
-  session_cv_.notify_one();
-}
-
-Result<std::unique_ptr<Conn>> Pool::GetForSession(const Context& ctx) {
-  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
-  std::unique_lock lk(mu_);
-  for (;;) {
-    const auto now = Clock::now();
-    if (sessions_ < max_sessions_) {
-      // An idle connection serves as well as a new one, and takes no more of the limit.
-      if (auto c = TakeIdle(now, stale)) {
-        ++sessions_;
-        return c;
-      }
-      if (max_open_ == 0 || open_ < max_open_) {
-        ++open_;
-        ++sessions_;
-        lk.unlock();
-        stale.clear();
-        auto opened = Open(OpenDeadline(ctx, now));
-        if (!opened) EndSession();
-        return opened;
-      }
-    }
-    if (auto e = ctx.Err()) return Fail(e);
-    // The context has no wake-up hook, so a wait re-checks it now and then.
-    auto until = now + std::chrono::milliseconds(50);
-    if (auto d = ctx.Deadline()) until = std::min(until, *d);
-    session_cv_.wait_until(lk, until);
-    if (auto e = ctx.Err()) return Fail(e);
-  }
-}
-
-void Pool::EndSession() {
-  {
-    std::lock_guard lk(mu_);
-    --open_;
-    --sessions_;
-  }
-  NotifyRoom();
-}
+void Pool::NotifyRoom() { cv_.notify_one(); }
 
 PoolStats Pool::Stats() const {
   std::lock_guard lk(mu_);
@@ -514,7 +532,6 @@ PoolStats Pool::Stats() const {
   s.Idle = idle_.size();
   s.InUse = open_ - idle_.size();
   s.WaitCount = waits_;
-  s.Sessions = sessions_;
   return s;
 }
 
@@ -722,6 +739,13 @@ bool Changes(std::string_view query) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+Error CommitRefused(Conn& conn, std::string_view why) {
+  if (!DeadlinePassed()) return {};
+  conn.bad = true;
+  conn.cut = true;
+  return Error::WithCauses(fmt::format("sql: {}, COMMIT not sent", why), {context::ErrDeadlineExceeded()});
+}
+
 Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std::string_view query,
                                 const Args& args) {
   DeadlineScope scope(ctx.Deadline());
@@ -738,6 +762,8 @@ Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std:
     if (!conn.bad && !conn.Simple("ROLLBACK")) conn.bad = true;
     return failed(res.error(), false);
   }
+  if (auto hook = g_answered_hook.load()) hook();
+  if (auto late = CommitRefused(conn, "the statement answered after its deadline")) return failed(std::move(late), false);
   if (auto st = conn.Simple("COMMIT"); !st) {
     conn.bad = true;
     return failed(st.error(), true);
@@ -766,3 +792,9 @@ void CloseActive(Holder& holder) {
 }
 
 }  // namespace velk::framework::database::detail
+
+namespace velk::framework::database {
+
+void SetChangeAnsweredHookForTesting(void (*fn)()) { detail::g_answered_hook = fn; }
+
+}  // namespace velk::framework::database

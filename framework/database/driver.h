@@ -68,6 +68,10 @@ struct Conn {
   // session may still run what it was sent.
   bool cut = false;
   uint64_t id = 0;  // the server's id of its session, kept past the connector's closing it
+  ServerInstance instance;  // where that id names the session
+  // What runs now other than a statement (a transaction-control command's text), for an error
+  // that names what was cut; empty while a statement runs.
+  std::string_view step;
   StmtCache stmts;
 
   Conn() = default;
@@ -85,16 +89,12 @@ struct Conn {
   Result<MYSQL_STMT*> Prepare(std::string_view query);
   // True when the server has not closed the socket meanwhile.
   bool Alive() const;
-  // The server's id of this connection (what KILL names).
-  uint64_t ServerId() const;
+  // Asks the server which instance it is. An error only when the connection failed; a server that
+  // would not say gives an unknown instance.
+  Result<ServerInstance> ReadInstance();
 };
 
 class StmtCursor;
-
-// Sessions hold their connections for as long as their work runs: without a maximum of open
-// connections they still take at most this many (half the default maximum), so that a burst of
-// them does not run the database server out of connections for every other statement.
-inline constexpr uint64_t kSessionsWithoutMaximum = 25;
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
@@ -108,16 +108,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Adopt(std::unique_ptr<Conn> c);
   Result<std::unique_ptr<Conn>> Get(const Context& ctx);
   void Put(std::unique_ptr<Conn> c);
-  // A connection for a session, within the sessions' share of the limit: an idle one of the pool
-  // or a new one, waiting for room until the context ends. It stays counted until EndSession.
-  Result<std::unique_ptr<Conn>> GetForSession(const Context& ctx);
-  // A session's connection is closed: its room goes back to the pool.
-  void EndSession();
   PoolStats Stats() const;
   // A new connection's deadline: the context's, and no later than the configured timeout.
   Clock::time_point OpenDeadline(const Context& ctx, Clock::time_point now) const;
   // Ends the server's session of a connection that was cut (Conn::cut), in the background; the
-  // doubt is settled once the server no longer knows it.
+  // doubt is settled once the server no longer knows it (see Settler).
   std::shared_ptr<Doubt> EndServerSession(const Conn& c);
 
  private:
@@ -130,33 +125,21 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const Config cfg_;
   const uint64_t max_open_;
   const uint64_t max_idle_;
-  // Sessions hold their connection for as long as their work runs (a create's backend calls):
-  // they may take at most this many of the open connections, so that statements keep the rest;
-  // kSessionsWithoutMaximum when the pool has no maximum.
-  const uint64_t max_sessions_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;          // statements waiting for a connection
-  std::condition_variable session_cv_;  // sessions waiting for room
+  std::condition_variable cv_;  // statements waiting for a connection
   std::deque<std::unique_ptr<Conn>> idle_;  // oldest first
-  uint64_t open_ = 0;                        // sessions' connections included
-  uint64_t sessions_ = 0;
+  uint64_t open_ = 0;
   uint64_t waits_ = 0;
   std::unique_ptr<Settler> settler_;  // stopped first when the pool goes
 };
 
 // Keeps one connection out of the pool while a statement, a cursor or a transaction uses it;
-// gives it back when the last user lets go. Without a pool (a session's own connection) the
-// connection is closed instead (the session gives back its room itself).
+// gives it back when the last user lets go.
 struct Holder {
   Holder(std::shared_ptr<Pool> p, std::unique_ptr<Conn> c) : pool(std::move(p)), conn(std::move(c)) {}
   ~Holder() { Release(); }
   void Release() {
-    if (!conn) return;
-    if (pool) {
-      pool->Put(std::move(conn));
-    } else {
-      conn.reset();
-    }
+    if (conn) pool->Put(std::move(conn));
   }
 
   std::shared_ptr<Pool> pool;
@@ -170,10 +153,16 @@ struct Holder {
 Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view query, const Args& args);
 // Whether a statement changes rows (INSERT, UPDATE, DELETE, REPLACE), by its first word.
 bool Changes(std::string_view query);
+// Why a COMMIT may not be sent now: the innermost scope's deadline has passed (what answered before
+// was read late), and committing would keep a change its caller is told failed. The connection is
+// then left to end with its session, which rolls the change back: it is marked bad and cut. No
+// error while the deadline has not passed; `why` leads the error's text.
+Error CommitRefused(Conn& conn, std::string_view why);
 // Runs a change that the server keeps only once its answer has come back in time: it runs in a
-// transaction of its own, committed after it answered. Sent late (held on the way) or run late
-// (waiting for a row lock past the deadline), it is rolled back when the server's session ends,
-// which the pool brings about. A COMMIT without its answer is in doubt (NoteDoubt).
+// transaction of its own, committed after it answered, and only while the deadline has not passed.
+// Sent late (held on the way), run late (waiting for a row lock past the deadline) or answered
+// late (read past the deadline), it is rolled back when the server's session ends, which the pool
+// brings about. A COMMIT without its answer is in doubt (NoteDoubt).
 Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std::string_view query, const Args& args);
 // Runs a query; the cursor keeps the holder (and so the connection) until it is closed, and
 // reads its rows by the context's deadline too.

@@ -35,8 +35,12 @@ uint64_t DoubtMark() { return t_doubt_seq; }
 
 std::function<void()> AfterDoubts(uint64_t mark, std::function<void()> fn) {
   std::vector<std::shared_ptr<detail::Doubt>> open;
-  for (const auto& [seq, d] : t_doubts)
-    if (seq > mark && !d->Settled()) open.push_back(d);
+  for (const auto& [seq, d] : t_doubts) {
+    if (seq <= mark) continue;
+    // Its outcome may never be known: what follows it waits for good (a cache fence lapses).
+    if (d->GivenUp()) return [] {};
+    if (d->Open()) open.push_back(d);
+  }
   if (open.empty()) return fn;
   return [open = std::move(open), fn = std::move(fn)]() mutable {
     struct Join {
@@ -59,7 +63,8 @@ namespace detail {
 void Doubt::Then(std::function<void()> fn) {
   {
     std::lock_guard lk(mu_);
-    if (!settled_) {
+    if (state_ == State::kGivenUp) return;
+    if (state_ == State::kOpen) {
       waiting_.push_back(std::move(fn));
       return;
     }
@@ -71,24 +76,38 @@ void Doubt::Settle() {
   std::vector<std::function<void()>> waiting;
   {
     std::lock_guard lk(mu_);
-    if (settled_) return;
-    settled_ = true;
+    if (state_ != State::kOpen) return;
+    state_ = State::kSettled;
     waiting.swap(waiting_);
   }
   for (auto& fn : waiting) fn();
 }
 
-bool Doubt::Settled() const {
+void Doubt::GiveUp() {
+  std::vector<std::function<void()>> dropped;  // destroyed outside the lock
   std::lock_guard lk(mu_);
-  return settled_;
+  if (state_ != State::kOpen) return;
+  state_ = State::kGivenUp;
+  dropped.swap(waiting_);
+}
+
+bool Doubt::Open() const {
+  std::lock_guard lk(mu_);
+  return state_ == State::kOpen;
+}
+
+bool Doubt::GivenUp() const {
+  std::lock_guard lk(mu_);
+  return state_ == State::kGivenUp;
 }
 
 void NoteDoubt(std::shared_ptr<Doubt> doubt) {
-  while (!t_doubts.empty() && t_doubts.front().second->Settled()) t_doubts.pop_front();
+  // A doubt given up on is pruned too: AfterDoubts holds back only what follows it from now on.
+  while (!t_doubts.empty() && !t_doubts.front().second->Open()) t_doubts.pop_front();
   t_doubts.emplace_back(++t_doubt_seq, std::move(doubt));
 }
 
-std::shared_ptr<Doubt> Settler::End(uint64_t server_id) {
+std::shared_ptr<Doubt> Settler::End(uint64_t server_id, const ServerInstance& instance) {
   auto doubt = std::make_shared<Doubt>();
   {
     std::lock_guard lk(state_->mu);
@@ -96,7 +115,7 @@ std::shared_ptr<Doubt> Settler::End(uint64_t server_id) {
       doubt->Settle();
       return doubt;
     }
-    state_->items.push_back(Item{server_id, doubt, std::chrono::steady_clock::now(), kFirstBackoff});
+    state_->items.push_back(Item{server_id, instance, doubt, std::chrono::steady_clock::now(), kFirstBackoff});
     if (!thread_.joinable()) thread_ = std::thread(&Settler::Loop, &pool_, state_);
   }
   state_->cv.notify_one();
@@ -146,9 +165,12 @@ void Settler::Loop(Pool* pool, std::shared_ptr<State> state) {
     Item it = std::move(*due);
     state->items.erase(due);
     lk.unlock();
-    const Outcome outcome = Kill(*pool, it.id);
+    const Outcome outcome = Kill(*pool, it);
     if (outcome == Outcome::kGone) {
       it.doubt->Settle();
+      it.doubt.reset();
+    } else if (outcome == Outcome::kUnknowable) {
+      it.doubt->GiveUp();
       it.doubt.reset();
     } else if (outcome == Outcome::kAlive) {
       it.next = std::chrono::steady_clock::now() + kAliveRetry;
@@ -157,7 +179,7 @@ void Settler::Loop(Pool* pool, std::shared_ptr<State> state) {
       it.backoff = std::min(it.backoff * 2, kMaxBackoff);
     }
     lk.lock();
-    if (outcome == Outcome::kGone) continue;
+    if (!it.doubt) continue;
     if (state->stop) {
       // Stopped meanwhile (Stop took what was queued): this one is given up on too.
       lk.unlock();
@@ -168,26 +190,51 @@ void Settler::Loop(Pool* pool, std::shared_ptr<State> state) {
   }
 }
 
-Settler::Outcome Settler::Kill(Pool& pool, uint64_t id) {
+Settler::Outcome Settler::Kill(Pool& pool, const Item& it) {
   context::CancelFunc cancel;
   const Context ctx = Context::Background().WithTimeout(kKillTimeout, &cancel);
   Outcome outcome = Outcome::kFailed;
   if (auto conn = pool.Get(ctx)) {
     DeadlineScope scope(ctx.Deadline());
-    auto st = (*conn)->Simple(fmt::format("KILL CONNECTION {}", id));
-    if (st) {
-      outcome = Outcome::kAlive;
-    } else if (const auto* m = st.error().As<MySQLError>(); m != nullptr && m->Number < 2000) {
-      // Not ours (any more): another user's session took the id, or it is long gone.
-      if (m->Number != ER_NO_SUCH_THREAD)
-        logger::Default().Warn("database session given up on cannot be ended",
-                               {logger::Uint("session", id), logger::Err(st.error()), logger::Caller()});
-      outcome = Outcome::kGone;
-    }
+    outcome = KillFrom(**conn, it);
     pool.Put(std::move(*conn));
   }
   if (cancel) cancel();
   return outcome;
+}
+
+Settler::Outcome Settler::KillFrom(Conn& conn, const Item& it) {
+  // Asked right before the KILL, on its own connection: a connection is not moved to another
+  // server under its client's feet (a proxy may do it; then the answer names the other server).
+  auto reached = conn.ReadInstance();
+  if (!reached) return Outcome::kFailed;
+  const bool same_server = it.instance.Known() && reached->Known() && reached->server == it.instance.server;
+  if (same_server && reached->started > it.instance.started) {
+    logger::Default().Info("database session given up on has ended with its server's restart",
+                           {logger::Uint("session", it.id), logger::String("server", it.instance.server),
+                            logger::Caller()});
+    return Outcome::kGone;
+  }
+  if (!same_server || reached->started != it.instance.started) {
+    const auto name = [](const ServerInstance& i) {
+      return i.Known() ? fmt::format("{} started at {}", i.server, i.started) : std::string("unknown");
+    };
+    logger::Default().Warn(
+        "database session given up on is not ended: the server reached cannot be told to be the one that ran "
+        "it, so what it ran stays in doubt until the writers' cache fences lapse",
+        {logger::Uint("session", it.id), logger::String("ran_on", name(it.instance)),
+         logger::String("reached", name(*reached)), logger::Caller()});
+    return Outcome::kUnknowable;
+  }
+  auto st = conn.Simple(fmt::format("KILL CONNECTION {}", it.id));
+  if (st) return Outcome::kAlive;
+  const auto* m = st.error().As<MySQLError>();
+  if (m == nullptr || m->Number >= 2000) return Outcome::kFailed;
+  // Gone, or not ours: another user's session holds the id.
+  if (m->Number != ER_NO_SUCH_THREAD)
+    logger::Default().Warn("database session given up on cannot be ended",
+                           {logger::Uint("session", it.id), logger::Err(st.error()), logger::Caller()});
+  return Outcome::kGone;
 }
 
 }  // namespace detail

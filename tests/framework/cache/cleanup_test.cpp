@@ -107,6 +107,16 @@ velk::test::mysql::TestDatabase& Database() {
 
 std::shared_ptr<ca::InstanceStore> Instances() { return ca::NewInstanceTable(Database().Handle()); }
 
+// A handle of one connection: one server session runs all its statements, so what that session
+// holds (a table lock, a setting) holds for each of them.
+std::shared_ptr<db::DB> OneSession(db::Config cfg) {
+  cfg.Conn.Maximum = 1;
+  cfg.Conn.Idle = 1;
+  auto handle = db::NewDatabase(std::move(cfg));
+  EXPECT_TRUE(handle) << handle.error().Text();
+  return handle ? *handle : nullptr;
+}
+
 int64_t Count(const std::string& table) {
   int64_t n = -1;
   (void)Database().Handle()->QueryRowxContext(Context(), "SELECT COUNT(*) FROM " + table).Scan({&n});
@@ -499,12 +509,12 @@ TEST(NewRedisInstances, AStartWhileTheirTableDoesNotAnswerAsksAgain) {
   ASSERT_TRUE(Database().Exec(
       fmt::format("INSERT INTO cache_redis_instance (place, run_id, cleaned) VALUES ('{}', 'an-older-instance', 1)",
                   server.Addr())));
-  auto session = Database().Handle()->OpenSession(Context().WithTimeout(10s), std::chrono::seconds(60));
-  ASSERT_TRUE(session) << session.error().Text();
-  ASSERT_TRUE((*session)->ExecContext(Context(), "LOCK TABLES cache_redis_instance WRITE"));
+  auto session = OneSession(Database().Config());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->ExecContext(Context(), "LOCK TABLES cache_redis_instance WRITE"));
   std::thread unlock([&] {
     std::this_thread::sleep_for(5s);
-    (void)(*session)->ExecContext(Context(), "UNLOCK TABLES");
+    (void)session->ExecContext(Context(), "UNLOCK TABLES");
   });
   auto c = CacheOn(On(server));
   c->KeepInstancesIn(Instances());
@@ -536,11 +546,10 @@ TEST(CleanupLease, IsReadFromAClockNoTimeZoneShifts) {
   ASSERT_TRUE((*handle)->ExecContext(Context(), kInstanceTableDefinition));
   // A session of its own whose clock reads `unix` (seconds).
   auto at = [&](int64_t unix) -> std::shared_ptr<db::ExtContext> {
-    auto s = (*handle)->OpenSession(Context().WithTimeout(10s), std::chrono::seconds(60));
-    EXPECT_TRUE(s);
+    auto s = OneSession(mariadb.Config("lease"));
     if (!s) return nullptr;
-    EXPECT_TRUE((*s)->ExecContext(Context(), "SET timestamp = ?", {unix}));
-    return std::shared_ptr<db::ExtContext>(std::move(*s));
+    EXPECT_TRUE(s->ExecContext(Context(), "SET timestamp = ?", {unix}));
+    return s;
   };
   constexpr int64_t kDstEnds = 1729990800;  // 2024-10-27 01:00 UTC: 03:00 summer time becomes 02:00
   {

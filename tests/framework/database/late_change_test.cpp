@@ -1,14 +1,19 @@
 // Changes given up on at their deadline never take effect afterwards: not when a relay holds
-// their bytes past the deadline and then delivers them, nor when they wait for a row lock past it.
+// their bytes past the deadline and then delivers them, nor when they wait for a row lock past it,
+// nor when their answer is read only after it; a transaction's COMMIT is bounded by the deadlines
+// of its statements. The error names the step that was cut.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/database/database.h"
+#include "framework/database/testing.h"
 #include "tests/framework/database/db_test_support.h"
 #include "tests/support/mysql/tcp_relay.h"
 
@@ -160,6 +165,136 @@ TEST_F(LateChange, AChangeAnsweredInTimeIsKeptAndAFailedOneIsNot) {
   // The connection goes on, outside any transaction: a change made next is seen by others at once.
   ASSERT_TRUE(db_->ExecContext(Within(10s), kUpdate, {std::string("next"), int64_t{3}}));
   EXPECT_EQ(Stored(3), "next");
+}
+
+// The thread that ran the statement runs again only after the deadline has passed (a loaded host
+// wakes a wait a little late): the answer is there, read late.
+void PastTheDeadline() { std::this_thread::sleep_for(700ms); }
+
+TEST_F(LateChange, AChangeAnsweredButReadAfterItsDeadlineIsNotCommitted) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    db::Args args;
+    int64_t id;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"an update", kUpdate, {std::string("read-late"), int64_t{1}}, 1, "before"},
+      {"an insert", kInsert, {int64_t{4}, std::string("read-late")}, 4, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w(false);
+    ASSERT_TRUE(w.db && w.session > 0);
+    db::SetChangeAnsweredHookForTesting(&PastTheDeadline);
+    auto res = w.db->ExecContext(Within(400ms), c.sql, c.args);
+    db::SetChangeAnsweredHookForTesting(nullptr);
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().Is(cx::ErrDeadlineExceeded())) << res.error().Text();
+    EXPECT_NE(res.error().Text().find("answered after its deadline, COMMIT not sent"), std::string::npos)
+        << res.error().Text();
+    ASSERT_TRUE(Ended(w.session));
+    EXPECT_EQ(Stored(c.id), c.want);
+    // The pool goes on with a new connection.
+    EXPECT_TRUE(w.db->ExecContext(Within(10s), kUpdate, {std::string("next"), int64_t{-1}}));
+  }
+}
+
+// Statements of a transaction under these contexts (none: without a deadline), then its COMMIT
+// `later`: it is sent only before the earliest of their deadlines. The outcome is final at once.
+TEST_F(LateChange, ATransactionIsCommittedOnlyBeforeTheEarliestDeadlineOfItsStatements) {
+  struct Case {
+    const char* what;
+    std::vector<std::optional<Clock::duration>> statements;
+    Clock::duration later;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"statements without a deadline", {std::nullopt, std::nullopt}, 600ms, true},
+      {"within its statement's deadline", {10s}, 0ms, true},
+      {"past its statement's deadline", {400ms}, 600ms, false},
+      {"past the earlier deadline, of the later statement", {10s, 400ms}, 600ms, false},
+      {"past the earlier deadline, of the first statement", {400ms, std::nullopt}, 600ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec("UPDATE late_change SET v = 'before' WHERE id = 1");
+    auto begun = db_->Begin();
+    ASSERT_TRUE(begun) << begun.error().Text();
+    std::unique_ptr<db::Tx> tx = std::move(*begun);
+    for (const auto& d : c.statements) {
+      ASSERT_TRUE(tx->ExecContext(d ? Within(*d) : Context::Background(), kUpdate, {std::string("tx"), int64_t{1}}));
+    }
+    std::this_thread::sleep_for(c.later);
+    bool settled = false;
+    tx->OnSettled([&] { settled = true; });
+    auto st = tx->Commit();
+    EXPECT_EQ(static_cast<bool>(st), c.kept) << (st ? "" : st.error().Text());
+    if (!st) {
+      EXPECT_TRUE(st.error().Is(cx::ErrDeadlineExceeded())) << st.error().Text();
+      EXPECT_NE(st.error().Text().find("COMMIT not sent"), std::string::npos) << st.error().Text();
+    }
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(Stored(1), c.kept ? "tx" : "before");
+  }
+}
+
+// A COMMIT held on its way is waited for only until the deadline of the transaction's statements,
+// not for the connection's read timeout; it is in doubt until the pool has ended its session.
+TEST_F(LateChange, ATransactionsCommitIsAwaitedOnlyUntilItsDeadline) {
+  Writer w(true);
+  ASSERT_TRUE(w.db && w.session > 0);
+  auto begun = w.db->Begin();
+  ASSERT_TRUE(begun) << begun.error().Text();
+  std::unique_ptr<db::Tx> tx = std::move(*begun);
+  ASSERT_TRUE(tx->ExecContext(Within(1500ms), kUpdate, {std::string("tx-held"), int64_t{1}}));
+  std::atomic<bool> settled{false};
+  tx->OnSettled([&] { settled = true; });
+  w.relay->HoldFrom("COMMIT");
+  const auto start = Clock::now();
+  auto st = tx->Commit();
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(cx::ErrDeadlineExceeded())) << st.error().Text();
+  EXPECT_NE(st.error().Text().find("COMMIT was cut at its deadline, the change is in doubt"), std::string::npos)
+      << st.error().Text();
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(w.relay->Held(), 1);
+  ASSERT_TRUE(Ended(w.session));
+  const auto until = Clock::now() + 10s;
+  while (!settled && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(settled) << "once its session has ended";
+  w.relay->Resume();
+  EXPECT_EQ(Stored(1), "before");
+}
+
+// The error, and so the line that logs it, says whether the statement was cut (its change never
+// lands) or its COMMIT (the change is in doubt).
+TEST_F(LateChange, TheErrorNamesTheStepThatWasCut) {
+  struct Case {
+    const char* what;
+    std::string hold;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"the statement held", "named-step", "sql: the statement was cut at its deadline (connector error"},
+      {"its COMMIT held", "COMMIT",
+       "sql: COMMIT was cut at its deadline, the change is in doubt until its session has ended (connector error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w(true);
+    ASSERT_TRUE(w.db && w.session > 0);
+    w.relay->HoldFrom(c.hold);
+    auto res = w.db->ExecContext(Within(1s), kUpdate, {std::string("named-step"), int64_t{1}});
+    ASSERT_FALSE(res);
+    EXPECT_EQ(w.relay->Held(), 1);
+    EXPECT_NE(res.error().Text().find(c.says), std::string::npos) << res.error().Text();
+    ASSERT_TRUE(Ended(w.session));
+    w.relay->Resume();
+    EXPECT_EQ(Stored(1), "before");
+  }
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ std::string PrivateServer::Start() {
   int status = 0;
   if (install < 0 || waitpid(install, &status, 0) != install || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "mariadb-install-db failed: " + Tail(dir_ + "/install.log");
+  return Launch();
+}
+
+std::string PrivateServer::Restart() {
+  if (pid_ > 0) return "";
+  if (dir_.empty()) return "the server was never installed";
+  return Launch();
+}
+
+std::string PrivateServer::Launch() {
+  const std::string user = UserName();
   pid_ = Spawn({"mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--port=" + std::to_string(port_),
                 "--bind-address=127.0.0.1", "--socket=" + dir_ + "/mysqld.sock", "--pid-file=" + dir_ + "/mysqld.pid",
                 "--log-error=" + dir_ + "/error.log", "--user=" + user, "--skip-grant-tables",
@@ -99,9 +110,13 @@ std::string PrivateServer::Start() {
   return "";
 }
 
-void PrivateServer::Stop() {
+void PrivateServer::Stop() { End(SIGTERM); }
+
+void PrivateServer::Kill() { End(SIGKILL); }
+
+void PrivateServer::End(int signal) {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -48,15 +48,21 @@ bool Flush(int fd, std::string& data) {
   return true;
 }
 
-}  // namespace
-
-TcpRelay::TcpRelay(const std::string& host, uint16_t port) {
+// The IPv4 address of host:port.
+bool Resolve(const std::string& host, uint16_t port, sockaddr_in& out) {
   addrinfo hints{}, *res = nullptr;
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) return;
-  std::memcpy(&target_, res->ai_addr, sizeof target_);
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) return false;
+  std::memcpy(&out, res->ai_addr, sizeof out);
   ::freeaddrinfo(res);
+  return true;
+}
+
+}  // namespace
+
+TcpRelay::TcpRelay(const std::string& host, uint16_t port) {
+  if (!Resolve(host, port, target_)) return;
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return;
@@ -93,11 +99,14 @@ void TcpRelay::Set(Mode m) {
 }
 
 void TcpRelay::HoldFrom(std::string pattern) {
-  {
-    std::lock_guard lk(hold_mu_);
-    hold_pattern_ = std::move(pattern);
-  }
+  std::unique_lock lk(hold_mu_);
+  hold_pattern_ = std::move(pattern);
+  const uint64_t given = ++holds_set_;
+  lk.unlock();
   Set(Mode::kRelay);
+  // Bytes the loop reads before it takes the pattern would pass unheld.
+  lk.lock();
+  hold_cv_.wait_for(lk, std::chrono::seconds(10), [&] { return holds_taken_ >= given; });
 }
 
 void TcpRelay::Resume() {
@@ -114,6 +123,14 @@ void TcpRelay::Cut() {
   Wake();
   // Done once the loop has taken the request.
   while (cut_.load() && loop_.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool TcpRelay::Retarget(const std::string& host, uint16_t port) {
+  sockaddr_in to{};
+  if (!Resolve(host, port, to)) return false;
+  std::lock_guard lk(target_mu_);
+  target_ = to;
+  return true;
 }
 
 void TcpRelay::Wake() {
@@ -153,7 +170,9 @@ void TcpRelay::Loop() {
     {
       std::lock_guard lk(hold_mu_);
       pattern = hold_pattern_;
+      holds_taken_ = holds_set_;
     }
+    hold_cv_.notify_all();
     const Mode mode = mode_.load();
     fds.assign({{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
     owners.clear();
@@ -180,11 +199,16 @@ void TcpRelay::Loop() {
       }
     }
     if (fds[0].revents & POLLIN) {
+      sockaddr_in target{};
+      {
+        std::lock_guard lk(target_mu_);
+        target = target_;
+      }
       for (;;) {
         const int c = ::accept(listener_, nullptr, nullptr);
         if (c < 0) break;
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&target_), sizeof target_) != 0) {
+        if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
           ::close(c);
           if (s >= 0) ::close(s);
           continue;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,13 +32,17 @@ class TcpRelay {
   void BlackHole() { Set(Mode::kBlackHole); }
   // Relays on, but the first connection whose client sends bytes holding `pattern` keeps them,
   // and all it sends after, from the server until Resume (a packet held on its way, the rest of
-  // the traffic flowing).
+  // the traffic flowing). Bytes sent once it has returned are looked at.
   void HoldFrom(std::string pattern);
   // Connections whose client bytes HoldFrom holds now.
   int Held() const { return held_.load(); }
   void Resume();
   // Closes every relayed connection (both ends see a reset); new ones are relayed as before.
   void Cut();
+  // Relays the connections accepted from now on to host:port (a server that stands in for the
+  // first one, as a proxy or a cluster may hand a client another node); false when it does not
+  // resolve. Those accepted before stay on their server.
+  bool Retarget(const std::string& host, uint16_t port);
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
   // Connections relayed now: accepted and not yet closed on either side.
@@ -58,7 +63,8 @@ class TcpRelay {
 
   int listener_ = -1;
   uint16_t port_ = 0;
-  sockaddr_in target_{};
+  std::mutex target_mu_;
+  sockaddr_in target_{};  // guarded by target_mu_ once the loop runs
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> cut_{false};
@@ -68,7 +74,10 @@ class TcpRelay {
   std::atomic<int> held_{0};
   std::atomic<bool> release_{false};
   std::mutex hold_mu_;
-  std::string hold_pattern_;  // guarded by hold_mu_
+  std::condition_variable hold_cv_;
+  std::string hold_pattern_;  // guarded by hold_mu_, as are the two counts
+  uint64_t holds_set_ = 0;    // patterns given
+  uint64_t holds_taken_ = 0;  // of them, those the loop looks for
   std::thread loop_;
 };
 

@@ -1076,7 +1076,6 @@ TEST_F(ApplicationRoutes, AStalledTakeBackKeepsNoOtherCreateFromTheDatabase) {
   // None holds a connection (the claims' renewal may hold one for a moment).
   const auto stats = hasty.Context().DB->Stats();
   EXPECT_LE(stats.InUse, 1u);
-  EXPECT_EQ(stats.Sessions, 0u);
 
   velk::testing::HttpClient client(hasty.Port());
   auto group = client.Post("/api/v2/application/apiinterface/group/create",
