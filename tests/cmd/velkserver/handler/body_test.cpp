@@ -1,6 +1,6 @@
-// Request bodies through the real server and its routes: a JSON body is read whatever the case of
-// its media type, and what bodies are decoded into stays within the server's budget for bodies
-// while their requests wait on a backend, those that do not fit waiting for room.
+// Request bodies through the real server and its routes: a JSON or form body is read whatever the
+// case of its media type, and what bodies are decoded into stays within the server's budget for
+// bodies while their requests wait on a backend, those that do not fit waiting for room.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,6 +119,23 @@ TEST_F(Bodies, AJsonMediaTypeIsReadInAnyCase) {
       SCOPED_TRACE(std::string("other: ") + type);
       EXPECT_EQ(Send(Request(row.target, type, row.body)), unread);
     }
+  }
+}
+
+// A form body is read whatever the case of its media type, as a JSON body is: the user it names is
+// looked up as with the media type in lower case. Another media type leaves it unread.
+TEST_F(Bodies, AFormMediaTypeIsReadInAnyCase) {
+  auto request = [](const std::string& type) {
+    return "GET /api/v2/users HTTP/1.1\r\nHost: t\r\nAccept-Language: en\r\nContent-Type: " + type +
+           "\r\nContent-Length: 10\r\n\r\nuser_id=u1";
+  };
+  const Outcome want = Send(request("application/x-www-form-urlencoded"));
+  const Outcome unread = Send(request("text/plain"));
+  ASSERT_EQ(unread.status, 400);
+  ASSERT_NE(want, unread) << "the row does not show its body was read";
+  for (const char* type : {"Application/X-WWW-Form-Urlencoded", "APPLICATION/X-WWW-FORM-URLENCODED; charset=UTF-8"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(Send(request(type)), want);
   }
 }
 
