@@ -32,12 +32,7 @@ bool BodyBudget::TryTake(uint64_t ticket, int64_t n, int64_t large) {
   std::unique_lock lk(mu_);
   Waiter w;
   w.ticket = ticket;
-  w.tentative = true;
-  w.need = n;
-  w.large = large;
-  w.state = Waiter::State::kWaiting;
-  Insert(w);
-  Admit(ended);
+  Join(w, n, large, true, ended);
   const bool taken = w.state == Waiter::State::kTaken;
   if (!taken) {
     Remove(w);
@@ -56,12 +51,7 @@ bool BodyBudget::Take(Waiter& w, int64_t n, int64_t large, Clock::time_point dea
   Ended ended;
   std::unique_lock lk(mu_);
   if (closed_) return false;
-  w.need = n;
-  w.large = large;
-  w.tentative = false;
-  w.state = Waiter::State::kWaiting;
-  Insert(w);
-  Admit(ended);
+  Join(w, n, large, false, ended);
   while (w.state == Waiter::State::kWaiting) {
     if (w.cv.wait_until(lk, deadline) == std::cv_status::timeout && w.state == Waiter::State::kWaiting) {
       Remove(w);
@@ -83,14 +73,9 @@ BodyBudget::Outcome BodyBudget::Enqueue(Waiter& w, int64_t n, int64_t large) {
   Ended ended;
   std::unique_lock lk(mu_);
   if (closed_) return Outcome::kRefused;
-  w.need = n;
-  w.large = large;
-  w.tentative = false;
-  w.state = Waiter::State::kWaiting;
   // Its own end is told by what this returns, not by `done`.
   auto done = std::exchange(w.done, nullptr);
-  Insert(w);
-  Admit(ended);
+  Join(w, n, large, false, ended);
   Outcome outcome = Outcome::kWaiting;
   if (w.state == Waiter::State::kTaken) outcome = Outcome::kTaken;
   if (w.state == Waiter::State::kRefused) outcome = Outcome::kRefused;
@@ -140,6 +125,15 @@ void BodyBudget::Close() {
     }
   }
   Notify(ended);
+}
+
+void BodyBudget::Join(Waiter& w, int64_t n, int64_t large, bool tentative, Ended& ended) {
+  w.need = n;
+  w.large = large;
+  w.tentative = tentative;
+  w.state = Waiter::State::kWaiting;
+  Insert(w);
+  Admit(ended);
 }
 
 void BodyBudget::Insert(Waiter& w) {

@@ -74,6 +74,8 @@ class BodyBudget {
   using Ended = std::vector<std::pair<std::function<void(bool)>, bool>>;
   // Takes at once when it fits: 0, or which part is short (1 the whole, 2 the large part).
   int Grab(int64_t n, int64_t large);
+  // Under the lock: puts `w` in line for `n` (`large` of them in the large part) and serves the line.
+  void Join(Waiter& w, int64_t n, int64_t large, bool tentative, Ended& ended);
   void Insert(Waiter& w);
   void Remove(Waiter& w);
   void End(Waiter& w, bool taken, Ended& ended);
