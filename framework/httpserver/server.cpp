@@ -946,6 +946,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
     const int64_t wanted = static_cast<int64_t>(parser_->get().body().wanted);
     if (wanted <= reserved_) return Room::kHeld;
     const int64_t need = wanted - reserved_;
+    if (srv_->bodies.TryTake(ticket_, need, 0)) {
+      Grow(need);
+      return Room::kGrown;
+    }
     room_.holds = reserved_;
     room_.done = [weak = weak_from_this(), srv = srv_, need](bool taken) {
       if (auto self = weak.lock()) {
