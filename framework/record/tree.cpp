@@ -116,42 +116,15 @@ boost::json::value FromToml(const toml::node& n, int depth) {
 
 namespace {
 
+// The text is handed to the parser in pieces of this size, so that a caller counting the parse's
+// memory knows what part of the text it came from.
+constexpr std::size_t kPiece = 64 * 1024;
+
 Result<boost::json::value> ParseJsonWith(std::string_view text, boost::json::storage_ptr tree,
-                                         boost::json::storage_ptr work) {
+                                         boost::json::storage_ptr work, std::size_t* given) {
   boost::json::parse_options opt;
   opt.max_depth = kMaxDepth;
   // The parser's own stack fits here for any document within the depth bound.
-  unsigned char scratch[4096];
-  boost::json::parser p(std::move(work), opt, scratch, sizeof(scratch));
-  p.reset(std::move(tree));
-  boost::system::error_code ec;
-  std::size_t used = p.write(text.data(), text.size(), ec);
-  if (ec) {
-    auto [line, column] = LineColumn(text, used);
-    return Fail(fmt::format("json: line {}, column {}: {}", line, column, ec.message()));
-  }
-  return p.release();
-}
-
-}  // namespace
-
-Result<boost::json::value> ParseJson(std::string_view text) {
-  try {
-    return ParseJsonWith(text, {}, {});
-  } catch (const std::exception& e) {
-    return Fail(fmt::format("json: {}", e.what()));
-  }
-}
-
-namespace {
-
-// The piece of a text handed to the parser at a time when its memory is counted.
-constexpr std::size_t kPiece = 64 * 1024;
-
-Result<boost::json::value> ParseJsonInPieces(std::string_view text, boost::json::storage_ptr tree,
-                                             boost::json::storage_ptr work, std::size_t* given) {
-  boost::json::parse_options opt;
-  opt.max_depth = kMaxDepth;
   unsigned char scratch[4096];
   boost::json::stream_parser p(std::move(work), opt, scratch, sizeof(scratch));
   p.reset(std::move(tree));
@@ -173,10 +146,18 @@ Result<boost::json::value> ParseJsonInPieces(std::string_view text, boost::json:
 
 }  // namespace
 
+Result<boost::json::value> ParseJson(std::string_view text) {
+  try {
+    return ParseJsonWith(text, {}, {}, nullptr);
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("json: {}", e.what()));
+  }
+}
+
 Result<boost::json::value> ParseJson(std::string_view text, boost::container::pmr::memory_resource& tree,
                                      boost::container::pmr::memory_resource& work, std::size_t* given) {
   try {
-    return ParseJsonInPieces(text, &tree, &work, given);
+    return ParseJsonWith(text, &tree, &work, given);
   } catch (const std::exception& e) {
     return Fail(fmt::format("json: {}", e.what()));
   }

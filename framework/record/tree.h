@@ -26,9 +26,9 @@ inline constexpr int kMaxDepth = 64;
 
 Result<boost::json::value> ParseJson(std::string_view text);
 // The tree's memory comes from `tree`, the parser's working memory from `work`. What either throws
-// fails the parse (with its text) instead of leaving it. The text is handed to the parser in pieces;
-// `given`, when set, says how much of it has been so far, so that what a resource has counted can
-// be weighed against the part of the text it came from.
+// fails the parse (with its text) instead of leaving it. The parser takes the text in pieces;
+// `given`, when set, says how much of it it has been handed so far, so that what a resource has
+// counted can be weighed against the part of the text it came from.
 Result<boost::json::value> ParseJson(std::string_view text, boost::container::pmr::memory_resource& tree,
                                      boost::container::pmr::memory_resource& work, std::size_t* given = nullptr);
 // Scalars stay texts (bind with text_scalars so "8080" fills a number); the plain scalars "~",

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -519,9 +520,9 @@ TEST(RecordTree, MalformedAndHostileInputsAreErrors) {
   EXPECT_FALSE(record::ParseYaml("a: &x [*x]\n").has_value());
 }
 
-// Parsing with counted memory hands the text over in pieces; it reads every text as parsing it
-// whole does, with the same faults at the same places, also where a piece ends inside a value, after
-// a whole value or amid white space.
+// The parser takes a text in pieces; it reads every text as the library's parser given it whole
+// does, with the same faults at the same places, also where a piece ends inside a value, after a
+// whole value or amid white space.
 TEST(RecordTree, JsonReadInPiecesReadsAsTheWholeText) {
   const std::string piece(64 * 1024, ' ');
   std::string long_list = "[";
@@ -535,24 +536,32 @@ TEST(RecordTree, JsonReadInPiecesReadsAsTheWholeText) {
       {"white space after a value, past a piece", "[1]" + piece + "  "},
       {"a value ending a piece, then more", std::string(piece.size() - 3, ' ') + "[1]2"},
       {"extra data far in", "[1]" + piece + "x"},
-      {"a fault far in", long_list.substr(0, long_list.size() - 1) + ",x]"},
+      {"a fault far in", "\n" + long_list.substr(0, long_list.size() - 1) + ",x]"},
       {"cut short", long_list.substr(0, long_list.size() - 1)},
       {"too deep", std::string(100, '[') + std::string(100, ']')},
       {"empty", ""},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    auto whole = record::ParseJson(text);
+    boost::json::parse_options opt;
+    opt.max_depth = record::kMaxDepth;
+    boost::json::parser whole(boost::json::storage_ptr(), opt);
+    boost::system::error_code ec;
+    const std::size_t used = whole.write(text.data(), text.size(), ec);
     boost::json::monotonic_resource tree, work;
     std::size_t given = 0;
     auto pieces = record::ParseJson(text, tree, work, &given);
-    ASSERT_EQ(whole.has_value(), pieces.has_value()) << (whole ? pieces.error().Text() : whole.error().Text());
-    if (whole) {
-      EXPECT_EQ(record::ToJson(*whole), record::ToJson(*pieces));
+    ASSERT_EQ(!ec, pieces.has_value()) << (pieces ? ec.message() : pieces.error().Text());
+    if (!ec) {
+      EXPECT_EQ(record::ToJson(whole.release()), record::ToJson(*pieces));
       EXPECT_EQ(given, text.size());
-    } else {
-      EXPECT_EQ(whole.error().Text(), pieces.error().Text());
+      continue;
     }
+    const std::string_view before(text.data(), used);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const auto column = used - (before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1) + 1;
+    EXPECT_EQ(pieces.error().Text(),
+              "json: line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + ec.message());
   }
 }
 
