@@ -16,6 +16,7 @@
 #include "api/torv/svc/quill_server/quill_server.pb.h"
 #include "api/torv/svc/terminal/terminal_group.pb.h"
 #include "api/torv/svc/user/group.pb.h"
+#include "tests/cmd/velkserver/handler/settled.h"
 #include "tests/framework/httpserver/raw_conn.h"
 #include "tests/support/server/server_fixture.h"
 
@@ -213,13 +214,7 @@ TEST_F(Bodies, DecodedBodiesStayWithinTheBudgetForBodies) {
   std::vector<std::future<raw::Reply>> replies;
   for (int i = 0; i < kAtOnce; ++i)
     replies.push_back(std::async(std::launch::async, [&] { return raw::Raw(server_.Port()).Do(request); }));
-  // Every one has come once some have reached the backend and no more do for a while.
-  for (int i = 0; i < 3000 && backend.Arrived() == 0; ++i) std::this_thread::sleep_for(10ms);
-  int admitted = -1;
-  for (int i = 0; i < 100 && admitted != backend.Arrived(); ++i) {
-    admitted = backend.Arrived();
-    std::this_thread::sleep_for(1s);
-  }
+  const int admitted = velk::testing::SettledCount([&] { return backend.Arrived(); });
   // Each one counts over 30 MB (three times its record of 345,000 texts) against the 192 MiB that
   // large requests share.
   EXPECT_GE(admitted, 1);

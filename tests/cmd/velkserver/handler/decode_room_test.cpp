@@ -13,6 +13,7 @@
 
 #include "cmd/velkserver/internal/handler/binding.h"
 #include "framework/httpserver/server.h"
+#include "tests/cmd/velkserver/handler/settled.h"
 #include "tests/framework/httpserver/raw_conn.h"
 
 namespace {
@@ -82,13 +83,7 @@ TEST_F(DecodeRoom, DecodingsThatDoNotFitTogetherWaitTheirTurn) {
   std::vector<std::future<raw::Reply>> replies;
   for (int i = 0; i < kAtOnce; ++i)
     replies.push_back(std::async(std::launch::async, [&] { return raw::Raw(server_->Port()).Do(request); }));
-  // Every one has come once some are let in and no more are for a while.
-  for (int i = 0; i < 3000 && bound_.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  int let_in = -1;
-  for (int i = 0; i < 100 && let_in != bound_.load(); ++i) {
-    let_in = bound_.load();
-    std::this_thread::sleep_for(1s);
-  }
+  const int let_in = velk::testing::SettledCount([&] { return bound_.load(); });
   EXPECT_GE(let_in, 1);
   EXPECT_LT(let_in, kAtOnce);
   for (auto& r : replies) EXPECT_EQ(r.wait_for(0ms), std::future_status::timeout) << "answered while waiting";
