@@ -12,7 +12,8 @@
 #   bench/http/run_body_memory.sh <probe build dir> <velkserver> [<velkserver> ...]
 # The probe's build dir must be configured with -DVELK_BUILD_BENCH=ON; each velkserver is a server
 # binary of the build to measure. On a shared machine run it whole on cores of its own, e.g.
-#   flock /work/bench.lock taskset -c 6,7 bench/http/run_body_memory.sh ...
+#   flock -o /work/bench.lock taskset -c 6,7 bench/http/run_body_memory.sh ...
+# (-o: the MariaDB and Redis it may start outlive it and must not keep the lock).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
@@ -25,7 +26,8 @@ SHAPES=${VELK_BODY_SHAPES:-}
 PROBE=$BUILD/bench/http/body_memory_probe
 
 cmake --build "$BUILD" --target body_memory_probe >/dev/null
-bash "$ROOT/scripts/services.sh" start >/dev/null
+# Others' tests share them: they run on every core, not on the ones this run was given.
+taskset -c "0-$(($(nproc --all) - 1))" bash "$ROOT/scripts/services.sh" start >/dev/null
 eval "$(bash "$ROOT/scripts/services.sh" env)"
 # each <what> <probe arguments after the server>: one run per server, taking turns.
 each() {
