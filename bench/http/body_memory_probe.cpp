@@ -1,15 +1,23 @@
-// What large decoded bodies cost a velkserver process of any build while their requests wait on a
-// backend: the server runs on a database of the probe's own, every backend at the probe's generic
-// backend, which answers every call with an empty message after a delay.
+// What large request bodies cost a velkserver process of any build, and whether it serves them: the
+// server runs on a database of the probe's own, every backend at the probe's generic backend, which
+// answers every call with an empty message after a delay of its method's.
 //
-//   body_memory_probe <velkserver> <backend ms> <count>...
+//   body_memory_probe <velkserver> flood <shape> <backend ms> <limit ms> <count>...
+//     For each count, on a server started for it (request limit <limit ms>): its resident memory when
+//     quiet (after a few small requests), then `count` requests of the shape at once, sampled every
+//     5 ms until all are answered: the peak over the quiet baseline, what they were answered, and
+//     how long the last one took.
+//   body_memory_probe <velkserver> stream <seconds> <batch backend ms> <limit ms>
+//     One client keeps a list body of empty texts in flight (its backend never answers within the
+//     limit; each answer is followed by the next request at once) while another sends 10,000-group
+//     batches one after another for <seconds>: what the batches were answered, and their times.
+//   body_memory_probe count <shape>...
+//     What the shape's body decodes into as a tree, and the parser's working memory (in process).
 //
-// For each count, on a server started for it: its resident memory when quiet (after a few small
-// requests), then `count` requests at once, each a 1 MiB body whose list filter holds about
-// 350,000 empty texts (POST /api/v2/user/group/list), sampled every 5 ms until all are answered:
-// the peak over the quiet baseline and what they were answered. Then, on a server of its own, one
-// batch create of 10,000 groups (POST /api/v2/terminal/group/batch) and what it was answered.
-// Needs eval "$(bash scripts/services.sh env)" for MariaDB and Redis.
+// Shapes, each a body of about 1 MiB: texts (a list filter of empty texts), numbers (a list filter
+// of one-digit numbers), batch (10,000 groups), nested (groups each with a list of host names), and
+// three the routes do not bind, which only build a tree: objects (one-member objects), deep (objects
+// nested three deep) and bare-numbers. Needs eval "$(bash scripts/services.sh env)".
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <grpcpp/generic/async_generic_service.h>
@@ -33,12 +41,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/json/memory_resource.hpp>
+#include <boost/json/storage_ptr.hpp>
+#include <boost/json/value.hpp>
 
 #include "bench/support/bench_support.h"
+#include "framework/record/tree.h"
 
 namespace {
 
@@ -46,10 +59,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velk::bench::Die;
 
-// Answers every unary call with an empty message after a delay, holding no thread meanwhile.
+// Answers every unary call with an empty message after its method's delay, holding no thread
+// meanwhile: the first entry whose text the method's name contains, else the default.
 class SlowBackend : public grpc::CallbackGenericService {
  public:
-  explicit SlowBackend(std::chrono::milliseconds delay) : delay_(delay), timer_([this] { Run(); }) {}
+  SlowBackend(std::chrono::milliseconds delay, std::map<std::string, std::chrono::milliseconds> by_method = {})
+      : delay_(delay), by_method_(std::move(by_method)), timer_([this] { Run(); }) {}
   ~SlowBackend() override {
     {
       std::lock_guard lk(mu_);
@@ -70,13 +85,14 @@ class SlowBackend : public grpc::CallbackGenericService {
     return fmt::format("127.0.0.1:{}", port);
   }
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
     class Reactor : public grpc::ServerGenericBidiReactor {
      public:
-      explicit Reactor(SlowBackend* b) : backend_(b) { StartRead(&in_); }
+      Reactor(SlowBackend* b, std::chrono::milliseconds delay) : backend_(b), delay_(delay) { StartRead(&in_); }
       void OnReadDone(bool ok) override {
         if (!ok) return Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request"));
-        backend_->After([this] {
+        in_.Clear();
+        backend_->After(delay_, [this] {
           grpc::Slice empty("");
           out_ = grpc::ByteBuffer(&empty, 1);
           StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
@@ -86,16 +102,20 @@ class SlowBackend : public grpc::CallbackGenericService {
 
      private:
       SlowBackend* backend_;
+      std::chrono::milliseconds delay_;
       grpc::ByteBuffer in_, out_;
     };
-    return new Reactor(this);
+    auto delay = delay_;
+    for (const auto& [part, d] : by_method_)
+      if (ctx->method().find(part) != std::string::npos) delay = d;
+    return new Reactor(this, delay);
   }
 
  private:
-  void After(std::function<void()> f) {
+  void After(std::chrono::milliseconds delay, std::function<void()> f) {
     {
       std::lock_guard lk(mu_);
-      due_.emplace(Clock::now() + delay_, std::move(f));
+      due_.emplace(Clock::now() + delay, std::move(f));
     }
     cv_.notify_all();
   }
@@ -120,6 +140,7 @@ class SlowBackend : public grpc::CallbackGenericService {
   }
 
   std::chrono::milliseconds delay_;
+  std::map<std::string, std::chrono::milliseconds> by_method_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::multimap<Clock::time_point, std::function<void()>> due_;
@@ -192,21 +213,75 @@ ServerProcess StartServer(const std::string& binary, const std::string& dir, con
   Die("the server does not listen; see " + log);
 }
 
-std::string ListBody() {
-  std::string body = R"({"paging":{"offset":0,"limit":10},"filter":{"datasource_id_filter":[],"name_filter":[)";
-  for (int i = 0; body.size() + 8 < (1 << 20); ++i) body += i == 0 ? R"("")" : R"(,"")";
-  return body + "]}}";
+constexpr size_t kBodyBytes = 1 << 20;
+
+// `head`, then items from `item(i)` joined by commas while the body stays within 1 MiB, then `tail`.
+std::string Listed(const std::string& head, const std::function<std::string(int)>& item, const std::string& tail) {
+  std::string body = head;
+  for (int i = 0;; ++i) {
+    std::string next = (i ? "," : "") + item(i);
+    if (body.size() + next.size() + tail.size() > kBodyBytes) break;
+    body += next;
+  }
+  return body + tail;
 }
 
-std::string BatchBody() {
-  std::string body = R"({"groups":[)";
-  for (int i = 0; i < 10000; ++i) {
-    if (i) body += ",";
-    body += fmt::format(
-        R"({{"name":"group-{}","comment":"night shift","created_by_user_id":42,"created_by_user_name":"admin"}})",
-        100000 + i);
-  }
-  return body + "]}";
+std::string BatchItem(int i) {
+  return fmt::format(
+      R"({{"name":"group-{}","comment":"night shift","created_by_user_id":42,"created_by_user_name":"admin"}})",
+      100000 + i);
+}
+
+struct Shape {
+  const char* name;
+  const char* target;
+  // The backend method the requests wait on.
+  const char* method;
+  std::function<std::string()> body;
+};
+
+const std::string kPaging = R"({"paging":{"offset":0,"limit":10},)";
+
+const std::vector<Shape>& Shapes() {
+  static const std::vector<Shape> shapes = {
+      {"texts", "/api/v2/user/group/list", "GetGroupsByCondition",
+       [] {
+         return Listed(kPaging + R"("filter":{"datasource_id_filter":[],"name_filter":[)", [](int) { return R"("")"; },
+                       "]}}");
+       }},
+      {"numbers", "/api/v2/users/list", "ListTerminalUserByFilter",
+       [] { return Listed(kPaging + R"("filter":{"status_filter":[)", [](int) { return "1"; }, "]}}"); }},
+      {"batch", "/api/v2/terminal/group/batch", "BatchCreateGroup",
+       [] {
+         std::string body = R"({"groups":[)";
+         for (int i = 0; i < 10000; ++i) body += (i ? "," : "") + BatchItem(i);
+         return body + "]}";
+       }},
+      {"nested", "/api/v2/terminal/group/batch", "BatchCreateGroup",
+       [] {
+         return Listed(
+             R"({"groups":[)",
+             [](int i) {
+               return fmt::format(
+                   R"({{"name":"group-{}","created_by_user_id":42,"created_by_user_name":"admin","hostnames":["h-1","h-2","h-3","h-4","h-5","h-6","h-7","h-8"]}})",
+                   100000 + i);
+             },
+             "]}");
+       }},
+      {"objects", "/api/v2/user/group/list", "GetGroupsByCondition",
+       [] { return Listed(kPaging + R"("unused":[)", [](int) { return R"({"a":1})"; }, "]}"); }},
+      {"deep", "/api/v2/user/group/list", "GetGroupsByCondition",
+       [] { return Listed(kPaging + R"("unused":[)", [](int) { return R"({"a":{"b":{"c":1}}})"; }, "]}"); }},
+      {"bare-numbers", "/api/v2/user/group/list", "GetGroupsByCondition",
+       [] { return Listed(kPaging + R"("unused":[)", [](int) { return "1"; }, "]}"); }},
+  };
+  return shapes;
+}
+
+const Shape& FindShape(std::string_view name) {
+  for (const auto& s : Shapes())
+    if (name == s.name) return s;
+  Die(fmt::format("no shape {}", name));
 }
 
 // "200 code 0" for an envelope, or the HTTP status, or "no answer".
@@ -236,31 +311,30 @@ std::string Send(uint16_t port, const std::string& target, const std::string& bo
   }
 }
 
-}  // namespace
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <velkserver> <backend ms> <count>...\n", argv[0]);
-    return 2;
+// A database and a folder of the probe's own for the servers it starts.
+struct Setting {
+  std::string database = fmt::format("velk_bench_bodies_{}", ::getpid());
+  std::string dir;
+  Setting() {
+    velk::bench::RequireServices();
+    velk::bench::RunScript("", fmt::format("CREATE DATABASE `{}`", database));
+    velk::bench::RunScript(database, velk::bench::ReadFile(std::string(VELK_SOURCE_DIR) + "/db/schema.sql"));
+    char dir_template[] = "/tmp/velk_bodies.XXXXXX";
+    dir = ::mkdtemp(dir_template);
   }
-  ::signal(SIGPIPE, SIG_IGN);
-  velk::bench::RequireServices();
-  const std::string binary = argv[1];
-  const auto delay = std::chrono::milliseconds(std::atoi(argv[2]));
-  const std::string database = fmt::format("velk_bench_bodies_{}", ::getpid());
-  velk::bench::RunScript("", fmt::format("CREATE DATABASE `{}`", database));
-  velk::bench::RunScript(database, velk::bench::ReadFile(std::string(VELK_SOURCE_DIR) + "/db/schema.sql"));
-  char dir_template[] = "/tmp/velk_bodies.XXXXXX";
-  const std::string dir = ::mkdtemp(dir_template);
+  ~Setting() { velk::bench::RunScript("", fmt::format("DROP DATABASE `{}`", database)); }
+};
+
+void Flood(const std::string& binary, const Shape& shape, std::chrono::milliseconds delay,
+           std::chrono::milliseconds limit, const std::vector<int>& counts) {
+  Setting setting;
   SlowBackend backend(delay);
   const std::string target = backend.Start();
-  // Answered by the backend, not cut by the server's time limit.
-  const auto timeout = delay * 2 + 5s;
-  const std::string list = ListBody();
-
-  for (int i = 3; i < argc; ++i) {
-    const int count = std::atoi(argv[i]);
-    ServerProcess server = StartServer(binary, dir, database, target, timeout);
+  const std::string body = shape.body();
+  for (int count : counts) {
+    ServerProcess server = StartServer(binary, setting.dir, setting.database, target, limit);
     for (int j = 0; j < 20; ++j) Send(server.port, "/api/v2/user/group/list", R"({"paging":{"offset":0,"limit":10}})");
     std::this_thread::sleep_for(1s);
     const int64_t quiet = server.RssKb();
@@ -275,28 +349,120 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     std::vector<std::future<std::string>> sent;
     for (int j = 0; j < count; ++j)
-      sent.push_back(std::async(std::launch::async, [&] { return Send(server.port, "/api/v2/user/group/list", list); }));
+      sent.push_back(std::async(std::launch::async, [&] { return Send(server.port, shape.target, body); }));
     std::vector<std::string> outcomes;
     for (auto& f : sent) outcomes.push_back(f.get());
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const double took = Seconds(Clock::now() - start);
     done = true;
     sampler.join();
     std::this_thread::sleep_for(1s);
-    std::printf("%d at once (%zu bytes, list of empty texts): quiet %.1f MB, peak +%.1f MB, after %.1f MB; %s; %.1f s\n",
-                count, list.size(), quiet / 1024.0, (peak - quiet) / 1024.0, server.RssKb() / 1024.0,
-                Counted(outcomes).c_str(), took.count() / 1000.0);
+    std::printf("%s x%d at once (%zu bytes each, backend %lld ms, limit %lld ms): quiet %.1f MB, peak +%.1f MB "
+                "(+%.2f MB each), after %.1f MB; %s; %.2f s\n",
+                shape.name, count, body.size(), static_cast<long long>(delay.count()),
+                static_cast<long long>(limit.count()), quiet / 1024.0, (peak - quiet) / 1024.0,
+                (peak - quiet) / 1024.0 / count, server.RssKb() / 1024.0, Counted(outcomes).c_str(), took);
     std::fflush(stdout);
     server.Stop();
   }
+}
 
-  ServerProcess server = StartServer(binary, dir, database, target, timeout);
-  const std::string batch = BatchBody();
-  const auto start = Clock::now();
-  const std::string outcome = Send(server.port, "/api/v2/terminal/group/batch", batch);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  std::printf("batch create of 10000 groups (%zu bytes): %s in %.1f s\n", batch.size(), outcome.c_str(),
-              took.count() / 1000.0);
+void Stream(const std::string& binary, std::chrono::seconds length, std::chrono::milliseconds batch_delay,
+            std::chrono::milliseconds limit) {
+  Setting setting;
+  const Shape& list = FindShape("texts");
+  const Shape& batch = FindShape("batch");
+  // The list's backend answers well after the request's limit.
+  SlowBackend backend(batch_delay, {{list.method, limit * 10}});
+  const std::string target = backend.Start();
+  ServerProcess server = StartServer(binary, setting.dir, setting.database, target, limit);
+  const std::string list_body = list.body(), batch_body = batch.body();
+  std::atomic<bool> done{false};
+  std::vector<std::string> list_outcomes;
+  std::thread holder([&] {
+    while (!done.load()) list_outcomes.push_back(Send(server.port, list.target, list_body));
+  });
+  // The list is in flight before the batches start.
+  std::this_thread::sleep_for(500ms);
+  std::vector<std::string> outcomes;
+  double slowest = 0, total = 0;
+  const auto end = Clock::now() + length;
+  while (Clock::now() < end) {
+    const auto start = Clock::now();
+    outcomes.push_back(Send(server.port, batch.target, batch_body));
+    const double took = Seconds(Clock::now() - start);
+    slowest = std::max(slowest, took);
+    total += took;
+  }
+  done = true;
+  holder.join();
+  std::printf("batches one after another for %lld s (backend %lld ms, limit %lld ms) beside a list held in flight: "
+              "%s; %.2f s each on average, slowest %.2f s; the list: %s\n",
+              static_cast<long long>(length.count()), static_cast<long long>(batch_delay.count()),
+              static_cast<long long>(limit.count()), Counted(outcomes).c_str(), total / outcomes.size(), slowest,
+              Counted(list_outcomes).c_str());
+  std::fflush(stdout);
   server.Stop();
-  velk::bench::RunScript("", fmt::format("DROP DATABASE `{}`", database));
-  return 0;
+}
+
+// Counts what is allocated through it: what is live, and the most that was.
+class Counting final : public boost::json::memory_resource {
+ public:
+  int64_t most = 0;
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    live_ += static_cast<int64_t>(n);
+    most = std::max(most, live_);
+    return upstream_->allocate(n, align);
+  }
+  void do_deallocate(void* p, std::size_t n, std::size_t align) override {
+    live_ -= static_cast<int64_t>(n);
+    upstream_->deallocate(p, n, align);
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+  int64_t live_ = 0;
+  boost::json::memory_resource* upstream_ = boost::json::storage_ptr().get();
+};
+
+void Count(const Shape& shape) {
+  const std::string body = shape.body();
+  Counting tree, work;
+  auto parsed = velk::framework::record::ParseJson(body, tree, work);
+  if (!parsed) Die(parsed.error().Text());
+  std::printf("%s (%zu bytes): tree %.2f MB, parser's working memory %.2f MB\n", shape.name, body.size(),
+              tree.most / 1e6, work.most / 1e6);
+}
+
+int Usage(const char* self) {
+  std::fprintf(stderr,
+               "usage: %s <velkserver> flood <shape> <backend ms> <limit ms> <count>...\n"
+               "       %s <velkserver> stream <seconds> <batch backend ms> <limit ms>\n"
+               "       %s count <shape>...\n",
+               self, self, self);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "count") {
+    for (size_t i = 1; i < args.size(); ++i) Count(FindShape(args[i]));
+    return 0;
+  }
+  if (args.size() >= 6 && args[1] == "flood") {
+    std::vector<int> counts;
+    for (size_t i = 5; i < args.size(); ++i) counts.push_back(std::atoi(args[i].c_str()));
+    Flood(args[0], FindShape(args[2]), std::chrono::milliseconds(std::atoi(args[3].c_str())),
+          std::chrono::milliseconds(std::atoi(args[4].c_str())), counts);
+    return 0;
+  }
+  if (args.size() == 5 && args[1] == "stream") {
+    Stream(args[0], std::chrono::seconds(std::atoi(args[2].c_str())),
+           std::chrono::milliseconds(std::atoi(args[3].c_str())), std::chrono::milliseconds(std::atoi(args[4].c_str())));
+    return 0;
+  }
+  return Usage(argv[0]);
 }

@@ -1,23 +1,50 @@
 #!/usr/bin/env bash
-# Large decoded bodies against velkserver builds taking turns in one sitting (see
-# body_memory_probe.cpp): peak resident memory over a quiet baseline for each count of 1 MiB list
-# bodies sent at once while the backend answers after BACKEND_MS, what they were answered, and a
-# batch create of 10,000 groups, over the MariaDB and Redis of scripts/services.sh.
+# Large request bodies against velkserver builds taking turns in one sitting (see
+# body_memory_probe.cpp), over the MariaDB and Redis of scripts/services.sh:
+#   - VELK_BATCH_COUNTS (32) 10,000-group batches at once, backend answering in 1 s, request limit
+#     30 s: what they were answered, how long, peak resident memory over a quiet baseline;
+#   - 10,000-group batches one after another for VELK_STREAM_SECONDS (15) while one client keeps a
+#     1 MiB list of empty texts in flight (its backend slow, request limit 3 s);
+#   - VELK_BODY_COUNTS ("32 64") 1 MiB lists of empty texts at once, backend answering after
+#     VELK_BODY_BACKEND_MS (5000), request limit 15 s: peak resident memory;
+#   - with VELK_BODY_SHAPES (e.g. "texts numbers batch nested objects deep bare-numbers"), 16 bodies
+#     of each shape at once, backend 3 s: peak memory each, to weigh what a shape is counted at.
 #   bench/http/run_body_memory.sh <probe build dir> <velkserver> [<velkserver> ...]
 # The probe's build dir must be configured with -DVELK_BUILD_BENCH=ON; each velkserver is a server
-# binary of the build to measure. VELK_BODY_COUNTS ("8 32 64") and VELK_BODY_BACKEND_MS (5000).
+# binary of the build to measure. On a shared machine run it whole on cores of its own, e.g.
+#   flock -o /work/bench.lock taskset -c 6,7 bench/http/run_body_memory.sh ...
+# (-o: the MariaDB and Redis it may start outlive it and must not keep the lock).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
 shift
-COUNTS=${VELK_BODY_COUNTS:-8 32 64}
+BATCH_COUNTS=${VELK_BATCH_COUNTS:-32}
+STREAM_SECONDS=${VELK_STREAM_SECONDS:-15}
+COUNTS=${VELK_BODY_COUNTS:-32 64}
 BACKEND_MS=${VELK_BODY_BACKEND_MS:-5000}
+SHAPES=${VELK_BODY_SHAPES:-}
+PROBE=$BUILD/bench/http/body_memory_probe
 
 cmake --build "$BUILD" --target body_memory_probe >/dev/null
-bash "$ROOT/scripts/services.sh" start >/dev/null
+# Others' tests share them: they run on every core, not on the ones this run was given.
+taskset -c "0-$(($(nproc --all) - 1))" bash "$ROOT/scripts/services.sh" start >/dev/null
 eval "$(bash "$ROOT/scripts/services.sh" env)"
-for server in "$@"; do
-  echo "== $server, $(date -u +%H:%M:%S) UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  # shellcheck disable=SC2086
-  "$BUILD/bench/http/body_memory_probe" "$server" "$BACKEND_MS" $COUNTS
+# each <what> <probe arguments after the server>: one run per server, taking turns.
+each() {
+  local what=$1
+  shift
+  echo "== $what"
+  for server in "${SERVERS[@]}"; do
+    echo "-- $server, $(date -u +%H:%M:%S) UTC, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$PROBE" "$server" "$@"
+  done
+}
+SERVERS=("$@")
+# shellcheck disable=SC2086
+[ -z "$BATCH_COUNTS" ] || each "batches at once" flood batch 1000 30000 $BATCH_COUNTS
+[ "$STREAM_SECONDS" = 0 ] || each "batches beside a list in flight" stream "$STREAM_SECONDS" 1000 3000
+# shellcheck disable=SC2086
+[ -z "$COUNTS" ] || each "lists of empty texts at once" flood texts "$BACKEND_MS" 15000 $COUNTS
+for shape in $SHAPES; do
+  each "16 at once: $shape" flood "$shape" 3000 15000 16
 done

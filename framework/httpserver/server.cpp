@@ -31,6 +31,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "framework/httpserver/body_budget.h"
 #include "framework/utils/callstack.h"
 
 namespace velk::framework::httpserver {
@@ -77,6 +78,8 @@ constexpr size_t kChunkLineLimit = 4 * 1024;
 // What a handler may hold for a request's decoded body (Request::HoldBodyMemory) and still count as
 // small: the decoding of a usual request takes a few kilobytes.
 constexpr int64_t kSmallHold = 256 * 1024;
+// The budget for bodies unless set.
+constexpr int64_t kDefaultBodyMemory = int64_t{256} << 20;
 // Head memory a connection holds without counting against the budget for heads: enough for its
 // read buffer and a usual head, so that idle connections and usual requests never touch it.
 constexpr int64_t kHeadAllowance = 8 * 1024;
@@ -224,10 +227,19 @@ bool SplitTarget(std::string_view target, std::string& path, std::string& query)
   return true;
 }
 
-// A request body that grows as its bytes arrive. Beast's string body reserves the declared length
-// as soon as the head is read, so a head alone would hold memory its sender never paid for.
+// A request body that grows as its bytes arrive, into room its connection has counted for it
+// first. Beast's string body reserves the declared length as soon as the head is read, so a head
+// alone would hold memory its sender never paid for.
 struct GrowingBody {
-  using value_type = std::string;
+  struct value_type {
+    std::string data;
+    // The capacity counted for it, and beyond which it does not grow: bytes that need more stay in
+    // the connection's buffer, and `wanted` says the capacity they would take.
+    size_t room = 0;
+    size_t wanted = 0;
+    // Growth stops here (the largest body taken).
+    size_t most = 0;
+  };
 
   class reader {
    public:
@@ -239,20 +251,34 @@ struct GrowingBody {
     }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::string& data = body_.data;
       size_t n = asio::buffer_size(buffers);
-      size_t need = body_.size() + n;
-      if (need > body_.capacity()) {
-        size_t cap = std::max(need, body_.capacity() * 2);
+      size_t need = data.size() + n;
+      if (need > data.capacity()) {
+        size_t cap = std::max(need, data.capacity() * 2);
         // A declared length is never exceeded (the parser stops there), so growth stops at it.
         if (declared_ >= need) cap = std::min<uint64_t>(cap, declared_);
-        // Grown from empty, so that the capacity is the one asked for (reserve would double it).
-        value_type grown;
-        grown.reserve(cap);
-        grown.append(body_);
-        body_.swap(grown);
+        if (body_.most >= need) cap = std::min(cap, body_.most);
+        if (cap > body_.room && body_.room >= need) cap = body_.room;
+        if (cap > body_.room) {
+          body_.wanted = cap;
+          n = data.capacity() - data.size();
+        } else {
+          // Grown from empty, so that the capacity is the one asked for (reserve would double it).
+          std::string grown;
+          grown.reserve(cap);
+          grown.append(data);
+          data.swap(grown);
+        }
       }
-      for (auto b : beast::buffers_range_ref(buffers)) body_.append(static_cast<const char*>(b.data()), b.size());
-      ec = {};
+      size_t left = n;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        if (left == 0) break;
+        size_t take = std::min(left, b.size());
+        data.append(static_cast<const char*>(b.data()), take);
+        left -= take;
+      }
       return n;
     }
     void finish(beast::error_code& ec) { ec = {}; }
@@ -359,7 +385,7 @@ void AppendHeaderText(std::string& out, std::string_view s) {
 class Conn;
 struct Loop;
 
-// Bytes held at once for one kind of request data, against a limit.
+// Bytes of request heads held at once, against a limit.
 struct MemoryBudget {
   std::atomic<int64_t> used{0};
   int64_t limit = 1;
@@ -501,11 +527,10 @@ struct Server::Impl {
 
   std::atomic<int64_t> in_handlers{0};
   std::atomic<int64_t> open_conns{0};
-  // Request bodies being read or in handlers, and request heads being read.
-  MemoryBudget bodies, heads;
-  // What handlers hold for requests whose decoded bodies are large (counted in `bodies` too):
-  // bounded below the budget for bodies, so that they leave room for usual requests.
-  MemoryBudget large_holds;
+  // Request bodies being read or in handlers, with what handlers decode them into.
+  BodyBudget bodies;
+  // Request heads being read.
+  MemoryBudget heads;
   std::atomic<bool> stopping{false};
   // Set near the end of a stop's grace period: no handler starts any more.
   std::atomic<bool> closing{false};
@@ -558,7 +583,7 @@ struct Server::Impl {
   }
   void LogOverBody(int64_t count) {
     LogRefusal(count,
-               "request bodies over " + std::to_string(bodies.limit) + " bytes in memory, rejected with code 503");
+               "request bodies over " + std::to_string(bodies.limit()) + " bytes in memory, rejected with code 503");
   }
   void LogOverHead(int64_t count) {
     LogRefusal(count,
@@ -595,39 +620,78 @@ struct Server::Impl {
   void CloseIdle(Loop* loop);
 };
 
+// What a request holds against the budget for bodies while its handler runs.
 struct BodyHold {
-  Server::Impl* srv = nullptr;
-  int64_t held = 0;
-  bool large = false;  // `held` is counted in the server's large holds too
+  BodyHold(Server::Impl* srv, uint64_t ticket, int64_t body, std::atomic<uint64_t>* waiting, uint64_t seq,
+           std::optional<Clock::time_point> deadline)
+      : srv(srv), body(body), waiting(waiting), seq(seq), deadline(deadline) {
+    waiter.ticket = ticket;
+  }
+  Server::Impl* srv;
+  int64_t body;  // its body's bytes
+  // Set to `seq` while the handler waits for room, and left so when the wait failed: the request's
+  // answer at its time limit is then a refusal for want of room.
+  std::atomic<uint64_t>* waiting;
+  uint64_t seq;
+  std::optional<Clock::time_point> deadline;
+  BodyBudget::Waiter waiter;
+  int64_t held = 0;   // for what the handler decoded
+  int64_t large = 0;  // of it, counted in the large part
   bool refused = false;
 
-  // At the end of the request's handler.
-  void GiveBack() {
-    srv->bodies.Give(held);
-    if (large) srv->large_holds.Give(held);
-  }
+  // The part of `h` held for one request that counts in the large part.
+  static int64_t Large(int64_t h) { return h > kSmallHold ? h : 0; }
+  // At the end of the request's handler, with its body's bytes.
+  void GiveBack() { srv->bodies.Give(std::exchange(body, 0) + std::exchange(held, 0), std::exchange(large, 0)); }
 };
+
+bool Request::TryHoldBodyMemory(int64_t bytes) const {
+  if (!body_hold || bytes <= 0) return true;
+  auto& h = *body_hold;
+  if (h.refused) return false;
+  // A request that grows large brings what it held before into the large part.
+  const int64_t large = BodyHold::Large(h.held + bytes) - h.large;
+  // One that holds room already goes on growing while room is free; only one that comes for its
+  // first lets those that came before it and wait go first.
+  if (!h.srv->bodies.TryTake(h.held > 0 ? 0 : h.waiter.ticket, bytes, large)) return false;
+  h.held += bytes;
+  h.large += large;
+  return true;
+}
 
 bool Request::HoldBodyMemory(int64_t bytes) const {
   if (!body_hold || bytes <= 0) return true;
   auto& h = *body_hold;
   // Once refused, the request is answered as refused whatever follows.
   if (h.refused) return false;
-  // A request that grows large brings what it held before into the large holds.
-  const bool large = h.held + bytes > kSmallHold;
-  const int64_t more_large = large ? bytes + (h.large ? 0 : h.held) : 0;
-  if (more_large > 0 && !h.srv->large_holds.Take(more_large)) {
+  const int64_t large = BodyHold::Large(h.held + bytes) - h.large;
+  h.waiter.holds = h.body + h.held;
+  h.waiting->store(h.seq);
+  if (!h.srv->bodies.Take(h.waiter, bytes, large, h.deadline.value_or(Clock::time_point::max()))) {
     h.refused = true;
     return false;
   }
-  if (!h.srv->bodies.Take(bytes)) {
-    h.srv->large_holds.Give(more_large);
-    h.refused = true;
-    return false;
-  }
+  h.waiting->store(0);
   h.held += bytes;
-  h.large = large;
+  h.large += large;
   return true;
+}
+
+int64_t Request::MostBodyMemory() const {
+  if (!body_hold) return std::numeric_limits<int64_t>::max();
+  const auto& h = *body_hold;
+  const auto& budget = h.srv->bodies;
+  return std::max<int64_t>(0, std::min(budget.limit() - h.body - h.held, budget.large_limit() - h.held));
+}
+
+void Request::GiveBodyMemory(int64_t bytes) const {
+  if (!body_hold || bytes <= 0) return;
+  auto& h = *body_hold;
+  bytes = std::min(bytes, h.held);
+  const int64_t large = h.large - BodyHold::Large(h.held - bytes);
+  h.held -= bytes;
+  h.large -= large;
+  h.srv->bodies.Give(bytes, large);
 }
 
 namespace {
@@ -643,6 +707,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(tcp::socket s, Loop* loop, Server::Impl* srv) : sock_(std::move(s)), loop_(loop), srv_(srv) {}
   ~Conn() {
     Unlink();
+    // Its turn, if it came meanwhile, is given back by the wait's end.
+    if (room_need_) srv_->bodies.Withdraw(room_);
     srv_->bodies.Give(std::exchange(reserved_, 0));
     srv_->heads.Give(std::exchange(head_reserved_, 0));
   }
@@ -686,6 +752,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // On the loop, after ClaimAtStop.
   void AnswerAtStop() { Write(TextAnswer(503, "Service Unavailable\n")); }
 
+  // Whether request `seq` is in a handler that waits for room in the budget for bodies, or waited
+  // and was refused.
+  bool WaitingForRoom(uint64_t seq) const { return room_seq_.load() == seq; }
+
+  // A request whose body, or what its handler decoded the body into, does not fit the budget for
+  // bodies. The answer goes out before the line is logged: writing the log may wait on its reader.
+  void RefuseOverBodies() {
+    Refuse(503, "Service Unavailable\n");
+    srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
+  }
+
   // On the loop: closes a connection whose read or write took too long.
   void Expire() {
     if (closed_) return;
@@ -708,6 +785,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void StartRequest() {
     parser_.emplace();
     parser_->body_limit(static_cast<uint64_t>(std::max<int64_t>(srv_->cfg.MaxBytes, 0)));
+    parser_->get().body().most = static_cast<size_t>(std::max<int64_t>(srv_->cfg.MaxBytes, 0));
     header_checked_ = false;
     head_request_ = false;
     body_complete_ = false;
@@ -721,48 +799,55 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void Parse() {
-    beast::error_code ec;
-    const bool had_head = parser_->is_header_done();
-    while (buf_.size() > 0 && !parser_->is_done()) {
-      // The parser takes a head's fields as they arrive and bounds only what it has not taken
-      // yet; the head's limit must hold for its whole size.
-      const bool in_head = !parser_->is_header_done();
-      if (in_head) parser_->header_limit(static_cast<uint32_t>(kHeaderLimit - std::min(parser_->head_taken, kHeaderLimit)));
-      size_t used = parser_->put(buf_.data(), ec);
-      // The parser takes a field only once it has seen the next line's first character, so a
-      // folded line is always whole in what it took.
-      const std::string_view taken(static_cast<const char*>(buf_.data().data()), used);
-      if (in_head && (!ec || ec == http::error::need_more) && HasFoldedLine(taken)) return Refuse(400, "Bad Request\n");
-      // A trailer is refused for a folded line as a head is.
-      if (const char* trailer = std::exchange(parser_->trailer_at, nullptr);
-          trailer && !ec && HasFoldedLine(std::string_view(trailer, taken.data() + taken.size() - trailer)))
-        return Refuse(400, "Bad Request\n");
-      buf_.consume(used);
-      if (in_head) parser_->head_taken += used;
-      if (ec == http::error::need_more) {
-        ec = {};
-        if (in_head && parser_->head_taken + buf_.size() >= kHeaderLimit) return ParseFailed(http::error::header_limit);
-        if (!in_head && (ec = PendingFramingOverLimit())) return ParseFailed(ec);
-        break;
+    for (;;) {
+      beast::error_code ec;
+      const bool had_head = parser_->is_header_done();
+      while (buf_.size() > 0 && !parser_->is_done()) {
+        // The parser takes a head's fields as they arrive and bounds only what it has not taken
+        // yet; the head's limit must hold for its whole size.
+        const bool in_head = !parser_->is_header_done();
+        if (in_head) parser_->header_limit(static_cast<uint32_t>(kHeaderLimit - std::min(parser_->head_taken, kHeaderLimit)));
+        size_t used = parser_->put(buf_.data(), ec);
+        // The parser takes a field only once it has seen the next line's first character, so a
+        // folded line is always whole in what it took.
+        const std::string_view taken(static_cast<const char*>(buf_.data().data()), used);
+        if (in_head && (!ec || ec == http::error::need_more) && HasFoldedLine(taken)) return Refuse(400, "Bad Request\n");
+        // A trailer is refused for a folded line as a head is.
+        if (const char* trailer = std::exchange(parser_->trailer_at, nullptr);
+            trailer && !ec && HasFoldedLine(std::string_view(trailer, taken.data() + taken.size() - trailer)))
+          return Refuse(400, "Bad Request\n");
+        buf_.consume(used);
+        if (in_head) parser_->head_taken += used;
+        if (ec == http::error::need_more) {
+          ec = {};
+          if (in_head && parser_->head_taken + buf_.size() >= kHeaderLimit) return ParseFailed(http::error::header_limit);
+          if (!in_head && (ec = PendingFramingOverLimit())) return ParseFailed(ec);
+          break;
+        }
+        if (ec) return ParseFailed(ec);
+        if (!header_checked_ && parser_->is_header_done()) {
+          header_checked_ = true;
+          if (!CheckHeader()) return;
+        }
+        if (used == 0) break;
       }
-      if (ec) return ParseFailed(ec);
-      if (!header_checked_ && parser_->is_header_done()) {
-        header_checked_ = true;
-        if (!CheckHeader()) return;
+      // A head that has ended takes what it holds even past the budget: refused, the bytes it was
+      // held for would be lost, and it grows no more. A chunk line or a trailer that is still
+      // arriving (what the buffer holds once the head has ended) is refused instead.
+      const bool framing_pending = had_head && !parser_->is_done() && buf_.size() > 0;
+      if (!HoldHead(parser_->is_header_done() && !framing_pending)) return;
+      if (header_checked_) {
+        const Room room = HoldBody();
+        if (room == Room::kWaits || room == Room::kRefused) return;
+        // The bytes that waited for the room are taken now.
+        if (room == Room::kGrown && buf_.size() > 0 && !parser_->is_done()) continue;
       }
-      if (used == 0) break;
+      if (parser_->is_done()) {
+        body_complete_ = true;
+        return Dispatch();
+      }
+      return ReadMore();
     }
-    // A head that has ended takes what it holds even past the budget: refused, the bytes it was
-    // held for would be lost, and it grows no more. A chunk line or a trailer that is still
-    // arriving (what the buffer holds once the head has ended) is refused instead.
-    const bool framing_pending = had_head && !parser_->is_done() && buf_.size() > 0;
-    if (!HoldHead(parser_->is_header_done() && !framing_pending)) return;
-    if (header_checked_ && !HoldBody()) return;
-    if (parser_->is_done()) {
-      body_complete_ = true;
-      return Dispatch();
-    }
-    ReadMore();
   }
 
   void ReadMore() {
@@ -814,6 +899,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // something asynchronous resumes the parse.
   bool CheckHeader() {
     auto& msg = parser_->get();
+    ticket_ = srv_->bodies.NextTicket();
     version_ = msg.version();
     head_request_ = msg.method() == http::verb::head;
     if (msg.target().size() > kTargetLimit) return Refuse(414, "URI Too Long\n"), false;
@@ -851,18 +937,76 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return true;
   }
 
-  // Counts the memory the body being read holds against the budget for bodies in flight; false
-  // when it does not fit and the request was refused.
-  bool HoldBody() {
-    const auto& body = parser_->get().body();
-    int64_t held = body.empty() ? 0 : static_cast<int64_t>(body.capacity());
-    if (held <= reserved_) return true;
-    if (!srv_->bodies.Take(held - reserved_)) {
-      RefuseOverBodies();
-      return false;
+  enum class Room { kHeld, kGrown, kWaits, kRefused };
+  // Counts the room the body being read needs to grow against the budget for bodies before it
+  // grows: kHeld when it needs none, kGrown when it was counted now. When it does not fit, reading
+  // stops and the request waits for its turn (kWaits) until its read's time limit, or the
+  // request's if that comes first; kRefused when it was refused.
+  Room HoldBody() {
+    const int64_t wanted = static_cast<int64_t>(parser_->get().body().wanted);
+    if (wanted <= reserved_) return Room::kHeld;
+    const int64_t need = wanted - reserved_;
+    if (srv_->bodies.TryTake(ticket_, need, 0)) {
+      Grow(need);
+      return Room::kGrown;
     }
-    reserved_ = held;
-    return true;
+    room_.holds = reserved_;
+    room_.done = [weak = weak_from_this(), srv = srv_, need](bool taken) {
+      if (auto self = weak.lock()) {
+        asio::post(self->loop_->ioc, [self, taken] { self->OnRoom(taken); });
+      } else if (taken) {
+        srv->bodies.Give(need);
+      }
+    };
+    switch (srv_->bodies.Enqueue(room_, need, 0)) {
+      case BodyBudget::Outcome::kTaken:
+        Grow(need);
+        return Room::kGrown;
+      case BodyBudget::Outcome::kRefused:
+        RefuseOverBodies();
+        return Room::kRefused;
+      case BodyBudget::Outcome::kWaiting:
+        break;
+    }
+    room_need_ = need;
+    // The wait's own time limit ends it, not the read's sweep.
+    read_deadline_ = deadline_.exchange(0, std::memory_order_relaxed);
+    int64_t until = read_deadline_;
+    if (srv_->cfg.Timeout.count() > 0) until = std::min(until, NowNs() + Ns(srv_->cfg.Timeout));
+    if (!room_timer_) room_timer_ = std::make_unique<asio::steady_timer>(sock_.get_executor());
+    room_timer_->expires_at(Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(until))));
+    room_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->RoomTimedOut();
+    });
+    return Room::kWaits;
+  }
+
+  void Grow(int64_t need) {
+    reserved_ += need;
+    parser_->get().body().room = static_cast<size_t>(reserved_);
+  }
+
+  // On the loop: the wait for room ended other than by its time limit.
+  void OnRoom(bool taken) {
+    const int64_t need = std::exchange(room_need_, 0);
+    room_.done = nullptr;
+    if (room_timer_) room_timer_->cancel();
+    if (closed_ || !parser_) {
+      if (taken) srv_->bodies.Give(need);
+      return;
+    }
+    if (!taken) return RefuseOverBodies();
+    deadline_.store(read_deadline_, std::memory_order_relaxed);
+    Grow(need);
+    Parse();
+  }
+
+  void RoomTimedOut() {
+    // Unless its turn came meanwhile: then OnRoom follows.
+    if (room_need_ == 0 || !srv_->bodies.Withdraw(room_)) return;
+    room_need_ = 0;
+    room_.done = nullptr;
+    RefuseOverBodies();
   }
 
   // Counts what the connection holds for a head (the fields the parser has stored, and its read
@@ -959,7 +1103,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     req.path = std::move(path_);
     req.query = std::move(query_);
     for (const auto& f : msg) req.headers.emplace(Lower(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
+    req.body = std::move(msg.body().data);
     parser_.reset();
     HoldHead();
     if (srv_->cfg.Timeout.count() > 0) req.ctx = Context::Background().WithTimeout(srv_->cfg.Timeout);
@@ -967,9 +1111,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     int64_t now = NowNs();
     if (now < route->slow_until.load(std::memory_order_relaxed)) {
       // A route that waits runs on a thread of its own; the loop goes on with other connections.
-      std::function<void()> job = [self = shared_from_this(), route, seq, reserved, req = std::move(req)]() mutable {
-        self->RunAside(route, req, seq, reserved);
-      };
+      std::function<void()> job = [self = shared_from_this(), route, seq, reserved, ticket = ticket_,
+                                   req = std::move(req)]() mutable { self->RunAside(route, req, seq, reserved, ticket); };
       if (srv_->StartJob(job)) {
         int64_t deadline = srv_->cfg.Timeout.count() > 0 ? now + Ns(srv_->cfg.Timeout) : 0;
         srv_->Watch({shared_from_this(), seq, deadline, route, now});
@@ -998,7 +1141,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     // This connection stays alive while its handler runs, even if a time-out answer moves it on.
     auto keep = shared_from_this();
-    BodyHold hold{srv_};
+    BodyHold hold(srv_, ticket_, reserved, &room_seq_, seq, req.ctx.Deadline());
     req.body_hold = &hold;
     RunHandler(*route, req, res);
     if (runner) {
@@ -1006,7 +1149,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
       runner->conn = nullptr;
     }
     srv_->in_handlers.fetch_sub(1);
-    srv_->bodies.Give(reserved);
     hold.GiveBack();
     srv_->NotifyStop();
     // Unless the time limit answered this request and the connection has moved on without it.
@@ -1040,19 +1182,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
-  // A request whose body, or what its handler decoded the body into, does not fit the budget for
-  // bodies. The answer goes out before the line is logged: writing the log may wait on its reader.
-  void RefuseOverBodies() {
-    Refuse(503, "Service Unavailable\n");
-    srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
-  }
-
   // On a pool thread: runs a request of a route that waits; its answer is written on the loop.
-  void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved) {
+  void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved, uint64_t ticket) {
     Response res;
     const int64_t start = NowNs();
     const long slept = VoluntarySwitches();
-    BodyHold hold{srv_};
+    BodyHold hold(srv_, ticket, reserved, &room_seq_, seq, req.ctx.Deadline());
     req.body_hold = &hold;
     RunHandler(*route, req, res);
     int64_t end = NowNs();
@@ -1064,7 +1199,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if ((took >= kBlockedAfterNs && VoluntarySwitches() != slept) || took >= kBusyAfterNs)
       route->slow_until.store(end + kSlowRouteHoldNs, std::memory_order_relaxed);
     srv_->in_handlers.fetch_sub(1);
-    srv_->bodies.Give(reserved);
     hold.GiveBack();
     if (Claim(seq)) {
       if (hold.refused) asio::post(loop_->ioc, [self = shared_from_this()] { self->RefuseOverBodies(); });
@@ -1165,6 +1299,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (closed_) return;
     closed_ = true;
     deadline_.store(0, std::memory_order_relaxed);
+    // Unless its turn came meanwhile: OnRoom then gives the room back.
+    if (room_need_ && srv_->bodies.Withdraw(room_)) {
+      room_need_ = 0;
+      room_.done = nullptr;
+    }
+    if (room_timer_) room_timer_->cancel();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -1198,6 +1338,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::string head_, body_;
   unsigned version_ = 11;
   int64_t reserved_ = 0;       // body bytes reserved for the request being read
+  uint64_t ticket_ = 0;        // the request's place in line for room in the budget for bodies
+  // While the body being read waits for room: what it waits for (0: it does not), its place in
+  // line, the time limit of its wait, and the read's time limit to go on with after it.
+  int64_t room_need_ = 0;
+  BodyBudget::Waiter room_;
+  std::unique_ptr<asio::steady_timer> room_timer_;
+  int64_t read_deadline_ = 0;
+  std::atomic<uint64_t> room_seq_{0};  // see WaitingForRoom
   int64_t head_reserved_ = 0;  // head bytes reserved (beyond the allowance)
   std::atomic<uint64_t> seq_{0};  // requests handed to handlers
   std::atomic<uint64_t> answered_{0};
@@ -1529,7 +1677,14 @@ void Server::Impl::CheckBlocked(int64_t now, bool sweep) {
     bool done = b.conn->Answered(b.seq);
     if (!done && b.deadline && now >= b.deadline) {
       done = true;
-      if (b.conn->Claim(b.seq)) asio::post(b.conn->loop()->ioc, [c = b.conn] { c->TimedOut(); });
+      if (b.conn->Claim(b.seq)) {
+        // A handler still waiting for room is refused as a body that does not fit is.
+        if (b.conn->WaitingForRoom(b.seq)) {
+          asio::post(b.conn->loop()->ioc, [c = b.conn] { c->RefuseOverBodies(); });
+        } else {
+          asio::post(b.conn->loop()->ioc, [c = b.conn] { c->TimedOut(); });
+        }
+      }
     }
     if (done) {
       b = std::move(blocked.back());
@@ -1683,8 +1838,9 @@ Status Server::Start() {
   } else {
     d.turnaway_limit = 64;
   }
-  d.bodies.limit = std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : 64 << 20, d.cfg.MaxBytes);
-  d.large_holds.limit = d.bodies.limit - d.bodies.limit / 4;
+  const int64_t body_limit =
+      std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : kDefaultBodyMemory, d.cfg.MaxBytes);
+  d.bodies.SetLimits(body_limit, body_limit - body_limit / 4);
   d.heads.limit = std::max<int64_t>(d.cfg.MaxHeadMemory > 0 ? d.cfg.MaxHeadMemory : 64 << 20, 2 * kHeaderLimit);
 
   beast::error_code ec;
@@ -1781,6 +1937,8 @@ void Server::Stop() {
   // own answers dropped when they come. Every answer ready by now is written while the loops run on.
   d.closing.store(true);
   d.AnswerHandlersAtStop();
+  // Requests waiting for room would not get it in time.
+  d.bodies.Close();
   {
     std::unique_lock lk(d.stop_mu);
     d.stop_cv.wait_until(lk, writes_until, [&d] { return d.open_conns.load() == 0; });

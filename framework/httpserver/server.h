@@ -35,10 +35,11 @@ struct ServerConfig {
   // the process's file limit (less a reserve for backends and logs) bounds it either way.
   int64_t MaxOpenConns = 0;
   // Bytes of request bodies held at once (being read or in handlers, with what handlers decode
-  // them into: Request::HoldBodyMemory); a request whose body does not fit is answered 503. A
-  // handler holding over 256 KiB for one request fits only while such holds take at most three
-  // quarters of it, so that large requests leave room for usual ones. 0 picks 64 MiB; never below
-  // MaxBytes.
+  // them into: Request::HoldBodyMemory). A request whose body does not fit waits for room, in the
+  // order requests came, until its time limit (one still being read, until its read's); one that
+  // cannot fit at all, or still waits then, is answered 503. What handlers hold over 256 KiB for
+  // one request takes at most three quarters of it, so that large requests leave room for usual
+  // ones. 0 picks 256 MiB; never below MaxBytes.
   int64_t MaxBodyMemory = 0;
   // Bytes of request heads held at once: their parsed fields and each connection's read buffer
   // beyond its first 8 KiB. A connection whose head does not fit is answered 503 and closed.
@@ -65,11 +66,19 @@ struct Request {
   // First value of a header (name in any case), or "".
   std::string Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
-  // Counts `bytes` more against the budget for bodies, for what the handler decoded the body into,
-  // until the handler returns. False when they do not fit: nothing is counted, and the request is
-  // answered as one whose body does not fit (503), whatever the handler writes. Always true for a
-  // request no server passed.
+  // Count `bytes` more against the budget for bodies, for what the handler decodes the body into,
+  // until the handler returns or gives them back. Always true for a request no server passed.
+  // TryHoldBodyMemory counts them only when they fit now and, while the request holds none yet, no
+  // request that came earlier waits for room; false: nothing is counted.
+  bool TryHoldBodyMemory(int64_t bytes) const;
+  // HoldBodyMemory waits for room behind the requests that came earlier, until the request's
+  // deadline. False when they cannot fit at all, or the deadline passed first: nothing is counted,
+  // and the request is answered as one whose body does not fit (503), whatever the handler writes.
+  // What it holds meanwhile stays counted.
   bool HoldBodyMemory(int64_t bytes) const;
+  void GiveBodyMemory(int64_t bytes) const;
+  // The most HoldBodyMemory could count for this request beside what it holds.
+  int64_t MostBodyMemory() const;
 };
 
 struct Response {

@@ -1,5 +1,6 @@
 #include "framework/record/tree.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
+#include "framework/record/held.h"
 #include "framework/record/write.h"
 #include "framework/utils/text.h"
 
@@ -114,18 +116,29 @@ boost::json::value FromToml(const toml::node& n, int depth) {
 
 namespace {
 
+// The text is handed to the parser in pieces of this size, so that a caller counting the parse's
+// memory knows what part of the text it came from.
+constexpr std::size_t kPiece = 64 * 1024;
+
 Result<boost::json::value> ParseJsonWith(std::string_view text, boost::json::storage_ptr tree,
-                                         boost::json::storage_ptr work) {
+                                         boost::json::storage_ptr work, std::size_t* given) {
   boost::json::parse_options opt;
   opt.max_depth = kMaxDepth;
   // The parser's own stack fits here for any document within the depth bound.
   unsigned char scratch[4096];
-  boost::json::parser p(std::move(work), opt, scratch, sizeof(scratch));
+  boost::json::stream_parser p(std::move(work), opt, scratch, sizeof(scratch));
   p.reset(std::move(tree));
   boost::system::error_code ec;
-  std::size_t used = p.write(text.data(), text.size(), ec);
+  std::size_t at = 0;
+  while (at < text.size() && !ec) {
+    const std::size_t piece = std::min(kPiece, text.size() - at);
+    if (given) *given = at + piece;
+    at += p.write(text.data() + at, piece, ec);
+  }
+  if (!ec) p.finish(ec);
   if (ec) {
-    auto [line, column] = LineColumn(text, used);
+    // Where the parser stopped: in the piece at hand, or at the end for what only the end tells.
+    auto [line, column] = LineColumn(text, at);
     return Fail(fmt::format("json: line {}, column {}: {}", line, column, ec.message()));
   }
   return p.release();
@@ -135,16 +148,16 @@ Result<boost::json::value> ParseJsonWith(std::string_view text, boost::json::sto
 
 Result<boost::json::value> ParseJson(std::string_view text) {
   try {
-    return ParseJsonWith(text, {}, {});
+    return ParseJsonWith(text, {}, {}, nullptr);
   } catch (const std::exception& e) {
     return Fail(fmt::format("json: {}", e.what()));
   }
 }
 
 Result<boost::json::value> ParseJson(std::string_view text, boost::container::pmr::memory_resource& tree,
-                                     boost::container::pmr::memory_resource& work) {
+                                     boost::container::pmr::memory_resource& work, std::size_t* given) {
   try {
-    return ParseJsonWith(text, &tree, &work);
+    return ParseJsonWith(text, &tree, &work, given);
   } catch (const std::exception& e) {
     return Fail(fmt::format("json: {}", e.what()));
   }
@@ -195,6 +208,31 @@ Result<boost::json::value> Parse(std::string_view text, Format format) {
 
 namespace detail {
 bool IsJsonNull(const boost::json::value& v) { return v.is_null(); }
+
+std::size_t TreeHeldBytes(const boost::json::value& v) {
+  // Each container keeps its size and capacity in a table ahead of its elements.
+  constexpr std::size_t kTable = 16;
+  switch (v.kind()) {
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      return s.capacity() > boost::json::string().capacity() ? kTable + s.capacity() + 1 : 0;
+    }
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      std::size_t n = a.capacity() ? kTable + a.capacity() * sizeof(boost::json::value) : 0;
+      for (const auto& e : a) n += TreeHeldBytes(e);
+      return n;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      std::size_t n = o.capacity() ? kTable + o.capacity() * sizeof(boost::json::key_value_pair) : 0;
+      for (const auto& kv : o) n += kv.key().size() + 1 + TreeHeldBytes(kv.value());
+      return n;
+    }
+    default:
+      return 0;
+  }
+}
 }  // namespace detail
 
 void AppendJsonValue(std::string& out, const boost::json::value& v) {

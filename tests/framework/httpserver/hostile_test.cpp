@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,110 +445,156 @@ TEST(HostileLimits, OpenConnectionsAreCapped) {
   server.Stop();
 }
 
-// Bodies being read are bounded in memory: bytes held beyond the budget are refused, not paid for.
-TEST(HostileLimits, BodiesInFlightAreBounded) {
-  Log log;
-  auto cfg = LocalConfig();
-  cfg.MaxBytes = 48 * 1024;
-  cfg.MaxBodyMemory = 64 * 1024;
-  hs::Server server(cfg, log.logger);
-  ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
-  ASSERT_TRUE(server.Start());
+// Bodies being read are bounded in memory, and one that does not fit waits for room instead of
+// being refused: of two bodies that do not fit side by side, the second is no longer read (its
+// sender waits) until the first one's request is answered, then read on and served. Only a wait
+// that outlasts the request's time limit is refused (503, closed, the line logged).
+TEST(HostileLimits, ABodyThatDoesNotFitWaitsForRoom) {
   const std::string body(41 * 1024, 'b');
   const std::string request = Post("/api/v2/echo", body);
   const std::string rest = request.substr(request.size() - 100);
-  // Two bodies that do not fit side by side, each held but for its last bytes: whichever grows
-  // past the budget is refused at once, without its sender finishing it.
-  // The second starts once the first is (most likely) held: two bodies that cross the budget at
-  // the same instant may both be refused, which is within the bound but not what this checks.
-  Raw a(server.Port()), b(server.Port());
-  a.Send(request.substr(0, request.size() - 100));
-  std::this_thread::sleep_for(300ms);
-  b.Send(request.substr(0, request.size() - 100));
-  auto ra = std::async(std::launch::async, [&] { return a.Read(); });
-  auto rb = std::async(std::launch::async, [&] { return b.Read(); });
-  bool a_refused = false;
-  for (int i = 0; i < 3000; ++i) {
-    if (ra.wait_for(10ms) == std::future_status::ready) {
-      a_refused = true;
-      break;
+  const size_t echoed = std::string("echo:/api/v2/echo:").size() + body.size();
+  for (auto limit : {60s, 1s}) {
+    SCOPED_TRACE("time limit " + std::to_string(limit.count()) + " s");
+    Log log;
+    auto cfg = LocalConfig();
+    cfg.MaxBytes = 48 * 1024;
+    cfg.MaxBodyMemory = 64 * 1024;
+    cfg.Timeout = limit;
+    hs::Server server(cfg, log.logger);
+    ASSERT_TRUE(server.AddRoutes(EchoRoutes(), "/api/v2"));
+    ASSERT_TRUE(server.Start());
+    // Each held but for its last bytes; the second starts once the first is held.
+    Raw a(server.Port()), b(server.Port());
+    a.Send(request.substr(0, request.size() - 100));
+    std::this_thread::sleep_for(300ms);
+    b.Send(request.substr(0, request.size() - 100));
+    if (limit == 1s) {
+      const auto start = std::chrono::steady_clock::now();
+      Reply refused = b.Read();
+      EXPECT_EQ(refused.status, 503);
+      EXPECT_EQ(refused.body, "Service Unavailable\n");
+      EXPECT_TRUE(refused.close);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+      a.Send(rest);
+      Reply served = a.Read();
+      EXPECT_EQ(served.status, 200);
+      EXPECT_EQ(served.body.size(), echoed);
+      EXPECT_EQ(log.Counted("bytes in memory, rejected with code 503"), 1);
+      server.Stop();
+      continue;
     }
-    if (rb.wait_for(0ms) == std::future_status::ready) break;
+    EXPECT_EQ(b.ReadWithin(500ms).status, 0) << "answered while the room it needs is held";
+    a.Send(rest);
+    Reply first = a.Read();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body.size(), echoed);
+    b.Send(rest);
+    Reply second = b.Read();
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body.size(), echoed);
+    // Their memory is back: the next body fits.
+    EXPECT_EQ(Raw(server.Port()).Do(request).status, 200);
+    EXPECT_TRUE(log.With("bytes in memory").empty());
+    server.Stop();
   }
-  Reply refused = a_refused ? ra.get() : rb.get();
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_TRUE(refused.close);
-  // The other one is held and served once complete.
-  (a_refused ? b : a).Send(rest);
-  Reply served = a_refused ? rb.get() : ra.get();
-  EXPECT_EQ(served.status, 200);
-  EXPECT_EQ(served.body.size(), std::string("echo:/api/v2/echo:").size() + body.size());
-  // Their memory is back: the next body fits.
-  EXPECT_EQ(Raw(server.Port()).Do(request).status, 200);
-  EXPECT_EQ(log.With("bytes in memory, rejected with code 503").size(), 1u);
-  server.Stop();
 }
 
-// What handlers decode bodies into is held with the bodies: a request whose handler holds more
-// than the budget has left is answered as a body over it is (503, closed), whatever the handler
-// wrote; what it held before is given back with the rest once its handler returns. Handlers that
-// hold over 256 KiB for a request share three quarters of the budget, the rest is kept for usual
-// requests. Requests start in turn, so that which one is refused is known.
-TEST(HostileLimits, WhatHandlersDecodeIsHeldWithTheBodies) {
-  Log log;
-  auto cfg = LocalConfig();
-  cfg.MaxBodyMemory = 1000 * 1024;  // 750 KiB for large holds
-  hs::Server server(cfg, log.logger);
-  std::atomic<int> waiting{0};
-  std::promise<void> release[2];
-  std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
-  // /hold/<gate>?<n>: holds 100 KiB n times, then waits for its gate.
-  auto hold = [&](int gate) -> hs::Handler {
-    return [&, gate](const hs::Request& r, hs::Response& w) {
-      for (int i = std::stoi(r.query); i > 0; --i) {
-        if (!r.HoldBodyMemory(100 * 1024)) {
+// What handlers decode bodies into is held with the bodies. A handler whose hold does not fit waits
+// for room behind the requests that came before it and goes on once their handlers have returned;
+// one whose hold could never fit, or that still waits at its time limit, is answered as a body over
+// the budget is (503, closed, the line logged), whatever it wrote. Holds over 256 KiB for a request
+// share three quarters of the budget: a usual request passes a large one that waits for that part.
+TEST(HostileLimits, HandlersWaitForRoomInTheOrderTheyCame) {
+  for (auto limit : {60s, 1s}) {
+    SCOPED_TRACE("time limit " + std::to_string(limit.count()) + " s");
+    Log log;
+    auto cfg = LocalConfig();
+    cfg.MaxBodyMemory = 1000 * 1024;  // 750 KiB for large holds
+    cfg.Timeout = limit;
+    hs::Server server(cfg, log.logger);
+    std::mutex mu;
+    std::vector<std::string> held;  // the requests whose holds were counted, in that order
+    std::promise<void> release[3];
+    std::shared_future<void> released[3];
+    for (int i = 0; i < 3; ++i) released[i] = release[i].get_future().share();
+    // /hold/<gate>?<name>,<n>,<KiB>: holds that many KiB n times, then waits for its gate.
+    auto hold = [&](const hs::Request& r, hs::Response& w) {
+      const auto comma = r.query.find(','), second = r.query.rfind(',');
+      const std::string name = r.query.substr(0, comma);
+      const int64_t each = std::stoll(r.query.substr(second + 1)) * 1024;
+      for (int i = std::stoi(r.query.substr(comma + 1, second - comma - 1)); i > 0; --i) {
+        if (!r.HoldBodyMemory(each)) {
           w.body = "the handler's own answer";
           return;
         }
       }
-      ++waiting;
-      released[gate].wait_for(30s);
+      {
+        std::lock_guard lk(mu);
+        held.push_back(name);
+      }
+      released[r.path.back() - '0'].wait_for(30s);
       w.body = "held";
     };
-  };
-  ASSERT_TRUE(server.AddRoutes({{"POST", "/hold/0", hold(0)}, {"POST", "/hold/1", hold(1)}}, "/api/v2"));
-  ASSERT_TRUE(server.Start());
-  auto send = [&](int gate, int times) {
-    return std::async(std::launch::async, [&server, gate, times] {
-      return Raw(server.Port()).Do(Post("/api/v2/hold/" + std::to_string(gate) + "?" + std::to_string(times), "{}"));
-    });
-  };
-  std::vector<std::future<Reply>> held;
-  auto hold_on = [&](int gate, int times) {
-    const int before = waiting.load();
-    held.push_back(send(gate, times));
-    for (int i = 0; i < 3000 && waiting.load() == before; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(waiting.load(), before + 1);
-  };
-  hold_on(0, 3);
-  hold_on(0, 3);
-  // Two large ones hold 600 KiB: a third large one's first 200 KiB fit, its next 100 not.
-  Reply refused = send(0, 3).get();
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body, "Service Unavailable\n");
-  EXPECT_TRUE(refused.close);
-  // A usual one still fits.
-  hold_on(0, 2);
-  release[0].set_value();
-  for (auto& f : held) EXPECT_EQ(f.get().body, "held");
-  held.clear();
-  // Everything is back: 700 KiB of large holds and 200 KiB beside them fit again.
-  hold_on(1, 7);
-  hold_on(1, 2);
-  release[1].set_value();
-  for (auto& f : held) EXPECT_EQ(f.get().body, "held");
-  EXPECT_EQ(log.Counted("bytes in memory, rejected with code 503"), 1);
-  server.Stop();
+    ASSERT_TRUE(server.AddRoutes({{"POST", "/hold/0", hold}, {"POST", "/hold/1", hold}, {"POST", "/hold/2", hold}},
+                                 "/api/v2"));
+    ASSERT_TRUE(server.Start());
+    auto held_now = [&] {
+      std::lock_guard lk(mu);
+      return held;
+    };
+    auto request = [](int gate, const std::string& what) { return Post("/api/v2/hold/" + std::to_string(gate) + "?" + what, "{}"); };
+    std::vector<std::future<Reply>> sent;
+    auto send = [&](int gate, const std::string& what) {
+      sent.push_back(std::async(std::launch::async, [&server, r = request(gate, what)] { return Raw(server.Port()).Do(r); }));
+      // Each has come (and holds, or waits) before the next is sent.
+      std::this_thread::sleep_for(300ms);
+    };
+    auto expect_refused = [](Reply r) {
+      EXPECT_EQ(r.status, 503);
+      EXPECT_EQ(r.body, "Service Unavailable\n");
+      EXPECT_TRUE(r.close);
+    };
+    send(0, "a,3,100");
+    send(1, "b,3,100");
+    // Two large ones hold 600 KiB: a third one's first 200 KiB fit, its next 100 not.
+    send(2, "c,3,100");
+    // A usual one passes it: it waits only for the large part.
+    send(2, "d,2,100");
+    // A large one waits behind it.
+    send(2, "e,1,300");
+    EXPECT_EQ(held_now(), (std::vector<std::string>{"a", "b", "d"}));
+    // One that could never fit the large part is refused at once.
+    const auto start = std::chrono::steady_clock::now();
+    expect_refused(Raw(server.Port()).Do(request(2, "f,1,800")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    if (limit == 1s) {
+      // c and e still wait at their time limit (a and b are answered by it too, as timed out).
+      expect_refused(sent[2].get());
+      expect_refused(sent[4].get());
+      for (auto& r : release) r.set_value();
+      // The line is logged once a second, with the count since the last.
+      for (int i = 0; i < 300 && log.Counted("bytes in memory, rejected with code 503") < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(log.Counted("bytes in memory, rejected with code 503"), 3);
+      server.Stop();
+      continue;
+    }
+    // a's room fits either c or e: it goes to c, which came first.
+    release[0].set_value();
+    EXPECT_EQ(sent[0].get().body, "held");
+    for (int i = 0; i < 300 && held_now().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(held_now(), (std::vector<std::string>{"a", "b", "d", "c"}));
+    release[1].set_value();
+    EXPECT_EQ(sent[1].get().body, "held");
+    for (int i = 0; i < 300 && held_now().size() < 5; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(held_now(), (std::vector<std::string>{"a", "b", "d", "c", "e"}));
+    release[2].set_value();
+    for (int i : {2, 3, 4}) EXPECT_EQ(sent[i].get().body, "held");
+    EXPECT_EQ(log.Counted("bytes in memory, rejected with code 503"), 1);
+    server.Stop();
+  }
 }
 
 // Heads that declare large bodies but send none hold no body memory: they cannot refuse everyone

@@ -3,8 +3,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "framework/logger/logger.h"
+#include "framework/record/held.h"
 #include "framework/record/log.h"
 
 using namespace std::chrono_literals;
@@ -515,6 +518,80 @@ TEST(RecordTree, MalformedAndHostileInputsAreErrors) {
   EXPECT_EQ(r.error().Text(), "yaml: document too large");
   // A self-referencing alias ends at the depth bound rather than recursing on.
   EXPECT_FALSE(record::ParseYaml("a: &x [*x]\n").has_value());
+}
+
+// The parser takes a text in pieces; it reads every text as the library's parser given it whole
+// does, with the same faults at the same places, also where a piece ends inside a value, after a
+// whole value or amid white space.
+TEST(RecordTree, JsonReadInPiecesReadsAsTheWholeText) {
+  const std::string piece(64 * 1024, ' ');
+  std::string long_list = "[";
+  for (int i = 0; i < 40000; ++i) long_list += i ? ",\"ab\"" : "\"ab\"";
+  long_list += "]";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"small", R"({"a":[1,2.5,"x",null,true]})"},
+      {"long list", long_list},
+      {"a number across the end of a piece", std::string(piece.size() - 3, ' ') + "[123456]"},
+      {"a text across the end of a piece", std::string(piece.size() - 2, ' ') + R"(["abcdef"])"},
+      {"white space after a value, past a piece", "[1]" + piece + "  "},
+      {"a value ending a piece, then more", std::string(piece.size() - 3, ' ') + "[1]2"},
+      {"extra data far in", "[1]" + piece + "x"},
+      {"a fault far in", "\n" + long_list.substr(0, long_list.size() - 1) + ",x]"},
+      {"cut short", long_list.substr(0, long_list.size() - 1)},
+      {"too deep", std::string(100, '[') + std::string(100, ']')},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    boost::json::parse_options opt;
+    opt.max_depth = record::kMaxDepth;
+    boost::json::parser whole(boost::json::storage_ptr(), opt);
+    boost::system::error_code ec;
+    const std::size_t used = whole.write(text.data(), text.size(), ec);
+    boost::json::monotonic_resource tree, work;
+    std::size_t given = 0;
+    auto pieces = record::ParseJson(text, tree, work, &given);
+    ASSERT_EQ(!ec, pieces.has_value()) << (pieces ? ec.message() : pieces.error().Text());
+    if (!ec) {
+      EXPECT_EQ(record::ToJson(whole.release()), record::ToJson(*pieces));
+      EXPECT_EQ(given, text.size());
+      continue;
+    }
+    const std::string_view before(text.data(), used);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const auto column = used - (before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1) + 1;
+    EXPECT_EQ(pieces.error().Text(),
+              "json: line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + ec.message());
+  }
+}
+
+// What a bound record holds grows with what its members hold on the heap, member type by type.
+TEST(RecordHeld, CountsWhatTheMembersHold) {
+  const auto base = record::Bind<sample::Everything>(J(kEverything));
+  ASSERT_TRUE(base.has_value());
+  const std::size_t before = record::HeldBytes(*base);
+  EXPECT_GE(before, sizeof(sample::Everything));
+  const std::string long_text(1000, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(sample::Everything&)> change;
+    std::size_t at_least;
+  } cases[] = {
+      {"a long name", [&](auto& e) { e.name = long_text; }, 1000},
+      {"a thousand tags", [](auto& e) { e.tags.assign(1000, "t"); }, 990 * sizeof(std::string)},
+      {"long tags", [&](auto& e) { e.tags.assign(10, long_text); }, 10 * 1000},
+      {"map entries", [&](auto& e) { for (int i = 0; i < 100; ++i) e.counts[long_text + std::to_string(i)] = i; }, 100 * 1000},
+      {"an optional section", [&](auto& e) { e.extra = sample::Item{long_text, 1}; }, 1000},
+      {"a list of sections", [&](auto& e) { e.items.assign(100, sample::Item{long_text, 1}); }, 100 * 1000},
+      {"a tree", [&](auto& e) { e.any = boost::json::array(1000, boost::json::value(long_text)); }, 1000 * 1000},
+      {"a nested section", [&](auto& e) { e.loose.note = long_text; }, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample::Everything changed = *base;
+    c.change(changed);
+    EXPECT_GE(record::HeldBytes(changed), before + c.at_least);
+  }
 }
 
 }  // namespace

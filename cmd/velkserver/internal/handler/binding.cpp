@@ -7,11 +7,13 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/record/tree.h"
 
@@ -31,45 +33,99 @@ bool DeclaresBody(const hs::Request& r) {
 // only when no Content-Length declared a body, so that requests with one pay nothing for it.
 bool ChunkedBody(const hs::Request& r) { return !r.body.empty() && r.HasHeader("transfer-encoding"); }
 
-// What a body decoded here holds is counted against the server's budget for bodies as it grows (an
-// allocation that does not fit fails the decoding, and the server refuses the request), each
-// resource at the most it held at once and until the handler returns: the tree kTreeWeight times,
-// since the record bound from it and the backend message built from the record are of its order
-// and outlive it (a list of empty texts takes 24 bytes an item as a tree, 32 as a record, about 56
-// in a message); the parser's working memory once.
-constexpr int64_t kTreeWeight = 3;
+// What a request's body is decoded into is counted against the server's budget for bodies: while it
+// is decoded, the tree and the parser's working memory as they grow, each at the most it held; once
+// the record is bound, the tree beside the record; and after the tree is gone, until the handler
+// returns, kRecordWeight times the record, which stands also for what the handler builds from it
+// (the entity and the backend message, each of about its size, and the message's encoding).
+constexpr int64_t kRecordWeight = 3;
 
-class BodyMemory final : public boost::json::memory_resource {
+// Room counted for one request's decoding. A try of the decoding takes more as it grows while room
+// is free now; one that finds none is given up, and the next waits its turn for all it will need.
+// What is held stays until the handler returns.
+class DecodeRoom {
  public:
-  BodyMemory(const hs::Request& r, int64_t weight) : r_(r), weight_(weight) {}
-  bool refused() const { return refused_; }
+  explicit DecodeRoom(const hs::Request& r) : r_(r) {}
+  // True when `total` is held; false when the room beyond what is held is not free now.
+  bool Reach(int64_t total) {
+    if (total <= held_) return true;
+    if (!r_.TryHoldBodyMemory(total - held_)) return false;
+    held_ = total;
+    return true;
+  }
+  // Gives back what it holds and waits its turn for `least`, or for as much as `foreseen` when that
+  // could fit; false when the request was refused.
+  bool WaitFor(int64_t least, int64_t foreseen) {
+    r_.GiveBodyMemory(std::exchange(held_, 0));
+    const int64_t total = std::max(least, std::min(foreseen, r_.MostBodyMemory()));
+    if (!r_.HoldBodyMemory(total)) return false;
+    held_ = total;
+    return true;
+  }
+  // Gives back what it holds beyond `total`.
+  void Keep(int64_t total) {
+    if (total < held_) r_.GiveBodyMemory(held_ - std::exchange(held_, total));
+  }
 
  private:
-  void* do_allocate(std::size_t n, std::size_t align) override {
-    const int64_t live = live_ + static_cast<int64_t>(n);
-    if (live > most_) {
-      if (!r_.HoldBodyMemory((live - most_) * weight_)) {
-        refused_ = true;
-        throw std::bad_alloc();
-      }
-      most_ = live;
-    }
-    void* p = upstream_->allocate(n, align);
-    live_ = live;
-    return p;
-  }
-  void do_deallocate(void* p, std::size_t n, std::size_t align) override {
-    live_ -= static_cast<int64_t>(n);
-    upstream_->deallocate(p, n, align);
-  }
-  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
-
   const hs::Request& r_;
-  const int64_t weight_;
-  int64_t live_ = 0, most_ = 0;
-  bool refused_ = false;
-  boost::json::memory_resource* upstream_ = boost::json::storage_ptr().get();
+  int64_t held_ = 0;
 };
+
+// One try of a decoding: what its tree and the parser's working memory took at most, each through
+// a resource of its own, counted in the room as it grows.
+class DecodeTry {
+ public:
+  class Memory final : public boost::json::memory_resource {
+   public:
+    explicit Memory(DecodeTry& t) : try_(t) {}
+    int64_t most = 0;
+
+   private:
+    void* do_allocate(std::size_t n, std::size_t align) override {
+      const int64_t live = live_ + static_cast<int64_t>(n);
+      if (live > most) {
+        const int64_t before = std::exchange(most, live);
+        if (!try_.room_.Reach(try_.Count())) {
+          try_.short_of_ = try_.Count();
+          most = before;
+          throw std::bad_alloc();
+        }
+      }
+      void* p = upstream_->allocate(n, align);
+      live_ = live;
+      return p;
+    }
+    void do_deallocate(void* p, std::size_t n, std::size_t align) override {
+      live_ -= static_cast<int64_t>(n);
+      upstream_->deallocate(p, n, align);
+    }
+    bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+    DecodeTry& try_;
+    int64_t live_ = 0;
+    boost::json::memory_resource* upstream_ = boost::json::storage_ptr().get();
+  };
+
+  explicit DecodeTry(DecodeRoom& room) : room_(room) {}
+  Memory tree{*this}, work{*this};
+  int64_t Count() const { return tree.most + work.most; }
+  // When an allocation found no room: the count it would have reached; else 0.
+  int64_t short_of() const { return short_of_; }
+
+ private:
+  DecodeRoom& room_;
+  int64_t short_of_ = 0;
+};
+
+// What a try that ran short of room at `reached`, with `given` of `size` bytes handed to the parser
+// (0: not told), will need in all: as much again for what it has not read, and a little over, so
+// that the next try seldom runs short.
+int64_t Foreseen(int64_t reached, std::size_t given, std::size_t size) {
+  if (given == 0) return 2 * reached;
+  const double whole = static_cast<double>(reached) * static_cast<double>(size) / static_cast<double>(given);
+  return static_cast<int64_t>(whole + whole / 16);
+}
 
 bool AddParams(std::string_view text, boost::json::object& out) {
   if (!boost::urls::parse_query(text)) return false;
@@ -98,19 +154,18 @@ bool TypeContains(const hs::Request& r, std::string_view type) {
   return value.find(type) != std::string::npos;
 }
 
-Result<boost::json::value> JsonBody(const hs::Request& r, BodyMemory& tree, BodyMemory& work) {
+Result<boost::json::value> JsonBody(const hs::Request& r, DecodeTry& t, std::size_t& given) {
   if (!(DeclaresBody(r) || ChunkedBody(r)) || !TypeContains(r, "application/json")) {
     return boost::json::value(nullptr);
   }
   std::string_view body(r.body);
-  return framework::record::ParseJson(body.substr(0, kMaxJsonBody), tree, work);
+  return framework::record::ParseJson(body.substr(0, kMaxJsonBody), t.tree, t.work, &given);
 }
 
-Result<boost::json::value> Form(const hs::Request& r, BodyMemory& tree) {
-  boost::json::object out(&tree);
+Result<boost::json::value> Form(const hs::Request& r, DecodeTry& t) {
+  boost::json::object out(&t.tree);
   // Values of a form body come first, as they would be read before the URL's.
-  if (r.Header("content-type").find("application/x-www-form-urlencoded") != std::string::npos &&
-      !AddParams(r.body, out)) {
+  if (TypeContains(r, "application/x-www-form-urlencoded") && !AddParams(r.body, out)) {
     return Fail("malformed form body");
   }
   if (!AddParams(r.query, out)) return Fail("malformed query string");
@@ -121,24 +176,48 @@ Result<boost::json::value> Form(const hs::Request& r, BodyMemory& tree) {
 
 Error BindFailure(const framework::record::BindError& e) { return Error::New(e.Text()); }
 
-Status ParseTree(const hs::Request& r, bool form, Binder bind, void* out) {
-  // Declared before the tree, which they hold.
-  BodyMemory tree_memory(r, kTreeWeight), work_memory(r, 1);
-  auto decode = [&]() -> Result<boost::json::value> {
-    try {
-      return form ? Form(r, tree_memory) : JsonBody(r, tree_memory, work_memory);
-    } catch (const std::bad_alloc&) {
-      if (!tree_memory.refused()) throw;
-      return Fail("");
+Status ParseTree(const hs::Request& r, bool form, const RecordBinder& binder, void* out) {
+  DecodeRoom room(r);
+  // What the try before ran short at, and what it foresaw.
+  for (int64_t least = 0, foreseen = 0;;) {
+    // The server answers the request as refused, whatever is written here.
+    if (least > 0 && !room.WaitFor(least, foreseen)) return Fail("request body over the memory budget");
+    int64_t after = 0;
+    {
+      // Declared before the tree, which it holds.
+      DecodeTry t(room);
+      std::size_t given = 0;
+      auto decode = [&]() -> Result<boost::json::value> {
+        try {
+          return form ? Form(r, t) : JsonBody(r, t, given);
+        } catch (const std::bad_alloc&) {
+          if (!t.short_of()) throw;
+          return Fail("");
+        }
+      };
+      auto tree = decode();
+      if (t.short_of()) {
+        least = t.short_of();
+        foreseen = Foreseen(least, given, std::min(r.body.size(), kMaxJsonBody));
+        continue;
+      }
+      if (!tree) return std::unexpected(std::move(tree).error());
+      auto bound = binder.bind(*tree, out, framework::record::BindOptions{.text_scalars = form});
+      if (!bound) return std::unexpected(BindFailure(bound.error()));
+      const auto record = static_cast<int64_t>(*bound);
+      after = record * kRecordWeight;
+      const int64_t most = std::max({t.Count(), t.tree.most + record, after});
+      if (!room.Reach(most)) {
+        // Nothing is kept while it waits its turn.
+        binder.clear(out);
+        least = foreseen = most;
+        continue;
+      }
     }
-  };
-  auto tree = decode();
-  // The server answers the request as refused, whatever is written here.
-  if (tree_memory.refused() || work_memory.refused()) return Fail("request body over the memory budget");
-  if (!tree) return std::unexpected(std::move(tree).error());
-  auto bound = bind(*tree, out, framework::record::BindOptions{.text_scalars = form});
-  if (!bound) return std::unexpected(BindFailure(bound.error()));
-  return {};
+    // The tree is gone.
+    room.Keep(after);
+    return {};
+  }
 }
 
 }  // namespace velk::handler

@@ -172,6 +172,27 @@ TEST(Binding, QueryRecords) {
   EXPECT_EQ(q.user_id, "query");
 }
 
+// A form body is read whatever the case of its media type, as a JSON body is; another media type
+// leaves it unread.
+TEST(Binding, AFormBodyIsReadInAnyCaseOfItsMediaType) {
+  auto bound = [](std::string type) {
+    hs::Request r;
+    r.method = "POST";
+    r.headers.emplace("content-type", std::move(type));
+    r.body = "user_id=u1&page=2";
+    Lookup l;
+    auto st = Parse(r, l);
+    return st ? l.user_id + "," + std::to_string(l.page) : st.error().Text();
+  };
+  for (const char* type : {"application/x-www-form-urlencoded", "Application/X-WWW-Form-Urlencoded",
+                           "APPLICATION/X-WWW-FORM-URLENCODED; charset=UTF-8", "application/x-www-form-URLENCODED"}) {
+    EXPECT_EQ(bound(type), "u1,2") << type;
+  }
+  for (const char* type : {"text/plain", "application/json", ""}) {
+    EXPECT_EQ(bound(type), R"(field "user_id" is not set)") << type;
+  }
+}
+
 TEST(Binding, SoftwareFilterNeedsBothKeys) {
   types::ListTerminalSoftwareRecordByFilterRequest req;
   EXPECT_TRUE(Parse(

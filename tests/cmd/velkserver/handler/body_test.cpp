@@ -1,6 +1,6 @@
-// Request bodies through the real server and its routes: a JSON body is read whatever the case of
-// its media type, and what bodies are decoded into stays within the server's budget for bodies
-// while their requests wait on a backend.
+// Request bodies through the real server and its routes: a JSON or form body is read whatever the
+// case of its media type, and what bodies are decoded into stays within the server's budget for
+// bodies while their requests wait on a backend, those that do not fit waiting for room.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "api/torv/svc/quill_server/quill_server.pb.h"
 #include "api/torv/svc/terminal/terminal_group.pb.h"
 #include "api/torv/svc/user/group.pb.h"
+#include "tests/cmd/velkserver/handler/settled.h"
 #include "tests/framework/httpserver/raw_conn.h"
 #include "tests/support/server/server_fixture.h"
 
@@ -122,6 +123,23 @@ TEST_F(Bodies, AJsonMediaTypeIsReadInAnyCase) {
   }
 }
 
+// A form body is read whatever the case of its media type, as a JSON body is: the user it names is
+// looked up as with the media type in lower case. Another media type leaves it unread.
+TEST_F(Bodies, AFormMediaTypeIsReadInAnyCase) {
+  auto request = [](const std::string& type) {
+    return "GET /api/v2/users HTTP/1.1\r\nHost: t\r\nAccept-Language: en\r\nContent-Type: " + type +
+           "\r\nContent-Length: 10\r\n\r\nuser_id=u1";
+  };
+  const Outcome want = Send(request("application/x-www-form-urlencoded"));
+  const Outcome unread = Send(request("text/plain"));
+  ASSERT_EQ(unread.status, 400);
+  ASSERT_NE(want, unread) << "the row does not show its body was read";
+  for (const char* type : {"Application/X-WWW-Form-Urlencoded", "APPLICATION/X-WWW-FORM-URLENCODED; charset=UTF-8"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(Send(request(type)), want);
+  }
+}
+
 // A backend that holds every call of one method until released, counting those that came.
 class HeldBackend {
  public:
@@ -154,80 +172,117 @@ class HeldBackend {
   bool released_ = false;
 };
 
-// A list filter of hundreds of thousands of empty texts in a 1 MiB body costs tens of megabytes
-// once decoded, held while the backend is waited for: sent many at once, only as many are let in
-// as fit the budget for bodies; the others are refused at once as a body over that budget is (503,
-// the connection closed), and once the let-in ones are answered the budget is whole again: a lone
-// one is let in.
-TEST_F(Bodies, DecodedBodiesStayWithinTheBudgetForBodies) {
-  upb::GetGroupsByConditionResponse groups;
-  groups.set_total(1);
-  groups.add_groups()->set_id("ug-1");
-  HeldBackend backend(backends_, kUserGroups + "GetGroupsByCondition", groups);
+std::string ListBody() {
   constexpr int kItems = 345000;
   std::string body = R"({"paging":{"offset":0,"limit":10},"filter":{"datasource_id_filter":[],"name_filter":[)";
   for (int i = 0; i < kItems; ++i) body += i == 0 ? R"("")" : R"(,"")";
   body += "]}}";
-  ASSERT_LE(body.size(), size_t{1} << 20);
-  const std::string request = Request("/api/v2/user/group/list", "application/json", body);
-
-  constexpr int kAtOnce = 12;
-  std::vector<std::future<raw::Reply>> replies;
-  for (int i = 0; i < kAtOnce; ++i)
-    replies.push_back(std::async(std::launch::async, [&] { return raw::Raw(server_.Port()).Do(request); }));
-  // Every request is either refused or waiting on the backend.
-  int refused = 0;
-  std::vector<bool> done(kAtOnce, false);
-  for (int spins = 0; spins < 3000 && refused + backend.Arrived() < kAtOnce; ++spins) {
-    for (int i = 0; i < kAtOnce; ++i) {
-      if (done[i] || replies[i].wait_for(0ms) != std::future_status::ready) continue;
-      done[i] = true;
-      raw::Reply r = replies[i].get();
-      EXPECT_EQ(r.status, 503);
-      EXPECT_EQ(r.body, "Service Unavailable\n");
-      EXPECT_TRUE(r.close);
-      ++refused;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  const int admitted = backend.Arrived();
-  EXPECT_EQ(admitted + refused, kAtOnce);
-  // Each one's decoding counts over 40 MB (its tree, 24 bytes an item, three times over for the
-  // record and the backend message, and the parser's working memory) against the 48 MiB that large
-  // requests share: one at a time, or none when they all cross the bound while decoding together.
-  EXPECT_LE(admitted, 1);
-  backend.Release();
-  for (int i = 0; i < kAtOnce; ++i) {
-    if (done[i]) continue;
-    raw::Reply r = replies[i].get();
-    EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
-    EXPECT_NE(r.body.find("ug-1"), std::string::npos) << r.body.substr(0, 200);
-  }
-  // What they held is given back: one again is let in.
-  raw::Reply again = raw::Raw(server_.Port()).Do(request);
-  EXPECT_EQ(again.status, 200);
-  EXPECT_EQ(backend.Arrived(), admitted + 1);
+  EXPECT_LE(body.size(), size_t{1} << 20);
+  return body;
 }
 
-// A legitimate large request is served: a batch of 10,000 groups in a 1 MiB body.
-TEST_F(Bodies, ABatchOfTenThousandIsServed) {
-  constexpr int kItems = 10000;
+std::string BatchBody() {
   std::string body = R"({"groups":[)";
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     if (i) body += ",";
     body += R"({"name":"group-)" + std::to_string(100000 + i) +
             R"(","comment":"night shift","created_by_user_id":42,"created_by_user_name":"admin"})";
   }
   body += "]}";
-  ASSERT_LE(body.size(), size_t{1} << 20);
-  const Outcome o = Send(Request("/api/v2/terminal/group/batch", "application/json", body));
+  EXPECT_LE(body.size(), size_t{1} << 20);
+  return body;
+}
+
+// The groups of a batch create that reached the backend.
+int SentGroups(const ReceivedCall& call) {
+  tpb::BatchCreateGroupRequest sent;
+  return sent.ParseFromString(call.request) ? sent.groups_size() : -1;
+}
+
+// A list filter of hundreds of thousands of empty texts in a 1 MiB body costs tens of megabytes
+// once decoded, held while the backend is waited for: sent many at once, only as many are let in
+// as fit the budget for bodies. The others wait for room, neither refused nor answered meanwhile,
+// and once the let-in ones are answered they get their turn and are served.
+TEST_F(Bodies, DecodedBodiesStayWithinTheBudgetForBodies) {
+  upb::GetGroupsByConditionResponse groups;
+  groups.set_total(1);
+  groups.add_groups()->set_id("ug-1");
+  HeldBackend backend(backends_, kUserGroups + "GetGroupsByCondition", groups);
+  const std::string request = Request("/api/v2/user/group/list", "application/json", ListBody());
+
+  constexpr int kAtOnce = 12;
+  std::vector<std::future<raw::Reply>> replies;
+  for (int i = 0; i < kAtOnce; ++i)
+    replies.push_back(std::async(std::launch::async, [&] { return raw::Raw(server_.Port()).Do(request); }));
+  const int admitted = velk::testing::SettledCount([&] { return backend.Arrived(); });
+  // Each one counts over 30 MB (three times its record of 345,000 texts) against the 192 MiB that
+  // large requests share.
+  EXPECT_GE(admitted, 1);
+  EXPECT_LE(admitted, 6);
+  for (auto& r : replies) EXPECT_EQ(r.wait_for(0ms), std::future_status::timeout) << "answered while held";
+  backend.Release();
+  for (auto& r : replies) {
+    raw::Reply reply = r.get();
+    EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    EXPECT_NE(reply.body.find("ug-1"), std::string::npos) << reply.body.substr(0, 200);
+  }
+  EXPECT_EQ(backend.Arrived(), kAtOnce);
+}
+
+// A legitimate large request is served: a batch of 10,000 groups in a 1 MiB body.
+TEST_F(Bodies, ABatchOfTenThousandIsServed) {
+  const Outcome o = Send(Request("/api/v2/terminal/group/batch", "application/json", BatchBody()));
   EXPECT_EQ(o.status, 200) << o.body.substr(0, 200);
   EXPECT_NE(o.body.find(R"("code":0)"), std::string::npos) << o.body.substr(0, 200);
   ASSERT_EQ(o.calls.size(), 1u);
   tpb::BatchCreateGroupRequest sent;
   ASSERT_TRUE(sent.ParseFromString(o.calls[0].second));
-  ASSERT_EQ(sent.groups_size(), kItems);
-  EXPECT_EQ(sent.groups(kItems - 1).name(), "group-" + std::to_string(100000 + kItems - 1));
+  ASSERT_EQ(sent.groups_size(), 10000);
+  EXPECT_EQ(sent.groups(9999).name(), "group-" + std::to_string(100000 + 9999));
+}
+
+// Batches of 10,000 groups sent together while their backend takes its time are all served: each
+// counts about what it holds, and one that found no room would wait for it.
+TEST_F(Bodies, BatchesSentTogetherAreAllServed) {
+  backends_->SetHandler(kTerminalGroups + "BatchCreateGroup", [](const ReceivedCall&) {
+    std::this_thread::sleep_for(300ms);
+    return Answer::Reply(tpb::BatchCreateGroupResponse());
+  });
+  const std::string request = Request("/api/v2/terminal/group/batch", "application/json", BatchBody());
+  constexpr int kAtOnce = 16;
+  std::vector<std::future<raw::Reply>> replies;
+  for (int i = 0; i < kAtOnce; ++i)
+    replies.push_back(std::async(std::launch::async, [&] { return raw::Raw(server_.Port()).Do(request); }));
+  for (auto& r : replies) {
+    raw::Reply reply = r.get();
+    EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    EXPECT_NE(reply.body.find(R"("code":0)"), std::string::npos) << reply.body.substr(0, 200);
+  }
+  const auto calls = backends_->Calls(kTerminalGroups + "BatchCreateGroup");
+  ASSERT_EQ(calls.size(), size_t{kAtOnce});
+  for (const auto& c : calls) EXPECT_EQ(SentGroups(c), 10000);
+}
+
+// One client keeping a large list in flight (its backend slow) keeps no batch out: batches sent one
+// after another meanwhile are all served.
+TEST_F(Bodies, ALargeRequestInFlightKeepsNoOtherOut) {
+  upb::GetGroupsByConditionResponse groups;
+  groups.set_total(1);
+  HeldBackend backend(backends_, kUserGroups + "GetGroupsByCondition", groups);
+  auto list = std::async(std::launch::async, [&] {
+    return raw::Raw(server_.Port()).Do(Request("/api/v2/user/group/list", "application/json", ListBody()));
+  });
+  for (int i = 0; i < 3000 && backend.Arrived() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(backend.Arrived(), 1);
+  const std::string batch = Request("/api/v2/terminal/group/batch", "application/json", BatchBody());
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const Outcome o = Send(batch);
+    EXPECT_EQ(o.status, 200) << o.body.substr(0, 200);
+    EXPECT_NE(o.body.find(R"("code":0)"), std::string::npos) << o.body.substr(0, 200);
+  }
+  backend.Release();
+  EXPECT_EQ(list.get().status, 200);
 }
 
 }  // namespace
