@@ -18,14 +18,12 @@
 // of one-digit numbers), batch (10,000 groups), nested (groups each with a list of host names), and
 // three the routes do not bind, which only build a tree: objects (one-member objects), deep (objects
 // nested three deep) and bare-numbers. Needs eval "$(bash scripts/services.sh env)".
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -45,12 +42,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/server_process.h"
 #include "framework/record/tree.h"
 
 namespace {
@@ -149,68 +146,17 @@ class SlowBackend : public grpc::CallbackGenericService {
   std::unique_ptr<grpc::Server> server_;
 };
 
-uint16_t FreePort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-struct ServerProcess {
-  pid_t pid = -1;
-  uint16_t port = 0;
-  int64_t RssKb() const { return Status("VmRSS:"); }
-  int64_t Status(const char* field) const {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.starts_with(field)) return std::atoll(line.c_str() + std::strlen(field));
-    return -1;
-  }
-  void Stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-  }
-};
+using velk::bench::ServerProcess;
 
 ServerProcess StartServer(const std::string& binary, const std::string& dir, const std::string& database,
                           const std::string& backend, std::chrono::milliseconds timeout) {
-  ServerProcess s;
-  s.port = FreePort();
+  const uint16_t port = velk::bench::FreePort();
   std::string yaml = velk::bench::ServerYaml("bodies", database, 20);
   yaml.replace(yaml.find("Port: 0\n"), 8,
-               fmt::format("Port: {}\nTimeout: {}\nLog:\n  Level: error\n", s.port, timeout.count()));
+               fmt::format("Port: {}\nTimeout: {}\nLog:\n  Level: error\n", port, timeout.count()));
   for (size_t at; (at = yaml.find("target: 127.0.0.1:1\n")) != std::string::npos;)
     yaml.replace(at, 20, fmt::format("target: {}\n", backend));
-  const std::string cfg = dir + "/server.yaml", log = dir + "/server.log";
-  std::ofstream(cfg) << yaml;
-  const std::string flag = "-f";
-  std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>(flag.c_str()),
-                             const_cast<char*>(cfg.c_str()), nullptr};
-  s.pid = ::fork();
-  if (s.pid < 0) Die("fork failed");
-  if (s.pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  for (int i = 0; i < 600; ++i) {
-    try {
-      (void)velk::bench::Fetch(s.port, "GET", "/", "");
-      return s;
-    } catch (const std::exception&) {
-      int status = 0;
-      if (::waitpid(s.pid, &status, WNOHANG) == s.pid) Die("the server stopped; see " + log);
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  Die("the server does not listen; see " + log);
+  return velk::bench::LaunchServer(binary, port, yaml, dir + "/server.yaml", dir + "/server.log", "the server");
 }
 
 constexpr size_t kBodyBytes = 1 << 20;
@@ -219,8 +165,10 @@ constexpr size_t kBodyBytes = 1 << 20;
 std::string Listed(const std::string& head, const std::function<std::string(int)>& item, const std::string& tail) {
   std::string body = head;
   for (int i = 0;; ++i) {
-    std::string next = (i ? "," : "") + item(i);
-    if (body.size() + next.size() + tail.size() > kBodyBytes) break;
+    const std::string next = item(i);
+    const size_t comma = i ? 1 : 0;
+    if (body.size() + comma + next.size() + tail.size() > kBodyBytes) break;
+    if (comma) body += ',';
     body += next;
   }
   return body + tail;
@@ -254,7 +202,10 @@ const std::vector<Shape>& Shapes() {
       {"batch", "/api/v2/terminal/group/batch", "BatchCreateGroup",
        [] {
          std::string body = R"({"groups":[)";
-         for (int i = 0; i < 10000; ++i) body += (i ? "," : "") + BatchItem(i);
+         for (int i = 0; i < 10000; ++i) {
+           if (i) body += ',';
+           body += BatchItem(i);
+         }
          return body + "]}";
        }},
       {"nested", "/api/v2/terminal/group/batch", "BatchCreateGroup",
