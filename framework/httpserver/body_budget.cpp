@@ -1,10 +1,13 @@
 #include "framework/httpserver/body_budget.h"
 
+#include <algorithm>
+
 namespace velk::framework::httpserver {
 
-void BodyBudget::SetLimits(int64_t limit, int64_t large_limit) {
+void BodyBudget::SetLimits(int64_t limit, int64_t large_limit, int64_t small_hold) {
   limit_ = limit;
   large_limit_ = large_limit;
+  small_hold_ = small_hold;
 }
 
 int BodyBudget::Grab(int64_t n, int64_t large) {
@@ -20,38 +23,49 @@ int BodyBudget::Grab(int64_t n, int64_t large) {
   return 0;
 }
 
-bool BodyBudget::TryTake(uint64_t ticket, int64_t n, int64_t large) {
-  if (n <= 0 && large <= 0) return true;
-  if (waiting_.load() == 0) {
-    if (Grab(n, large) == 0) return true;
+bool BodyBudget::GrabFor(Waiter& w, int64_t n) {
+  const int64_t large = Large(w.holds() + n) - w.large();
+  if (Grab(n, large) != 0) return false;
+  w.account_.holds += n;
+  w.account_.large += large;
+  return true;
+}
+
+bool BodyBudget::Unlined(const Waiter& w, int64_t n) const {
+  return (Large(w.holds() + n) > 0 ? waiting_ : waiting_small_).load() == 0;
+}
+
+bool BodyBudget::TryTake(Waiter& w, int64_t n) {
+  if (n <= 0) return true;
+  if (Unlined(w, n)) {
+    if (GrabFor(w, n)) return true;
     // What it took for a moment may have kept a request that came meanwhile waiting.
     if (waiting_.load() > 0) Kick();
     return false;
   }
   Ended ended;
   std::unique_lock lk(mu_);
-  Waiter w;
-  w.ticket = ticket;
-  Join(w, n, large, true, ended);
+  Join(w, n, true, ended);
   const bool taken = w.state == Waiter::State::kTaken;
   if (!taken) {
     Remove(w);
     // It may have stood first in line, holding up the ones behind it.
     Admit(ended);
   }
+  w.state = Waiter::State::kIdle;
   lk.unlock();
   Notify(ended);
   return taken;
 }
 
-bool BodyBudget::Take(Waiter& w, int64_t n, int64_t large, Clock::time_point deadline) {
-  if (n <= 0 && large <= 0) return true;
-  if (w.holds + n > limit_ || large > large_limit_) return false;
-  if (waiting_.load() == 0 && Grab(n, large) == 0) return true;
+bool BodyBudget::Take(Waiter& w, int64_t n, Clock::time_point deadline) {
+  if (n <= 0) return true;
+  if (w.holds() + n > limit_ || Large(w.holds() + n) > large_limit_) return false;
+  if (Unlined(w, n) && GrabFor(w, n)) return true;
   Ended ended;
   std::unique_lock lk(mu_);
   if (closed_) return false;
-  Join(w, n, large, false, ended);
+  Join(w, n, false, ended);
   while (w.state == Waiter::State::kWaiting) {
     if (w.cv.wait_until(lk, deadline) == std::cv_status::timeout && w.state == Waiter::State::kWaiting) {
       Remove(w);
@@ -66,16 +80,16 @@ bool BodyBudget::Take(Waiter& w, int64_t n, int64_t large, Clock::time_point dea
   return taken;
 }
 
-BodyBudget::Outcome BodyBudget::Enqueue(Waiter& w, int64_t n, int64_t large) {
-  if (n <= 0 && large <= 0) return Outcome::kTaken;
-  if (w.holds + n > limit_ || large > large_limit_) return Outcome::kRefused;
-  if (waiting_.load() == 0 && Grab(n, large) == 0) return Outcome::kTaken;
+BodyBudget::Outcome BodyBudget::Enqueue(Waiter& w, int64_t n) {
+  if (n <= 0) return Outcome::kTaken;
+  if (w.holds() + n > limit_ || Large(w.holds() + n) > large_limit_) return Outcome::kRefused;
+  if (Unlined(w, n) && GrabFor(w, n)) return Outcome::kTaken;
   Ended ended;
   std::unique_lock lk(mu_);
   if (closed_) return Outcome::kRefused;
   // Its own end is told by what this returns, not by `done`.
   auto done = std::exchange(w.done, nullptr);
-  Join(w, n, large, false, ended);
+  Join(w, n, false, ended);
   Outcome outcome = Outcome::kWaiting;
   if (w.state == Waiter::State::kTaken) outcome = Outcome::kTaken;
   if (w.state == Waiter::State::kRefused) outcome = Outcome::kRefused;
@@ -98,8 +112,13 @@ bool BodyBudget::Withdraw(Waiter& w) {
   return true;
 }
 
-void BodyBudget::Give(int64_t n, int64_t large) {
-  if (n > 0) used_.fetch_sub(n);
+void BodyBudget::Give(Waiter& w, int64_t n) {
+  n = std::min(n, w.holds());
+  if (n <= 0) return;
+  const int64_t large = w.large() - Large(w.holds() - n);
+  w.account_.holds -= n;
+  w.account_.large -= large;
+  used_.fetch_sub(n);
   if (large > 0) large_used_.fetch_sub(large);
   if (waiting_.load() > 0) Kick();
 }
@@ -118,18 +137,20 @@ void BodyBudget::Close() {
   {
     std::lock_guard lk(mu_);
     closed_ = true;
-    while (!line_.empty()) {
-      Waiter& w = *line_.begin()->second;
-      Remove(w);
-      End(w, false, ended);
-    }
+    for (Line* line : {&small_, &large_})
+      while (!line->empty()) {
+        Waiter& w = *line->begin()->second;
+        Remove(w);
+        End(w, false, ended);
+      }
   }
   Notify(ended);
 }
 
-void BodyBudget::Join(Waiter& w, int64_t n, int64_t large, bool tentative, Ended& ended) {
+void BodyBudget::Join(Waiter& w, int64_t n, bool tentative, Ended& ended) {
   w.need = n;
-  w.large = large;
+  w.large_need = Large(w.holds() + n) - w.large();
+  w.large_line = Large(w.holds() + n) > 0;
   w.tentative = tentative;
   w.state = Waiter::State::kWaiting;
   Insert(w);
@@ -137,22 +158,22 @@ void BodyBudget::Join(Waiter& w, int64_t n, int64_t large, bool tentative, Ended
 }
 
 void BodyBudget::Insert(Waiter& w) {
-  line_.emplace(w.ticket, &w);
+  (w.large_line ? large_ : small_).emplace(w.ticket(), &w);
   if (w.tentative) return;
   waiting_.fetch_add(1);
-  waiters_hold_ += w.holds;
+  if (!w.large_line) waiting_small_.fetch_add(1);
+  waiters_hold_ += w.holds();
+  waiters_large_ += w.large();
 }
 
 void BodyBudget::Remove(Waiter& w) {
-  auto [first, last] = line_.equal_range(w.ticket);
-  for (auto it = first; it != last; ++it)
-    if (it->second == &w) {
-      line_.erase(it);
-      break;
-    }
+  Line& line = w.large_line ? large_ : small_;
+  line.erase(w.ticket());
   if (w.tentative) return;
   waiting_.fetch_sub(1);
-  waiters_hold_ -= w.holds;
+  if (!w.large_line) waiting_small_.fetch_sub(1);
+  waiters_hold_ -= w.holds();
+  waiters_large_ -= w.large();
 }
 
 void BodyBudget::End(Waiter& w, bool taken, Ended& ended) {
@@ -168,34 +189,48 @@ void BodyBudget::End(Waiter& w, bool taken, Ended& ended) {
 }
 
 void BodyBudget::Admit(Ended& ended) {
-  bool large_short = false;
-  for (auto it = line_.begin(); it != line_.end();) {
-    Waiter& w = *it->second;
-    ++it;
-    // Large holds keep their order among themselves.
-    if (w.large > 0 && large_short) continue;
-    const int short_of = Grab(w.need, w.large);
+  // Large holds keep their order among themselves; a small one short of room holds up every one
+  // behind it, a large one only the large ones.
+  bool large_stopped = false;
+  for (;;) {
+    const bool large_next =
+        !large_stopped && !large_.empty() && (small_.empty() || large_.begin()->first < small_.begin()->first);
+    if (!large_next && small_.empty()) return;
+    Waiter& w = *(large_next ? large_ : small_).begin()->second;
+    const int short_of = Grab(w.need, w.large_need);
     if (short_of == 0) {
+      // Out of line first: the line counts what its waiters held while they waited.
       Remove(w);
+      w.account_.holds += w.need;
+      w.account_.large += w.large_need;
       End(w, true, ended);
       continue;
     }
-    if (short_of == 2) {
-      large_short = true;
+    // Unless the requests waiting hold the room it needs, which nothing would then give back.
+    const bool never = short_of == 1 ? w.need + waiters_hold_ > limit_ : w.large_need + waiters_large_ > large_limit_;
+    if (!w.tentative && never) {
+      Waiter* last = LastHolding(short_of == 2);
+      Waiter& refused = last ? *last : w;
+      Remove(refused);
+      End(refused, false, ended);
+      large_stopped = false;
       continue;
     }
-    // Short of the whole budget: the ones behind wait behind it, unless the requests waiting hold
-    // the room it needs, which nothing would then give back.
-    if (w.tentative || w.need + waiters_hold_ <= limit_) break;
-    Waiter* last = nullptr;
-    for (auto r = line_.rbegin(); r != line_.rend() && !last; ++r)
-      if (!r->second->tentative && r->second->holds > 0) last = r->second;
-    Waiter& refused = last ? *last : w;
-    Remove(refused);
-    End(refused, false, ended);
-    it = line_.begin();
-    large_short = false;
+    if (!w.large_line) return;
+    large_stopped = true;
   }
+}
+
+BodyBudget::Waiter* BodyBudget::LastHolding(bool large) const {
+  Waiter* last = nullptr;
+  for (const Line* line : {&small_, &large_})
+    for (auto r = line->rbegin(); r != line->rend(); ++r) {
+      Waiter* w = r->second;
+      if (w->tentative || (large ? w->large() : w->holds()) <= 0) continue;
+      if (!last || w->ticket() > last->ticket()) last = w;
+      break;
+    }
+  return last;
 }
 
 void BodyBudget::Notify(Ended& ended) {

@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "framework/httpserver/body_budget.h"
+#include "framework/httpserver/conn_room.h"
 #include "framework/utils/callstack.h"
 
 namespace velk::framework::httpserver {
@@ -75,9 +76,6 @@ constexpr size_t kFieldLimit = 100;
 // A chunk line of a chunked body: its size, extensions and line end. A trailer is bounded with the
 // head: the two together within the head's size and number of fields.
 constexpr size_t kChunkLineLimit = 4 * 1024;
-// What a handler may hold for a request's decoded body (Request::HoldBodyMemory) and still count as
-// small: the decoding of a usual request takes a few kilobytes.
-constexpr int64_t kSmallHold = 256 * 1024;
 // The budget for bodies unless set.
 constexpr int64_t kDefaultBodyMemory = int64_t{256} << 20;
 // Head memory a connection holds without counting against the budget for heads: enough for its
@@ -385,22 +383,6 @@ void AppendHeaderText(std::string& out, std::string_view s) {
 class Conn;
 struct Loop;
 
-// Bytes of request heads held at once, against a limit.
-struct MemoryBudget {
-  std::atomic<int64_t> used{0};
-  int64_t limit = 1;
-  bool Take(int64_t n) {
-    if (used.fetch_add(n, std::memory_order_relaxed) + n > limit) {
-      used.fetch_sub(n, std::memory_order_relaxed);
-      return false;
-    }
-    return true;
-  }
-  void Give(int64_t n) {
-    if (n) used.fetch_sub(n, std::memory_order_relaxed);
-  }
-};
-
 // One route's handler and what is known of its waits.
 struct RouteEntry {
   Handler handler;
@@ -416,6 +398,7 @@ struct Runner {
   RouteEntry* route = nullptr;
   uint64_t seq = 0;
   int64_t since = 0;
+  int64_t deadline = 0;  // the request's time limit (0: none)
   bool noted = false;  // the monitor has taken this handler as blocking
 };
 
@@ -530,7 +513,7 @@ struct Server::Impl {
   // Request bodies being read or in handlers, with what handlers decode them into.
   BodyBudget bodies;
   // Request heads being read.
-  MemoryBudget heads;
+  HeadBudget heads;
   std::atomic<bool> stopping{false};
   // Set near the end of a stop's grace period: no handler starts any more.
   std::atomic<bool> closing{false};
@@ -620,80 +603,6 @@ struct Server::Impl {
   void CloseIdle(Loop* loop);
 };
 
-// What a request holds against the budget for bodies while its handler runs.
-struct BodyHold {
-  BodyHold(Server::Impl* srv, uint64_t ticket, int64_t body, std::atomic<uint64_t>* waiting, uint64_t seq,
-           std::optional<Clock::time_point> deadline)
-      : srv(srv), body(body), waiting(waiting), seq(seq), deadline(deadline) {
-    waiter.ticket = ticket;
-  }
-  Server::Impl* srv;
-  int64_t body;  // its body's bytes
-  // Set to `seq` while the handler waits for room, and left so when the wait failed: the request's
-  // answer at its time limit is then a refusal for want of room.
-  std::atomic<uint64_t>* waiting;
-  uint64_t seq;
-  std::optional<Clock::time_point> deadline;
-  BodyBudget::Waiter waiter;
-  int64_t held = 0;   // for what the handler decoded
-  int64_t large = 0;  // of it, counted in the large part
-  bool refused = false;
-
-  // The part of `h` held for one request that counts in the large part.
-  static int64_t Large(int64_t h) { return h > kSmallHold ? h : 0; }
-  // At the end of the request's handler, with its body's bytes.
-  void GiveBack() { srv->bodies.Give(std::exchange(body, 0) + std::exchange(held, 0), std::exchange(large, 0)); }
-};
-
-bool Request::TryHoldBodyMemory(int64_t bytes) const {
-  if (!body_hold || bytes <= 0) return true;
-  auto& h = *body_hold;
-  if (h.refused) return false;
-  // A request that grows large brings what it held before into the large part.
-  const int64_t large = BodyHold::Large(h.held + bytes) - h.large;
-  // One that holds room already goes on growing while room is free; only one that comes for its
-  // first lets those that came before it and wait go first.
-  if (!h.srv->bodies.TryTake(h.held > 0 ? 0 : h.waiter.ticket, bytes, large)) return false;
-  h.held += bytes;
-  h.large += large;
-  return true;
-}
-
-bool Request::HoldBodyMemory(int64_t bytes) const {
-  if (!body_hold || bytes <= 0) return true;
-  auto& h = *body_hold;
-  // Once refused, the request is answered as refused whatever follows.
-  if (h.refused) return false;
-  const int64_t large = BodyHold::Large(h.held + bytes) - h.large;
-  h.waiter.holds = h.body + h.held;
-  h.waiting->store(h.seq);
-  if (!h.srv->bodies.Take(h.waiter, bytes, large, h.deadline.value_or(Clock::time_point::max()))) {
-    h.refused = true;
-    return false;
-  }
-  h.waiting->store(0);
-  h.held += bytes;
-  h.large += large;
-  return true;
-}
-
-int64_t Request::MostBodyMemory() const {
-  if (!body_hold) return std::numeric_limits<int64_t>::max();
-  const auto& h = *body_hold;
-  const auto& budget = h.srv->bodies;
-  return std::max<int64_t>(0, std::min(budget.limit() - h.body - h.held, budget.large_limit() - h.held));
-}
-
-void Request::GiveBodyMemory(int64_t bytes) const {
-  if (!body_hold || bytes <= 0) return;
-  auto& h = *body_hold;
-  bytes = std::min(bytes, h.held);
-  const int64_t large = h.large - BodyHold::Large(h.held - bytes);
-  h.held -= bytes;
-  h.large -= large;
-  h.srv->bodies.Give(bytes, large);
-}
-
 namespace {
 
 // Times the calling thread has given up its core of its own accord (slept) so far.
@@ -704,14 +613,9 @@ long VoluntarySwitches() {
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(tcp::socket s, Loop* loop, Server::Impl* srv) : sock_(std::move(s)), loop_(loop), srv_(srv) {}
-  ~Conn() {
-    Unlink();
-    // Its turn, if it came meanwhile, is given back by the wait's end.
-    if (room_need_) srv_->bodies.Withdraw(room_);
-    srv_->bodies.Give(std::exchange(reserved_, 0));
-    srv_->heads.Give(std::exchange(head_reserved_, 0));
-  }
+  Conn(tcp::socket s, Loop* loop, Server::Impl* srv)
+      : sock_(std::move(s)), loop_(loop), srv_(srv), room_(srv->bodies, srv->heads, sock_.get_executor()) {}
+  ~Conn() { Unlink(); }
 
   void Start() {
     {
@@ -794,7 +698,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     HoldHead();
     // Once stopping, no new request is read; one already received is still answered.
     if (srv_->stopping.load() && buf_.size() == 0 && !Unread()) return Close();
-    deadline_.store(NowNs() + kIoTimeoutNs, std::memory_order_relaxed);
+    read_until_ = NowNs() + kIoTimeoutNs;
+    deadline_.store(read_until_, std::memory_order_relaxed);
     Parse();
   }
 
@@ -852,6 +757,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void ReadMore() {
     reading_ = true;
+    deadline_.store(room_.ReadUntil(read_until_), std::memory_order_relaxed);
     size_t room = std::max<size_t>(4096, std::min<size_t>(buf_.capacity() - buf_.size(), 65536));
     sock_.async_read_some(buf_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->reading_ = false;
@@ -860,6 +766,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec == asio::error::operation_aborted && self->idle_at_stop_) return self->Unread() ? self->ReadMore() : self->Close();
       if (ec) return self->Close();
       self->buf_.commit(n);
+      self->room_.Arrived(n);
       self->Parse();
     });
   }
@@ -899,7 +806,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // something asynchronous resumes the parse.
   bool CheckHeader() {
     auto& msg = parser_->get();
-    ticket_ = srv_->bodies.NextTicket();
+    // The request's time limit runs from here; a wait for its body's room ends there too.
+    room_.Begin(srv_->cfg.Timeout.count() > 0 ? NowNs() + Ns(srv_->cfg.Timeout) : 0);
     version_ = msg.version();
     head_request_ = msg.method() == http::verb::head;
     if (msg.target().size() > kTargetLimit) return Refuse(414, "URI Too Long\n"), false;
@@ -937,76 +845,25 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return true;
   }
 
-  enum class Room { kHeld, kGrown, kWaits, kRefused };
+  using Room = ConnRoom::Room;
   // Counts the room the body being read needs to grow against the budget for bodies before it
-  // grows: kHeld when it needs none, kGrown when it was counted now. When it does not fit, reading
-  // stops and the request waits for its turn (kWaits) until its read's time limit, or the
-  // request's if that comes first; kRefused when it was refused.
+  // grows. When it does not fit, reading stops until its turn comes (kWaits), and OnRoom follows.
   Room HoldBody() {
-    const int64_t wanted = static_cast<int64_t>(parser_->get().body().wanted);
-    if (wanted <= reserved_) return Room::kHeld;
-    const int64_t need = wanted - reserved_;
-    if (srv_->bodies.TryTake(ticket_, need, 0)) {
-      Grow(need);
-      return Room::kGrown;
-    }
-    room_.holds = reserved_;
-    room_.done = [weak = weak_from_this(), srv = srv_, need](bool taken) {
-      if (auto self = weak.lock()) {
-        asio::post(self->loop_->ioc, [self, taken] { self->OnRoom(taken); });
-      } else if (taken) {
-        srv->bodies.Give(need);
-      }
-    };
-    switch (srv_->bodies.Enqueue(room_, need, 0)) {
-      case BodyBudget::Outcome::kTaken:
-        Grow(need);
-        return Room::kGrown;
-      case BodyBudget::Outcome::kRefused:
-        RefuseOverBodies();
-        return Room::kRefused;
-      case BodyBudget::Outcome::kWaiting:
-        break;
-    }
-    room_need_ = need;
+    const Room room = room_.GrowBody(static_cast<int64_t>(parser_->get().body().wanted), read_until_,
+                                      shared_from_this(), [this](bool taken) { OnRoom(taken); });
+    if (room == Room::kGrown) parser_->get().body().room = static_cast<size_t>(room_.body());
+    if (room == Room::kRefused) RefuseOverBodies();
     // The wait's own time limit ends it, not the read's sweep.
-    read_deadline_ = deadline_.exchange(0, std::memory_order_relaxed);
-    int64_t until = read_deadline_;
-    if (srv_->cfg.Timeout.count() > 0) until = std::min(until, NowNs() + Ns(srv_->cfg.Timeout));
-    if (!room_timer_) room_timer_ = std::make_unique<asio::steady_timer>(sock_.get_executor());
-    room_timer_->expires_at(Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(until))));
-    room_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->RoomTimedOut();
-    });
-    return Room::kWaits;
+    if (room == Room::kWaits) deadline_.store(0, std::memory_order_relaxed);
+    return room;
   }
 
-  void Grow(int64_t need) {
-    reserved_ += need;
-    parser_->get().body().room = static_cast<size_t>(reserved_);
-  }
-
-  // On the loop: the wait for room ended other than by its time limit.
+  // On the loop: the wait for room ended.
   void OnRoom(bool taken) {
-    const int64_t need = std::exchange(room_need_, 0);
-    room_.done = nullptr;
-    if (room_timer_) room_timer_->cancel();
-    if (closed_ || !parser_) {
-      if (taken) srv_->bodies.Give(need);
-      return;
-    }
+    if (closed_ || !parser_) return;
     if (!taken) return RefuseOverBodies();
-    deadline_.store(read_deadline_, std::memory_order_relaxed);
-    Grow(need);
+    parser_->get().body().room = static_cast<size_t>(room_.body());
     Parse();
-  }
-
-  void RoomTimedOut() {
-    // Unless its turn came meanwhile: then OnRoom follows.
-    if (room_need_ == 0 || !srv_->bodies.Withdraw(room_)) return;
-    room_need_ = 0;
-    room_.done = nullptr;
-    RefuseOverBodies();
   }
 
   // Counts what the connection holds for a head (the fields the parser has stored, and its read
@@ -1015,21 +872,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool HoldHead(bool force = false) {
     int64_t held = static_cast<int64_t>(buf_.capacity()) - kHeadAllowance;
     if (parser_) held += static_cast<int64_t>(parser_->head_taken);
-    held = std::max<int64_t>(held, 0);
-    if (held <= head_reserved_) {
-      srv_->heads.Give(head_reserved_ - held);
-      head_reserved_ = held;
-      return true;
-    }
-    if (force) {
-      srv_->heads.used.fetch_add(held - head_reserved_, std::memory_order_relaxed);
-    } else if (!srv_->heads.Take(held - head_reserved_)) {
-      Refuse(503, "Service Unavailable\n");
-      srv_->LogOverHead(srv_->over_head.Hit(NowNs()));
-      return false;
-    }
-    head_reserved_ = held;
-    return true;
+    if (room_.HoldHead(std::max<int64_t>(held, 0), force)) return true;
+    Refuse(503, "Service Unavailable\n");
+    srv_->LogOverHead(srv_->over_head.Hit(NowNs()));
+    return false;
   }
 
   std::optional<Response> RouteRefusal(std::string_view method) {
@@ -1044,7 +890,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     keep_alive_ = false;
     if (parser_) head_request_ = RefusedAsksHead();
     parser_.reset();
-    srv_->bodies.Give(std::exchange(reserved_, 0));
+    room_.GiveBody();
     // Nothing more is parsed here; what the buffer holds goes now, not after the answer.
     buf_.clear();
     buf_.shrink_to_fit();
@@ -1070,24 +916,24 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (pit != srv_->routes.end()) {
       auto mit = pit->second.find(std::string(msg.method_string()));
       if (mit == pit->second.end()) {
-        srv_->bodies.Give(std::exchange(reserved_, 0));
+        room_.GiveBody();
         return Write(TextAnswer(405, "405 method not allowed\n"));
       }
       route = mit->second.get();
     } else {
-      srv_->bodies.Give(std::exchange(reserved_, 0));
+      room_.GiveBody();
       return Write(TextAnswer(404, "404 page not found\n"));
     }
     // Near the end of a stop's grace period a handler would not finish in time.
     if (srv_->closing.load()) {
-      srv_->bodies.Give(std::exchange(reserved_, 0));
+      room_.GiveBody();
       return Write(TextAnswer(503, "Service Unavailable\n"));
     }
     int64_t limit = srv_->handler_limit;
     int64_t before = srv_->in_handlers.fetch_add(1);
     if (before >= limit) {
       srv_->in_handlers.fetch_sub(1);
-      srv_->bodies.Give(std::exchange(reserved_, 0));
+      room_.GiveBody();
       Write(TextAnswer(503, "Service Unavailable\n"));
       srv_->LogOverHandlers(srv_->over_handlers.Hit(NowNs()));
       return;
@@ -1095,7 +941,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // The monitor rests while no handler runs; this one may block, and then its loop must move.
     if (before == 0 && srv_->mon_resting.load()) srv_->WakeMonitor();
 
-    int64_t reserved = std::exchange(reserved_, 0);
+    const BodyBudget::Account account = room_.Hand();
     uint64_t seq = seq_.fetch_add(1) + 1;
     Request req;
     req.method = std::string(msg.method_string());
@@ -1106,15 +952,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
     req.body = std::move(msg.body().data);
     parser_.reset();
     HoldHead();
-    if (srv_->cfg.Timeout.count() > 0) req.ctx = Context::Background().WithTimeout(srv_->cfg.Timeout);
-
     int64_t now = NowNs();
+    // The time the body waited for room counts against the request's time limit; the time its
+    // sender took does not.
+    const int64_t deadline = srv_->cfg.Timeout.count() > 0 ? now + Ns(srv_->cfg.Timeout) - room_.Waited() : 0;
+    if (deadline) req.ctx = Context::Background().WithDeadline(Clock::time_point(std::chrono::nanoseconds(deadline)));
+
     if (now < route->slow_until.load(std::memory_order_relaxed)) {
       // A route that waits runs on a thread of its own; the loop goes on with other connections.
-      std::function<void()> job = [self = shared_from_this(), route, seq, reserved, ticket = ticket_,
-                                   req = std::move(req)]() mutable { self->RunAside(route, req, seq, reserved, ticket); };
+      std::function<void()> job = [self = shared_from_this(), route, seq, account, req = std::move(req)]() mutable {
+        self->RunAside(route, req, seq, account);
+      };
       if (srv_->StartJob(job)) {
-        int64_t deadline = srv_->cfg.Timeout.count() > 0 ? now + Ns(srv_->cfg.Timeout) : 0;
         srv_->Watch({shared_from_this(), seq, deadline, route, now});
         return;
       }
@@ -1122,7 +971,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       // handler would hold up the loop's other connections with nothing watching its time limit.
       job = nullptr;
       srv_->in_handlers.fetch_sub(1);
-      srv_->bodies.Give(reserved);
+      BodyHold(srv_->bodies, account, &room_seq_, seq, std::nullopt).GiveBack();
       srv_->NotifyStop();
       if (Claim(seq)) Write(TextAnswer(503, "Service Unavailable\n"));
       srv_->LogNoThread(srv_->no_thread.Hit(now));
@@ -1137,11 +986,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
       runner->route = route;
       runner->seq = seq;
       runner->since = now;
+      runner->deadline = deadline;
       runner->noted = false;
     }
     // This connection stays alive while its handler runs, even if a time-out answer moves it on.
     auto keep = shared_from_this();
-    BodyHold hold(srv_, ticket_, reserved, &room_seq_, seq, req.ctx.Deadline());
+    BodyHold hold(srv_->bodies, account, &room_seq_, seq, req.ctx.Deadline());
     req.body_hold = &hold;
     RunHandler(*route, req, res);
     if (runner) {
@@ -1183,11 +1033,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // On a pool thread: runs a request of a route that waits; its answer is written on the loop.
-  void RunAside(RouteEntry* route, Request& req, uint64_t seq, int64_t reserved, uint64_t ticket) {
+  void RunAside(RouteEntry* route, Request& req, uint64_t seq, BodyBudget::Account account) {
     Response res;
     const int64_t start = NowNs();
     const long slept = VoluntarySwitches();
-    BodyHold hold(srv_, ticket, reserved, &room_seq_, seq, req.ctx.Deadline());
+    BodyHold hold(srv_->bodies, account, &room_seq_, seq, req.ctx.Deadline());
     req.body_hold = &hold;
     RunHandler(*route, req, res);
     int64_t end = NowNs();
@@ -1271,7 +1121,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Linger() {
     if (!lingering_) {
       lingering_ = true;
-      srv_->bodies.Give(std::exchange(reserved_, 0));
+      room_.GiveBody();
       parser_.reset();
       buf_.clear();
       buf_.shrink_to_fit();
@@ -1300,18 +1150,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
     closed_ = true;
     deadline_.store(0, std::memory_order_relaxed);
     // Unless its turn came meanwhile: OnRoom then gives the room back.
-    if (room_need_ && srv_->bodies.Withdraw(room_)) {
-      room_need_ = 0;
-      room_.done = nullptr;
-    }
-    if (room_timer_) room_timer_->cancel();
+    room_.GiveBody();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
-    srv_->bodies.Give(std::exchange(reserved_, 0));
     buf_.clear();
     buf_.shrink_to_fit();
-    srv_->heads.Give(std::exchange(head_reserved_, 0));
+    room_.HoldHead(0, false);
     Unlink();
   }
 
@@ -1337,16 +1182,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::string path_, query_;
   std::string head_, body_;
   unsigned version_ = 11;
-  int64_t reserved_ = 0;       // body bytes reserved for the request being read
-  uint64_t ticket_ = 0;        // the request's place in line for room in the budget for bodies
-  // While the body being read waits for room: what it waits for (0: it does not), its place in
-  // line, the time limit of its wait, and the read's time limit to go on with after it.
-  int64_t room_need_ = 0;
-  BodyBudget::Waiter room_;
-  std::unique_ptr<asio::steady_timer> room_timer_;
-  int64_t read_deadline_ = 0;
+  // What the connection holds for the request being read, and its waits for room.
+  ConnRoom room_;
+  int64_t read_until_ = 0;  // when the request must have arrived
   std::atomic<uint64_t> room_seq_{0};  // see WaitingForRoom
-  int64_t head_reserved_ = 0;  // head bytes reserved (beyond the allowance)
   std::atomic<uint64_t> seq_{0};  // requests handed to handlers
   std::atomic<uint64_t> answered_{0};
   std::atomic<int64_t> deadline_{0};
@@ -1653,8 +1492,7 @@ void Server::Impl::CheckLoops(int64_t now) {
         // From now on the monitor answers the request when its time limit passes, and the
         // route's next requests run aside, off their loops.
         r->noted = true;
-        int64_t deadline = cfg.Timeout.count() > 0 ? r->since + Ns(cfg.Timeout) : 0;
-        AddBlocked({r->conn->shared_from_this(), r->seq, deadline, r->route, r->since});
+        AddBlocked({r->conn->shared_from_this(), r->seq, r->deadline, r->route, r->since});
         if (r->route) r->route->slow_until.store(now + kSlowRouteHoldNs, std::memory_order_relaxed);
       }
       // Tried again on the next tick when no thread is free.
@@ -1840,7 +1678,7 @@ Status Server::Start() {
   }
   const int64_t body_limit =
       std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : kDefaultBodyMemory, d.cfg.MaxBytes);
-  d.bodies.SetLimits(body_limit, body_limit - body_limit / 4);
+  d.bodies.SetLimits(body_limit, body_limit - body_limit / 4, kSmallHold);
   d.heads.limit = std::max<int64_t>(d.cfg.MaxHeadMemory > 0 ? d.cfg.MaxHeadMemory : 64 << 20, 2 * kHeaderLimit);
 
   beast::error_code ec;

@@ -64,6 +64,8 @@ framework::httpserver::ServerConfig Config::GetServerConfig() const {
   s.IoThreads = static_cast<int>(Server.IoThreads);
   s.HandlerThreads = static_cast<int>(Server.HandlerThreads);
   s.MaxOpenConns = Server.MaxOpenConns;
+  s.MaxBodyMemory = Server.MaxBodyMemory;
+  s.MaxHeadMemory = Server.MaxHeadMemory;
   return s;
 }
 

@@ -106,6 +106,9 @@ struct ServerSettings {
   int64_t IoThreads = 0;
   int64_t HandlerThreads = 0;
   int64_t MaxOpenConns = 0;
+  // Bytes of request bodies (with what they are decoded into) and of request heads held at once.
+  int64_t MaxBodyMemory = 0;
+  int64_t MaxHeadMemory = 0;
   LogConf Log;
   static constexpr auto fields = record::Fields(
       record::Field("Name", &ServerSettings::Name), record::Field("Host", &ServerSettings::Host).Default("0.0.0.0"),
@@ -115,6 +118,8 @@ struct ServerSettings {
       record::Field("IoThreads", &ServerSettings::IoThreads).Default("0"),
       record::Field("HandlerThreads", &ServerSettings::HandlerThreads).Default("0"),
       record::Field("MaxOpenConns", &ServerSettings::MaxOpenConns).Default("0"),
+      record::Field("MaxBodyMemory", &ServerSettings::MaxBodyMemory).Default("268435456"),
+      record::Field("MaxHeadMemory", &ServerSettings::MaxHeadMemory).Default("67108864"),
       record::Field("Log", &ServerSettings::Log));
 };
 

@@ -40,6 +40,9 @@ bool ChunkedBody(const hs::Request& r) { return !r.body.empty() && r.HasHeader("
 // (the entity and the backend message, each of about its size, and the message's encoding).
 constexpr int64_t kRecordWeight = 3;
 
+// A decoding takes room in steps of this size, not at each allocation that raises its count.
+constexpr int64_t kRoomStep = 64 * 1024;
+
 // Room counted for one request's decoding. A try of the decoding takes more as it grows while room
 // is free now; one that finds none is given up, and the next waits its turn for all it will need.
 // What is held stays until the handler returns.
@@ -49,8 +52,9 @@ class DecodeRoom {
   // True when `total` is held; false when the room beyond what is held is not free now.
   bool Reach(int64_t total) {
     if (total <= held_) return true;
-    if (!r_.TryHoldBodyMemory(total - held_)) return false;
-    held_ = total;
+    const int64_t step = (total + kRoomStep - 1) / kRoomStep * kRoomStep;
+    if (!r_.TryHoldBodyMemory(step - held_)) return false;
+    held_ = step;
     return true;
   }
   // Gives back what it holds and waits its turn for `least`, or for as much as `foreseen` when that

@@ -96,6 +96,8 @@ TEST(Config, MinimalFileTakesEveryDeclaredDefault) {
   EXPECT_EQ(c->Server.Timeout, 3000);
   EXPECT_EQ(c->Server.MaxConns, 10000);
   EXPECT_EQ(c->Server.MaxBytes, 1048576);
+  EXPECT_EQ(c->Server.MaxBodyMemory, 256 << 20);
+  EXPECT_EQ(c->Server.MaxHeadMemory, 64 << 20);
   EXPECT_EQ(c->Server.Log.Level, "info");
 
   const auto& d = c->Database;
@@ -336,6 +338,8 @@ TEST(Config, ConversionsCopyTheirSections) {
   Edit(tree, "cache.validity", "1m");
   Edit(tree, "coroutine-pool.capacity", 42);
   Edit(tree, "uuid.algorithm", 1);
+  Edit(tree, "MaxBodyMemory", 16 << 20);
+  Edit(tree, "MaxHeadMemory", 1 << 20);
   auto c = LoadTree(tree);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
 
@@ -370,6 +374,8 @@ TEST(Config, ConversionsCopyTheirSections) {
   EXPECT_EQ(server.Timeout, 3000ms);
   EXPECT_EQ(server.MaxConns, 10000);
   EXPECT_EQ(server.MaxBytes, 1048576);
+  EXPECT_EQ(server.MaxBodyMemory, 16 << 20);
+  EXPECT_EQ(server.MaxHeadMemory, 1 << 20);
 
   EXPECT_EQ(c->GetCoroutinePoolConfig().Capacity, 42);
   EXPECT_FALSE(c->GetCoroutinePoolConfig().OnPanicHandler);
@@ -454,6 +460,8 @@ TEST(Config, ShippedDefaultFileLoads) {
   EXPECT_EQ(c->Database.Password, "velk-local-pass");
   EXPECT_EQ(c->Database.Database, "velk");
   EXPECT_EQ(c->Redis.Host, "127.0.0.1:26379");
+  EXPECT_EQ(c->Server.MaxBodyMemory, 256 << 20);
+  EXPECT_EQ(c->Server.MaxHeadMemory, 64 << 20);
   EXPECT_EQ(c->Application.LocalUserName, "本地用户");
   EXPECT_NE(c->UUID.MachineID, 0);  // no dependence on the host's address for a local run
 }

@@ -1,0 +1,171 @@
+#include "framework/httpserver/conn_room.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <limits>
+
+#include "framework/httpserver/server.h"
+
+namespace velk::framework::httpserver {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+// A body holding large room must arrive at this rate at least, as a slow link still sends: the
+// read deadline already asks a body of 1 MiB for about as much. Bytes that came sooner count ahead
+// for a few seconds at most, so that a quick start buys no long trickle while the room is held.
+constexpr int64_t kLeastBodyRate = 16 * 1024;  // bytes per second
+constexpr int64_t kBodyRateCreditNs = 3'000'000'000;
+
+}  // namespace
+
+ConnRoom::~ConnRoom() {
+  // A turn that came meanwhile was added to what it holds.
+  if (waiting_) bodies_.Withdraw(waiter_);
+  bodies_.GiveAll(waiter_);
+  heads_.Give(head_);
+}
+
+bool ConnRoom::HoldHead(int64_t held, bool force) {
+  if (held <= head_) {
+    heads_.Give(head_ - held);
+    head_ = held;
+    return true;
+  }
+  if (force) {
+    heads_.used.fetch_add(held - head_, std::memory_order_relaxed);
+  } else if (!heads_.Take(held - head_)) {
+    return false;
+  }
+  head_ = held;
+  return true;
+}
+
+void ConnRoom::Begin(int64_t limit_at) {
+  waiter_.Begin(bodies_.NextTicket());
+  limit_at_ = limit_at;
+  waited_ = 0;
+}
+
+ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::shared_ptr<void> owner,
+                                  std::function<void(bool)> resume) {
+  if (wanted <= waiter_.holds()) return Room::kHeld;
+  const int64_t need = wanted - waiter_.holds();
+  const bool was_large = waiter_.large() > 0;
+  if (bodies_.TryTake(waiter_, need)) {
+    Grown(was_large);
+    return Room::kGrown;
+  }
+  const uint64_t wait = ++wait_;
+  waiter_.done = [weak = std::weak_ptr<void>(owner), this, wait](bool taken) {
+    // Gone: what it was given went back with what it held.
+    if (auto keep = weak.lock())
+      asio::post(timer_.get_executor(), [this, keep = std::move(keep), wait, taken] { EndWait(wait, taken); });
+  };
+  switch (bodies_.Enqueue(waiter_, need)) {
+    case BodyBudget::Outcome::kTaken:
+      waiter_.done = nullptr;
+      Grown(was_large);
+      return Room::kGrown;
+    case BodyBudget::Outcome::kRefused:
+      waiter_.done = nullptr;
+      return Room::kRefused;
+    case BodyBudget::Outcome::kWaiting:
+      break;
+  }
+  waiting_ = true;
+  wait_began_ = NowNs();
+  resume_ = std::move(resume);
+  const int64_t until = limit_at_ > 0 ? std::min(read_until, limit_at_) : read_until;
+  timer_.expires_at(Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(until))));
+  timer_.async_wait([this, keep = std::move(owner), wait](boost::system::error_code ec) {
+    if (!ec) TimedOut(wait);
+  });
+  return Room::kWaits;
+}
+
+void ConnRoom::Grown(bool was_large) {
+  if (!was_large && waiter_.large() > 0) slow_at_ = NowNs() + kBodyRateCreditNs;
+}
+
+void ConnRoom::Stop() {
+  waiting_ = false;
+  waiter_.done = nullptr;
+  waited_ += NowNs() - wait_began_;
+  timer_.cancel();
+}
+
+void ConnRoom::EndWait(uint64_t wait, bool taken) {
+  if (wait != wait_ || !waiting_) return;
+  Stop();
+  // The time it waited is not the sender's: its rate starts afresh.
+  if (taken && waiter_.large() > 0) slow_at_ = NowNs() + kBodyRateCreditNs;
+  std::exchange(resume_, nullptr)(taken);
+}
+
+void ConnRoom::TimedOut(uint64_t wait) {
+  // Unless its turn came meanwhile: then EndWait follows.
+  if (wait != wait_ || !waiting_ || !bodies_.Withdraw(waiter_)) return;
+  Stop();
+  std::exchange(resume_, nullptr)(false);
+}
+
+void ConnRoom::GiveBody() {
+  if (waiting_) {
+    // A turn that came meanwhile was added to what it holds; its end, still to come, ends nothing.
+    bodies_.Withdraw(waiter_);
+    ++wait_;
+    Stop();
+    resume_ = nullptr;
+  }
+  bodies_.GiveAll(waiter_);
+}
+
+void ConnRoom::Arrived(size_t n) {
+  if (waiter_.large() == 0 || waiting_) return;
+  slow_at_ = std::min(slow_at_ + static_cast<int64_t>(n) * 1'000'000'000 / kLeastBodyRate, NowNs() + kBodyRateCreditNs);
+}
+
+int64_t ConnRoom::ReadUntil(int64_t read_until) const {
+  return waiter_.large() > 0 ? std::min(read_until, slow_at_) : read_until;
+}
+
+bool Request::TryHoldBodyMemory(int64_t bytes) const {
+  if (!body_hold || bytes <= 0) return true;
+  auto& h = *body_hold;
+  return !h.refused && h.bodies.TryTake(h.waiter, bytes);
+}
+
+bool Request::HoldBodyMemory(int64_t bytes) const {
+  if (!body_hold || bytes <= 0) return true;
+  auto& h = *body_hold;
+  // Once refused, the request is answered as refused whatever follows.
+  if (h.refused) return false;
+  h.waiting->store(h.seq);
+  if (!h.bodies.Take(h.waiter, bytes, h.deadline.value_or(Clock::time_point::max()))) {
+    h.refused = true;
+    return false;
+  }
+  h.waiting->store(0);
+  return true;
+}
+
+int64_t Request::MostBodyMemory() const {
+  if (!body_hold) return std::numeric_limits<int64_t>::max();
+  const auto& h = *body_hold;
+  const auto& b = h.bodies;
+  return std::max<int64_t>(0, std::min(b.limit(), std::max(b.small_hold(), b.large_limit())) - h.waiter.holds());
+}
+
+void Request::GiveBodyMemory(int64_t bytes) const {
+  if (!body_hold || bytes <= 0) return;
+  auto& h = *body_hold;
+  h.bodies.Give(h.waiter, std::min(bytes, h.held()));
+}
+
+}  // namespace velk::framework::httpserver

@@ -1,0 +1,127 @@
+#pragma once
+// What a connection and its request hold against the server's budgets for request heads and
+// bodies. A head is counted as it grows. A body grows only into room counted for it first; one
+// that does not fit stops being read and waits its turn until its request's time limit, which runs
+// from the head, or its read's, whichever comes first. A body holding large room must keep
+// arriving at a least rate, or its read ends as one that took too long. Once the body is read, what
+// it holds goes with the request to its handler, which counts there what it decodes the body into.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "framework/httpserver/body_budget.h"
+
+namespace velk::framework::httpserver {
+
+// What one request may hold and still count as small: the body of a usual request and what it is
+// decoded into take a few kilobytes.
+constexpr int64_t kSmallHold = 256 * 1024;
+
+// Bytes of request heads held at once, against a limit.
+struct HeadBudget {
+  std::atomic<int64_t> used{0};
+  int64_t limit = 1;
+  bool Take(int64_t n) {
+    if (used.fetch_add(n, std::memory_order_relaxed) + n > limit) {
+      used.fetch_sub(n, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+  void Give(int64_t n) {
+    if (n) used.fetch_sub(n, std::memory_order_relaxed);
+  }
+};
+
+// One connection's holds, on its loop.
+class ConnRoom {
+ public:
+  ConnRoom(BodyBudget& bodies, HeadBudget& heads, boost::asio::any_io_executor ex)
+      : bodies_(bodies), heads_(heads), timer_(std::move(ex)) {}
+  ~ConnRoom();
+  ConnRoom(const ConnRoom&) = delete;
+  ConnRoom& operator=(const ConnRoom&) = delete;
+
+  // Counts `held` bytes for the head being read (0 once it is gone): false when what grew does not
+  // fit, and nothing changed. `force` counts it even past the budget.
+  bool HoldHead(int64_t held, bool force);
+
+  // A request's head has ended: its place in line for room, and the end of its time limit (steady
+  // clock ns; 0: none).
+  void Begin(int64_t limit_at);
+  // The room held for the body being read.
+  int64_t body() const { return waiter_.holds(); }
+  enum class Room { kHeld, kGrown, kWaits, kRefused };
+  // Counts room for the body to grow to `wanted` bytes: kHeld when it needs none, kGrown when it
+  // was counted now, kRefused when it can never fit. kWaits: the body waits its turn until
+  // `read_until` or its request's time limit; `resume` is then called on the loop, with `owner`
+  // kept alive until then, once the wait ends: true with the room counted, false refused.
+  Room GrowBody(int64_t wanted, int64_t read_until, std::shared_ptr<void> owner, std::function<void(bool)> resume);
+  // `n` bytes of input arrived for the request being read.
+  void Arrived(size_t n);
+  // When the next read must end: `read_until`, or sooner when the body holds large room and its
+  // bytes come too slowly.
+  int64_t ReadUntil(int64_t read_until) const;
+  // How long the request's body has waited for room.
+  int64_t Waited() const { return waited_; }
+  // What the request holds, handed to its handler.
+  BodyBudget::Account Hand() { return waiter_.Hand(); }
+  // Gives back the body's room, ending its wait.
+  void GiveBody();
+
+ private:
+  void EndWait(uint64_t wait, bool taken);
+  void TimedOut(uint64_t wait);
+  // The wait ends, taken or not: what it waited counts against the request's time limit.
+  void Stop();
+  // The body holds room it just grew into.
+  void Grown(bool was_large);
+
+  BodyBudget& bodies_;
+  HeadBudget& heads_;
+  int64_t head_ = 0;  // head bytes counted
+  BodyBudget::Waiter waiter_;
+  int64_t limit_at_ = 0;
+  int64_t waited_ = 0;
+  // The wait in progress, numbered so that a late tick or turn of an earlier one ends nothing.
+  uint64_t wait_ = 0;
+  bool waiting_ = false;
+  int64_t wait_began_ = 0;
+  std::function<void(bool)> resume_;
+  boost::asio::steady_timer timer_;
+  // While the body holds large room: the read ends past this unless more bytes come, each pushing
+  // it on by its share of the least rate, up to a few seconds ahead.
+  int64_t slow_at_ = 0;
+};
+
+// What a request holds against the budget for bodies while its handler runs: its body's bytes,
+// handed from its connection, and what the handler counts for what it decodes the body into.
+struct BodyHold {
+  BodyHold(BodyBudget& bodies, BodyBudget::Account account, std::atomic<uint64_t>* waiting, uint64_t seq,
+           std::optional<std::chrono::steady_clock::time_point> deadline)
+      : bodies(bodies), body(account.holds), waiting(waiting), seq(seq), deadline(deadline) {
+    waiter.Adopt(account);
+  }
+  BodyBudget& bodies;
+  int64_t body;  // its body's bytes
+  // Set to `seq` while the handler waits for room, and left so when the wait failed: the request's
+  // answer at its time limit is then a refusal for want of room.
+  std::atomic<uint64_t>* waiting;
+  uint64_t seq;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  BodyBudget::Waiter waiter;
+  bool refused = false;
+
+  // What the handler holds beside the body.
+  int64_t held() const { return waiter.holds() - body; }
+  // At the end of the request's handler.
+  void GiveBack() { bodies.GiveAll(waiter); }
+};
+
+}  // namespace velk::framework::httpserver
