@@ -123,6 +123,10 @@ TEST(BodyRoom, UploadsThatCameLaterDoNotPassAHandlerWaitingForRoom) {
 // sender holding large room that stops sending is cut off within a few seconds, while one still
 // waiting for room is refused at its time limit.
 TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
+  // A usual create's body (one of 15 bytes or fewer is kept in place and holds no room).
+  const std::string kEnvelope =
+      R"({"name":"auditors","comment":"read-only access to the audit tools","create_by_user_id":1042,)"
+      R"("create_by_user_name":"admin","permission_ids":["p-1","p-2","p-3","p-4"]})";
   Log log;
   auto cfg = LocalConfig();
   cfg.MaxBytes = 1 << 20;
@@ -147,7 +151,7 @@ TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
     std::string request;
     std::string body;
   } cases[] = {
-      {"a small body", Post("/api/v2/echo", R"({"page":1})"), R"({"page":1})"},
+      {"a small body", Post("/api/v2/echo", kEnvelope), kEnvelope},
       {"a handler's small hold", Post("/api/v2/hold", "{}"), "held"},
   };
   for (int round = 0; round < 3; ++round)
