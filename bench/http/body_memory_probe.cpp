@@ -290,6 +290,18 @@ std::string Send(uint16_t port, const std::string& target, const std::string& bo
   }
 }
 
+// The envelope route's body (envelope_route.lua's), and the backend method it calls, which every
+// backend here answers at once.
+const std::string kRoleBody =
+    R"({"name":"auditors","comment":"read-only access to the audit tools","create_by_user_id":1042,)"
+    R"("create_by_user_name":"admin","permission_ids":["p-1","p-2","p-3","p-4"]})";
+constexpr const char* kRoleMethod = "CreateRole";
+
+// A few small requests, so that the server's memory is measured after what its first requests set up.
+void WarmUp(uint16_t port) {
+  for (int j = 0; j < 20; ++j) Send(port, "/api/v2/config/authorization/role", kRoleBody);
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A database and a folder of the probe's own for the servers it starts.
@@ -309,12 +321,12 @@ struct Setting {
 void Flood(const std::string& binary, const Shape& shape, std::chrono::milliseconds delay,
            std::chrono::milliseconds limit, const std::vector<int>& counts) {
   Setting setting;
-  SlowBackend backend(delay);
+  SlowBackend backend(delay, {{kRoleMethod, 0ms}});
   const std::string target = backend.Start();
   const std::string body = shape.body();
   for (int count : counts) {
     ServerProcess server = StartServer(binary, setting.dir, setting.database, target, limit);
-    for (int j = 0; j < 20; ++j) Send(server.port, "/api/v2/user/group/list", R"({"paging":{"offset":0,"limit":10}})");
+    WarmUp(server.port);
     std::this_thread::sleep_for(1s);
     const int64_t quiet = server.RssKb();
     std::atomic<bool> done{false};
@@ -604,7 +616,7 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
   SlowBackend backend(0ms);
   const std::string target = backend.Start();
   ServerProcess server = StartServer(binary, setting.dir, setting.database, target, 3000ms);
-  for (int j = 0; j < 20; ++j) Send(server.port, "/api/v2/user/group/list", R"({"paging":{"offset":0,"limit":10}})");
+  WarmUp(server.port);
   std::this_thread::sleep_for(1s);
   const int idle_threads = server.Threads();
 
@@ -624,10 +636,7 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
     }
   });
   std::thread senders([&] { slow.Run(initial, per_second, length, stop); });
-  // envelope_route.lua's body.
-  const std::string role_body =
-      R"({"name":"auditors","comment":"read-only access to the audit tools","create_by_user_id":1042,)"
-      R"("create_by_user_name":"admin","permission_ids":["p-1","p-2","p-3","p-4"]})";
+  const std::string& role_body = kRoleBody;
   const auto counted = [&](const std::string& method, const std::string& path, const std::string& b) {
     ++in_flight;
     Timed t = SendWithin(server.port, method, path, b, 30s);
@@ -682,7 +691,7 @@ void Waiting(const std::string& binary, const std::string& holders_at, const std
   if (held_method == freed.shape->method || held_method == uploads.shape->method || held_method == batch.method)
     Die("the holders' lists need a backend method of their own");
   Setting setting;
-  SlowBackend backend(100ms, {{holders.shape->method, 60s}, {freed.shape->method, free_after}});
+  SlowBackend backend(100ms, {{holders.shape->method, 60s}, {freed.shape->method, free_after}, {kRoleMethod, 0ms}});
   const std::string target = backend.Start();
   const std::string held_body = holders.shape->body(), freed_body = freed.shape->body(),
                     upload_body = uploads.shape->body(), batch_body = batch.body();
@@ -691,7 +700,7 @@ void Waiting(const std::string& binary, const std::string& holders_at, const std
   };
   for (int round = 1; round <= rounds; ++round) {
     ServerProcess server = StartServer(binary, setting.dir, setting.database, target, 3000ms);
-    for (int j = 0; j < 20; ++j) Send(server.port, "/api/v2/user/group/list", R"({"paging":{"offset":0,"limit":10}})");
+    WarmUp(server.port);
     std::atomic<bool> done{false};
     std::vector<std::vector<std::string>> held(static_cast<size_t>(holders.count));
     std::vector<std::thread> holding;
@@ -744,7 +753,7 @@ void Envelope(const std::string& binary, std::chrono::seconds length, int connec
   SlowBackend backend(0ms);
   const std::string target = backend.Start();
   ServerProcess server = StartServer(binary, setting.dir, setting.database, target, 3000ms);
-  for (int j = 0; j < 20; ++j) Send(server.port, "/api/v2/user/group/list", R"({"paging":{"offset":0,"limit":10}})");
+  WarmUp(server.port);
   for (const bool close : {false, true}) {
     const std::string command = fmt::format(
         "wrk -t2 -c{} -d{}s --latency {}-s {}/bench/http/envelope_route.lua http://127.0.0.1:{} 2>&1", connections,

@@ -12,7 +12,7 @@
 #     second, beside that many envelope-route POSTs and GETs with a query to bind a second: what
 #     those were answered, median and p99, the server's threads, connections;
 #   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while about 45 MiB
-#     is freed, 40 uploads of 1 MiB 0.5 s after it: VELK_WAITING_LOAD ("5:texts 7:numbers 40:numbers
+#     is freed, 40 uploads of 1 MiB 0.5 s after it: VELK_WAITING_LOAD ("6:texts 4:numbers 40:numbers
 #     1500": holders, lists freed, uploads, when the freed ones' backend answers; the probe's waiting);
 #   - the envelope route under wrk for VELK_ENVELOPE_SECONDS (10) with VELK_ENVELOPE_CONNECTIONS
 #     (64), keep-alive and with a connection per request;
@@ -35,7 +35,7 @@ SHAPES=${VELK_BODY_SHAPES:-}
 SLOW_SECONDS=${VELK_SLOW_SECONDS:-30}
 SLOW_LOAD=${VELK_SLOW_LOAD:-256 3 20 5}
 WAITING_ROUNDS=${VELK_WAITING_BATCH:-3}
-WAITING_LOAD=${VELK_WAITING_LOAD:-5:texts 7:numbers 40:numbers 1500}
+WAITING_LOAD=${VELK_WAITING_LOAD:-6:texts 4:numbers 40:numbers 1500}
 ENVELOPE_SECONDS=${VELK_ENVELOPE_SECONDS:-10}
 ENVELOPE_CONNECTIONS=${VELK_ENVELOPE_CONNECTIONS:-64}
 PROBE=$BUILD/bench/http/body_memory_probe
