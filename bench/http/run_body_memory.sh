@@ -11,9 +11,10 @@
 #     once (each declares about 1 MiB, sends a little over half, then trickles), that many new ones a
 #     second, beside that many envelope-route POSTs and GETs with a query to bind a second: what
 #     those were answered, median and p99, the server's threads, connections;
-#   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while about 45 MiB
-#     is freed, 40 uploads of 1 MiB 0.5 s after it: VELK_WAITING_LOAD ("6:texts 4:numbers 40:numbers
-#     1500": holders, lists freed, uploads, when the freed ones' backend answers; the probe's waiting);
+#   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while lists in
+#     flight give theirs back, 40 uploads of 1 MiB 0.5 s after it: VELK_WAITING_LOAD ("6:texts
+#     4:numbers 40:numbers 1500": holders, lists freed, uploads, when the freed ones' backend
+#     answers; see the probe's waiting mode);
 #   - the envelope route under wrk for VELK_ENVELOPE_SECONDS (10) with VELK_ENVELOPE_CONNECTIONS
 #     (64), keep-alive and with a connection per request;
 #   - with VELK_BODY_SHAPES (e.g. "texts numbers batch nested objects deep bare-numbers"), 16 bodies
