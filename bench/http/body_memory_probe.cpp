@@ -11,6 +11,23 @@
 //     One client keeps a list body of empty texts in flight (its backend never answers within the
 //     limit; each answer is followed by the next request at once) while another sends 10,000-group
 //     batches one after another for <seconds>: what the batches were answered, and their times.
+//   body_memory_probe <velkserver> slow <seconds> <senders> <new a second> <posts a second> <gets a second>
+//     Request limit 3 s, backend answering at once. `senders` connections at once, then <new a
+//     second> more for <seconds>, each declaring a list body of about 1 MiB, sending a little over
+//     half of it at once, then 1 KiB a second, never finishing it; beside them the envelope route's
+//     POST and a GET whose query is bound, each on a connection of its own at a steady rate: what
+//     they were answered, their median and p99 times, the server's threads (idle, least and most
+//     meanwhile, at the end), the connections open at most, and how the slow senders ended.
+//   body_memory_probe <velkserver> waiting <n>:<shape> <n>:<shape> <n>:<shape> <free after ms> <rounds>
+//     Request limit 3 s. A 10,000-group batch that has to wait for room: first, one every 100 ms,
+//     n holders keeping lists of the first shape in flight (their backend answers after the limit;
+//     each answer is followed by the next request at once) and n lists of the second shape (their
+//     backend answers after <free after ms>, giving back their room while the batch waits); then
+//     the batch, and 0.5 s after it n uploads of the third shape: what the batch, the uploads and
+//     the others were answered, on a server started for each round.
+//   body_memory_probe <velkserver> envelope <seconds> <connections>
+//     wrk on the envelope route (envelope_route.lua), keep-alive and with a connection per
+//     request, its backend answering at once: the rate and the server's CPU time per request.
 //   body_memory_probe count <shape>...
 //     What the shape's body decodes into as a tree, and the parser's working memory (in process).
 //
@@ -23,12 +40,17 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +64,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
@@ -89,11 +115,13 @@ class SlowBackend : public grpc::CallbackGenericService {
       void OnReadDone(bool ok) override {
         if (!ok) return Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request"));
         in_.Clear();
-        backend_->After(delay_, [this] {
-          grpc::Slice empty("");
-          out_ = grpc::ByteBuffer(&empty, 1);
-          StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
-        });
+        if (delay_.count() == 0) return Answer();
+        backend_->After(delay_, [this] { Answer(); });
+      }
+      void Answer() {
+        grpc::Slice empty("");
+        out_ = grpc::ByteBuffer(&empty, 1);
+        StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
       }
       void OnDone() override { delete this; }
 
@@ -262,6 +290,18 @@ std::string Send(uint16_t port, const std::string& target, const std::string& bo
   }
 }
 
+// The envelope route's body (envelope_route.lua's), and the backend method it calls, which every
+// backend here answers at once.
+const std::string kRoleBody =
+    R"({"name":"auditors","comment":"read-only access to the audit tools","create_by_user_id":1042,)"
+    R"("create_by_user_name":"admin","permission_ids":["p-1","p-2","p-3","p-4"]})";
+constexpr const char* kRoleMethod = "CreateRole";
+
+// A few small requests, so that the server's memory is measured after what its first requests set up.
+void WarmUp(uint16_t port) {
+  for (int j = 0; j < 20; ++j) Send(port, "/api/v2/config/authorization/role", kRoleBody);
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A database and a folder of the probe's own for the servers it starts.
@@ -281,12 +321,12 @@ struct Setting {
 void Flood(const std::string& binary, const Shape& shape, std::chrono::milliseconds delay,
            std::chrono::milliseconds limit, const std::vector<int>& counts) {
   Setting setting;
-  SlowBackend backend(delay);
+  SlowBackend backend(delay, {{kRoleMethod, 0ms}});
   const std::string target = backend.Start();
   const std::string body = shape.body();
   for (int count : counts) {
     ServerProcess server = StartServer(binary, setting.dir, setting.database, target, limit);
-    for (int j = 0; j < 20; ++j) Send(server.port, "/api/v2/user/group/list", R"({"paging":{"offset":0,"limit":10}})");
+    WarmUp(server.port);
     std::this_thread::sleep_for(1s);
     const int64_t quiet = server.RssKb();
     std::atomic<bool> done{false};
@@ -355,6 +395,387 @@ void Stream(const std::string& binary, std::chrono::seconds length, std::chrono:
   server.Stop();
 }
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct Timed {
+  std::string outcome;
+  double seconds = 0;
+};
+
+// One request on a connection of its own, as Send makes it, given up after `within` ("no answer").
+Timed SendWithin(uint16_t port, const std::string& method, const std::string& target, const std::string& body,
+                 Clock::duration within) {
+  const auto start = Clock::now();
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set("Accept-Language", "en");
+  if (!body.empty()) req.set(http::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  bool answered = false;
+  stream.expires_after(within);
+  stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+    if (ec) return;
+    http::async_write(stream, req, [&](beast::error_code ec, size_t) {
+      if (ec) return;
+      http::async_read(stream, buf, res, [&](beast::error_code ec, size_t) { answered = !ec; });
+    });
+  });
+  ioc.run();
+  return {answered ? Outcome(static_cast<int>(res.result_int()), res.body()) : "no answer",
+          Seconds(Clock::now() - start)};
+}
+
+// Calls `send` `rate` times a second for `length`, each call on a thread of its own so that a slow
+// answer delays no later request; returns once every call has returned.
+std::vector<Timed> Paced(double rate, std::chrono::seconds length, const std::function<Timed()>& send) {
+  const int n = static_cast<int>(rate * static_cast<double>(length.count()));
+  std::vector<Timed> out(static_cast<size_t>(n));
+  std::vector<std::thread> calls;
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / rate)));
+    calls.emplace_back([&, i] { out[static_cast<size_t>(i)] = send(); });
+  }
+  for (auto& t : calls) t.join();
+  return out;
+}
+
+// "refused (503) r of n, median m s, p99 p s" and what else they were answered.
+std::string Summarized(const std::vector<Timed>& calls) {
+  std::vector<double> times;
+  std::vector<std::string> outcomes;
+  int refused = 0;
+  for (const auto& c : calls) {
+    times.push_back(c.seconds);
+    outcomes.push_back(c.outcome);
+    refused += c.outcome == "503";
+  }
+  if (times.empty()) return "none sent";
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double q) {
+    return times[std::min(times.size() - 1, static_cast<size_t>(std::ceil(q * static_cast<double>(times.size()))) - 1)];
+  };
+  return fmt::format("refused (503) {} of {}, median {:.3f} s, p99 {:.3f} s ({})", refused, calls.size(), at(0.5),
+                     at(0.99), Counted(outcomes));
+}
+
+// Connections that each declare a body of `declared` bytes, send `first` of them at once, then
+// `trickle` bytes a second, and never finish it: `initial` opened at once, then `per_second` more a
+// second for `opening`. Run keeps them until `stop`; each ends when the server answers or closes.
+class SlowSenders {
+ public:
+  SlowSenders(uint16_t port, const std::string& target, std::string body, size_t first, size_t trickle)
+      : port_(port), body_(std::move(body)), first_(first), trickle_(trickle) {
+    head_ = fmt::format(
+        "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept-Language: en\r\n"
+        "Content-Length: {}\r\n\r\n",
+        target, body_.size());
+  }
+  ~SlowSenders() {
+    for (auto& s : senders_)
+      if (s.fd >= 0) ::close(s.fd);
+  }
+
+  void Run(int initial, double per_second, std::chrono::seconds opening, const std::atomic<bool>& stop) {
+    const auto start = Clock::now();
+    const int all = initial + static_cast<int>(per_second * static_cast<double>(opening.count()));
+    std::vector<pollfd> polled;
+    std::vector<size_t> which;
+    while (!stop.load()) {
+      const auto now = Clock::now();
+      const int due = std::min(all, initial + static_cast<int>(per_second * Seconds(now - start)));
+      while (static_cast<int>(senders_.size()) < due) Open();
+      polled.clear();
+      which.clear();
+      for (size_t i = 0; i < senders_.size(); ++i) {
+        Sender& s = senders_[i];
+        if (s.fd < 0) continue;
+        // Never the body's last byte: the request is never complete.
+        if (s.pending.empty() && now >= s.next_trickle && s.sent + trickle_ < body_.size()) {
+          s.pending = body_.substr(s.sent, trickle_);
+          s.next_trickle += 1s;
+        }
+        polled.push_back({s.fd, static_cast<short>(POLLIN | (s.pending.empty() ? 0 : POLLOUT)), 0});
+        which.push_back(i);
+      }
+      open_now_ = static_cast<int>(polled.size());
+      most_open_ = std::max(most_open_.load(), open_now_.load());
+      ::poll(polled.data(), polled.size(), 20);
+      for (size_t k = 0; k < polled.size(); ++k) {
+        Sender& s = senders_[which[k]];
+        if (polled[k].revents & POLLOUT) Write(s);
+        if (s.fd >= 0 && (polled[k].revents & (POLLIN | POLLHUP | POLLERR))) Read(s);
+      }
+    }
+    open_now_ = 0;
+    for (auto& s : senders_)
+      if (s.fd >= 0) ++left_open_;
+  }
+
+  int OpenNow() const { return open_now_.load(); }
+
+  std::string Summary() const {
+    std::vector<std::string> ends;
+    std::vector<double> lasted;
+    for (const auto& s : senders_)
+      if (s.fd < 0) {
+        ends.push_back(s.end);
+        lasted.push_back(s.lasted);
+      }
+    std::sort(lasted.begin(), lasted.end());
+    return fmt::format(
+        "{} slow senders ({} bytes declared, {} sent at once, then {} a second), {:.0f} MB sent; {} open at the "
+        "end, at most {} at once; ended by the server: {}{}",
+        senders_.size(), body_.size(), first_, trickle_, static_cast<double>(sent_) / 1e6, left_open_,
+        most_open_.load(), ends.empty() ? "none" : Counted(ends),
+        lasted.empty() ? "" : fmt::format(", after a median of {:.1f} s", lasted[lasted.size() / 2]));
+  }
+
+ private:
+  struct Sender {
+    int fd = -1;
+    size_t sent = 0;  // of the body
+    std::string pending;
+    Clock::time_point opened, next_trickle;
+    std::string answer;
+    std::string end;
+    double lasted = 0;
+  };
+
+  void Open() {
+    Sender s;
+    s.opened = Clock::now();
+    s.next_trickle = s.opened + 1s;
+    s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port_);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      if (s.fd >= 0) ::close(s.fd);
+      s.fd = -1;
+      s.end = "not connected";
+    } else {
+      ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+      s.pending = head_ + body_.substr(0, first_);
+      s.sent = first_;
+    }
+    senders_.push_back(std::move(s));
+  }
+
+  void Write(Sender& s) {
+    const ssize_t n = ::send(s.fd, s.pending.data(), s.pending.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      s.pending.erase(0, static_cast<size_t>(n));
+      sent_ += n;
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      End(s);
+    }
+  }
+
+  void Read(Sender& s) {
+    char buf[4096];
+    const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      s.answer.append(buf, static_cast<size_t>(n));
+      // An answer's head ends it: the server closes the connection after a refusal anyway.
+      if (s.answer.find("\r\n\r\n") != std::string::npos) End(s);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      End(s);
+    }
+  }
+
+  void End(Sender& s) {
+    s.end = s.answer.starts_with("HTTP/1.1 ") ? s.answer.substr(9, 3) : "closed without an answer";
+    s.lasted = Seconds(Clock::now() - s.opened);
+    ::close(s.fd);
+    s.fd = -1;
+  }
+
+  uint16_t port_;
+  std::string body_, head_;
+  size_t first_, trickle_;
+  std::vector<Sender> senders_;
+  int64_t sent_ = 0;
+  int left_open_ = 0;
+  std::atomic<int> open_now_{0}, most_open_{0};
+};
+
+// Slow senders hold the budget for bodies while small requests come at a steady rate: the
+// envelope route's POST and a GET whose query is bound.
+void Slow(const std::string& binary, std::chrono::seconds length, int initial, double per_second, double posts,
+          double gets) {
+  Setting setting;
+  SlowBackend backend(0ms);
+  const std::string target = backend.Start();
+  ServerProcess server = StartServer(binary, setting.dir, setting.database, target, 3000ms);
+  WarmUp(server.port);
+  std::this_thread::sleep_for(1s);
+  const int idle_threads = server.Threads();
+
+  // The list body the slow senders declare; a little over half of it makes its room reach the whole.
+  const std::string body = FindShape("texts").body();
+  SlowSenders slow(server.port, FindShape("texts").target, body, body.size() / 2 + body.size() / 32, 1024);
+  std::atomic<bool> stop{false}, done{false};
+  std::atomic<int> in_flight{0};
+  int least_threads = idle_threads, most_threads = idle_threads, most_connections = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const int t = server.Threads();
+      least_threads = std::min(least_threads, t);
+      most_threads = std::max(most_threads, t);
+      most_connections = std::max(most_connections, slow.OpenNow() + in_flight.load());
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::thread senders([&] { slow.Run(initial, per_second, length, stop); });
+  const std::string& role_body = kRoleBody;
+  const auto counted = [&](const std::string& method, const std::string& path, const std::string& b) {
+    ++in_flight;
+    Timed t = SendWithin(server.port, method, path, b, 30s);
+    --in_flight;
+    return t;
+  };
+  // The small requests start once the first slow senders hold their room.
+  std::this_thread::sleep_for(1s);
+  auto post_calls = std::async(std::launch::async, [&] {
+    return Paced(posts, length, [&] { return counted("POST", "/api/v2/config/authorization/role", role_body); });
+  });
+  auto get_calls = std::async(std::launch::async, [&] {
+    return Paced(gets, length, [&] { return counted("GET", "/api/v2/users?user_id=u-42", ""); });
+  });
+  const auto posted = post_calls.get();
+  const auto got = get_calls.get();
+  const int end_threads = server.Threads();
+  stop = true;
+  senders.join();
+  done = true;
+  sampler.join();
+  std::printf("slow senders for %lld s (%d at once, then %.0f a second; limit 3000 ms):\n"
+              "  POST envelope route (%zu bytes, %.0f a second): %s\n"
+              "  GET with a query (%.0f a second): %s\n"
+              "  server threads: %d idle, %d to %d during, %d at the end; connections at most %d\n"
+              "  %s\n",
+              static_cast<long long>(length.count()), initial, per_second, role_body.size(), posts,
+              Summarized(posted).c_str(), gets, Summarized(got).c_str(), idle_threads, least_threads, most_threads,
+              end_threads, most_connections, slow.Summary().c_str());
+  std::fflush(stdout);
+  server.Stop();
+}
+
+// A batch that has to wait for room: `holders` clients keep lists in flight whose backend answers
+// after their limit (each answer followed by the next request at once), and `freed` lists whose
+// backend answers after `free_after` give back their room once the batch waits; `uploads` follow
+// the batch 0.5 s later. Each is "<count>:<shape>".
+void Waiting(const std::string& binary, const std::string& holders_at, const std::string& freed_at,
+             const std::string& uploads_at, std::chrono::milliseconds free_after, int rounds) {
+  struct Part {
+    int count;
+    const Shape* shape;
+  };
+  const auto part = [](const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) Die(fmt::format("not <count>:<shape>: {}", text));
+    return Part{std::atoi(text.c_str()), &FindShape(text.substr(colon + 1))};
+  };
+  const Part holders = part(holders_at), freed = part(freed_at), uploads = part(uploads_at);
+  const Shape& batch = FindShape("batch");
+  const std::string_view held_method = holders.shape->method;
+  if (held_method == freed.shape->method || held_method == uploads.shape->method || held_method == batch.method)
+    Die("the holders' lists need a backend method of their own");
+  Setting setting;
+  SlowBackend backend(100ms, {{holders.shape->method, 60s}, {freed.shape->method, free_after}, {kRoleMethod, 0ms}});
+  const std::string target = backend.Start();
+  const std::string held_body = holders.shape->body(), freed_body = freed.shape->body(),
+                    upload_body = uploads.shape->body(), batch_body = batch.body();
+  const auto post = [](uint16_t port, const Shape& shape, const std::string& body) {
+    return std::async(std::launch::async, [port, &shape, &body] { return SendWithin(port, "POST", shape.target, body, 30s); });
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    ServerProcess server = StartServer(binary, setting.dir, setting.database, target, 3000ms);
+    WarmUp(server.port);
+    std::atomic<bool> done{false};
+    std::vector<std::vector<std::string>> held(static_cast<size_t>(holders.count));
+    std::vector<std::thread> holding;
+    // One list every 100 ms, so that what fills the budget does not depend on how their decodings
+    // overlap: the holders', then the ones to be freed; the batch comes once they hold their room.
+    const auto start = Clock::now();
+    const auto nth = [&](int i) { return start + i * 100ms; };
+    for (int i = 0; i < holders.count; ++i)
+      holding.emplace_back([&, i] {
+        std::this_thread::sleep_until(nth(i));
+        while (!done.load()) held[static_cast<size_t>(i)].push_back(Send(server.port, holders.shape->target, held_body));
+      });
+    std::vector<std::future<Timed>> freeing, uploaded;
+    for (int i = 0; i < freed.count; ++i) {
+      std::this_thread::sleep_until(nth(holders.count + i));
+      freeing.push_back(post(server.port, *freed.shape, freed_body));
+    }
+    const auto batch_at = nth(holders.count + freed.count) + 200ms;
+    std::this_thread::sleep_until(batch_at);
+    auto batched = post(server.port, batch, batch_body);
+    std::this_thread::sleep_until(batch_at + 500ms);
+    for (int i = 0; i < uploads.count; ++i) uploaded.push_back(post(server.port, *uploads.shape, upload_body));
+    const Timed answer = batched.get();
+    std::vector<std::string> freed_outcomes, upload_outcomes, held_outcomes;
+    double slowest_upload = 0;
+    for (auto& f : freeing) freed_outcomes.push_back(f.get().outcome);
+    for (auto& f : uploaded) {
+      const Timed t = f.get();
+      upload_outcomes.push_back(t.outcome);
+      slowest_upload = std::max(slowest_upload, t.seconds);
+    }
+    done = true;
+    for (auto& t : holding) t.join();
+    for (const auto& h : held) held_outcomes.insert(held_outcomes.end(), h.begin(), h.end());
+    std::printf("waiting batch, round %d (limit 3000 ms): the batch %s after %.2f s; %d %s uploads 0.5 s after it: "
+                "%s, slowest %.2f s; %d %s lists freed after %lld ms: %s; %d holders' %s lists: %s\n",
+                round, answer.outcome.c_str(), answer.seconds, uploads.count, uploads.shape->name,
+                Counted(upload_outcomes).c_str(), slowest_upload, freed.count, freed.shape->name,
+                static_cast<long long>(free_after.count()), Counted(freed_outcomes).c_str(), holders.count,
+                holders.shape->name, Counted(held_outcomes).c_str());
+    std::fflush(stdout);
+    server.Stop();
+  }
+}
+
+// The envelope route's throughput under wrk (envelope_route.lua), keep-alive and with a connection
+// per request ("Connection: close"), its backend answering at once.
+void Envelope(const std::string& binary, std::chrono::seconds length, int connections) {
+  Setting setting;
+  SlowBackend backend(0ms);
+  const std::string target = backend.Start();
+  ServerProcess server = StartServer(binary, setting.dir, setting.database, target, 3000ms);
+  WarmUp(server.port);
+  for (const bool close : {false, true}) {
+    const std::string command = fmt::format(
+        "wrk -t2 -c{} -d{}s --latency {}-s {}/bench/http/envelope_route.lua http://127.0.0.1:{} 2>&1", connections,
+        length.count(), close ? "-H 'Connection: close' " : "", VELK_SOURCE_DIR, server.port);
+    const double cpu = server.CpuSeconds();
+    FILE* wrk = ::popen(command.c_str(), "r");
+    if (!wrk) Die("wrk did not start");
+    std::string result;
+    char line[512];
+    while (std::fgets(line, sizeof line, wrk))
+      if (std::string_view(line).starts_with("RESULT ")) result = std::string(line + 7, std::strcspn(line + 7, "\n"));
+    ::pclose(wrk);
+    const auto requests = result.find("requests=");
+    const double n = requests == std::string::npos ? 0 : std::atof(result.c_str() + requests + 9);
+    std::printf("envelope route, %s, wrk -t2 -c%d -d%llds: %s cpu_us_per_req=%.1f\n",
+                close ? "connection per request" : "keep-alive", connections, static_cast<long long>(length.count()),
+                result.empty() ? "no result" : result.c_str(), n > 0 ? (server.CpuSeconds() - cpu) * 1e6 / n : 0.0);
+    std::fflush(stdout);
+  }
+  server.Stop();
+}
+
 // Counts what is allocated through it: what is live, and the most that was.
 class Counting final : public boost::json::memory_resource {
  public:
@@ -389,8 +810,11 @@ int Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s <velkserver> flood <shape> <backend ms> <limit ms> <count>...\n"
                "       %s <velkserver> stream <seconds> <batch backend ms> <limit ms>\n"
+               "       %s <velkserver> slow <seconds> <senders> <new a second> <posts a second> <gets a second>\n"
+               "       %s <velkserver> waiting <n>:<holders' shape> <n>:<freed shape> <n>:<uploads' shape> <free after ms> <rounds>\n"
+               "       %s <velkserver> envelope <seconds> <connections>\n"
                "       %s count <shape>...\n",
-               self, self, self);
+               self, self, self, self, self, self);
   return 2;
 }
 
@@ -408,6 +832,20 @@ int main(int argc, char** argv) {
     for (size_t i = 5; i < args.size(); ++i) counts.push_back(std::atoi(args[i].c_str()));
     Flood(args[0], FindShape(args[2]), std::chrono::milliseconds(std::atoi(args[3].c_str())),
           std::chrono::milliseconds(std::atoi(args[4].c_str())), counts);
+    return 0;
+  }
+  if (args.size() == 7 && args[1] == "slow") {
+    Slow(args[0], std::chrono::seconds(std::atoi(args[2].c_str())), std::atoi(args[3].c_str()),
+         std::atof(args[4].c_str()), std::atof(args[5].c_str()), std::atof(args[6].c_str()));
+    return 0;
+  }
+  if (args.size() == 7 && args[1] == "waiting") {
+    Waiting(args[0], args[2], args[3], args[4], std::chrono::milliseconds(std::atoi(args[5].c_str())),
+            std::atoi(args[6].c_str()));
+    return 0;
+  }
+  if (args.size() == 4 && args[1] == "envelope") {
+    Envelope(args[0], std::chrono::seconds(std::atoi(args[2].c_str())), std::atoi(args[3].c_str()));
     return 0;
   }
   if (args.size() == 5 && args[1] == "stream") {

@@ -7,6 +7,16 @@
 #     1 MiB list of empty texts in flight (its backend slow, request limit 3 s);
 #   - VELK_BODY_COUNTS ("32 64") 1 MiB lists of empty texts at once, backend answering after
 #     VELK_BODY_BACKEND_MS (5000), request limit 15 s: peak resident memory;
+#   - for VELK_SLOW_SECONDS (30) seconds, VELK_SLOW_LOAD ("256 3 20 5"): that many slow senders at
+#     once (each declares about 1 MiB, sends a little over half, then trickles), that many new ones a
+#     second, beside that many envelope-route POSTs and GETs with a query to bind a second: what
+#     those were answered, median and p99, the server's threads, connections;
+#   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while lists in
+#     flight give theirs back, 40 uploads of 1 MiB 0.5 s after it: VELK_WAITING_LOAD ("6:texts
+#     4:numbers 40:numbers 1500": holders, lists freed, uploads, when the freed ones' backend
+#     answers; see the probe's waiting mode);
+#   - the envelope route under wrk for VELK_ENVELOPE_SECONDS (10) with VELK_ENVELOPE_CONNECTIONS
+#     (64), keep-alive and with a connection per request;
 #   - with VELK_BODY_SHAPES (e.g. "texts numbers batch nested objects deep bare-numbers"), 16 bodies
 #     of each shape at once, backend 3 s: peak memory each, to weigh what a shape is counted at.
 #   bench/http/run_body_memory.sh <probe build dir> <velkserver> [<velkserver> ...]
@@ -18,14 +28,21 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
 shift
-BATCH_COUNTS=${VELK_BATCH_COUNTS:-32}
+BATCH_COUNTS=${VELK_BATCH_COUNTS-32}
 STREAM_SECONDS=${VELK_STREAM_SECONDS:-15}
-COUNTS=${VELK_BODY_COUNTS:-32 64}
+COUNTS=${VELK_BODY_COUNTS-32 64}
 BACKEND_MS=${VELK_BODY_BACKEND_MS:-5000}
 SHAPES=${VELK_BODY_SHAPES:-}
+SLOW_SECONDS=${VELK_SLOW_SECONDS:-30}
+SLOW_LOAD=${VELK_SLOW_LOAD:-256 3 20 5}
+WAITING_ROUNDS=${VELK_WAITING_BATCH:-3}
+WAITING_LOAD=${VELK_WAITING_LOAD:-6:texts 4:numbers 40:numbers 1500}
+ENVELOPE_SECONDS=${VELK_ENVELOPE_SECONDS:-10}
+ENVELOPE_CONNECTIONS=${VELK_ENVELOPE_CONNECTIONS:-64}
 PROBE=$BUILD/bench/http/body_memory_probe
 
 cmake --build "$BUILD" --target body_memory_probe >/dev/null
+[ "$ENVELOPE_SECONDS" = 0 ] || command -v wrk >/dev/null || apt-get install -y wrk >/dev/null
 # Others' tests share them: they run on every core, not on the ones this run was given.
 taskset -c "0-$(($(nproc --all) - 1))" bash "$ROOT/scripts/services.sh" start >/dev/null
 eval "$(bash "$ROOT/scripts/services.sh" env)"
@@ -45,6 +62,11 @@ SERVERS=("$@")
 [ "$STREAM_SECONDS" = 0 ] || each "batches beside a list in flight" stream "$STREAM_SECONDS" 1000 3000
 # shellcheck disable=SC2086
 [ -z "$COUNTS" ] || each "lists of empty texts at once" flood texts "$BACKEND_MS" 15000 $COUNTS
+# shellcheck disable=SC2086
+[ "$SLOW_SECONDS" = 0 ] || each "slow senders beside small requests" slow "$SLOW_SECONDS" $SLOW_LOAD
+# shellcheck disable=SC2086
+[ "$WAITING_ROUNDS" = 0 ] || each "a batch waiting for room, uploads after it" waiting $WAITING_LOAD "$WAITING_ROUNDS"
+[ "$ENVELOPE_SECONDS" = 0 ] || each "envelope route under wrk" envelope "$ENVELOPE_SECONDS" "$ENVELOPE_CONNECTIONS"
 for shape in $SHAPES; do
   each "16 at once: $shape" flood "$shape" 3000 15000 16
 done
