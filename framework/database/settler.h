@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velk::framework::database::detail {
@@ -32,8 +33,9 @@ struct ServerInstance {
 // on it never runs.
 class Doubt {
  public:
-  // Runs `fn` now when settled, else once it is (on the settling thread); drops it when given up.
-  void Then(std::function<void()> fn);
+  // Runs `fn` now when settled, else once it is (on the settling thread); when given up, drops it
+  // and runs `given_up` (if any) instead.
+  void Then(std::function<void()> fn, std::function<void()> given_up = nullptr);
   void Settle();
   void GiveUp();
   // Neither settled nor given up.
@@ -44,7 +46,7 @@ class Doubt {
   enum class State { kOpen, kSettled, kGivenUp };
   mutable std::mutex mu_;
   State state_ = State::kOpen;
-  std::vector<std::function<void()>> waiting_;
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> waiting_;  // settled, given up
 };
 
 // Counts a commit in doubt against this thread, for AfterDoubts.
