@@ -207,17 +207,18 @@ int Threads() {
   return -1;
 }
 
-// Creates whose claim transaction's COMMIT is answered only past the request's deadline, on a
-// server that cannot tell which database server its sessions ran on: a relay on its database link
-// makes the server's name unreadable, and holds the answers to COMMIT once the backend has made
-// every create's resource. Whether those writes landed stays unknown to that server.
+// Creates (of interfaces and an application) whose claim transaction's COMMIT is answered only past
+// the request's deadline, on a server that cannot tell which database server its sessions ran on: a
+// relay on its database link makes the server's name unreadable, and holds the answers to COMMIT
+// once every create has made its backend records. Whether those writes landed stays unknown there.
 class AnsweredInDoubt : public ::testing::Test {
  protected:
   static constexpr int kCreates = 6;
 
   void SetUp() override {
     ASSERT_TRUE(relay_.ok());
-    for (const char* t : {"api_interface", "create_claim"})
+    for (const char* t : {"application_authorization", "application_role_relation",
+                          "api_interface_application_relation", "api_interface", "create_claim"})
       ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
     relay_.Rewrite("@@hostname", "@@hostnamx");
     // As many requests in handlers as the burst of creates.
@@ -253,6 +254,10 @@ class AnsweredInDoubt : public ::testing::Test {
 // the other server is served (the interface is there: its write landed) within it.
 TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
   ResourceStore resources(*backends_);
+  AppStore apps(*backends_);
+  backends_->SetAnswer(kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(kPerm + "BatchCreateResourcePermission",
+                       Answer::Reply(pb::BatchCreateResourcePermissionResponse()));
   // Warms up what a create and a read start once (threads of the pools, the claims' keeper).
   velk::testing::HttpClient warm(cut_off_->Port());
   ASSERT_EQ(Code(warm.Post("/api/v2/application/apiinterface/create", Interface("warm"))), 0);
@@ -260,16 +265,23 @@ TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
   std::this_thread::sleep_for(3s);
   const int before = Threads();
 
+  // The last backend call before each create's write: interfaces make their resource, the
+  // application its role.
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
-  resources.BeforeCreate([&](const std::string&) {
+  auto arrive = [&] {
     std::unique_lock lk(mu);
     if (++arrived == kCreates) {
       relay_.HoldAnswersTo("COMMIT");
       cv.notify_all();
     }
     cv.wait_for(lk, 2s, [&] { return arrived >= kCreates; });
+  };
+  resources.BeforeCreate([&](const std::string&) { arrive(); });
+  backends_->SetHandler(kRole + "CreateRole", [&](const ReceivedCall& c) {
+    arrive();
+    return apps.Handle(c);
   });
   std::vector<std::thread> creates;
   std::vector<int64_t> codes(kCreates, 0);
@@ -277,7 +289,9 @@ TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
   for (int i = 0; i < kCreates; ++i)
     creates.emplace_back([&, i] {
       velk::testing::HttpClient c(cut_off_->Port());
-      codes[i] = Code(c.Post("/api/v2/application/apiinterface/create", Interface("doubt-" + std::to_string(i))));
+      codes[i] = i == kCreates - 1
+                     ? Code(c.Post("/api/v2/application/create", kCreateBody))
+                     : Code(c.Post("/api/v2/application/apiinterface/create", Interface("doubt-" + std::to_string(i))));
       answered[i] = Clock::now();
     });
   for (auto& t : creates) t.join();
@@ -310,7 +324,8 @@ TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
   std::cout << "reads " << reads << ", refused " << refused << "; threads " << before << " -> " << after
             << "; the name served on the other server " << served.count() << " ms after the answers, code " << code
             << "\n";
-  EXPECT_EQ(resources.Ids().size(), static_cast<size_t>(kCreates + 1)) << "what may be stored keeps its resource";
+  EXPECT_EQ(resources.Ids().size(), static_cast<size_t>(kCreates)) << "what may be stored keeps its resource";
+  EXPECT_EQ(apps.Apps().size(), 1u) << "and its application";
 }
 
 }  // namespace
