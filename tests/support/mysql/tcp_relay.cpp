@@ -110,11 +110,14 @@ void TcpRelay::HoldFrom(std::string pattern) {
 }
 
 void TcpRelay::HoldAnswersTo(std::string pattern) {
-  {
-    std::lock_guard lk(hold_mu_);
-    answers_pattern_ = std::move(pattern);
-  }
+  std::unique_lock lk(hold_mu_);
+  answers_pattern_ = std::move(pattern);
+  const uint64_t given = ++holds_set_;
+  lk.unlock();
   Set(Mode::kRelay);
+  // Bytes the loop reads before it takes the pattern would pass unheld.
+  lk.lock();
+  hold_cv_.wait_for(lk, std::chrono::seconds(10), [&] { return holds_taken_ >= given; });
 }
 
 void TcpRelay::Rewrite(std::string from, std::string to) {
@@ -183,7 +186,6 @@ void TcpRelay::Loop() {
     if (release_.exchange(false)) {
       for (auto& p : pairs) p.held = p.answers_held = false;
       held_ = 0;
-      answers_held_ = 0;
     }
     std::string pattern, answers_pattern;
     std::vector<std::pair<std::string, std::string>> rewrites;
@@ -276,7 +278,6 @@ void TcpRelay::Loop() {
       // One side has gone: pass on what it sent, then close both.
       if ((p.client_done && p.to_server.empty()) || (p.server_done && p.to_client.empty() && !p.held))
         Close(p, false);
-      if (p.client < 0 && p.answers_held) --answers_held_;
     }
     pairs.remove_if([](const Pair& p) { return p.client < 0; });
     open_ = static_cast<int>(pairs.size());

@@ -41,7 +41,7 @@ class TcpRelay {
   // more bytes from the server until Resume (its answer held on the way back); connections closed
   // meanwhile by their client are closed on the server's side too.
   void HoldAnswersTo(std::string pattern);
-  // Connections whose answers HoldAnswersTo holds now.
+  // Connections whose answers HoldAnswersTo has held so far.
   int AnswersHeld() const { return answers_held_.load(); }
   // Every connection's client bytes `from` reach the server as `to` (of the same length), from the
   // next bytes read on: a statement the server is to refuse.

@@ -226,7 +226,7 @@ class AnsweredInDoubt : public ::testing::Test {
         .backends = &backends_,
         .configure = [this](velk::config::Config& c) { c.Database.Port = relay_.Port(); },
         .max_conns = kCreates,
-        .timeout = 3s});
+        .timeout = 5s});
     other_ = std::make_unique<TestServer>(velk::testing::ServerOptions{.backends = &backends_, .timeout = 2s});
     ASSERT_TRUE(cut_off_->ok()) << cut_off_->error();
     ASSERT_TRUE(other_->ok()) << other_->error();
@@ -258,25 +258,38 @@ TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
   backends_->SetAnswer(kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
   backends_->SetAnswer(kPerm + "BatchCreateResourcePermission",
                        Answer::Reply(pb::BatchCreateResourcePermissionResponse()));
-  // Warms up what a create and a read start once (threads of the pools, the claims' keeper).
-  velk::testing::HttpClient warm(cut_off_->Port());
-  ASSERT_EQ(Code(warm.Post("/api/v2/application/apiinterface/create", Interface("warm"))), 0);
-  ASSERT_EQ(warm.Post("/api/v2/application/apiinterface/id", R"({"id":"none"})").status, 200);
+  // Warms up what creates and reads start once (threads of the pools, handler threads kept spare,
+  // the claims' keeper): a burst of creates whose backend takes a while.
+  resources.BeforeCreate([](const std::string&) { std::this_thread::sleep_for(500ms); });
+  {
+    std::vector<std::thread> warm;
+    for (int i = 0; i < kCreates; ++i)
+      warm.emplace_back([&, i] {
+        velk::testing::HttpClient c(cut_off_->Port());
+        EXPECT_EQ(Code(c.Post("/api/v2/application/apiinterface/create", Interface("warm-" + std::to_string(i)))), 0);
+        EXPECT_EQ(c.Post("/api/v2/application/apiinterface/id", R"({"id":"none"})").status, 200);
+      });
+    for (auto& t : warm) t.join();
+  }
   std::this_thread::sleep_for(3s);
   const int before = Threads();
 
-  // The last backend call before each create's write: interfaces make their resource, the
-  // application its role.
+  // The last backend call before each create's write (interfaces make their resource, the
+  // application its role) waits for the others; then the answers to COMMIT are held.
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
+  bool held = false;
   auto arrive = [&] {
     std::unique_lock lk(mu);
-    if (++arrived == kCreates) {
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lk, 3s, [&] { return arrived >= kCreates || held; });
+    if (!held) {
       relay_.HoldAnswersTo("COMMIT");
+      held = true;
       cv.notify_all();
     }
-    cv.wait_for(lk, 2s, [&] { return arrived >= kCreates; });
   };
   resources.BeforeCreate([&](const std::string&) { arrive(); });
   backends_->SetHandler(kRole + "CreateRole", [&](const ReceivedCall& c) {
@@ -317,14 +330,16 @@ TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
   int64_t code = -1;
   while (code == -1 && Clock::now() < last + velk::service::kClaimLease + 10s)
     code = Code(other.Post("/api/v2/application/apiinterface/create", Interface("doubt-0")));
-  const auto served = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+  const auto served = Clock::now() - last;
+  const auto served_ms = std::chrono::duration_cast<std::chrono::milliseconds>(served);
+  EXPECT_TRUE(resources.OfName("doubt-0")) << "its create reached the backend";
   EXPECT_NE(code, -1);
   EXPECT_NE(code, 0) << "the interface is there already";
-  EXPECT_LE(served, velk::service::kClaimLease + 3s) << "served " << served.count() << " ms after the answers";
+  EXPECT_LE(served_ms, velk::service::kClaimLease + 3s) << "served " << served_ms.count() << " ms after the answers";
   std::cout << "reads " << reads << ", refused " << refused << "; threads " << before << " -> " << after
-            << "; the name served on the other server " << served.count() << " ms after the answers, code " << code
-            << "\n";
-  EXPECT_EQ(resources.Ids().size(), static_cast<size_t>(kCreates)) << "what may be stored keeps its resource";
+            << "; the name served on the other server " << served_ms.count() << " ms after the answers, code "
+            << code << "\n";
+  EXPECT_EQ(resources.Ids().size(), static_cast<size_t>(2 * kCreates - 1)) << "what may be stored keeps its resource";
   EXPECT_EQ(apps.Apps().size(), 1u) << "and its application";
 }
 
