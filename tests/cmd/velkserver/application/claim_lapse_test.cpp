@@ -213,7 +213,8 @@ int Threads() {
 // once every create has made its backend records. Whether those writes landed stays unknown there.
 class AnsweredInDoubt : public ::testing::Test {
  protected:
-  static constexpr int kCreates = 6;
+  // More than the handler threads the server keeps spare (8 in tests).
+  static constexpr int kCreates = 12;
 
   void SetUp() override {
     ASSERT_TRUE(relay_.ok());
