@@ -187,19 +187,25 @@ void Wait(Resources& resources, ServerProcess& a, ServerProcess& b, int items) {
 
 void Doubt(Resources& resources, TcpRelay& relay, ServerProcess& a, ServerProcess& b, int creates) {
   std::printf("doubt: A with MaxConns %d and its server's name unreadable; %d API-interface creates at once on A, "
-              "the answers to COMMIT on A's link held once all reached the backend; reads on A every 0.35 s; the "
-              "create of doubt-0 on B every 0.5 s until it is served\n",
+              "the answers to the COMMITs sent on A's link in the 2 s after all reached the backend held; reads on "
+              "A every 0.35 s from then on; the create of doubt-0 on B every 0.5 s until it is served\n",
               creates, creates);
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
+  bool held = false;
+  Clock::time_point held_at;
   resources.on_create = [&] {
     std::unique_lock lk(mu);
-    if (++arrived == creates) {
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lk, 2s, [&] { return arrived >= creates || held; });
+    if (!held) {
       relay.HoldAnswersTo("COMMIT");
+      held = true;
+      held_at = Clock::now();
       cv.notify_all();
     }
-    cv.wait_for(lk, 2s, [&] { return arrived >= creates; });
   };
   (void)Post(a.port, "/api/v2/application/apiinterface/id", R"({"id":"none"})");
   std::this_thread::sleep_for(3s);
@@ -213,14 +219,24 @@ void Doubt(Resources& resources, TcpRelay& relay, ServerProcess& a, ServerProces
       std::this_thread::sleep_for(250ms);
     }
   });
+  // From the hold on: the creates' writes are held, later statements are not.
   std::vector<std::pair<double, std::string>> reads;
   std::thread reader([&] {
+    {
+      std::unique_lock lk(mu);
+      if (!cv.wait_for(lk, 10s, [&] { return held; })) return;
+    }
+    std::thread unhold([&] {
+      std::this_thread::sleep_until(held_at + 2s);
+      relay.HoldAnswersTo("");
+    });
     while (Since(start) < 35) {
       const auto next = Clock::now() + 350ms;
       const auto o = Outcome(Post(a.port, "/api/v2/application/apiinterface/id", R"({"id":"none"})"));
       reads.emplace_back(Since(start), o);
       std::this_thread::sleep_until(next);
     }
+    unhold.join();
   });
   std::vector<double> answered_at(static_cast<size_t>(creates));
   auto answers = AtOnce(creates, [&](int i) {

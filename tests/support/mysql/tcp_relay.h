@@ -39,7 +39,8 @@ class TcpRelay {
   int Held() const { return held_.load(); }
   // Relays on, but every connection whose client sends bytes holding `pattern` from now on gets no
   // more bytes from the server until Resume (its answer held on the way back); connections closed
-  // meanwhile by their client are closed on the server's side too.
+  // meanwhile by their client are closed on the server's side too. An empty pattern holds no more
+  // connections; those held stay so until Resume.
   void HoldAnswersTo(std::string pattern);
   // Connections whose answers HoldAnswersTo has held so far.
   int AnswersHeld() const { return answers_held_.load(); }
