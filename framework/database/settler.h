@@ -30,7 +30,7 @@ struct ServerInstance {
 
 // One server session whose last command's outcome is unknown until it has ended. Where that can
 // never be known (the server that ran it can no longer be told apart), it is given up: what waits
-// on it never runs.
+// on it never runs, and what asked to hear of that is told.
 class Doubt {
  public:
   // Runs `fn` now when settled, else once it is (on the settling thread); when given up, drops it
