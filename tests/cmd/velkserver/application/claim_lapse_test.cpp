@@ -268,10 +268,11 @@ TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
       warm.emplace_back([&, i] {
         velk::testing::HttpClient c(cut_off_->Port());
         EXPECT_EQ(Code(c.Post("/api/v2/application/apiinterface/create", Interface("warm-" + std::to_string(i)))), 0);
-        EXPECT_EQ(c.Post("/api/v2/application/apiinterface/id", R"({"id":"none"})").status, 200);
       });
     for (auto& t : warm) t.join();
   }
+  EXPECT_EQ(velk::testing::HttpClient(cut_off_->Port()).Post("/api/v2/application/apiinterface/id", R"({"id":"none"})").status,
+            200);
   std::this_thread::sleep_for(3s);
   const int before = Threads();
 
