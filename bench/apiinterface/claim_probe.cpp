@@ -14,16 +14,25 @@
 //    most 60 s), and the claim rows left once both are idle.
 //  - wait: an API-interface create on B holds a name about 1 s, then the backend refuses it; a
 //    batch of <items> on A whose first item has that name: what it answered, and when.
+//  - doubt: A cannot tell which database server its sessions ran on (the relay makes @@hostname
+//    unknown to the server) and takes at most <items> requests in handlers at once; <items>
+//    API-interface creates at once on A; once every one has reached the backend, the answers to
+//    COMMIT on A's link are held (each create's write then stays in doubt past its answer). A's
+//    threads over time, reads on A every 0.35 s for 35 s from the start (refused: not answered
+//    200), and when a create of the first name on B, sent every 0.5 s, is served (other than 503).
 //
-//   claim_probe <velkserver> lapse|readback|wait [items]
+//   claim_probe <velkserver> lapse|readback|wait|doubt [items]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (run_create_stall.sh
 // starts a MariaDB of its own). Works in a database of its own and drops it at the end. The servers have a
 // request limit of 3000 ms.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -176,10 +185,106 @@ void Wait(Resources& resources, ServerProcess& a, ServerProcess& b, int items) {
               holder.c_str(), answer.c_str(), took, resources.Ids().size());
 }
 
+void Doubt(Resources& resources, TcpRelay& relay, ServerProcess& a, ServerProcess& b, int creates) {
+  std::printf("doubt: A with MaxConns %d and its server's name unreadable; %d API-interface creates at once on A, "
+              "the answers to the COMMITs sent on A's link in the 2 s after all reached the backend held; reads on "
+              "A every 0.35 s from then on; the create of doubt-0 on B every 0.5 s until it is served\n",
+              creates, creates);
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool held = false;
+  Clock::time_point held_at;
+  resources.on_create = [&] {
+    std::unique_lock lk(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lk, 2s, [&] { return arrived >= creates || held; });
+    if (!held) {
+      relay.HoldAnswersTo("COMMIT");
+      held = true;
+      held_at = Clock::now();
+      cv.notify_all();
+    }
+  };
+  (void)Post(a.port, "/api/v2/application/apiinterface/id", R"({"id":"none"})");
+  std::this_thread::sleep_for(3s);
+  const int threads_before = a.Threads();
+  const auto start = Clock::now();
+  std::atomic<bool> stop{false};
+  std::vector<std::pair<double, int>> threads;
+  std::thread sampler([&] {
+    while (!stop) {
+      threads.emplace_back(Since(start), a.Threads());
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  // From the hold on: the creates' writes are held, later statements are not.
+  std::vector<std::pair<double, std::string>> reads;
+  std::thread reader([&] {
+    {
+      std::unique_lock lk(mu);
+      if (!cv.wait_for(lk, 10s, [&] { return held; })) return;
+    }
+    std::thread unhold([&] {
+      std::this_thread::sleep_until(held_at + 2s);
+      relay.HoldAnswersTo("");
+    });
+    while (Since(start) < 35) {
+      const auto next = Clock::now() + 350ms;
+      const auto o = Outcome(Post(a.port, "/api/v2/application/apiinterface/id", R"({"id":"none"})"));
+      reads.emplace_back(Since(start), o);
+      std::this_thread::sleep_until(next);
+    }
+    unhold.join();
+  });
+  std::vector<double> answered_at(static_cast<size_t>(creates));
+  auto answers = AtOnce(creates, [&](int i) {
+    auto r = Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("doubt-{}", i)));
+    answered_at[static_cast<size_t>(i)] = Since(start);
+    return r;
+  });
+  const double last = *std::max_element(answered_at.begin(), answered_at.end());
+  const auto y = Repeat(
+      start, 60s, [&] { return Post(b.port, "/api/v2/application/apiinterface/create", CreateBody("doubt-0")); },
+      [](const std::string& o) { return o != "503"; });
+  reader.join();
+  std::this_thread::sleep_until(start + 36s);
+  stop = true;
+  sampler.join();
+  relay.Resume();
+
+  std::printf("  creates on A (%s), the last answered at %.1f s; COMMIT answers held on %d connections\n",
+              Counted(answers).c_str(), last, relay.AnswersHeld());
+  int peak = 0;
+  for (const auto& [t, n] : threads) peak = std::max(peak, n);
+  std::string points;
+  for (const double at : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0, 15.0, 20.0, 25.0, 30.0, 33.0, 35.0}) {
+    for (const auto& [t, n] : threads)
+      if (t >= at) {
+        points += fmt::format("{}{:.0f} s: {}", points.empty() ? "" : ", ", at, n);
+        break;
+      }
+  }
+  std::printf("  A's threads: %d before, most %d; %s\n", threads_before, peak, points.c_str());
+  int refused = 0;
+  double first = -1, end = -1;
+  for (const auto& [t, o] : reads) {
+    if (o == "0" || o.starts_with("code")) continue;
+    ++refused;
+    if (first < 0) first = t;
+    end = t;
+  }
+  std::printf("  reads on A: %d of %zu refused", refused, reads.size());
+  if (refused > 0) std::printf(", from %.1f s to %.1f s", first, end);
+  std::printf("\n  the create of doubt-0 on B: %s at %.1f s (%.1f s after the last answer), %d sent\n",
+              y.outcome.c_str(), y.at, y.at - last, y.sent);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait [items]");
+  if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait|doubt [items]");
   const std::string binary = argv[1], mode = argv[2];
   RequireServices();
   PrepareProcess();
@@ -190,7 +295,10 @@ int main(int argc, char** argv) {
     TcpRelay relay(Env("VELK_TEST_MYSQL_HOST"),
                    static_cast<uint16_t>(std::atoi(Env("VELK_TEST_MYSQL_PORT").c_str())));
     if (!relay.ok()) Die("relay failed");
-    ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port());
+    const int items = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (mode == "doubt") relay.Rewrite("@@hostname", "@@hostnamx");
+    ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
+                                  mode == "doubt" ? items : 0);
     ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target);
     std::shared_ptr<db::DB> sampler = OpenSampler(database);
     std::printf("velkserver: %s\n", binary.c_str());
@@ -199,7 +307,9 @@ int main(int argc, char** argv) {
     } else if (mode == "readback") {
       Readback(relay, *sampler, a, b);
     } else if (mode == "wait") {
-      Wait(resources, a, b, argc > 3 ? std::atoi(argv[3]) : 200);
+      Wait(resources, a, b, items > 0 ? items : 200);
+    } else if (mode == "doubt") {
+      Doubt(resources, relay, a, b, items > 0 ? items : 30);
     } else {
       Die("unknown mode " + mode);
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   // A call whose caller has given up by the time it would make its records makes none, as a
   // backend whose work runs on the call's context.
   std::atomic<bool> drop_cut_calls{false};
+  // Runs as each create comes, before anything else (set before the run).
+  std::function<void()> on_create;
 
   // Creates that come before `until` are held until then (a backend that hangs).
   void HangCreatesUntil(Clock::time_point until) { hang_until_ns_ = until.time_since_epoch().count(); }
@@ -69,6 +72,7 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
                               brel::svc::authorization::CreateResourceResponse* out) override {
     InFlight f(*this);
     ++creates_;
+    if (on_create) on_create();
     const auto hang = Clock::time_point(Clock::duration(hang_until_ns_.load()));
     if (Clock::now() < hang) std::this_thread::sleep_until(hang);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));

@@ -8,8 +8,8 @@
 # server binary of the build to measure (a Release build measures best). VELK_STALL_RUNS picks the
 # runs (default "stall batch-2900 batch-4000"; also "stall-drop": a backend whose given-up calls
 # make nothing; "retry", "retry-late" (X answered at 25 s), "grants", "deletes", "trickle" and
-# "cost": the modes of those names with the arguments below; "lapse", "readback" and "wait": the
-# claim probe's).
+# "cost": the modes of those names with the arguments below; "lapse", "readback", "wait" and
+# "doubt" (30 creates on a server of MaxConns 30): the claim probe's).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
@@ -27,6 +27,7 @@ for run in $RUNS; do
     probe=create_stall_probe
     case $run in
       lapse | readback | wait) probe=claim_probe args=("$run") ;;
+      doubt) probe=claim_probe args=(doubt 30) ;;
       stall) args=(stall 300 60 36 make) ;;
       stall-drop) args=(stall 300 60 36 drop) ;;
       batch-*) args=(batch "${run#batch-}" 20) ;;

@@ -22,8 +22,10 @@ using velk::bench::FreePort;
 using velk::bench::ServerProcess;
 
 // `database_port`: where the server reaches MariaDB (a relay in front of it); 0: where the probe does.
+// `max_conns`: requests in handlers at once (0: the configuration's default).
 inline ServerProcess StartServer(const std::string& binary, const std::string& dir, const std::string& name,
-                                 const std::string& database, const std::string& backend, uint16_t database_port = 0) {
+                                 const std::string& database, const std::string& backend, uint16_t database_port = 0,
+                                 int max_conns = 0) {
   const uint16_t port = FreePort();
   std::string yaml = ServerYaml(name, database, 50);
   if (database_port != 0) {
@@ -31,6 +33,7 @@ inline ServerProcess StartServer(const std::string& binary, const std::string& d
     yaml.replace(yaml.find(from), from.size(), fmt::format("  port: {}\n", database_port));
   }
   yaml.replace(yaml.find("Port: 0\n"), 8, fmt::format("Port: {}\nTimeout: 3000\nLog:\n  Level: error\n", port));
+  if (max_conns > 0) yaml.insert(0, fmt::format("MaxConns: {}\n", max_conns));
   if (auto at = yaml.find("  idle: 50\n"); at != std::string::npos) yaml.replace(at, 11, "  idle: 10\n");
   for (const char* svc : {"authorization-grpc", "application-grpc"}) {
     const std::string from = fmt::format("  {}:\n    name: {}\n    target: 127.0.0.1:1\n", svc, svc);

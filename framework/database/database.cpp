@@ -146,23 +146,28 @@ Status Tx::End(bool commit) {
   }
   holder_->Release();
   holder_.reset();
-  auto settled = [fns = std::move(settled_)] {
-    for (auto& fn : fns) fn();
+  auto all = [](std::vector<std::function<void()>> fns) {
+    return [fns = std::move(fns)] {
+      for (auto& fn : fns)
+        if (fn) fn();
+    };
   };
+  auto settled = all(std::move(settled_));
   if (doubt) {
-    doubt->Then(std::move(settled));
+    doubt->Then(std::move(settled), all(std::move(unknowable_)));
   } else {
     settled();
   }
   return s;
 }
 
-void Tx::OnSettled(std::function<void()> fn) {
+void Tx::OnSettled(std::function<void()> fn, std::function<void()> unknowable) {
   if (!holder_ || holder_->tx_done) {
     fn();
     return;
   }
   settled_.push_back(std::move(fn));
+  unknowable_.push_back(std::move(unknowable));
 }
 
 // ---- NewDatabase ----

@@ -93,7 +93,10 @@ class Tx final : public ExtContext {
   // server reached can no longer be told to be the one that ran the session (another node behind a
   // proxy or in a cluster, a server that does not name itself), never: one log line says so, and
   // what waits must lapse on its own (a cache fence expires).
-  void OnSettled(std::function<void()> fn) override;
+  void OnSettled(std::function<void()> fn) override { OnSettled(std::move(fn), nullptr); }
+  // As above; where the outcome can never be known, `unknowable` runs instead, once that is told
+  // (on the settling thread).
+  void OnSettled(std::function<void()> fn, std::function<void()> unknowable);
 
  private:
   friend class DB;
@@ -107,6 +110,7 @@ class Tx final : public ExtContext {
   // The earliest deadline of the contexts its statements ran under.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::vector<std::function<void()>> settled_;
+  std::vector<std::function<void()>> unknowable_;
 };
 
 // Opens the pool and pings the server within Config::Timeout; no settings means DefaultConfig.

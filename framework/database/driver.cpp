@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -115,13 +114,25 @@ Error CutByDeadline(std::string_view step, unsigned int number, Error e) {
 
 // The server's name for itself and its start, read in one statement so that its clock and its
 // uptime are those of one instant. MariaDB lists its status in information_schema; MySQL 5.7 and
-// later in performance_schema.
+// later in performance_schema (empty where that is switched off).
 constexpr const char* kInstanceQueries[] = {
     "SELECT CONCAT_WS(':', @@hostname, @@port, @@server_id), UNIX_TIMESTAMP() - VARIABLE_VALUE "
     "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'",
     "SELECT CONCAT_WS(':', @@hostname, @@port, @@server_id), UNIX_TIMESTAMP() - VARIABLE_VALUE "
     "FROM performance_schema.global_status WHERE VARIABLE_NAME = 'Uptime'",
 };
+// Where neither table can be read: SHOW STATUS needs no table and no privilege on either server,
+// but its uptime comes in a statement of its own, between two reads of the server's name and clock.
+constexpr std::string_view kNameAndClock = "SELECT CONCAT_WS(':', @@hostname, @@port, @@server_id), UNIX_TIMESTAMP()";
+constexpr std::string_view kUptime = "SHOW GLOBAL STATUS LIKE 'Uptime'";
+// Reads of the clock that fall in two seconds are tried again: the uptime between them is of either.
+constexpr int kClockReads = 3;
+
+std::optional<int64_t> Number(std::string_view text) {
+  int64_t n = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc()) return std::nullopt;
+  return n;
+}
 
 MYSQL_TIME ToMysqlTime(const Time& t) {
   MYSQL_TIME m{};
@@ -319,34 +330,53 @@ Status Conn::Simple(std::string_view query) {
   return {};
 }
 
+Result<std::vector<std::string>> Conn::FirstRow(std::string_view query) {
+  step = "asking the server which instance it is";
+  const bool failed = mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size())) != 0;
+  const unsigned int number = failed ? mysql_errno(mysql) : 0;
+  Error e = failed ? LastError() : Error();
+  step = {};
+  if (number >= kFirstClientError) return Fail(std::move(e));
+  std::vector<std::string> got;
+  if (failed) return got;
+  if (MYSQL_RES* r = mysql_store_result(mysql)) {
+    const unsigned int n = mysql_num_fields(r);
+    if (MYSQL_ROW row = mysql_fetch_row(r)) {
+      for (unsigned int i = 0; i < n && row[i]; ++i) got.emplace_back(row[i]);
+      if (got.size() != n) got.clear();
+    }
+    mysql_free_result(r);
+  } else if (mysql_errno(mysql) != 0) {
+    return Fail(LastError());
+  }
+  while (mysql_next_result(mysql) == 0) {
+    if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
+  }
+  return got;
+}
+
 Result<ServerInstance> Conn::ReadInstance() {
   for (const char* query : kInstanceQueries) {
-    step = "asking the server which instance it is";
-    const bool failed = mysql_real_query(mysql, query, static_cast<unsigned long>(std::strlen(query))) != 0;
-    const unsigned int number = failed ? mysql_errno(mysql) : 0;
-    Error e = failed ? LastError() : Error();
-    step = {};
-    if (number >= kFirstClientError) return Fail(std::move(e));
-    if (failed) continue;  // not this server's kind of status table
-    ServerInstance got;
-    if (MYSQL_RES* r = mysql_store_result(mysql)) {
-      MYSQL_ROW row = mysql_fetch_row(r);
-      if (row && row[0] && row[1]) {
-        int64_t started = 0;
-        const std::string_view text(row[1]);
-        if (std::from_chars(text.data(), text.data() + text.size(), started).ec == std::errc()) {
-          got.server = row[0];
-          got.started = started;
-        }
-      }
-      mysql_free_result(r);
-    } else if (mysql_errno(mysql) != 0) {
-      return Fail(LastError());
-    }
-    while (mysql_next_result(mysql) == 0) {
-      if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
-    }
-    return got;
+    auto row = FirstRow(query);
+    if (!row) return Fail(row.error());
+    if (row->size() != 2) continue;  // not this server's kind of status table, or not readable
+    if (auto started = Number((*row)[1]); started && !(*row)[0].empty()) return ServerInstance{(*row)[0], *started};
+  }
+  for (int attempt = 0; attempt < kClockReads; ++attempt) {
+    auto before = FirstRow(kNameAndClock);
+    if (!before) return Fail(before.error());
+    auto uptime = FirstRow(kUptime);
+    if (!uptime) return Fail(uptime.error());
+    auto after = FirstRow(kNameAndClock);
+    if (!after) return Fail(after.error());
+    if (before->size() != 2 || uptime->size() != 2 || after->size() != 2 || (*before)[0].empty() ||
+        (*before)[0] != (*after)[0])
+      break;
+    if ((*before)[1] != (*after)[1]) continue;
+    const auto clock = Number((*before)[1]);
+    const auto up = Number((*uptime)[1]);
+    if (!clock || !up) break;
+    return ServerInstance{(*before)[0], *clock - *up};
   }
   return ServerInstance{};
 }

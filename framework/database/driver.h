@@ -92,6 +92,9 @@ struct Conn {
   // Asks the server which instance it is. An error only when the connection failed; a server that
   // would not say gives an unknown instance.
   Result<ServerInstance> ReadInstance();
+  // The first row of a text query's answer, every column a text; none (empty) when the server
+  // refused the query, answered no row or a NULL. An error only when the connection failed.
+  Result<std::vector<std::string>> FirstRow(std::string_view query);
 };
 
 class StmtCursor;

@@ -60,35 +60,41 @@ std::function<void()> AfterDoubts(uint64_t mark, std::function<void()> fn) {
 
 namespace detail {
 
-void Doubt::Then(std::function<void()> fn) {
+void Doubt::Then(std::function<void()> fn, std::function<void()> given_up) {
   {
     std::lock_guard lk(mu_);
-    if (state_ == State::kGivenUp) return;
     if (state_ == State::kOpen) {
-      waiting_.push_back(std::move(fn));
+      waiting_.emplace_back(std::move(fn), std::move(given_up));
       return;
     }
+    if (state_ == State::kGivenUp) fn = std::move(given_up);
   }
-  fn();
+  if (fn) fn();
 }
 
 void Doubt::Settle() {
-  std::vector<std::function<void()>> waiting;
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> waiting;
   {
     std::lock_guard lk(mu_);
     if (state_ != State::kOpen) return;
     state_ = State::kSettled;
     waiting.swap(waiting_);
   }
-  for (auto& fn : waiting) fn();
+  for (auto& [fn, given_up] : waiting) fn();
 }
 
 void Doubt::GiveUp() {
-  std::vector<std::function<void()>> dropped;  // destroyed outside the lock
-  std::lock_guard lk(mu_);
-  if (state_ != State::kOpen) return;
-  state_ = State::kGivenUp;
-  dropped.swap(waiting_);
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> waiting;
+  {
+    std::lock_guard lk(mu_);
+    if (state_ != State::kOpen) return;
+    state_ = State::kGivenUp;
+    waiting.swap(waiting_);
+  }
+  for (auto& [fn, given_up] : waiting) {
+    fn = nullptr;
+    if (given_up) given_up();
+  }
 }
 
 bool Doubt::Open() const {

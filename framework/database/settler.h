@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velk::framework::database::detail {
@@ -29,11 +30,12 @@ struct ServerInstance {
 
 // One server session whose last command's outcome is unknown until it has ended. Where that can
 // never be known (the server that ran it can no longer be told apart), it is given up: what waits
-// on it never runs.
+// on it never runs, and what asked to hear of that is told.
 class Doubt {
  public:
-  // Runs `fn` now when settled, else once it is (on the settling thread); drops it when given up.
-  void Then(std::function<void()> fn);
+  // Runs `fn` now when settled, else once it is (on the settling thread); when given up, drops it
+  // and runs `given_up` (if any) instead.
+  void Then(std::function<void()> fn, std::function<void()> given_up = nullptr);
   void Settle();
   void GiveUp();
   // Neither settled nor given up.
@@ -44,7 +46,7 @@ class Doubt {
   enum class State { kOpen, kSettled, kGivenUp };
   mutable std::mutex mu_;
   State state_ = State::kOpen;
-  std::vector<std::function<void()>> waiting_;
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> waiting_;  // settled, given up
 };
 
 // Counts a commit in doubt against this thread, for AfterDoubts.

@@ -18,6 +18,7 @@
 #include "pkg/service/application/application_relation_service.h"
 #include "pkg/service/application/creation_lock.h"
 #include "pkg/service/application/made_as_sent.h"
+#include "pkg/service/application/take_backs.h"
 #include "framework/logger/operation_log.h"
 #include "pkg/service/convert_error/convert_error.h"
 
@@ -137,7 +138,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         if (auto left = adoptResource(ctx, log, *repo, req.resource())) return storeApiInterface(ctx, **lock, *left, dto);
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resource all the same: find it by its code.
-      if (BackendOutcomeUnknown(reply.error())) removeResources(ctx, log, **lock, {{{}, &req.resource()}});
+      if (BackendOutcomeUnknown(reply.error())) takeBack(ctx, log, std::move(*lock), {{{}, &req.resource()}});
       return Fail(code);
     }
     // The row is stored under the resource's id: without one there is nothing to store.
@@ -149,11 +150,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     // Answered after the request's deadline: the request was answered as out of time, so the
     // resource goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) {
-      removeResources(ctx, log, **lock, {{reply->resource().id(), &req.resource()}});
+      takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource()}});
       return Fail(e);
     }
     auto api = storeApiInterface(ctx, **lock, reply->resource().id(), dto);
-    if (!api) removeResources(ctx, log, **lock, {{reply->resource().id(), &req.resource()}});
+    if (!api) takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource()}});
     return api;
   }
 
@@ -201,13 +202,13 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (!reply) {
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resources all the same: find them by their codes.
-      if (BackendOutcomeUnknown(reply.error())) removeResources(ctx, log, **lock, std::move(made));
+      if (BackendOutcomeUnknown(reply.error())) takeBack(ctx, log, std::move(*lock), std::move(made));
       return Fail(code);
     }
     // Answered after the request's deadline: the request was answered as out of time, so the
     // resources go back.
     if (auto e = ctx.Err()) {
-      removeResources(ctx, log, **lock, std::move(made));
+      takeBack(ctx, log, std::move(*lock), std::move(made));
       return Fail(e);
     }
     // The rows go in one transaction that holds the names' claims; the rows stored before a
@@ -230,7 +231,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return {};
     });
     if (!stored) {
-      removeResources(ctx, log, **lock, std::move(made));
+      takeBack(ctx, log, std::move(*lock), std::move(made));
       return Fail(stored.error());
     }
     log.Debug("do BatchCreateApiInterface success");
@@ -645,6 +646,25 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return left.id();
   }
 
+  // Takes back what a failed create made (removeResources): on the request's thread while it has
+  // not answered and what its writes stored is known; otherwise on a thread of take_backs_, its
+  // claim renewed no more, so that the handler is free as soon as it has answered.
+  void takeBack(const Context& ctx, const framework::logger::OperationLog& log, std::unique_ptr<CreationLock> lock,
+                std::vector<MadeResource> made) {
+    if (!ctx.Err() && !lock->Unsettled()) return removeResources(ctx, log, *lock, std::move(made));
+    lock->Answered();
+    // What was sent lives in the request: the take-back keeps its own copies.
+    auto sent = std::make_shared<std::vector<pb::Resource>>();
+    sent->reserve(made.size());
+    for (const auto& m : made) sent->push_back(*m.sent);
+    for (size_t i = 0; i < made.size(); ++i) made[i].sent = &(*sent)[i];
+    take_backs_->Run([this, ctx, lock = std::shared_ptr<CreationLock>(std::move(lock)), made = std::move(made),
+                      sent]() mutable {
+      const framework::logger::OperationLog log(ctx, "takeBackCreateApiInterface");
+      removeResources(ctx, log, *lock, std::move(made));
+    });
+  }
+
   // Takes back the resources of a create (or batch) whose rows could not be stored, still under
   // the create's claims, each step on a deadline of its own; without its id (the backend did not
   // say whether it made one), the resource of the code sent, only when it is exactly what this
@@ -733,6 +753,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   std::shared_ptr<framework::database::DB> db_client_;
   std::shared_ptr<repository::ConfigRepository> config_repository_;
   std::shared_ptr<CreationLocks> creation_locks_;
+  // Last: it goes first, waiting for the take-backs that use the rest.
+  std::shared_ptr<TakeBacks> take_backs_ = std::make_shared<TakeBacks>();
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "pkg/service/application/application_relation_service.h"
 #include "pkg/service/application/creation_lock.h"
 #include "pkg/service/application/made_as_sent.h"
+#include "pkg/service/application/take_backs.h"
 #include "framework/database/duplicate_key.h"
 #include "framework/logger/operation_log.h"
 
@@ -145,7 +146,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
     Made made;
     auto created = CreateApplicationSteps(ctx, log, **lock, local, dto, expire, made);
-    if (!created) Undo(ctx, log, **lock, dto, made);
+    if (!created) takeBack(ctx, log, std::move(*lock), dto, made);
     return created;
   }
 
@@ -412,6 +413,19 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       return Fail(st.error());
     }
     return app;
+  }
+
+  // Takes back what a failed create made (Undo): on the request's thread while it has not answered
+  // and what its writes stored is known; otherwise on a thread of take_backs_, its claim renewed no
+  // more, so that the handler is free as soon as it has answered.
+  void takeBack(const Context& ctx, const framework::logger::OperationLog& log, std::unique_ptr<CreationLock> lock,
+                const entity::CreateApplicationDTO& dto, const Made& made) {
+    if (!ctx.Err() && !lock->Unsettled()) return Undo(ctx, log, *lock, dto, made);
+    lock->Answered();
+    take_backs_->Run([this, ctx, lock = std::shared_ptr<CreationLock>(std::move(lock)), dto, made] {
+      const framework::logger::OperationLog log(ctx, "takeBackCreateApplication");
+      Undo(ctx, log, *lock, dto, made);
+    });
   }
 
   // Takes back, still under the create's claims, what a failed create made: our rows first, then,
@@ -765,6 +779,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   std::optional<CrontabConfig> crontab_;
   std::shared_ptr<CreationLocks> creation_locks_;
   std::shared_ptr<PingScheduler> ping_;
+  // Last: it goes first, waiting for the take-backs that use the rest.
+  std::shared_ptr<TakeBacks> take_backs_ = std::make_shared<TakeBacks>();
 };
 
 }  // namespace

@@ -24,15 +24,18 @@ struct Statement : framework::context::OwnDeadline {
 
 }  // namespace
 
-std::function<void()> PendingWrites::Begin() {
+PendingWrites::Ends PendingWrites::Begin() {
   {
     std::lock_guard lk(mu_);
     ++open_;
   }
   auto once = std::make_shared<std::atomic<bool>>(false);
-  return [self = shared_from_this(), once] {
-    if (!once->exchange(true)) self->Done();
-  };
+  return {[self = shared_from_this(), once] {
+            if (!once->exchange(true)) self->Done();
+          },
+          [self = shared_from_this(), once] {
+            if (!once->exchange(true)) self->Lost();
+          }};
 }
 
 void PendingWrites::Done() {
@@ -45,6 +48,19 @@ void PendingWrites::Done() {
   if (run) run();
 }
 
+void PendingWrites::Lost() {
+  {
+    std::lock_guard lk(mu_);
+    unknowable_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool PendingWrites::Unknowable() const {
+  std::lock_guard lk(mu_);
+  return unknowable_;
+}
+
 bool PendingWrites::Settled() const {
   std::lock_guard lk(mu_);
   return open_ == 0;
@@ -53,7 +69,7 @@ bool PendingWrites::Settled() const {
 bool PendingWrites::Wait(const Context& ctx) const {
   std::unique_lock lk(mu_);
   while (open_ > 0) {
-    if (ctx.Err()) return false;
+    if (ctx.Err() || unknowable_) return false;
     // The context has no wake-up hook: look at it now and then.
     auto until = Clock::now() + std::chrono::milliseconds(50);
     if (auto d = ctx.Deadline()) until = std::min(until, *d);
@@ -186,12 +202,20 @@ void ClaimKeeper::Loop() {
 }
 
 void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) {
-  std::vector<std::string> owners;
-  owners.reserve(leases.size());
-  for (const auto& l : leases) owners.push_back(l->Owner());
+  std::vector<std::shared_ptr<ClaimLease>> renewed;
+  std::vector<HeldNames> held;
+  for (const auto& l : leases) {
+    // Its rows are locked by its own transaction, which prolongs them.
+    if (l->Writing()) continue;
+    auto names = l->Names();
+    if (names.empty()) continue;
+    held.push_back({l->Owner(), std::move(names)});
+    renewed.push_back(l);
+  }
+  if (held.empty()) return;
   const Statement ctx;
   const auto sent = Clock::now();
-  if (auto st = table_.Renew(*ctx, owners); !st) {
+  if (auto st = table_.Renew(*ctx, held); !st) {
     lg::Default().Error("renew the creates' claims failed", {lg::Err(st.error())});
     return;
   }
@@ -199,7 +223,7 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
   // A claim still surely held when the renewal was answered was nobody else's when it ran: its
   // rows have a full lease from then on. One that may have lapsed meanwhile is confirmed by its
   // create before it acts again.
-  for (const auto& l : leases)
+  for (const auto& l : renewed)
     if (auto until = l->HeldUntil(); until && answered < *until) l->Renewed(sent);
 }
 

@@ -20,24 +20,32 @@
 namespace velk::service {
 
 // The claim transactions of one create whose outcome is not final yet: a transaction whose COMMIT
-// went unanswered is final once the server's session that ran it has ended.
+// went unanswered is final once the server's session that ran it has ended, and never known where
+// that session cannot be told apart on the server reached (unknowable).
 class PendingWrites : public std::enable_shared_from_this<PendingWrites> {
  public:
-  // A transaction begins: what it runs once its outcome is final.
-  std::function<void()> Begin();
+  struct Ends {
+    std::function<void()> settled;
+    std::function<void()> unknowable;
+  };
+  // A transaction begins: what it runs once its outcome is final, or once that can never be known.
+  Ends Begin();
   bool Settled() const;
-  // Waits until every transaction begun is final; false when the context ended first (then
-  // whether they stored anything is unknown).
+  bool Unknowable() const;
+  // Waits until every transaction begun is final; false when the context ended first or the
+  // outcome of one can never be known (then whether they stored anything is unknown).
   bool Wait(const Context& ctx) const;
   // `fn` runs once every transaction begun is final: at once, or on the thread that settles the last.
   void Then(std::function<void()> fn);
 
  private:
   void Done();
+  void Lost();
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   int open_ = 0;
+  bool unknowable_ = false;
   std::function<void()> then_;
 };
 

@@ -86,6 +86,16 @@ void ClaimLease::Renewed(Clock::time_point sent) {
   }
 }
 
+void ClaimLease::Holds(std::vector<std::string> names) {
+  std::lock_guard lk(mu_);
+  names_ = std::move(names);
+}
+
+std::vector<std::string> ClaimLease::Names() const {
+  std::lock_guard lk(mu_);
+  return names_;
+}
+
 ClaimTable::ClaimTable(std::shared_ptr<db::DB> db) : db_(std::move(db)), process_(ProcessName()) {}
 
 std::string ClaimTable::NewOwner() { return fmt::format("{}.{}", process_, ++next_owner_); }
@@ -187,10 +197,33 @@ Result<bool> ClaimTable::Extend(const Context& ctx, std::span<const std::string>
   return extended == static_cast<int64_t>(names.size());
 }
 
-Status ClaimTable::Renew(const Context& ctx, std::span<const std::string> owners) {
-  return PerPart(owners, process_, [&](Values, const std::string& marks, db::Args args) -> Status {
-    auto r = db_->ExecContext(
-        ctx, fmt::format("UPDATE {} SET expires_at = {} WHERE process = ? AND owner IN ({})", kTable, kExpiry, marks),
+Status ClaimTable::Renew(const Context& ctx, std::span<const HeldNames> held) {
+  std::vector<std::pair<const std::string*, const std::string*>> rows;  // name, owner
+  for (const auto& h : held)
+    for (const auto& n : h.names) rows.emplace_back(&n, &h.owner);
+  for (size_t from = 0; from < rows.size(); from += kPerStatement) {
+    const size_t n = std::min(kPerStatement, rows.size() - from);
+    db::Args args;
+    std::vector<std::string_view> owners;
+    for (size_t i = from; i < from + n; ++i) {
+      args.emplace_back(*rows[i].first);
+      if (owners.empty() || owners.back() != *rows[i].second) owners.push_back(*rows[i].second);
+    }
+    for (auto o : owners) args.emplace_back(std::string(o));
+    auto r = db_->ExecContext(ctx,
+                              fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})", kTable,
+                                          kExpiry, Marks(n), Marks(owners.size())),
+                              std::move(args));
+    if (!r) return Fail(r.error());
+  }
+  return {};
+}
+
+Status ClaimTable::Prolong(const Context& ctx, db::ExtContext& tx, std::span<const std::string> names,
+                           const std::string& owner) {
+  return PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
+    auto r = tx.ExecContext(
+        ctx, fmt::format("UPDATE {} SET expires_at = {} WHERE owner = ? AND name IN ({})", kTable, kExpiry, marks),
         std::move(args));
     if (!r) return Fail(r.error());
     return {};
@@ -223,7 +256,7 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
 
 Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                          const std::function<Status(const std::shared_ptr<db::ExtContext>&)>& write,
-                         std::function<void()> settled, bool& unanswered) {
+                         std::function<void()> settled, bool& unanswered, std::function<void()> unknowable) {
   if (auto e = ctx.Err()) {
     settled();
     return Fail(e);
@@ -235,7 +268,7 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
   }
   std::shared_ptr<db::Tx> tx = std::move(*begun);
   // Runs when the transaction ends, or once its session has, should its COMMIT go unanswered.
-  tx->OnSettled(std::move(settled));
+  tx->OnSettled(std::move(settled), std::move(unknowable));
   int64_t held = 0;
   auto locked = PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
     int64_t count = 0;

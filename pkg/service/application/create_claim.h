@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -56,9 +57,26 @@ class ClaimLease {
   // A statement sent at `sent` gave every row of the owner a full lease.
   void Renewed(framework::context::Clock::time_point sent);
 
+  // The names whose rows the owner holds now, the ones its renewals reach.
+  void Holds(std::vector<std::string> names);
+  std::vector<std::string> Names() const;
+  // While a transaction holds the owner's rows locked, a renewal of them would wait for its end
+  // (and hold up the renewals of every other create behind it): the transaction prolongs them.
+  void Writing(bool on) { writing_ += on ? 1 : -1; }
+  bool Writing() const { return writing_.load() > 0; }
+
  private:
   const std::string owner_;
   std::atomic<framework::context::Clock::rep> held_until_{0};  // since the clock's epoch; 0: none yet
+  std::atomic<int> writing_{0};
+  mutable std::mutex mu_;
+  std::vector<std::string> names_;  // guarded by mu_
+};
+
+// The names one owner holds.
+struct HeldNames {
+  std::string owner;
+  std::vector<std::string> names;
 };
 
 // The statements on the table, for one process.
@@ -94,8 +112,14 @@ class ClaimTable {
   // when one is not (taken over, or removed once lapsed). The rows it finds the owner's have been
   // nobody else's since the owner took them.
   Result<bool> Extend(const Context& ctx, std::span<const std::string> names, const std::string& owner);
-  // Gives every row of the `owners` (creates of this process) a full lease from now.
-  Status Renew(const Context& ctx, std::span<const std::string> owners);
+  // Gives every row of the `owners` (creates of this process) a full lease from now. Their rows are
+  // found by name, so that a row another transaction holds locked (a create's long write, a session
+  // given up on) holds up only a renewal that names it.
+  Status Renew(const Context& ctx, std::span<const HeldNames> held);
+  // Gives the owner's rows of `names` a full lease from now, in the transaction `tx` that holds them
+  // locked: they keep it once it commits.
+  Status Prolong(const Context& ctx, framework::database::ExtContext& tx, std::span<const std::string> names,
+                 const std::string& owner);
   // Removes up to kPerStatement rows past their expiry, of any process: nobody holds them. Answers
   // how many it found.
   Result<size_t> RemoveExpired(const Context& ctx);
@@ -104,12 +128,12 @@ class ClaimTable {
   // owner's (else it fails, storing nothing). The transaction is committed when `write` has
   // finished within the context (what it stored so far stays, also when it failed part-way), and
   // rolled back when the context ended. `settled` runs once, when what the transaction did is
-  // final: at once, or once the server's session of a COMMIT that went unanswered has ended (it
-  // may never run where that cannot be known). `unanswered` is set when the COMMIT failed: what
-  // the transaction stored is unknown.
+  // final: at once, or once the server's session of a COMMIT that went unanswered has ended; where
+  // that can never be known, `unknowable` runs instead (if given). `unanswered` is set when the
+  // COMMIT failed: what the transaction stored is unknown.
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                const std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>& write,
-               std::function<void()> settled, bool& unanswered);
+               std::function<void()> settled, bool& unanswered, std::function<void()> unknowable = nullptr);
 
  private:
   std::shared_ptr<framework::database::DB> db_;

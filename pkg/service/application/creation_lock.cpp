@@ -95,6 +95,7 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
   auto local = Enter(ctx, named);
   if (!local) return Fail(local.error());
   std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(*local)));
+  lock->deadline_ = ctx.Deadline();
   for (const auto& n : named) lock->names_.push_back(n.name);
   lock->named_ = std::move(named);
   if (auto st = lock->Claim(ctx); !st) return Fail(st.error());
@@ -144,8 +145,10 @@ CreationLock::~CreationLock() {
   // whose end went unanswered may still be running on the server: the rows go once it has ended
   // (it keeps them locked until then in any case).
   const std::span<const std::string> written(names_.data(), asked_);
+  // Once the request has answered, its thread is not held for the removal.
+  if (deadline_ && Clock::now() >= *deadline_) answered_ = true;
   if (!written.empty()) {
-    if (writes_->Settled()) {
+    if (writes_->Settled() && !answered_) {
       keeper.Release(written, lease_->Owner());
     } else {
       keeper.ReleaseOnceSettled(written, lease_->Owner(), writes_);
@@ -172,6 +175,7 @@ Status CreationLock::Claim(const Context& ctx) {
     if (!lease_->HeldUntil()) lease_->Renewed(sent);
     const size_t before = claimed_;
     while (claimed_ < names_.size() && got->contains(names_[claimed_])) ++claimed_;
+    lease_->Holds({names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(claimed_)});
     if (claimed_ == names_.size()) break;
     if (waiting && claimed_ > before) {
       waiting = false;
@@ -198,17 +202,59 @@ Status CreationLock::Claim(const Context& ctx) {
 }
 
 Status CreationLock::Write(const Context& ctx, const WriteStep& step) {
-  return owner_->claims_->Write(ctx, names_, lease_->Owner(), step, writes_->Begin(), unanswered_);
+  ClaimTable& claims = *owner_->claims_;
+  struct Writing {
+    ClaimLease& lease;
+    explicit Writing(ClaimLease& l) : lease(l) { lease.Writing(true); }
+    ~Writing() { lease.Writing(false); }
+  } writing(*lease_);
+  std::optional<Clock::time_point> prolonged;
+  auto ends = writes_->Begin();
+  auto st = claims.Write(
+      ctx, names_, lease_->Owner(),
+      [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+        Status done = step(ext);
+        // A write that ran past a renewal the keeper left out gives the rows their lease itself.
+        const auto until = lease_->HeldUntil();
+        if (!ctx.Err() && (!until || *until - Clock::now() < kClaimLease - kClaimRenewal)) {
+          const auto sent = Clock::now();
+          if (claims.Prolong(ctx, *ext, std::span<const std::string>(names_.data(), claimed_), lease_->Owner()))
+            prolonged = sent;
+        }
+        return done;
+      },
+      std::move(ends.settled), unanswered_, std::move(ends.unknowable));
+  if (st && prolonged) lease_->Renewed(*prolonged);
+  return st;
+}
+
+void CreationLock::Answered() {
+  answered_ = true;
+  owner_->keeper_->Close(lease_);
 }
 
 Status CreationLock::Settle(const Context& ctx) {
-  if (!writes_->Wait(ctx))
+  // A claim renewed no more lapses: waiting past that is for nothing.
+  framework::context::CancelFunc cancel;
+  Context bounded = ctx;
+  if (auto until = lease_->HeldUntil()) bounded = ctx.WithDeadline(*until - kClaimMargin, &cancel);
+  struct Cancel {
+    framework::context::CancelFunc& fn;
+    ~Cancel() {
+      if (fn) fn();
+    }
+  } cancelled{cancel};
+  if (!writes_->Wait(bounded)) {
+    if (writes_->Unknowable())
+      return Fail(Error::New("a write of the create went unanswered on a server that cannot tell whether its session "
+                             "has ended"));
     return Fail(Error::WithCauses("a write of the create went unanswered and its session is not known to have ended",
-                                  {ctx.Err()}));
+                                  {bounded.Err()}));
+  }
   // The database may be out of reach for a while: the take-back waits for it until the context ends.
   for (;;) {
-    auto st = Confirm(ctx);
-    if (st || st.error().Is(ErrClaimLapsed()) || ctx.WaitFor(std::chrono::milliseconds(200))) return st;
+    auto st = Confirm(bounded);
+    if (st || st.error().Is(ErrClaimLapsed()) || bounded.WaitFor(std::chrono::milliseconds(200))) return st;
   }
 }
 

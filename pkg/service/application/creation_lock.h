@@ -89,9 +89,15 @@ class CreationLock {
 
   // Before taking back a failed create: waits until what its writes stored is final (one whose end
   // was not answered, once its server session has ended) and the claim is confirmed in the table
-  // (waiting for a database out of reach), until the context ends. Fails then (what the create
-  // stored is unknown), or when the claim is no longer this create's.
+  // (waiting for a database out of reach), until the context ends or the claim could lapse. Fails
+  // then or when that can never be known (what the create stored is unknown), or when the claim is
+  // no longer this create's.
   Status Settle(const Context& ctx);
+
+  // The create has answered: its claim is renewed no more, so that it lapses within a lease as a
+  // dead process's would, unless a take-back that goes on confirms it meanwhile; its rows go once
+  // what its writes stored is final, on the keeper's thread.
+  void Answered();
 
   // The context of one backend call that changes what the names stand for (a record made, adopted
   // or removed), checked right before the call: it ends before the claim could lapse, on a
@@ -123,6 +129,8 @@ class CreationLock {
   size_t claimed_ = 0;  // the first names_ that are this create's
   size_t asked_ = 0;    // the first names_ whose rows a claim statement may have written
   bool unanswered_ = false;
+  bool answered_ = false;
+  std::optional<framework::context::Clock::time_point> deadline_;  // the request's
 };
 
 // CreationLock::Call for a create's own step; where the claim is not surely held, one log line and

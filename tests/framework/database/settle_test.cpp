@@ -197,5 +197,49 @@ TEST_F(Settling, AnotherServerBehindTheAddressKillsNothingAndTheDoubtStays) {
   EXPECT_EQ(listed, 1);
 }
 
+// The server's start is read without its status tables where they cannot be read (MySQL 8 with
+// performance_schema off has neither): the session given up on is ended and its doubt settled.
+// Where the server does not even name itself, nothing is killed and the doubt stays.
+TEST_F(Settling, AServerIsToldApartWithoutItsStatusTablesAndNeverWithoutItsName) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> rewrites;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"no status table", {{"GLOBAL_STATUS", "GLOBAL_STATUX"}, {"global_status", "global_statux"}}, true},
+      {"no name", {{"@@hostname", "@@hostnamx"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureLogs logs;
+    for (const auto& [from, to] : c.rewrites) relay_.Rewrite(from, to);
+    auto writer = Writer();
+    ASSERT_TRUE(writer);
+    const int64_t given_up = SessionId(*writer);
+    auto settled = CommitInDoubt(*writer, [] {});
+    auto first = Open(first_.Config(), 1);
+    ASSERT_TRUE(first);
+    auto listed = [&] {
+      int64_t n = -1;
+      EXPECT_TRUE(first->QueryRowxContext(Within(10s),
+                                          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?", {given_up})
+                      .Scan({&n}));
+      return n;
+    };
+    if (c.ended) {
+      EXPECT_TRUE(Eventually([&] { return settled->load(); }, 10s)) << logs.All();
+      EXPECT_EQ(listed(), 0);
+      EXPECT_EQ(Count(logs.Lines(), kUnknowableLine), 0u) << logs.All();
+    } else {
+      EXPECT_TRUE(Eventually([&] { return Count(logs.Lines(), kUnknowableLine) > 0; }, 10s)) << logs.All();
+      EXPECT_FALSE(*settled);
+      EXPECT_EQ(listed(), 1) << "its COMMIT still held on the way";
+    }
+    relay_.Resume();
+    relay_.Cut();
+  }
+}
+
 }  // namespace
 }  // namespace velk::dbtest

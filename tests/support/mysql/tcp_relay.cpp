@@ -109,10 +109,31 @@ void TcpRelay::HoldFrom(std::string pattern) {
   hold_cv_.wait_for(lk, std::chrono::seconds(10), [&] { return holds_taken_ >= given; });
 }
 
+void TcpRelay::HoldAnswersTo(std::string pattern) {
+  std::unique_lock lk(hold_mu_);
+  answers_pattern_ = std::move(pattern);
+  const uint64_t given = ++holds_set_;
+  lk.unlock();
+  Set(Mode::kRelay);
+  // Bytes the loop reads before it takes the pattern would pass unheld.
+  lk.lock();
+  hold_cv_.wait_for(lk, std::chrono::seconds(10), [&] { return holds_taken_ >= given; });
+}
+
+void TcpRelay::Rewrite(std::string from, std::string to) {
+  if (from.empty() || from.size() != to.size()) return;
+  {
+    std::lock_guard lk(hold_mu_);
+    rewrites_.emplace_back(std::move(from), std::move(to));
+  }
+  Wake();
+}
+
 void TcpRelay::Resume() {
   {
     std::lock_guard lk(hold_mu_);
     hold_pattern_.clear();
+    answers_pattern_.clear();
   }
   release_ = true;
   Set(Mode::kRelay);
@@ -163,14 +184,17 @@ void TcpRelay::Loop() {
       cut_ = false;
     }
     if (release_.exchange(false)) {
-      for (auto& p : pairs) p.held = false;
+      for (auto& p : pairs) p.held = p.answers_held = false;
       held_ = 0;
     }
-    std::string pattern;
+    std::string pattern, answers_pattern;
+    std::vector<std::pair<std::string, std::string>> rewrites;
     {
       std::lock_guard lk(hold_mu_);
       pattern = hold_pattern_;
       holds_taken_ = holds_set_;
+      answers_pattern = answers_pattern_;
+      rewrites = rewrites_;
     }
     hold_cv_.notify_all();
     const Mode mode = mode_.load();
@@ -184,7 +208,7 @@ void TcpRelay::Loop() {
       }
       if (mode == Mode::kRelay) {
         if (!p.to_server.empty() && !p.held) s |= POLLOUT;
-        if (!p.to_client.empty()) c |= POLLOUT;
+        if (!p.to_client.empty() && !p.answers_held) c |= POLLOUT;
       }
       // A socket with nothing to wait for stays out of the poll, which would report its hang-up
       // again and again.
@@ -233,6 +257,13 @@ void TcpRelay::Loop() {
       if (sr & (POLLIN | POLLHUP | POLLERR)) {
         if (!Drain(p.server, drop ? nullptr : &p.to_client)) p.server_done = true;
       }
+      for (const auto& [from, to] : rewrites)
+        for (size_t at = p.to_server.find(from); at != std::string::npos; at = p.to_server.find(from, at))
+          p.to_server.replace(at, from.size(), to);
+      if (!answers_pattern.empty() && !p.answers_held && p.to_server.find(answers_pattern) != std::string::npos) {
+        p.answers_held = true;
+        ++answers_held_;
+      }
       if (!pattern.empty() && !p.held && p.to_server.find(pattern) != std::string::npos) {
         p.held = true;
         ++held_;
@@ -242,7 +273,7 @@ void TcpRelay::Loop() {
       }
       if (mode == Mode::kRelay) {
         if (!p.held && !Flush(p.server, p.to_server)) p.server_done = true;
-        if (!Flush(p.client, p.to_client)) p.client_done = true;
+        if (!p.answers_held && !Flush(p.client, p.to_client)) p.client_done = true;
       }
       // One side has gone: pass on what it sent, then close both.
       if ((p.client_done && p.to_server.empty()) || (p.server_done && p.to_client.empty() && !p.held))

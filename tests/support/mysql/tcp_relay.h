@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velk::test::mysql {
@@ -36,6 +37,16 @@ class TcpRelay {
   void HoldFrom(std::string pattern);
   // Connections whose client bytes HoldFrom holds now.
   int Held() const { return held_.load(); }
+  // Relays on, but every connection whose client sends bytes holding `pattern` from now on gets no
+  // more bytes from the server until Resume (its answer held on the way back); connections closed
+  // meanwhile by their client are closed on the server's side too. An empty pattern holds no more
+  // connections; those held stay so until Resume.
+  void HoldAnswersTo(std::string pattern);
+  // Connections whose answers HoldAnswersTo has held so far.
+  int AnswersHeld() const { return answers_held_.load(); }
+  // Every connection's client bytes `from` reach the server as `to` (of the same length), from the
+  // next bytes read on: a statement the server is to refuse.
+  void Rewrite(std::string from, std::string to);
   void Resume();
   // Closes every relayed connection (both ends see a reset); new ones are relayed as before.
   void Cut();
@@ -54,6 +65,7 @@ class TcpRelay {
     std::string to_server, to_client;  // read, not yet written
     bool client_done = false, server_done = false;
     bool held = false;  // the client's bytes wait for Resume
+    bool answers_held = false;  // the server's bytes wait for Resume
   };
 
   void Set(Mode m);
@@ -78,6 +90,9 @@ class TcpRelay {
   std::string hold_pattern_;  // guarded by hold_mu_, as are the two counts
   uint64_t holds_set_ = 0;    // patterns given
   uint64_t holds_taken_ = 0;  // of them, those the loop looks for
+  std::string answers_pattern_;  // guarded by hold_mu_, as are the rewrites
+  std::vector<std::pair<std::string, std::string>> rewrites_;
+  std::atomic<int> answers_held_{0};
   std::thread loop_;
 };
 

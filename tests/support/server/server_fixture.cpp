@@ -173,6 +173,7 @@ TestServer::TestServer(ServerOptions options) : serving_(std::make_unique<Servin
   scfg.Host = "127.0.0.1";
   scfg.Port = 0;
   scfg.MaxBytes = options.max_bytes;
+  scfg.MaxConns = options.max_conns;
   scfg.Timeout = options.timeout;
   scfg.HandlerThreads = 8;
   serving_->server = std::make_unique<hs::Server>(scfg);

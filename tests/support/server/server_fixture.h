@@ -55,6 +55,8 @@ struct ServerOptions {
   // Runs on the built context before the routes are registered and the server starts.
   std::function<void(svc::ServiceContext&)> arrange = {};
   int64_t max_bytes = 1 << 20;
+  // Requests in handlers at once; beyond it the server answers 503.
+  int64_t max_conns = 10000;
   // A request's time limit: past it, the server answers 503 and the request's context is done.
   std::chrono::milliseconds timeout{30000};
 };

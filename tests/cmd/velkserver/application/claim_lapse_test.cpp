@@ -1,15 +1,23 @@
 // A failed create's take-back on a server that loses its database for longer than a claim lasts
 // (a relay in front of the test database black-holes that server's link), while a create of the
 // same name on another server takes the name over once the claim has lapsed and adopts what the
-// first one made: the take-back leaves that record to the create that holds the name now.
+// first one made: the take-back leaves that record to the create that holds the name now. And
+// creates whose writes stay in doubt after their answer: settled off their handlers, their names
+// free within a lease.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/torv/svc/authorization/resource_permission.pb.h"
 #include "api/torv/svc/authorization/role_entity_rel.pb.h"
@@ -188,6 +196,153 @@ TEST_F(ClaimLapse, ABatchTakeBackSendsNoRemovalOnceItsClaimMayLapse) {
   const auto kept = resources.OfName("lapse-1");
   ASSERT_TRUE(kept) << "Y's resource stays";
   EXPECT_EQ(Rows("api_interface", "WHERE id = '" + kept->id() + "' AND name = 'lapse-1'"), 1);
+}
+
+// "Threads:" of /proc/self/status: both servers of a case run in this process.
+int Threads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Creates (of interfaces and an application) whose claim transaction's COMMIT is answered only past
+// the request's deadline, on a server that cannot tell which database server its sessions ran on: a
+// relay on its database link makes the server's name unreadable, and holds the answers to COMMIT
+// once every create has made its backend records. Whether those writes landed stays unknown there.
+class AnsweredInDoubt : public ::testing::Test {
+ protected:
+  // More than the handler threads the server keeps spare (8 in tests).
+  static constexpr int kCreates = 12;
+
+  void SetUp() override {
+    ASSERT_TRUE(relay_.ok());
+    for (const char* t : {"application_authorization", "application_role_relation",
+                          "api_interface_application_relation", "api_interface", "create_claim"})
+      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+    relay_.Rewrite("@@hostname", "@@hostnamx");
+    // As many requests in handlers as the burst of creates.
+    cut_off_ = std::make_unique<TestServer>(velk::testing::ServerOptions{
+        .backends = &backends_,
+        .configure = [this](velk::config::Config& c) { c.Database.Port = relay_.Port(); },
+        .max_conns = kCreates,
+        .timeout = 5s});
+    other_ = std::make_unique<TestServer>(velk::testing::ServerOptions{.backends = &backends_, .timeout = 2s});
+    ASSERT_TRUE(cut_off_->ok()) << cut_off_->error();
+    ASSERT_TRUE(other_->ok()) << other_->error();
+  }
+  void TearDown() override { relay_.Resume(); }
+
+  static std::string Interface(const std::string& name) {
+    return R"({"name":")" + name + R"(","api_path":"/)" + name +
+           R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  }
+  static int64_t Code(const velk::testing::HttpReply& r) {
+    if (r.status != 200) return -1;
+    return json::parse(r.body).at("code").to_number<int64_t>();
+  }
+
+  FakeBackends backends_;
+  velk::test::mysql::TcpRelay relay_{velk::test::mysql::TestDatabase::Shared().server().host,
+                                     velk::test::mysql::TestDatabase::Shared().server().port};
+  std::unique_ptr<TestServer> cut_off_, other_;
+};
+
+// The creates answer at their deadline. Their handlers go then: the server's threads are back
+// within 5 s, and reads on that server, whose room for requests the creates filled, are served
+// from the answers on. The names stay claimed no longer than a claim's lease: a create of one on
+// the other server is served (the interface is there: its write landed) within it.
+TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
+  ResourceStore resources(*backends_);
+  AppStore apps(*backends_);
+  backends_->SetAnswer(kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(kPerm + "BatchCreateResourcePermission",
+                       Answer::Reply(pb::BatchCreateResourcePermissionResponse()));
+  // Warms up what creates and reads start once (threads of the pools, handler threads kept spare,
+  // the claims' keeper): a burst of creates whose backend takes a while.
+  resources.BeforeCreate([](const std::string&) { std::this_thread::sleep_for(500ms); });
+  {
+    std::vector<std::thread> warm;
+    for (int i = 0; i < kCreates; ++i)
+      warm.emplace_back([&, i] {
+        velk::testing::HttpClient c(cut_off_->Port());
+        EXPECT_EQ(Code(c.Post("/api/v2/application/apiinterface/create", Interface("warm-" + std::to_string(i)))), 0);
+      });
+    for (auto& t : warm) t.join();
+  }
+  EXPECT_EQ(velk::testing::HttpClient(cut_off_->Port()).Post("/api/v2/application/apiinterface/id", R"({"id":"none"})").status,
+            200);
+  std::this_thread::sleep_for(3s);
+  const int before = Threads();
+
+  // The last backend call before each create's write (interfaces make their resource, the
+  // application its role) waits for the others; then the answers to COMMIT are held.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool held = false;
+  auto arrive = [&] {
+    std::unique_lock lk(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lk, 3s, [&] { return arrived >= kCreates || held; });
+    if (!held) {
+      relay_.HoldAnswersTo("COMMIT");
+      held = true;
+      cv.notify_all();
+    }
+  };
+  resources.BeforeCreate([&](const std::string&) { arrive(); });
+  backends_->SetHandler(kRole + "CreateRole", [&](const ReceivedCall& c) {
+    arrive();
+    return apps.Handle(c);
+  });
+  std::vector<std::thread> creates;
+  std::vector<int64_t> codes(kCreates, 0);
+  std::vector<Clock::time_point> answered(kCreates);
+  for (int i = 0; i < kCreates; ++i)
+    creates.emplace_back([&, i] {
+      velk::testing::HttpClient c(cut_off_->Port());
+      codes[i] = i == kCreates - 1
+                     ? Code(c.Post("/api/v2/application/create", kCreateBody))
+                     : Code(c.Post("/api/v2/application/apiinterface/create", Interface("doubt-" + std::to_string(i))));
+      answered[i] = Clock::now();
+    });
+  for (auto& t : creates) t.join();
+  const auto last = *std::max_element(answered.begin(), answered.end());
+  EXPECT_GE(relay_.AnswersHeld(), 1) << "COMMIT answers were held";
+  for (int i = 0; i < kCreates; ++i) EXPECT_EQ(codes[i], -1) << "create " << i << " answers at its deadline";
+
+  // Reads on the same server, from just after the answers for 5 s.
+  std::this_thread::sleep_for(300ms);
+  velk::testing::HttpClient reader(cut_off_->Port());
+  int reads = 0, refused = 0;
+  while (Clock::now() < last + 5s) {
+    ++reads;
+    if (reader.Post("/api/v2/application/apiinterface/id", R"({"id":"none"})").status != 200) ++refused;
+    std::this_thread::sleep_for(100ms);
+  }
+  const int after = Threads();
+  EXPECT_EQ(refused, 0) << "of " << reads << " reads";
+  EXPECT_LE(after, before + 2) << "threads before the creates " << before << ", 5 s after their answers " << after;
+
+  // One of the names on the other server, asked until it is served.
+  velk::testing::HttpClient other(other_->Port());
+  int64_t code = -1;
+  while (code == -1 && Clock::now() < last + velk::service::kClaimLease + 10s)
+    code = Code(other.Post("/api/v2/application/apiinterface/create", Interface("doubt-0")));
+  const auto served = Clock::now() - last;
+  const auto served_ms = std::chrono::duration_cast<std::chrono::milliseconds>(served);
+  EXPECT_TRUE(resources.OfName("doubt-0")) << "its create reached the backend";
+  EXPECT_NE(code, -1);
+  EXPECT_NE(code, 0) << "the interface is there already";
+  EXPECT_LE(served_ms, velk::service::kClaimLease + 3s) << "served " << served_ms.count() << " ms after the answers";
+  std::cout << "reads " << reads << ", refused " << refused << "; threads " << before << " -> " << after
+            << "; the name served on the other server " << served_ms.count() << " ms after the answers, code "
+            << code << "\n";
+  EXPECT_EQ(resources.Ids().size(), static_cast<size_t>(2 * kCreates - 1)) << "what may be stored keeps its resource";
+  EXPECT_EQ(apps.Apps().size(), 1u) << "and its application";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "framework/database/database.h"
 #include "pkg/service/application/claim_keeper.h"
+#include "pkg/service/application/creation_lock.h"
 #include "tests/support/mysql/test_database.h"
 
 namespace {
@@ -243,7 +244,7 @@ TEST_F(CreateClaims, RenewalsReachRunningCreatesAndRemovalsLapsedRowsOnly) {
   ASSERT_TRUE(Row("running", running, a.Process(), 2));
   ASSERT_TRUE(Row("ended", ended, a.Process(), 2));
   ASSERT_TRUE(Row("other", "other.1", "other", 2));
-  ASSERT_TRUE(a.Renew(velk::Context::Background(), std::vector<std::string>{running}));
+  ASSERT_TRUE(a.Renew(velk::Context::Background(), std::vector<velk::service::HeldNames>{{running, {"running"}}}));
   EXPECT_GT(Left("running").value_or(0), 29.0);
   EXPECT_LT(Left("ended").value_or(99), 3.0);
   EXPECT_LT(Left("other").value_or(99), 3.0);
@@ -268,6 +269,7 @@ TEST_F(CreateClaims, TheKeeperRenewsRunningCreatesOnlyAndRemovesLapsedRows) {
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(Take(a, names, lease->Owner()).size(), 1u);
   lease->Renewed(sent);
+  lease->Holds(names);
   ASSERT_TRUE(Row("left", a.NewOwner(), a.Process(), 3));
   ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
   EXPECT_TRUE(Within(15s, [&] { return !Left("left") && !Left("dead"); })) << "lapsed rows are removed";
@@ -285,13 +287,48 @@ TEST_F(CreateClaims, RowsOfAnEndedCreateGoOnceItsWritesAreFinal) {
   const auto names = Names(a, {{"k.", {"doubt"}}});
   ASSERT_EQ(Take(a, names, lease->Owner()).size(), 1u);
   auto writes = std::make_shared<PendingWrites>();
-  auto settle = writes->Begin();
+  auto settle = writes->Begin().settled;
   keeper.Close(lease);
   keeper.ReleaseOnceSettled(names, lease->Owner(), writes);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(Left(names[0])) << "kept while the write may still land";
   settle();
   EXPECT_TRUE(Within(2s, [&] { return !Left(names[0]); }));
+}
+
+// A write that holds its create's rows locked for longer than a renewal's statement may wait (a
+// long batch) holds up neither the renewal of the other creates' claims nor loses its own: the
+// keeper leaves its rows to it, and it gives them their lease before it commits.
+TEST_F(CreateClaims, ALongWriteKeepsItsClaimAndHoldsUpNoOtherRenewal) {
+  const auto started = std::chrono::steady_clock::now();
+  auto locks = std::make_shared<velk::service::CreationLocks>(db_);
+  auto writing = locks->Acquire(velk::Context::Background(), {{"k.", {"long"}}});
+  ASSERT_TRUE(writing) << writing.error().Text();
+  auto waiting = locks->Acquire(velk::Context::Background(), {{"k.", {"other"}}});
+  ASSERT_TRUE(waiting) << waiting.error().Text();
+  ClaimTable names(db_);
+  const auto long_name = Names(names, {{"k.", {"long"}}})[0];
+  const auto other_name = Names(names, {{"k.", {"other"}}})[0];
+
+  // Past the keeper's first turn (a renewal after 10 s) and the 5 s its statement may wait.
+  const auto write_for = velk::service::kClaimRenewal + velk::service::kClaimStatement + 1s;
+  std::thread write([&] {
+    auto st = (*writing)->Write(velk::Context::Background(), [&](const std::shared_ptr<db::ExtContext>& ext) {
+      auto r = ext->ExecContext(velk::Context::Background(), "INSERT INTO claim_scratch VALUES (7)");
+      if (!r) return velk::Status(velk::Fail(r.error()));
+      std::this_thread::sleep_until(started + write_for);
+      return velk::Status{};
+    });
+    EXPECT_TRUE(st) << st.error().Text();
+  });
+  std::this_thread::sleep_until(started + velk::service::kClaimRenewal + 2s);
+  const auto other_left = Left(other_name);
+  write.join();
+  const auto long_left = Left(long_name);
+
+  EXPECT_GT(other_left.value_or(0), 25.0) << "the other create's claim was renewed meanwhile";
+  EXPECT_GT(long_left.value_or(0), 25.0) << "the long write's claim runs a full lease from its commit";
+  EXPECT_EQ(Stored(7), 1);
 }
 
 }  // namespace
