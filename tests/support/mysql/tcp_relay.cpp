@@ -98,20 +98,13 @@ void TcpRelay::Set(Mode m) {
   Wake();
 }
 
-void TcpRelay::HoldFrom(std::string pattern) {
-  std::unique_lock lk(hold_mu_);
-  hold_pattern_ = std::move(pattern);
-  const uint64_t given = ++holds_set_;
-  lk.unlock();
-  Set(Mode::kRelay);
-  // Bytes the loop reads before it takes the pattern would pass unheld.
-  lk.lock();
-  hold_cv_.wait_for(lk, std::chrono::seconds(10), [&] { return holds_taken_ >= given; });
-}
+void TcpRelay::HoldFrom(std::string pattern) { SetHold(hold_pattern_, std::move(pattern)); }
 
-void TcpRelay::HoldAnswersTo(std::string pattern) {
+void TcpRelay::HoldAnswersTo(std::string pattern) { SetHold(answers_pattern_, std::move(pattern)); }
+
+void TcpRelay::SetHold(std::string& slot, std::string pattern) {
   std::unique_lock lk(hold_mu_);
-  answers_pattern_ = std::move(pattern);
+  slot = std::move(pattern);
   const uint64_t given = ++holds_set_;
   lk.unlock();
   Set(Mode::kRelay);

@@ -71,6 +71,8 @@ class TcpRelay {
   void Set(Mode m);
   void Wake();
   void Loop();
+  // Sets one of the patterns the loop holds bytes for, once the loop has taken it.
+  void SetHold(std::string& slot, std::string pattern);
   void Close(Pair& p, bool reset);
 
   int listener_ = -1;
