@@ -12,9 +12,11 @@
 //     limit; each answer is followed by the next request at once) while another sends 10,000-group
 //     batches one after another for <seconds>: what the batches were answered, and their times.
 //   body_memory_probe <velkserver> slow <seconds> <senders> <new a second> <posts a second> <gets a second>
+//                     [<declared bytes> <bytes at once> <bytes a second>]
 //     Request limit 3 s, backend answering at once. `senders` connections at once, then <new a
-//     second> more for <seconds>, each declaring a list body of about 1 MiB, sending a little over
-//     half of it at once, then 1 KiB a second, never finishing it; beside them the envelope route's
+//     second> more for <seconds>, each declaring a list body (of about 1 MiB unless given), sending
+//     a little over half of it at once, then 1 KiB a second (or as given), never finishing it;
+//     beside them the envelope route's
 //     POST and a GET whose query is bound, each on a connection of its own at a steady rate: what
 //     they were answered, their median and p99 times, the server's threads (idle, least and most
 //     meanwhile, at the end), the connections open at most, and how the slow senders ended.
@@ -611,7 +613,7 @@ class SlowSenders {
 // Slow senders hold the budget for bodies while small requests come at a steady rate: the
 // envelope route's POST and a GET whose query is bound.
 void Slow(const std::string& binary, std::chrono::seconds length, int initial, double per_second, double posts,
-          double gets) {
+          double gets, size_t declared, size_t at_once, size_t trickle) {
   Setting setting;
   SlowBackend backend(0ms);
   const std::string target = backend.Start();
@@ -621,8 +623,10 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
   const int idle_threads = server.Threads();
 
   // The list body the slow senders declare; a little over half of it makes its room reach the whole.
-  const std::string body = FindShape("texts").body();
-  SlowSenders slow(server.port, FindShape("texts").target, body, body.size() / 2 + body.size() / 32, 1024);
+  std::string body = FindShape("texts").body();
+  if (declared > 0) body.resize(declared, ' ');
+  SlowSenders slow(server.port, FindShape("texts").target, body,
+                   declared > 0 ? at_once : body.size() / 2 + body.size() / 32, declared > 0 ? trickle : 1024);
   std::atomic<bool> stop{false}, done{false};
   std::atomic<int> in_flight{0};
   int least_threads = idle_threads, most_threads = idle_threads, most_connections = 0;
@@ -810,7 +814,8 @@ int Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s <velkserver> flood <shape> <backend ms> <limit ms> <count>...\n"
                "       %s <velkserver> stream <seconds> <batch backend ms> <limit ms>\n"
-               "       %s <velkserver> slow <seconds> <senders> <new a second> <posts a second> <gets a second>\n"
+               "       %s <velkserver> slow <seconds> <senders> <new a second> <posts a second> <gets a second> "
+               "[<declared bytes> <bytes at once> <bytes a second>]\n"
                "       %s <velkserver> waiting <n>:<holders' shape> <n>:<freed shape> <n>:<uploads' shape> <free after ms> <rounds>\n"
                "       %s <velkserver> envelope <seconds> <connections>\n"
                "       %s count <shape>...\n",
@@ -834,9 +839,10 @@ int main(int argc, char** argv) {
           std::chrono::milliseconds(std::atoi(args[4].c_str())), counts);
     return 0;
   }
-  if (args.size() == 7 && args[1] == "slow") {
+  if ((args.size() == 7 || args.size() == 10) && args[1] == "slow") {
+    const auto size = [&](size_t i) { return args.size() > i ? static_cast<size_t>(std::atoll(args[i].c_str())) : 0; };
     Slow(args[0], std::chrono::seconds(std::atoi(args[2].c_str())), std::atoi(args[3].c_str()),
-         std::atof(args[4].c_str()), std::atof(args[5].c_str()), std::atof(args[6].c_str()));
+         std::atof(args[4].c_str()), std::atof(args[5].c_str()), std::atof(args[6].c_str()), size(7), size(8), size(9));
     return 0;
   }
   if (args.size() == 7 && args[1] == "waiting") {

@@ -10,7 +10,9 @@
 #   - for VELK_SLOW_SECONDS (30) seconds, VELK_SLOW_LOAD ("256 3 20 5"): that many slow senders at
 #     once (each declares about 1 MiB, sends a little over half, then trickles), that many new ones a
 #     second, beside that many envelope-route POSTs and GETs with a query to bind a second: what
-#     those were answered, median and p99, the server's threads, connections;
+#     those were answered, median and p99, the server's threads, connections (three more numbers
+#     make the senders' bodies small: bytes declared, sent at once, then a second, e.g.
+#     "1345 3 20 5 200000 199000 10");
 #   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while lists in
 #     flight give theirs back, 40 uploads of 1 MiB 0.5 s after it: VELK_WAITING_LOAD ("6:texts
 #     4:numbers 40:numbers 1500": holders, lists freed, uploads, when the freed ones' backend

@@ -143,6 +143,8 @@ void BodyBudget::Close() {
         Remove(w);
         End(w, false, ended);
       }
+    short_whole_.store(false, std::memory_order_relaxed);
+    short_large_.store(false, std::memory_order_relaxed);
   }
   Notify(ended);
 }
@@ -189,6 +191,20 @@ void BodyBudget::End(Waiter& w, bool taken, Ended& ended) {
 }
 
 void BodyBudget::Admit(Ended& ended) {
+  AdmitLines(ended);
+  // A small request still in line is short of the whole (it would have passed a large one); the
+  // first large one is short of one part or the other, and the ones behind it wait for it.
+  bool whole = !small_.empty(), large = false;
+  if (!large_.empty()) {
+    const Waiter& w = *large_.begin()->second;
+    if (used_.load() + w.need > limit_) whole = true;
+    else large = large_used_.load() + w.large_need > large_limit_;
+  }
+  short_whole_.store(whole, std::memory_order_relaxed);
+  short_large_.store(large, std::memory_order_relaxed);
+}
+
+void BodyBudget::AdmitLines(Ended& ended) {
   // Large holds keep their order among themselves; a small one short of room holds up every one
   // behind it, a large one only the large ones.
   bool large_stopped = false;

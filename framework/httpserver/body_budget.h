@@ -66,6 +66,12 @@ class BodyBudget {
   // Bytes taken now (tests and logs).
   int64_t used() const { return used_.load(); }
   int64_t large_used() const { return large_used_.load(); }
+  // Whether a request waits for room that a request holding `large` room (or any room, when
+  // false) could give back: the whole is short for a request in line, or, for large holds, the
+  // large part is. Read without the lock.
+  bool Wanted(bool large) const {
+    return short_whole_.load(std::memory_order_relaxed) || (large && short_large_.load(std::memory_order_relaxed));
+  }
 
   // The place in line of a request that comes now.
   uint64_t NextTicket() { return next_ticket_.fetch_add(1, std::memory_order_relaxed); }
@@ -105,8 +111,10 @@ class BodyBudget {
   void Insert(Waiter& w);
   void Remove(Waiter& w);
   void End(Waiter& w, bool taken, Ended& ended);
-  // Under the lock: serves the lines in order, as far as they go.
+  // Under the lock: serves the lines in order, as far as they go, then notes what the requests
+  // left in line are short of.
   void Admit(Ended& ended);
+  void AdmitLines(Ended& ended);
   // Under the lock: the last to come of the waiting requests holding any of the whole (or of the
   // large part), or null.
   Waiter* LastHolding(bool large) const;
@@ -120,6 +128,8 @@ class BodyBudget {
   // Requests in line, and of them in the small line; read without the lock so that nothing is
   // locked while nobody waits.
   std::atomic<int64_t> waiting_{0}, waiting_small_{0};
+  // See Wanted; set under the lock.
+  std::atomic<bool> short_whole_{false}, short_large_{false};
   std::mutex mu_;
   Line small_, large_;
   int64_t waiters_hold_ = 0;   // what the requests in line hold

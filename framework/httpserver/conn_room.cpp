@@ -16,11 +16,14 @@ namespace {
 
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-// A body holding large room must arrive at this rate at least, as a slow link still sends: the
-// read deadline already asks a body of 1 MiB for about as much. Bytes that came sooner count ahead
-// for a few seconds at most, so that a quick start buys no long trickle while the room is held.
+// A body keeps its pace while its bytes come at this rate at least, as a slow link still sends
+// them, beside pauses of up to kPauseNs, which links that lose packets make and which servers
+// commonly allow between reads. Bytes that came sooner count ahead up to that pause, and two seconds
+// more for the spacing and the delivery of the bytes themselves: a quick start buys no longer a
+// trickle.
 constexpr int64_t kLeastBodyRate = 16 * 1024;  // bytes per second
-constexpr int64_t kBodyRateCreditNs = 3'000'000'000;
+constexpr int64_t kPauseNs = 20'000'000'000;
+constexpr int64_t kPaceAheadNs = kPauseNs + 2'000'000'000;
 
 }  // namespace
 
@@ -46,19 +49,19 @@ bool ConnRoom::HoldHead(int64_t held, bool force) {
   return true;
 }
 
-void ConnRoom::Begin(int64_t limit_at) {
+void ConnRoom::Begin(int64_t limit) {
   waiter_.Begin(bodies_.NextTicket());
-  limit_at_ = limit_at;
+  limit_ = limit;
   waited_ = 0;
+  pace_at_ = 0;
 }
 
 ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::shared_ptr<void> owner,
                                   std::function<void(bool)> resume) {
   if (wanted <= waiter_.holds()) return Room::kHeld;
   const int64_t need = wanted - waiter_.holds();
-  const bool was_large = waiter_.large() > 0;
   if (bodies_.TryTake(waiter_, need)) {
-    Grown(was_large);
+    Grown();
     return Room::kGrown;
   }
   const uint64_t wait = ++wait_;
@@ -70,7 +73,7 @@ ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::share
   switch (bodies_.Enqueue(waiter_, need)) {
     case BodyBudget::Outcome::kTaken:
       waiter_.done = nullptr;
-      Grown(was_large);
+      Grown();
       return Room::kGrown;
     case BodyBudget::Outcome::kRefused:
       waiter_.done = nullptr;
@@ -81,7 +84,8 @@ ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::share
   waiting_ = true;
   wait_began_ = NowNs();
   resume_ = std::move(resume);
-  const int64_t until = limit_at_ > 0 ? std::min(read_until, limit_at_) : read_until;
+  // The wait takes from the time limit the handler has after it.
+  const int64_t until = limit_ > 0 ? std::min(ReadUntil(read_until), wait_began_ + limit_ - waited_) : ReadUntil(read_until);
   timer_.expires_at(Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(until))));
   timer_.async_wait([this, keep = std::move(owner), wait](boost::system::error_code ec) {
     if (!ec) TimedOut(wait);
@@ -89,22 +93,22 @@ ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::share
   return Room::kWaits;
 }
 
-void ConnRoom::Grown(bool was_large) {
-  if (!was_large && waiter_.large() > 0) slow_at_ = NowNs() + kBodyRateCreditNs;
+void ConnRoom::Grown() {
+  if (pace_at_ == 0) pace_at_ = NowNs() + kPaceAheadNs;
 }
 
 void ConnRoom::Stop() {
   waiting_ = false;
   waiter_.done = nullptr;
-  waited_ += NowNs() - wait_began_;
+  const int64_t now = NowNs();
+  waited_ += now - wait_began_;
+  if (pace_at_ != 0) pace_at_ = std::min(pace_at_ + (now - wait_began_), now + kPaceAheadNs);
   timer_.cancel();
 }
 
 void ConnRoom::EndWait(uint64_t wait, bool taken) {
   if (wait != wait_ || !waiting_) return;
   Stop();
-  // The time it waited is not the sender's: its rate starts afresh.
-  if (taken && waiter_.large() > 0) slow_at_ = NowNs() + kBodyRateCreditNs;
   std::exchange(resume_, nullptr)(taken);
 }
 
@@ -127,12 +131,8 @@ void ConnRoom::GiveBody() {
 }
 
 void ConnRoom::Arrived(size_t n) {
-  if (waiter_.large() == 0 || waiting_) return;
-  slow_at_ = std::min(slow_at_ + static_cast<int64_t>(n) * 1'000'000'000 / kLeastBodyRate, NowNs() + kBodyRateCreditNs);
-}
-
-int64_t ConnRoom::ReadUntil(int64_t read_until) const {
-  return waiter_.large() > 0 ? std::min(read_until, slow_at_) : read_until;
+  if (pace_at_ == 0 || waiting_) return;
+  pace_at_ = std::min(pace_at_ + static_cast<int64_t>(n) * 1'000'000'000 / kLeastBodyRate, NowNs() + kPaceAheadNs);
 }
 
 bool Request::TryHoldBodyMemory(int64_t bytes) const {

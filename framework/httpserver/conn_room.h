@@ -1,10 +1,12 @@
 #pragma once
 // What a connection and its request hold against the server's budgets for request heads and
 // bodies. A head is counted as it grows. A body grows only into room counted for it first; one
-// that does not fit stops being read and waits its turn until its request's time limit, which runs
-// from the head, or its read's, whichever comes first. A body holding large room must keep
-// arriving at a least rate, or its read ends as one that took too long. Once the body is read, what
-// it holds goes with the request to its handler, which counts there what it decodes the body into.
+// that does not fit stops being read and waits its turn, within its request's time limit, which
+// the wait and the handler share. While a body holds room its pace is kept: the body is behind it
+// when its bytes came slower than a least rate, beyond a pause of a set length. Its connection is
+// cut for that only while another request waits for room it could give back. Once the body is
+// read, what it holds goes with the request to its handler, which counts there what it decodes the
+// body into.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -52,9 +54,9 @@ class ConnRoom {
   // fit, and nothing changed. `force` counts it even past the budget.
   bool HoldHead(int64_t held, bool force);
 
-  // A request's head has ended: its place in line for room, and the end of its time limit (steady
-  // clock ns; 0: none).
-  void Begin(int64_t limit_at);
+  // A request's head has ended: its place in line for room, and its time limit (ns; 0: none), which
+  // its waits for room and then its handler share.
+  void Begin(int64_t limit);
   // The room held for the body being read.
   int64_t body() const { return waiter_.holds(); }
   enum class Room { kHeld, kGrown, kWaits, kRefused };
@@ -65,11 +67,16 @@ class ConnRoom {
   Room GrowBody(int64_t wanted, int64_t read_until, std::shared_ptr<void> owner, std::function<void(bool)> resume);
   // `n` bytes of input arrived for the request being read.
   void Arrived(size_t n);
-  // When the next read must end: `read_until`, or sooner when the body holds large room and its
-  // bytes come too slowly.
-  int64_t ReadUntil(int64_t read_until) const;
+  // When the request must have arrived, given `read_until` for a request that never waited: the
+  // time its body waited for room is not its sender's.
+  int64_t ReadUntil(int64_t read_until) const { return read_until + waited_; }
   // How long the request's body has waited for room.
   int64_t Waited() const { return waited_; }
+  // When the body being read falls behind its pace (steady clock ns); 0 while it holds no room or
+  // waits for it.
+  int64_t BehindAt() const { return waiting_ || waiter_.holds() == 0 ? 0 : pace_at_; }
+  // Whether the body holds room in the large part.
+  bool HoldsLarge() const { return waiter_.large() > 0; }
   // What the request holds, handed to its handler.
   BodyBudget::Account Hand() { return waiter_.Hand(); }
   // Gives back the body's room, ending its wait.
@@ -78,16 +85,17 @@ class ConnRoom {
  private:
   void EndWait(uint64_t wait, bool taken);
   void TimedOut(uint64_t wait);
-  // The wait ends, taken or not: what it waited counts against the request's time limit.
+  // The wait ends, taken or not: what it waited counts against the request's time limit, and not
+  // against the body's pace.
   void Stop();
   // The body holds room it just grew into.
-  void Grown(bool was_large);
+  void Grown();
 
   BodyBudget& bodies_;
   HeadBudget& heads_;
   int64_t head_ = 0;  // head bytes counted
   BodyBudget::Waiter waiter_;
-  int64_t limit_at_ = 0;
+  int64_t limit_ = 0;
   int64_t waited_ = 0;
   // The wait in progress, numbered so that a late tick or turn of an earlier one ends nothing.
   uint64_t wait_ = 0;
@@ -95,9 +103,9 @@ class ConnRoom {
   int64_t wait_began_ = 0;
   std::function<void(bool)> resume_;
   boost::asio::steady_timer timer_;
-  // While the body holds large room: the read ends past this unless more bytes come, each pushing
-  // it on by its share of the least rate, up to a few seconds ahead.
-  int64_t slow_at_ = 0;
+  // While the body holds room: it is behind its pace past this unless more bytes come, each pushing
+  // it on by its share of the least rate, up to the pause allowed (and a little) ahead.
+  int64_t pace_at_ = 0;
 };
 
 // What a request holds against the budget for bodies while its handler runs: its body's bytes,

@@ -667,6 +667,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
     srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
   }
 
+  // When the body being read falls behind its pace (steady clock ns; 0: no body is being read), and
+  // whether it holds large room; read by the sweep.
+  int64_t BehindAt() const { return behind_at_.load(std::memory_order_relaxed); }
+  bool BehindHoldsLarge() const { return behind_large_.load(std::memory_order_relaxed); }
+
+  // On the loop: cuts the body being read when it is still behind its pace while another request
+  // waits for the room it holds. The read is cancelled, and the request answered as one that took
+  // too long.
+  void CutIfBehind() {
+    if (closed_ || closing_ || cut_ || !reading_ || !parser_) return;
+    const int64_t at = room_.BehindAt();
+    if (at == 0 || NowNs() <= at || !srv_->bodies.Wanted(room_.HoldsLarge())) return;
+    cut_ = true;
+    beast::error_code ec;
+    sock_.cancel(ec);
+  }
+
   // On the loop: closes a connection whose read or write took too long.
   void Expire() {
     if (closed_) return;
@@ -698,6 +715,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     HoldHead();
     // Once stopping, no new request is read; one already received is still answered.
     if (srv_->stopping.load() && buf_.size() == 0 && !Unread()) return Close();
+    // Nothing of the request before counts for this one's read.
+    room_.Begin(0);
     read_until_ = NowNs() + kIoTimeoutNs;
     deadline_.store(read_until_, std::memory_order_relaxed);
     Parse();
@@ -758,11 +777,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void ReadMore() {
     reading_ = true;
     deadline_.store(room_.ReadUntil(read_until_), std::memory_order_relaxed);
+    behind_large_.store(room_.HoldsLarge(), std::memory_order_relaxed);
+    behind_at_.store(room_.BehindAt(), std::memory_order_relaxed);
     size_t room = std::max<size_t>(4096, std::min<size_t>(buf_.capacity() - buf_.size(), 65536));
     sock_.async_read_some(buf_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->reading_ = false;
+      self->behind_at_.store(0, std::memory_order_relaxed);
       // Closed for time: a request that came meanwhile is not started.
       if (self->closing_) return self->Close();
+      if (self->cut_) return self->CutForPace();
       if (ec == asio::error::operation_aborted && self->idle_at_stop_) return self->Unread() ? self->ReadMore() : self->Close();
       if (ec) return self->Close();
       self->buf_.commit(n);
@@ -807,7 +830,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool CheckHeader() {
     auto& msg = parser_->get();
     // The request's time limit runs from here; a wait for its body's room ends there too.
-    room_.Begin(srv_->cfg.Timeout.count() > 0 ? NowNs() + Ns(srv_->cfg.Timeout) : 0);
+    room_.Begin(srv_->cfg.Timeout.count() > 0 ? Ns(srv_->cfg.Timeout) : 0);
     version_ = msg.version();
     head_request_ = msg.method() == http::verb::head;
     if (msg.target().size() > kTargetLimit) return Refuse(414, "URI Too Long\n"), false;
@@ -883,6 +906,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (pit == srv_->routes.end()) return TextAnswer(404, "404 page not found\n");
     if (pit->second.find(std::string(method)) == pit->second.end()) return TextAnswer(405, "405 method not allowed\n");
     return std::nullopt;
+  }
+
+  // A body cut for its pace: its sender learns why where it still reads, and the log says who.
+  void CutForPace() {
+    cut_ = false;
+    beast::error_code ec;
+    const auto peer = sock_.remote_endpoint(ec);
+    const int64_t read = parser_ ? static_cast<int64_t>(parser_->get().body().wanted) : 0;
+    Refuse(408, "Request Timeout\n");
+    srv_->log.Warn("request body cut: its bytes came too slowly while other requests waited for the room it held, "
+                   "answered with code 408",
+                   {lg::String("peer", ec ? std::string("unknown") : peer.address().to_string() + ":" +
+                                                                      std::to_string(peer.port())),
+                    lg::Int("bodyBytes", read)});
   }
 
   // Answers a request that is not read to its end, then closes the connection.
@@ -1189,6 +1226,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<uint64_t> seq_{0};  // requests handed to handlers
   std::atomic<uint64_t> answered_{0};
   std::atomic<int64_t> deadline_{0};
+  std::atomic<int64_t> behind_at_{0};  // see BehindAt
+  std::atomic<bool> behind_large_{false};
+  bool cut_ = false;  // the read is cancelled to cut the body for its pace
   bool header_checked_ = false;
   bool head_request_ = false;  // the request being answered is a HEAD
   bool body_complete_ = false;
@@ -1542,17 +1582,25 @@ void Server::Impl::CheckBlocked(int64_t now, bool sweep) {
 }
 
 void Server::Impl::Sweep(int64_t now) {
+  // A body's pace matters only while another request waits for room it could give back.
+  const bool wanted = bodies.Wanted(false), large_wanted = bodies.Wanted(true);
   for (auto& lp : loops) {
-    std::vector<std::shared_ptr<Conn>> expired;
+    std::vector<std::shared_ptr<Conn>> expired, behind;
     {
       std::lock_guard lk(lp->mu);
       for (Conn* c = lp->conns; c; c = c->Next()) {
         int64_t d = c->Deadline();
-        if (d && now > d)
+        if (d && now > d) {
           if (auto sp = c->weak_from_this().lock()) expired.push_back(std::move(sp));
+        } else if (large_wanted) {
+          const int64_t b = c->BehindAt();
+          if (b && now > b && (wanted || c->BehindHoldsLarge()))
+            if (auto sp = c->weak_from_this().lock()) behind.push_back(std::move(sp));
+        }
       }
     }
     for (auto& c : expired) asio::post(lp->ioc, [c] { c->Expire(); });
+    for (auto& c : behind) asio::post(lp->ioc, [c] { c->CutIfBehind(); });
   }
 }
 

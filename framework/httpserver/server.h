@@ -28,8 +28,8 @@ struct ServerConfig {
   std::string Name = "velkserver";
   std::string Host = "0.0.0.0";
   uint16_t Port = 0;  // 0 picks a free port (tests)
-  // A request's time limit (0: none). A wait for its body's room ends by this long after its head;
-  // its handler has this long from when its body is read, less the time the body waited for room.
+  // A request's time limit (0: none), which its body's waits for room and its handler share: the
+  // handler has this long from when its body is read, less the time the body waited for room.
   std::chrono::milliseconds Timeout{3000};
   int64_t MaxConns = 10000;  // concurrent requests in handlers
   int64_t MaxBytes = 1048576;
@@ -38,13 +38,13 @@ struct ServerConfig {
   int64_t MaxOpenConns = 0;
   // Bytes of request bodies held at once (being read or in handlers, with what handlers decode
   // them into: Request::HoldBodyMemory). A request whose body does not fit waits for room, in the
-  // order requests came, until its time limit, which runs from its head (one still being read, until
-  // its read's if that comes first); one that cannot fit at all, or still waits then, is answered
-  // 503. A request holding over 256 KiB (its body and what its handler decodes it into together) is
-  // large: large ones share at most three quarters of the budget, in order among themselves, and
-  // the rest is kept for small ones, which never wait behind them. A body being read that holds
-  // large room must keep arriving at 16 KiB/s, a few seconds of earlier bytes counting ahead, or
-  // its connection is closed as one whose read took too long. 0 picks 256 MiB; never below MaxBytes.
+  // order requests came, within its time limit (and its read's, which the wait prolongs); one that
+  // cannot fit at all, or still waits then, is answered 503. A request holding over 256 KiB (its
+  // body and what it is decoded into) is large: large ones share at most three quarters of the
+  // budget, in order among themselves; the rest is kept for small ones, which never wait behind
+  // them. While another request waits for room a body being read holds, the body must have kept a
+  // pace of 16 KiB/s beside pauses of up to 20 s, or it is answered 408 and its connection closed.
+  // 0 picks 256 MiB; never below MaxBytes.
   int64_t MaxBodyMemory = 0;
   // Bytes of request heads held at once: their parsed fields and each connection's read buffer
   // beyond its first 8 KiB. A connection whose head does not fit is answered 503 and closed.

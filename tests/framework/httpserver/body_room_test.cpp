@@ -1,7 +1,7 @@
 // Room for request bodies through the real server, over sockets: bodies being read and handlers'
 // holds take their turns in the order requests came, small requests are served beside large ones
-// that wait or hold room, slow senders do not keep large room, and a wait for room ends by the
-// request's time limit, which runs from its head.
+// that wait or hold room, bodies behind their pace are cut only while room is wanted, and a wait
+// for room and its handler share one time limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,9 +119,9 @@ TEST(BodyRoom, UploadsThatCameLaterDoNotPassAHandlerWaitingForRoom) {
 }
 
 // Slow senders that declare large bodies and hold all the room large requests may share do not
-// keep small requests waiting, whether their bodies or what their handlers hold is small; and a
-// sender holding large room that stops sending is cut off within a few seconds, while one still
-// waiting for room is refused at its time limit.
+// keep small requests waiting, whether their bodies or what their handlers hold is small. The one
+// that waits for room is refused at its time limit; the ones holding room are not cut for their
+// pace once nothing waits for it.
 TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
   // A usual create's body (one of 15 bytes or fewer is kept in place and holds no room).
   const std::string kEnvelope =
@@ -140,6 +140,7 @@ TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
                                "/api/v2"));
   ASSERT_TRUE(server.Start());
   std::vector<std::unique_ptr<Raw>> slow;
+  const auto began = Clock::now();
   for (int i = 0; i < 6; ++i) {
     slow.push_back(std::make_unique<Raw>(server.Port()));
     slow.back()->Send("POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n" +
@@ -163,23 +164,129 @@ TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
       EXPECT_EQ(r.body, c.body);
       EXPECT_LT(Clock::now() - start, 1s);
     }
-  // Each ends: cut off, or refused at its time limit.
-  int cut = 0;
-  for (auto& s : slow) {
-    const auto start = Clock::now();
-    Reply r = s->ReadWithin(12s);
-    EXPECT_LT(Clock::now() - start, 11s);
-    EXPECT_TRUE(r.status == 0 || r.status == 503) << r.status;
-    if (r.status == 0) ++cut;
-  }
-  EXPECT_GE(cut, 1);
+  // Not all fit in the 3 MiB large requests share: those that wait are refused at their time limit.
+  int refused = 0;
+  for (auto& s : slow)
+    if (s->Readable()) {
+      EXPECT_EQ(s->Read().status, 503);
+      ++refused;
+    }
+  std::this_thread::sleep_for(2s - (Clock::now() - began) + 500ms);
+  for (auto& s : slow)
+    if (s->Readable()) {
+      EXPECT_EQ(s->Read().status, 503);
+      ++refused;
+    }
+  EXPECT_GE(refused, 1);
+  // Nothing waits any more: the others keep their room past the pause a body is allowed while
+  // room is wanted, until the read's own limit.
+  std::this_thread::sleep_for(24s - (Clock::now() - began));
+  int open = 0;
+  for (auto& s : slow) open += !s->Readable();
+  EXPECT_EQ(open, 6 - refused);
+  EXPECT_GE(open, 3);
+  EXPECT_TRUE(log.With("request body cut").empty());
+  slow.clear();
   server.Stop();
 }
 
-// A body that waits for room is refused by its request's time limit counted from its head, not
-// from when its wait began; and a body that waited before it got room leaves its handler only what
-// is left of the limit.
-TEST(BodyRoom, AWaitForRoomEndsByTheTimeLimitFromTheHead) {
+// On a server where nothing waits for room, a body that pauses is read as the read limit allows,
+// however long its pauses while it keeps within that limit.
+TEST(BodyRoom, AnIdleServerReadsBodiesThatPause) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxBytes = 1 << 20;
+  cfg.MaxBodyMemory = 0;  // the default budget
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes({{"POST", "/echo", [](const hs::Request& r, hs::Response& w) {
+                                   w.body = std::to_string(r.body.size());
+                                 }}},
+                               "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* name;
+    size_t size;
+    std::vector<std::pair<size_t, std::chrono::milliseconds>> parts;  // bytes, then a pause
+  } cases[] = {
+      {"1 MiB: 400 KiB, a pause of 8 s, the rest", 1 << 20, {{400 * 1024, 8s}, {(1 << 20) - 400 * 1024, 0s}}},
+      {"400 KiB: 100 KiB every 5 s", 400 * 1024, {{100 * 1024, 5s}, {100 * 1024, 5s}, {100 * 1024, 5s}, {100 * 1024, 0s}}},
+  };
+  std::vector<std::future<Reply>> replies;
+  for (const auto& c : cases)
+    replies.push_back(std::async(std::launch::async, [&server, &c] {
+      Raw conn(server.Port());
+      const std::string request = Post("/api/v2/echo", std::string(c.size, 'p'));
+      size_t at = request.size() - c.size;
+      conn.Send(request.substr(0, at));
+      for (const auto& [bytes, pause] : c.parts) {
+        conn.Send(request.substr(at, bytes));
+        at += bytes;
+        std::this_thread::sleep_for(pause);
+      }
+      return conn.Read();
+    }));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Reply r = replies[i].get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(cases[i].size));
+  }
+  EXPECT_TRUE(log.With("request body cut").empty());
+  server.Stop();
+}
+
+// While a request waits for room, bodies behind their pace are cut, large or small: each answered
+// 408 with one log line. A body that paused for 20 s after keeping its pace is still read, and so
+// is the waiting request once the room comes back.
+TEST(BodyRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxBytes = 1 << 20;
+  cfg.MaxBodyMemory = 4 << 20;  // 3 MiB for large holds
+  hs::Server server(cfg, log.logger);
+  Gates gates;
+  auto routes = gates.Routes();
+  routes.push_back({"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = std::to_string(r.body.size()); }});
+  ASSERT_TRUE(server.AddRoutes(routes, "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  Sent sent{server.Port(), {}};
+  // A body grows its room to its declared size once over half of it came: h's hold and the
+  // bodies beside it take 3024 KiB of the large part, and 4024 KiB of the whole with three small
+  // holds; the fourth then waits for room in the whole budget.
+  sent.Send(Post("/api/v2/hold/1?h,1400", "{}"));
+  const std::string large = Post("/api/v2/echo", std::string(1 << 20, 'a'));
+  const std::string small = Post("/api/v2/echo", std::string(250 * 1024, 'b'));
+  // Once read, it holds its room at the gate.
+  const std::string paused = Post("/api/v2/upload", std::string(600 * 1024, 'c'));
+  Raw behind_large(server.Port()), behind_small(server.Port()), pausing(server.Port());
+  behind_large.Send(large.substr(0, large.size() - 424 * 1024));
+  behind_small.Send(small.substr(0, small.size() - 50 * 1024));
+  pausing.Send(paused.substr(0, paused.size() - 10 * 1024));
+  const auto pause_began = Clock::now();
+  for (const char* name : {"s1", "s2", "s3", "s4"}) sent.Send(Post("/api/v2/hold/1?" + std::string(name) + ",250", "{}"));
+  EXPECT_EQ(gates.Noted(), (std::vector<std::string>{"h", "s1", "s2", "s3"}));
+  std::this_thread::sleep_until(pause_began + 20s);
+  pausing.Send(paused.substr(paused.size() - 10 * 1024));
+  for (Raw* cut : {&behind_large, &behind_small}) {
+    Reply r = cut->ReadWithin(10s);
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.body, "Request Timeout\n");
+    EXPECT_TRUE(r.close);
+  }
+  EXPECT_EQ(log.With("request body cut").size(), 2u);
+  EXPECT_EQ(gates.NotedWithin(6, 5s), (std::vector<std::string>{"h", "s1", "s2", "s3", "upload", "s4"}));
+  gates.Release(1);
+  Reply p = pausing.ReadWithin(10s);
+  EXPECT_EQ(p.status, 200);
+  EXPECT_EQ(p.body, std::to_string(600 * 1024));
+  for (auto& r : sent.replies) EXPECT_EQ(r.get().status, 200);
+  server.Stop();
+}
+
+// A body that waits for room and its handler share one time limit, counted as the handler's is:
+// the time the sender took before the wait does not count. A wait is refused once the limit is
+// used up from when it began, and a body that waited leaves its handler only what is left of it.
+TEST(BodyRoom, AWaitForRoomAndItsHandlerShareOneTimeLimit) {
   const std::string body(41 * 1024, 'b');
   for (bool refused : {true, false}) {
     SCOPED_TRACE(refused ? "refused" : "served");
@@ -202,16 +309,16 @@ TEST(BodyRoom, AWaitForRoomEndsByTheTimeLimitFromTheHead) {
     const std::string first = Post("/api/v2/echo", body);
     a.Send(first.substr(0, first.size() - 100));
     std::this_thread::sleep_for(300ms);
+    // b's first 10 KB fit beside a; its sender takes 1.2 s more to send the rest, which waits.
     const std::string second = Post("/api/v2/left", body);
-    const auto head = Clock::now();
+    const size_t part = second.size() - body.size() + 10 * 1024;
+    b.Send(second.substr(0, part));
+    std::this_thread::sleep_for(1200ms);
+    const auto waits = Clock::now();
+    b.Send(second.substr(part));
     if (refused) {
-      // b's first 10 KB fit beside a; the rest waits from a second after its head.
-      const size_t part = second.size() - body.size() + 10 * 1024;
-      b.Send(second.substr(0, part));
-      std::this_thread::sleep_for(1s);
-      b.Send(second.substr(part));
       Reply r = b.Read();
-      const auto took = Clock::now() - head;
+      const auto took = Clock::now() - waits;
       EXPECT_EQ(r.status, 503);
       EXPECT_EQ(r.body, "Service Unavailable\n");
       EXPECT_GE(took, 1400ms);
@@ -219,13 +326,13 @@ TEST(BodyRoom, AWaitForRoomEndsByTheTimeLimitFromTheHead) {
       a.Send(first.substr(first.size() - 100));
       EXPECT_EQ(a.Read().status, 200);
     } else {
-      b.Send(second);
-      std::this_thread::sleep_for(800ms);
+      // The room comes back 1 s into the wait, past the limit counted from b's head.
+      std::this_thread::sleep_for(1s);
       a.Send(first.substr(first.size() - 100));
       EXPECT_EQ(a.Read().status, 200);
       Reply r = b.Read();
       EXPECT_EQ(r.status, 200);
-      EXPECT_LT(std::stoll(r.body), 1000) << "ms left of the time limit";
+      EXPECT_LT(std::stoll(r.body), 600) << "ms left of the time limit";
     }
     server.Stop();
   }

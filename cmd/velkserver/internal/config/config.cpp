@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string>
 
 namespace velk::config {
 
@@ -35,6 +39,26 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return text;
+}
+
+// What a request body holds at most with what a route decodes it into, in times its size: the tree
+// and the parser's working memory while it is decoded, then three times the bound record beside it.
+// The large part of the budget for bodies must hold one body of MaxBytes with that.
+constexpr int64_t kDecodedBodyWeight = 6;
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The least budget for bodies in which one body of `max_bytes` fits with what it is decoded into
+// (kDecodedBodyWeight times its size) in the three quarters that large requests share.
+int64_t LeastBodyMemory(int64_t max_bytes) {
+  if (max_bytes <= 0) return 1;
+  if (max_bytes > std::numeric_limits<int64_t>::max() / (2 * kDecodedBodyWeight)) return std::numeric_limits<int64_t>::max();
+  const int64_t share = kDecodedBodyWeight * max_bytes;
+  return share + (share + 2) / 3;
 }
 
 }  // namespace
@@ -139,9 +163,19 @@ std::optional<record::Format> FormatOf(std::string_view path) {
 Result<Config> LoadText(std::string_view text, record::Format format) {
   auto tree = record::Parse(text, format);
   if (!tree) return Fail(tree.error());
+  // Left out, a budget takes its default; written empty, it is more likely a value lost.
+  if (const auto* top = tree->if_object())
+    for (const auto& [key, value] : *top)
+      for (std::string_view budget : {"MaxBodyMemory", "MaxHeadMemory"})
+        if (value.is_null() && IEquals(key, budget))
+          return Fail(Error::Of(record::BindError{record::Fault::kMissing, std::string(budget), {}}));
   // YAML scalars arrive as texts; a number or a boolean may be written as one in any format.
   auto cfg = record::Bind<Config>(*tree, {.case_insensitive = true, .text_scalars = true});
   if (!cfg) return Fail(Error::Of(std::move(cfg.error())));
+  if (auto least = LeastBodyMemory(cfg->Server.MaxBytes); cfg->Server.MaxBodyMemory < least)
+    return Fail("value of field \"MaxBodyMemory\" is too small for a body of MaxBytes (" +
+                std::to_string(cfg->Server.MaxBytes) + ") with what it is decoded into: at least " +
+                std::to_string(least));
   return std::move(*cfg);
 }
 

@@ -118,8 +118,8 @@ struct ServerSettings {
       record::Field("IoThreads", &ServerSettings::IoThreads).Default("0"),
       record::Field("HandlerThreads", &ServerSettings::HandlerThreads).Default("0"),
       record::Field("MaxOpenConns", &ServerSettings::MaxOpenConns).Default("0"),
-      record::Field("MaxBodyMemory", &ServerSettings::MaxBodyMemory).Default("268435456"),
-      record::Field("MaxHeadMemory", &ServerSettings::MaxHeadMemory).Default("67108864"),
+      record::Field("MaxBodyMemory", &ServerSettings::MaxBodyMemory).Default("268435456").Range("[1:]"),
+      record::Field("MaxHeadMemory", &ServerSettings::MaxHeadMemory).Default("67108864").Range("[1:]"),
       record::Field("Log", &ServerSettings::Log));
 };
 

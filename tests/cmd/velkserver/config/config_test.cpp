@@ -235,6 +235,44 @@ TEST(Config, FaultsNameTheKeyAndTheRule) {
   }
 }
 
+// The budgets for request bodies and heads take no value that cannot work: none, a size of no
+// bytes, or a body budget whose large part cannot hold one body of MaxBytes with its decoding.
+TEST(Config, BodyAndHeadBudgetsRefuseWhatCannotWork) {
+  struct Case {
+    const char* lines;  // added to the minimal file
+    const char* error;  // "": loads
+  } cases[] = {
+      {"MaxBodyMemory: 0\n", R"(value of field "MaxBodyMemory" is out of range [1:])"},
+      {"MaxBodyMemory: -268435456\n", R"(value of field "MaxBodyMemory" is out of range [1:])"},
+      {"MaxBodyMemory:\n", R"(field "MaxBodyMemory" is not set)"},
+      {"MaxBodyMemory: \"\"\n", R"(type mismatch for field "MaxBodyMemory", expected int64)"},
+      {"MaxHeadMemory: 0\n", R"(value of field "MaxHeadMemory" is out of range [1:])"},
+      {"MaxHeadMemory: -1\n", R"(value of field "MaxHeadMemory" is out of range [1:])"},
+      {"MaxHeadMemory: ~\n", R"(field "MaxHeadMemory" is not set)"},
+      {"MaxBodyMemory: 1048576\n",
+       R"(value of field "MaxBodyMemory" is too small for a body of MaxBytes (1048576) with what it is decoded into: at least 8388608)"},
+      {"MaxBodyMemory: 8388607\n",
+       R"(value of field "MaxBodyMemory" is too small for a body of MaxBytes (1048576) with what it is decoded into: at least 8388608)"},
+      {"MaxBytes: 201326592\n",
+       R"(value of field "MaxBodyMemory" is too small for a body of MaxBytes (201326592) with what it is decoded into: at least 1610612736)"},
+      {"MaxBytes: 9223372036854775807\nMaxBodyMemory: 9223372036854775806\n",
+       R"(value of field "MaxBodyMemory" is too small for a body of MaxBytes (9223372036854775807) with what it is decoded into: at least 9223372036854775807)"},
+      {"MaxBodyMemory: 8388608\n", ""},
+      {"MaxBytes: 33554432\n", ""},
+      {"MaxBytes: 65536\nMaxBodyMemory: 524288\nMaxHeadMemory: 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    auto r = config::LoadText(std::string(kMinimal) + c.lines, record::Format::kYaml);
+    if (*c.error == 0) {
+      EXPECT_TRUE(r.has_value()) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), c.error);
+    }
+  }
+}
+
 TEST(Config, AcceptedVariants) {
   // Keys in other capitals, at every level.
   auto tree = MinimalTree();
