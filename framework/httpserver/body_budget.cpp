@@ -58,13 +58,23 @@ bool BodyBudget::TryTake(Waiter& w, int64_t n) {
   return taken;
 }
 
-bool BodyBudget::Take(Waiter& w, int64_t n, Clock::time_point deadline) {
-  if (n <= 0) return true;
-  if (w.holds() + n > limit_ || Large(w.holds() + n) > large_limit_) return false;
-  if (Unlined(w, n) && GrabFor(w, n)) return true;
+bool BodyBudget::Take(Waiter& w, int64_t n, Clock::time_point deadline, int64_t give) {
+  give = std::clamp<int64_t>(give, 0, w.holds());
+  if (give == 0) {
+    if (n <= 0) return true;
+    if (w.holds() + n > limit_ || Large(w.holds() + n) > large_limit_) return false;
+    if (Unlined(w, n) && GrabFor(w, n)) return true;
+  }
   Ended ended;
   std::unique_lock lk(mu_);
-  if (closed_) return false;
+  Release(w, give);
+  if (n <= 0 || closed_ || w.holds() + n > limit_ || Large(w.holds() + n) > large_limit_) {
+    // What it gave back goes to those in line.
+    if (give > 0) Admit(ended);
+    lk.unlock();
+    Notify(ended);
+    return n <= 0;
+  }
   Join(w, n, false, ended);
   while (w.state == Waiter::State::kWaiting) {
     if (w.cv.wait_until(lk, deadline) == std::cv_status::timeout && w.state == Waiter::State::kWaiting) {
@@ -115,12 +125,17 @@ bool BodyBudget::Withdraw(Waiter& w) {
 void BodyBudget::Give(Waiter& w, int64_t n) {
   n = std::min(n, w.holds());
   if (n <= 0) return;
+  Release(w, n);
+  if (waiting_.load() > 0) Kick();
+}
+
+void BodyBudget::Release(Waiter& w, int64_t n) {
+  if (n <= 0) return;
   const int64_t large = w.large() - Large(w.holds() - n);
   w.account_.holds -= n;
   w.account_.large -= large;
   used_.fetch_sub(n);
   if (large > 0) large_used_.fetch_sub(large);
-  if (waiting_.load() > 0) Kick();
 }
 
 void BodyBudget::Kick() {

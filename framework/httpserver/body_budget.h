@@ -80,8 +80,9 @@ class BodyBudget {
   // line; false otherwise, with nothing taken.
   bool TryTake(Waiter& w, int64_t n);
   // Takes `n` bytes more for `w`, waiting in line until `deadline`; false when they cannot fit at
-  // all, the deadline passed or the budget closed: nothing taken.
-  bool Take(Waiter& w, int64_t n, Clock::time_point deadline);
+  // all, the deadline passed or the budget closed: nothing taken. `give` of what `w` holds is given
+  // back first, as it takes its place in line, so that the room goes to no request behind it.
+  bool Take(Waiter& w, int64_t n, Clock::time_point deadline, int64_t give = 0);
   enum class Outcome { kTaken, kWaiting, kRefused };
   // The same without blocking: kWaiting puts `w` in line, and its `done` says how the wait ended.
   Outcome Enqueue(Waiter& w, int64_t n);
@@ -108,6 +109,8 @@ class BodyBudget {
   bool Unlined(const Waiter& w, int64_t n) const;
   // Under the lock: puts `w` in line for `n` and serves the lines.
   void Join(Waiter& w, int64_t n, bool tentative, Ended& ended);
+  // Under the lock: gives back `n` of what `w` holds, serving nobody yet.
+  void Release(Waiter& w, int64_t n);
   void Insert(Waiter& w);
   void Remove(Waiter& w);
   void End(Waiter& w, bool taken, Ended& ended);

@@ -141,13 +141,21 @@ bool Request::TryHoldBodyMemory(int64_t bytes) const {
   return !h.refused && h.bodies.TryTake(h.waiter, bytes);
 }
 
-bool Request::HoldBodyMemory(int64_t bytes) const {
-  if (!body_hold || bytes <= 0) return true;
+bool Request::HoldBodyMemory(int64_t bytes, int64_t giving_back) const {
+  if (!body_hold) return true;
   auto& h = *body_hold;
+  giving_back = std::clamp<int64_t>(giving_back, 0, h.held());
+  if (bytes <= 0) {
+    GiveBodyMemory(giving_back);
+    return true;
+  }
   // Once refused, the request is answered as refused whatever follows.
-  if (h.refused) return false;
+  if (h.refused) {
+    GiveBodyMemory(giving_back);
+    return false;
+  }
   h.waiting->store(h.seq);
-  if (!h.bodies.Take(h.waiter, bytes, h.deadline.value_or(Clock::time_point::max()))) {
+  if (!h.bodies.Take(h.waiter, bytes, h.deadline.value_or(Clock::time_point::max()), giving_back)) {
     h.refused = true;
     return false;
   }

@@ -79,8 +79,9 @@ struct Request {
   // HoldBodyMemory waits for room behind the requests that came earlier, until the request's
   // deadline. False when they cannot fit at all, or the deadline passed first: nothing is counted,
   // and the request is answered as one whose body does not fit (503), whatever the handler writes.
-  // What it holds meanwhile stays counted.
-  bool HoldBodyMemory(int64_t bytes) const;
+  // What it holds meanwhile stays counted, but for `giving_back` of it, given back as it takes its
+  // place in line: then nobody who came later gets that room ahead of it.
+  bool HoldBodyMemory(int64_t bytes, int64_t giving_back = 0) const;
   void GiveBodyMemory(int64_t bytes) const;
   // The most HoldBodyMemory could count for this request beside what it holds.
   int64_t MostBodyMemory() const;

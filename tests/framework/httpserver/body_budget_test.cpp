@@ -215,6 +215,52 @@ TEST(BodyBudget, AWaitEndsAtItsDeadlineByWithdrawingOrWhenClosed) {
   EXPECT_EQ(b.used(), 100);
 }
 
+// A request that gives back what it holds to wait for more (a decoding that ran short) keeps its
+// place: the room it gave back goes to nobody who came after it, and room that comes back later
+// goes to it first. Given back apart from its wait, the room went to the later request.
+TEST(BodyBudget, RoomGivenBackToWaitForMoreGoesToNobodyBehind) {
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "given back as it waits" : "given back, then waiting");
+    BodyBudget b;
+    b.SetLimits(100, 75, 10);
+    Queued q;
+    BodyBudget::Waiter holder, first;
+    holder.Begin(1);
+    first.Begin(2);
+    ASSERT_TRUE(b.TryTake(holder, 40));
+    ASSERT_TRUE(b.TryTake(first, 30));
+    EXPECT_EQ(b.Enqueue(q.Make("later", 3), 30), Outcome::kWaiting);
+    BodyBudget::Waiter& later = *q.waiters.back();
+    std::future<bool> taken;
+    if (together) {
+      taken = std::async(std::launch::async, [&] { return b.Take(first, 60, BodyBudget::Clock::now() + 30s, 30); });
+    } else {
+      b.Give(first, 30);
+      taken = std::async(std::launch::async, [&] { return b.Take(first, 60, BodyBudget::Clock::now() + 30s); });
+    }
+    EXPECT_EQ(taken.wait_for(200ms), std::future_status::timeout);
+    if (!together) {
+      // The fault the joint call mends: the later request took the room.
+      EXPECT_EQ(q.Ended(), std::vector<std::string>{"later taken"});
+      b.GiveAll(later);
+      b.GiveAll(holder);
+      EXPECT_TRUE(taken.get());
+      b.GiveAll(first);
+      continue;
+    }
+    EXPECT_TRUE(q.Ended().empty());
+    EXPECT_EQ(b.large_used(), 40);
+    b.GiveAll(holder);
+    EXPECT_TRUE(taken.get());
+    EXPECT_EQ(first.holds(), 60);
+    EXPECT_TRUE(q.Ended().empty());
+    b.GiveAll(first);
+    EXPECT_EQ(q.Ended(), std::vector<std::string>{"later taken"});
+    b.GiveAll(later);
+    EXPECT_EQ(b.used(), 0);
+  }
+}
+
 // A connection's wait whose time ran out just as its turn came: the tick, already due, runs after
 // the turn, and the connection has begun its next wait meanwhile. The tick ends nothing of it.
 TEST(ConnRoomWait, ALateTickEndsNoLaterWait) {

@@ -58,11 +58,11 @@ class DecodeRoom {
     return true;
   }
   // Gives back what it holds and waits its turn for `least`, or for as much as `foreseen` when that
-  // could fit; false when the request was refused.
+  // could fit; false when the request was refused. What it gives back goes as it takes its place in
+  // line, so that no request that came later and waits gets that room ahead of it.
   bool WaitFor(int64_t least, int64_t foreseen) {
-    r_.GiveBodyMemory(std::exchange(held_, 0));
-    const int64_t total = std::max(least, std::min(foreseen, r_.MostBodyMemory()));
-    if (!r_.HoldBodyMemory(total)) return false;
+    const int64_t total = std::max(least, std::min(foreseen, r_.MostBodyMemory() + held_));
+    if (!r_.HoldBodyMemory(total, std::exchange(held_, 0))) return false;
     held_ = total;
     return true;
   }
