@@ -27,6 +27,12 @@
 //     backend answers after <free after ms>, giving back their room while the batch waits); then
 //     the batch, and 0.5 s after it n uploads of the third shape: what the batch, the uploads and
 //     the others were answered, on a server started for each round.
+//   body_memory_probe <velkserver> pauses [<slow senders>]
+//     Request limit 3 s. Honest uploads over slow links, all at once, each on a connection of its
+//     own: bodies of 300 KB to 1 MiB sent with pauses of 4.5 to 20 s, or steadily at 6 to 8 KB/s,
+//     or in 64 KiB bursts (one after a first request on its connection); beside that many slow
+//     senders holding the budget (1 MiB bodies, half sent, then 1 KiB a second), or on an idle
+//     server: how each was answered, and when.
 //   body_memory_probe <velkserver> envelope <seconds> <connections>
 //     wrk on the envelope route (envelope_route.lua), keep-alive and with a connection per
 //     request, its backend answering at once: the rate and the server's CPU time per request.
@@ -473,12 +479,11 @@ std::string Summarized(const std::vector<Timed>& calls) {
 // second for `opening`. Run keeps them until `stop`; each ends when the server answers or closes.
 class SlowSenders {
  public:
-  SlowSenders(uint16_t port, const std::string& target, std::string body, size_t first, size_t trickle)
-      : port_(port), body_(std::move(body)), first_(first), trickle_(trickle) {
+  SlowSenders(uint16_t port, const std::string& target, std::string body, size_t first, size_t trickle, bool chunked)
+      : port_(port), body_(std::move(body)), first_(first), trickle_(trickle), chunked_(chunked) {
     head_ = fmt::format(
-        "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept-Language: en\r\n"
-        "Content-Length: {}\r\n\r\n",
-        target, body_.size());
+        "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept-Language: en\r\n{}\r\n",
+        target, chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", body_.size()));
   }
   ~SlowSenders() {
     for (auto& s : senders_)
@@ -501,7 +506,8 @@ class SlowSenders {
         if (s.fd < 0) continue;
         // Never the body's last byte: the request is never complete.
         if (s.pending.empty() && now >= s.next_trickle && s.sent + trickle_ < body_.size()) {
-          s.pending = body_.substr(s.sent, trickle_);
+          s.pending = Framed(body_.substr(s.sent, trickle_));
+          s.sent += trickle_;
           s.next_trickle += 1s;
         }
         polled.push_back({s.fd, static_cast<short>(POLLIN | (s.pending.empty() ? 0 : POLLOUT)), 0});
@@ -566,10 +572,15 @@ class SlowSenders {
       s.end = "not connected";
     } else {
       ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
-      s.pending = head_ + body_.substr(0, first_);
+      s.pending = head_ + Framed(body_.substr(0, first_));
       s.sent = first_;
     }
     senders_.push_back(std::move(s));
+  }
+
+  // Bytes of the body as sent: a chunk of them when the body is chunked.
+  std::string Framed(const std::string& bytes) const {
+    return chunked_ ? fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes) : bytes;
   }
 
   void Write(Sender& s) {
@@ -604,6 +615,7 @@ class SlowSenders {
   uint16_t port_;
   std::string body_, head_;
   size_t first_, trickle_;
+  bool chunked_;
   std::vector<Sender> senders_;
   int64_t sent_ = 0;
   int left_open_ = 0;
@@ -625,8 +637,12 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
   // The list body the slow senders declare; a little over half of it makes its room reach the whole.
   std::string body = FindShape("texts").body();
   if (declared > 0) body.resize(declared, ' ');
+  const char* chunked = std::getenv("VELK_SLOW_CHUNKED");
   SlowSenders slow(server.port, FindShape("texts").target, body,
-                   declared > 0 ? at_once : body.size() / 2 + body.size() / 32, declared > 0 ? trickle : 1024);
+                   declared > 0 ? at_once : body.size() / 2 + body.size() / 32, declared > 0 ? trickle : 1024,
+                   chunked && *chunked && std::string(chunked) != "0");
+  const int64_t quiet = server.RssKb();
+  int64_t peak = quiet;
   std::atomic<bool> stop{false}, done{false};
   std::atomic<int> in_flight{0};
   int least_threads = idle_threads, most_threads = idle_threads, most_connections = 0;
@@ -635,6 +651,7 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
       const int t = server.Threads();
       least_threads = std::min(least_threads, t);
       most_threads = std::max(most_threads, t);
+      peak = std::max(peak, server.RssKb());
       most_connections = std::max(most_connections, slow.OpenNow() + in_flight.load());
       std::this_thread::sleep_for(100ms);
     }
@@ -662,14 +679,132 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
   senders.join();
   done = true;
   sampler.join();
-  std::printf("slow senders for %lld s (%d at once, then %.0f a second; limit 3000 ms):\n"
+  std::printf("slow senders%s for %lld s (%d at once, then %.0f a second; limit 3000 ms):\n"
               "  POST envelope route (%zu bytes, %.0f a second): %s\n"
               "  GET with a query (%.0f a second): %s\n"
               "  server threads: %d idle, %d to %d during, %d at the end; connections at most %d\n"
+              "  resident memory: %.1f MB quiet, peak +%.1f MB\n"
               "  %s\n",
+              chunked && *chunked && std::string(chunked) != "0" ? " (chunked)" : "",
               static_cast<long long>(length.count()), initial, per_second, role_body.size(), posts,
               Summarized(posted).c_str(), gets, Summarized(got).c_str(), idle_threads, least_threads, most_threads,
-              end_threads, most_connections, slow.Summary().c_str());
+              end_threads, most_connections, quiet / 1024.0, (peak - quiet) / 1024.0, slow.Summary().c_str());
+  std::fflush(stdout);
+  server.Stop();
+}
+
+// Honest uploads over slow links with pauses, each on a connection of its own at once, beside
+// `attackers` slow senders holding the budget (none: an idle server): how each was answered, and when.
+void Pauses(const std::string& binary, int attackers) {
+  Setting setting;
+  SlowBackend backend(0ms);
+  const std::string target = backend.Start();
+  ServerProcess server = StartServer(binary, setting.dir, setting.database, target, 3000ms);
+  WarmUp(server.port);
+  struct Pattern {
+    std::string name;
+    size_t size;
+    size_t step;  // bytes sent at once
+    std::chrono::milliseconds gap;  // between steps
+    size_t first = 0;  // when given: sent at once before the steps
+    bool after_request = false;  // on a connection that has served a request first
+  };
+  const std::vector<Pattern> patterns = {
+      {"1 MiB: 400 KiB, 4.5 s pause, the rest", 1 << 20, (1 << 20) - 400 * 1024, 4500ms, 400 * 1024},
+      {"1 MiB: 400 KiB, 8 s pause, the rest", 1 << 20, (1 << 20) - 400 * 1024, 8000ms, 400 * 1024},
+      {"1 MiB: 400 KiB, 20 s pause, the rest", 1 << 20, (1 << 20) - 400 * 1024, 20000ms, 400 * 1024},
+      {"1 MiB: 100 KiB every 5 s", 1 << 20, 100 * 1024, 5000ms},
+      {"400 KB at 8 KB/s", 400000, 8000, 1000ms},
+      {"300 KB at 6 KB/s", 300000, 6000, 1000ms},
+      {"512 KB in 64 KiB bursts 4.5 s apart", 512000, 64 * 1024, 4500ms},
+      {"900 KB in 64 KiB bursts 4.5 s apart, keep-alive after a request", 900000, 64 * 1024, 4500ms, 0, true},
+  };
+  std::vector<std::unique_ptr<SlowSenders>> attack;
+  std::atomic<bool> stop{false};
+  std::thread attacking;
+  if (attackers > 0) {
+    std::string body = FindShape("texts").body();
+    attack.push_back(std::make_unique<SlowSenders>(server.port, FindShape("texts").target, body,
+                                                   body.size() / 2 + body.size() / 32, 1024, false));
+    attacking = std::thread([&] { attack.back()->Run(attackers, 0, 1s, stop); });
+    std::this_thread::sleep_for(2s);
+  }
+  std::vector<std::future<Timed>> runs;
+  for (const auto& p : patterns)
+    runs.push_back(std::async(std::launch::async, [&server, p]() -> Timed {
+      // A role create whose comment makes up the size.
+      const std::string head = R"({"name":"paced","comment":")", tail = R"(","create_by_user_id":1042,"create_by_user_name":"admin","permission_ids":["p-1"]})";
+      const std::string body = head + std::string(p.size - head.size() - tail.size(), 'c') + tail;
+      const std::string request = fmt::format(
+          "POST /api/v2/config/authorization/role HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Accept-Language: en\r\nContent-Length: {}\r\n\r\n",
+          body.size());
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(server.port);
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return {"not connected", 0};
+      timeval limit{90, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      const auto send_all = [fd](std::string_view bytes) {
+        while (!bytes.empty()) {
+          const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          if (n <= 0) return false;
+          bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+      };
+      const auto read_answer = [fd]() -> std::string {
+        std::string answer;
+        char buf[4096];
+        for (;;) {
+          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          answer.append(buf, static_cast<size_t>(n));
+          const auto end = answer.find("\r\n\r\n");
+          if (end == std::string::npos) continue;
+          const auto cl = answer.find("Content-Length: ");
+          const size_t length = cl == std::string::npos ? 0 : std::strtoul(answer.c_str() + cl + 16, nullptr, 10);
+          if (answer.size() >= end + 4 + length) return Outcome(std::atoi(answer.c_str() + 9), answer.substr(end + 4));
+        }
+        return answer.empty() ? "closed without an answer" : "cut mid-answer";
+      };
+      if (p.after_request) {
+        send_all(fmt::format(
+                     "POST /api/v2/config/authorization/role HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Accept-Language: en\r\nContent-Length: {}\r\n\r\n",
+                     kRoleBody.size()) +
+                 kRoleBody);
+        read_answer();
+      }
+      const auto start = Clock::now();
+      bool sent = send_all(request);
+      size_t at_byte = 0;
+      if (p.first > 0 && sent) {
+        sent = send_all(std::string_view(body).substr(0, p.first));
+        at_byte = p.first;
+        if (sent) std::this_thread::sleep_for(p.gap);
+      }
+      while (sent && at_byte < body.size()) {
+        const size_t n = std::min(p.step, body.size() - at_byte);
+        sent = send_all(std::string_view(body).substr(at_byte, n));
+        at_byte += n;
+        if (at_byte < body.size() && sent) std::this_thread::sleep_for(p.gap);
+      }
+      Timed t{read_answer(), Seconds(Clock::now() - start)};
+      if (!sent) t.outcome += fmt::format(" (send failed at {} of {} bytes)", at_byte, body.size());
+      ::close(fd);
+      return t;
+    }));
+  std::printf("honest uploads with pauses%s:\n",
+              attackers > 0 ? fmt::format(" beside {} slow senders holding the budget", attackers).c_str() : " on an idle server");
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const Timed t = runs[i].get();
+    std::printf("  %-66s %s after %.1f s\n", patterns[i].name.c_str(), t.outcome.c_str(), t.seconds);
+  }
+  stop = true;
+  if (attacking.joinable()) attacking.join();
   std::fflush(stdout);
   server.Stop();
 }
@@ -817,9 +952,10 @@ int Usage(const char* self) {
                "       %s <velkserver> slow <seconds> <senders> <new a second> <posts a second> <gets a second> "
                "[<declared bytes> <bytes at once> <bytes a second>]\n"
                "       %s <velkserver> waiting <n>:<holders' shape> <n>:<freed shape> <n>:<uploads' shape> <free after ms> <rounds>\n"
+               "       %s <velkserver> pauses [<slow senders>]\n"
                "       %s <velkserver> envelope <seconds> <connections>\n"
                "       %s count <shape>...\n",
-               self, self, self, self, self, self);
+               self, self, self, self, self, self, self);
   return 2;
 }
 
@@ -848,6 +984,10 @@ int main(int argc, char** argv) {
   if (args.size() == 7 && args[1] == "waiting") {
     Waiting(args[0], args[2], args[3], args[4], std::chrono::milliseconds(std::atoi(args[5].c_str())),
             std::atoi(args[6].c_str()));
+    return 0;
+  }
+  if ((args.size() == 2 || args.size() == 3) && args[1] == "pauses") {
+    Pauses(args[0], args.size() == 3 ? std::atoi(args[2].c_str()) : 0);
     return 0;
   }
   if (args.size() == 4 && args[1] == "envelope") {

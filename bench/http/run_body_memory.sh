@@ -10,9 +10,12 @@
 #   - for VELK_SLOW_SECONDS (30) seconds, VELK_SLOW_LOAD ("256 3 20 5"): that many slow senders at
 #     once (each declares about 1 MiB, sends a little over half, then trickles), that many new ones a
 #     second, beside that many envelope-route POSTs and GETs with a query to bind a second: what
-#     those were answered, median and p99, the server's threads, connections (three more numbers
-#     make the senders' bodies small: bytes declared, sent at once, then a second, e.g.
-#     "1345 3 20 5 200000 199000 10");
+#     those were answered, median and p99, the server's threads, connections, resident memory at
+#     the peak; once with bodies of a Content-Length, once chunked;
+#   - for VELK_SMALL_SECONDS (20) seconds, VELK_SMALL_LOAD ("1345 3 20 5 200000 199000 10"): the same
+#     with small bodies: bytes declared, sent at once, then a second;
+#   - VELK_PAUSES ("0 256"): honest uploads with pauses on an idle server (0), or beside that many
+#     slow senders;
 #   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while lists in
 #     flight give theirs back, 40 uploads of 1 MiB 0.5 s after it: VELK_WAITING_LOAD ("6:texts
 #     4:numbers 40:numbers 1500": holders, lists freed, uploads, when the freed ones' backend
@@ -37,11 +40,16 @@ BACKEND_MS=${VELK_BODY_BACKEND_MS:-5000}
 SHAPES=${VELK_BODY_SHAPES:-}
 SLOW_SECONDS=${VELK_SLOW_SECONDS:-30}
 SLOW_LOAD=${VELK_SLOW_LOAD:-256 3 20 5}
+SMALL_SECONDS=${VELK_SMALL_SECONDS:-20}
+SMALL_LOAD=${VELK_SMALL_LOAD:-1345 3 20 5 200000 199000 10}
+PAUSES=${VELK_PAUSES-0 256}
 WAITING_ROUNDS=${VELK_WAITING_BATCH:-3}
 WAITING_LOAD=${VELK_WAITING_LOAD:-6:texts 4:numbers 40:numbers 1500}
 ENVELOPE_SECONDS=${VELK_ENVELOPE_SECONDS:-10}
 ENVELOPE_CONNECTIONS=${VELK_ENVELOPE_CONNECTIONS:-64}
 PROBE=$BUILD/bench/http/body_memory_probe
+# Thousands of slow senders: the probe and the servers it starts need a descriptor for each.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 cmake --build "$BUILD" --target body_memory_probe >/dev/null
 [ "$ENVELOPE_SECONDS" = 0 ] || command -v wrk >/dev/null || apt-get install -y wrk >/dev/null
@@ -66,6 +74,13 @@ SERVERS=("$@")
 [ -z "$COUNTS" ] || each "lists of empty texts at once" flood texts "$BACKEND_MS" 15000 $COUNTS
 # shellcheck disable=SC2086
 [ "$SLOW_SECONDS" = 0 ] || each "slow senders beside small requests" slow "$SLOW_SECONDS" $SLOW_LOAD
+# shellcheck disable=SC2086
+[ "$SLOW_SECONDS" = 0 ] || VELK_SLOW_CHUNKED=1 each "chunked slow senders beside small requests" slow "$SLOW_SECONDS" $SLOW_LOAD
+# shellcheck disable=SC2086
+[ "$SMALL_SECONDS" = 0 ] || each "slow senders of small bodies beside small requests" slow "$SMALL_SECONDS" $SMALL_LOAD
+for attackers in $PAUSES; do
+  each "honest uploads with pauses ($attackers slow senders)" pauses "$attackers"
+done
 # shellcheck disable=SC2086
 [ "$WAITING_ROUNDS" = 0 ] || each "a batch waiting for room, uploads after it" waiting $WAITING_LOAD "$WAITING_ROUNDS"
 [ "$ENVELOPE_SECONDS" = 0 ] || each "envelope route under wrk" envelope "$ENVELOPE_SECONDS" "$ENVELOPE_CONNECTIONS"

@@ -26,6 +26,7 @@ class Gates {
  public:
   // /hold/<gate>?<name>,<KiB>: holds that many KiB for the request, notes its name, waits.
   // /upload: notes "upload" once its body is read, waits at gate 1.
+  // /size: answers its body's size at once.
   std::vector<hs::Route> Routes() {
     auto hold = [this](const hs::Request& r, hs::Response& w) {
       const auto comma = r.query.find(',');
@@ -43,7 +44,8 @@ class Gates {
                Note("upload");
                released_[1].wait_for(30s);
                w.body = std::to_string(r.body.size());
-             }}};
+             }},
+            {"POST", "/size", [](const hs::Request& r, hs::Response& w) { w.body = std::to_string(r.body.size()); }}};
   }
   void Release(int gate) { release_[gate].set_value(); }
   std::vector<std::string> Noted() {
@@ -67,6 +69,14 @@ class Gates {
   std::shared_future<void> released_[2] = {release_[0].get_future().share(), release_[1].get_future().share()};
 };
 
+// Bodies of up to 1 MiB, 4 MiB of them at once, 3 MiB for large holds.
+hs::ServerConfig FourMiBOfBodies() {
+  auto cfg = LocalConfig();
+  cfg.MaxBytes = 1 << 20;
+  cfg.MaxBodyMemory = 4 << 20;
+  return cfg;
+}
+
 // Sends requests at once, each on a connection of its own, and keeps their answers to come.
 struct Sent {
   uint16_t port;
@@ -78,44 +88,50 @@ struct Sent {
   }
 };
 
+// A server on FourMiBOfBodies with the gates' routes, and requests sent to it one after another.
+class GatedRoom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.AddRoutes(gates_.Routes(), "/api/v2"));
+    ASSERT_TRUE(server_.Start());
+    sent_.port = server_.Port();
+  }
+  void TearDown() override { server_.Stop(); }
+
+  Log log_;
+  Gates gates_;
+  hs::Server server_{FourMiBOfBodies(), log_.logger};
+  Sent sent_{0, {}};
+};
+
 // A body being read that has to wait for room keeps the place its request came in: uploads sent
 // after a handler that waits for room get their room after it, however the room comes back.
-TEST(BodyRoom, UploadsThatCameLaterDoNotPassAHandlerWaitingForRoom) {
-  Log log;
-  auto cfg = LocalConfig();
-  cfg.MaxBytes = 1 << 20;
-  cfg.MaxBodyMemory = 4 << 20;  // 3 MiB for large holds
-  hs::Server server(cfg, log.logger);
-  Gates gates;
-  ASSERT_TRUE(server.AddRoutes(gates.Routes(), "/api/v2"));
-  ASSERT_TRUE(server.Start());
-  Sent sent{server.Port(), {}};
-  sent.Send(Post("/api/v2/hold/0?a,768", "{}"));
-  sent.Send(Post("/api/v2/hold/1?f,2048", "{}"));
+TEST_F(GatedRoom, UploadsThatCameLaterDoNotPassAHandlerWaitingForRoom) {
+  sent_.Send(Post("/api/v2/hold/0?a,768", "{}"));
+  sent_.Send(Post("/api/v2/hold/1?f,2048", "{}"));
   for (const char* small : {"g", "h", "i", "j", "k"})
-    sent.Send(Post("/api/v2/hold/1?" + std::string(small) + ",250", "{}"));
+    sent_.Send(Post("/api/v2/hold/1?" + std::string(small) + ",250", "{}"));
   // All but 30 KiB are held: b waits for its 768 KiB, and each upload once it has taken what is left.
-  sent.Send(Post("/api/v2/hold/1?b,768", "{}"));
+  sent_.Send(Post("/api/v2/hold/1?b,768", "{}"));
   const std::string upload = Post("/api/v2/upload", std::string(1 << 20, 'u'));
-  sent.Send(upload);
-  sent.Send(upload);
+  sent_.Send(upload);
+  sent_.Send(upload);
   const std::vector<std::string> holding{"a", "f", "g", "h", "i", "j", "k"};
-  EXPECT_EQ(gates.Noted(), holding);
+  EXPECT_EQ(gates_.Noted(), holding);
   // a's room fits b but not also the uploads' next steps: it goes to b, which came first.
-  gates.Release(0);
+  gates_.Release(0);
   auto after = holding;
   after.push_back("b");
-  EXPECT_EQ(gates.NotedWithin(after.size(), 3s), after);
+  EXPECT_EQ(gates_.NotedWithin(after.size(), 3s), after);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(gates.Noted(), after);
-  gates.Release(1);
-  for (size_t i = 0; i < sent.replies.size(); ++i) {
-    Reply r = sent.replies[i].get();
+  EXPECT_EQ(gates_.Noted(), after);
+  gates_.Release(1);
+  for (size_t i = 0; i < sent_.replies.size(); ++i) {
+    Reply r = sent_.replies[i].get();
     EXPECT_EQ(r.status, 200) << i;
     EXPECT_EQ(r.body, i < 8 ? "held" : std::to_string(1 << 20)) << i;
   }
-  EXPECT_TRUE(log.With("bytes in memory").empty());
-  server.Stop();
+  EXPECT_TRUE(log_.With("bytes in memory").empty());
 }
 
 // Slow senders that declare large bodies and hold all the room large requests may share do not
@@ -128,9 +144,7 @@ TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
       R"({"name":"auditors","comment":"read-only access to the audit tools","create_by_user_id":1042,)"
       R"("create_by_user_name":"admin","permission_ids":["p-1","p-2","p-3","p-4"]})";
   Log log;
-  auto cfg = LocalConfig();
-  cfg.MaxBytes = 1 << 20;
-  cfg.MaxBodyMemory = 4 << 20;
+  auto cfg = FourMiBOfBodies();
   cfg.Timeout = 2s;
   hs::Server server(cfg, log.logger);
   ASSERT_TRUE(server.AddRoutes({{"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = r.body; }},
@@ -238,33 +252,22 @@ TEST(BodyRoom, AnIdleServerReadsBodiesThatPause) {
 // While a request waits for room, bodies behind their pace are cut, large or small: each answered
 // 408 with one log line. A body that paused for 20 s after keeping its pace is still read, and so
 // is the waiting request once the room comes back.
-TEST(BodyRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
-  Log log;
-  auto cfg = LocalConfig();
-  cfg.MaxBytes = 1 << 20;
-  cfg.MaxBodyMemory = 4 << 20;  // 3 MiB for large holds
-  hs::Server server(cfg, log.logger);
-  Gates gates;
-  auto routes = gates.Routes();
-  routes.push_back({"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = std::to_string(r.body.size()); }});
-  ASSERT_TRUE(server.AddRoutes(routes, "/api/v2"));
-  ASSERT_TRUE(server.Start());
-  Sent sent{server.Port(), {}};
+TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
   // A body grows its room to its declared size once over half of it came: h's hold and the
   // bodies beside it take 3024 KiB of the large part, and 4024 KiB of the whole with three small
   // holds; the fourth then waits for room in the whole budget.
-  sent.Send(Post("/api/v2/hold/1?h,1400", "{}"));
-  const std::string large = Post("/api/v2/echo", std::string(1 << 20, 'a'));
-  const std::string small = Post("/api/v2/echo", std::string(250 * 1024, 'b'));
+  sent_.Send(Post("/api/v2/hold/1?h,1400", "{}"));
+  const std::string large = Post("/api/v2/size", std::string(1 << 20, 'a'));
+  const std::string small = Post("/api/v2/size", std::string(250 * 1024, 'b'));
   // Once read, it holds its room at the gate.
   const std::string paused = Post("/api/v2/upload", std::string(600 * 1024, 'c'));
-  Raw behind_large(server.Port()), behind_small(server.Port()), pausing(server.Port());
+  Raw behind_large(server_.Port()), behind_small(server_.Port()), pausing(server_.Port());
   behind_large.Send(large.substr(0, large.size() - 424 * 1024));
   behind_small.Send(small.substr(0, small.size() - 50 * 1024));
   pausing.Send(paused.substr(0, paused.size() - 10 * 1024));
   const auto pause_began = Clock::now();
-  for (const char* name : {"s1", "s2", "s3", "s4"}) sent.Send(Post("/api/v2/hold/1?" + std::string(name) + ",250", "{}"));
-  EXPECT_EQ(gates.Noted(), (std::vector<std::string>{"h", "s1", "s2", "s3"}));
+  for (const char* name : {"s1", "s2", "s3", "s4"}) sent_.Send(Post("/api/v2/hold/1?" + std::string(name) + ",250", "{}"));
+  EXPECT_EQ(gates_.Noted(), (std::vector<std::string>{"h", "s1", "s2", "s3"}));
   std::this_thread::sleep_until(pause_began + 20s);
   pausing.Send(paused.substr(paused.size() - 10 * 1024));
   for (Raw* cut : {&behind_large, &behind_small}) {
@@ -273,14 +276,13 @@ TEST(BodyRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
     EXPECT_EQ(r.body, "Request Timeout\n");
     EXPECT_TRUE(r.close);
   }
-  EXPECT_EQ(log.With("request body cut").size(), 2u);
-  EXPECT_EQ(gates.NotedWithin(6, 5s), (std::vector<std::string>{"h", "s1", "s2", "s3", "upload", "s4"}));
-  gates.Release(1);
+  EXPECT_EQ(log_.With("request body cut").size(), 2u);
+  EXPECT_EQ(gates_.NotedWithin(6, 5s), (std::vector<std::string>{"h", "s1", "s2", "s3", "upload", "s4"}));
+  gates_.Release(1);
   Reply p = pausing.ReadWithin(10s);
   EXPECT_EQ(p.status, 200);
   EXPECT_EQ(p.body, std::to_string(600 * 1024));
-  for (auto& r : sent.replies) EXPECT_EQ(r.get().status, 200);
-  server.Stop();
+  for (auto& r : sent_.replies) EXPECT_EQ(r.get().status, 200);
 }
 
 // A body that waits for room and its handler share one time limit, counted as the handler's is:
