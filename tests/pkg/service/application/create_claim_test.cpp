@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <string>
@@ -14,12 +17,14 @@
 #include "framework/database/database.h"
 #include "pkg/service/application/claim_keeper.h"
 #include "pkg/service/application/creation_lock.h"
+#include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using velk::service::ClaimKeeper;
+using velk::service::ClaimLease;
 using velk::service::ClaimTable;
 using velk::service::PendingWrites;
 using velk::service::CreationKey;
@@ -244,7 +249,10 @@ TEST_F(CreateClaims, RenewalsReachRunningCreatesAndRemovalsLapsedRowsOnly) {
   ASSERT_TRUE(Row("running", running, a.Process(), 2));
   ASSERT_TRUE(Row("ended", ended, a.Process(), 2));
   ASSERT_TRUE(Row("other", "other.1", "other", 2));
-  ASSERT_TRUE(a.Renew(velk::Context::Background(), std::vector<velk::service::HeldNames>{{running, {"running"}}}));
+  const auto renewed = a.Renew(std::vector<velk::service::HeldNames>{{running, {"running"}}},
+                               std::chrono::steady_clock::now() + 5s);
+  ASSERT_EQ(renewed.size(), 1u);
+  ASSERT_TRUE(renewed[0]);
   EXPECT_GT(Left("running").value_or(0), 29.0);
   EXPECT_LT(Left("ended").value_or(99), 3.0);
   EXPECT_LT(Left("other").value_or(99), 3.0);
@@ -329,6 +337,72 @@ TEST_F(CreateClaims, ALongWriteKeepsItsClaimAndHoldsUpNoOtherRenewal) {
   EXPECT_GT(other_left.value_or(0), 25.0) << "the other create's claim was renewed meanwhile";
   EXPECT_GT(long_left.value_or(0), 25.0) << "the long write's claim runs a full lease from its commit";
   EXPECT_EQ(Stored(7), 1);
+}
+
+// A batch's claim of thousands of names beside small creates, on a link where every round trip
+// takes 10 ms longer: the keeper's turn renews every claim, the batch's as well, and the others'
+// whatever the batch's statements take.
+TEST_F(CreateClaims, ABatchOfManyNamesOnASlowLinkCostsNoOtherClaimItsRenewal) {
+  constexpr int kBatchNames = 17800;
+  constexpr int kSmall = 6;
+  auto& shared = velk::test::mysql::TestDatabase::Shared();
+  velk::test::mysql::TcpRelay relay(shared.server().host, shared.server().port);
+  ASSERT_TRUE(relay.ok());
+  auto cfg = shared.Config();
+  cfg.Port = relay.Port();
+  auto slow = db::NewDatabase(cfg);
+  ASSERT_TRUE(slow) << slow.error().Text();
+  ClaimTable table(*slow);
+  ClaimKeeper keeper(table);
+  // The batch's owner comes first among the owners.
+  auto batch = keeper.Open();
+  std::vector<std::shared_ptr<ClaimLease>> small;
+  for (int i = 0; i < kSmall; ++i) small.push_back(keeper.Open());
+
+  // The rows as their creates took them, written over the fast link.
+  const auto taken = std::chrono::steady_clock::now();
+  std::vector<std::string> names;
+  for (int i = 0; i < kBatchNames; ++i) names.push_back("batch-" + std::to_string(i));
+  auto row = [&](const std::string& name, const std::string& owner) {
+    return "('" + name + "', '" + owner + "', '" + table.Process() + "', UTC_TIMESTAMP(3) + INTERVAL 30 SECOND)";
+  };
+  for (size_t from = 0; from < names.size(); from += 1000) {
+    std::string sql = "INSERT INTO create_claim (name, owner, process, expires_at) VALUES ";
+    for (size_t i = from; i < std::min(names.size(), from + 1000); ++i)
+      sql += (i > from ? ", " : "") + row(names[i], batch->Owner());
+    ASSERT_TRUE(Sql(sql));
+  }
+  batch->Renewed(taken);
+  batch->Holds(names);
+  for (int i = 0; i < kSmall; ++i) {
+    ASSERT_TRUE(Sql("INSERT INTO create_claim (name, owner, process, expires_at) VALUES " +
+                    row("small-" + std::to_string(i), small[i]->Owner())));
+    small[i]->Renewed(taken);
+    small[i]->Holds({"small-" + std::to_string(i)});
+  }
+  relay.Delay(10ms);
+
+  // Renewed by the first turn (at 10 s); the second comes 10 s later.
+  const auto renewed = [&](const std::shared_ptr<ClaimLease>& l) {
+    return *l->HeldUntil() > taken + velk::service::kClaimLease + 5s;
+  };
+  const bool all = Within(velk::service::kClaimRenewal + 9s, [&] {
+    return renewed(batch) && std::all_of(small.begin(), small.end(), renewed);
+  });
+  int small_renewed = 0;
+  for (const auto& l : small) small_renewed += renewed(l) ? 1 : 0;
+  EXPECT_TRUE(all) << "renewed in time: the batch " << renewed(batch) << ", the small creates " << small_renewed
+                   << " of " << kSmall;
+  for (int i = 0; i < kSmall; ++i) EXPECT_GT(Left("small-" + std::to_string(i)).value_or(0), 20.0) << i;
+  int64_t behind = -1;
+  EXPECT_TRUE(db_->QueryRowxContext(velk::Context::Background(),
+                                    "SELECT COUNT(*) FROM create_claim WHERE owner = ? AND expires_at < "
+                                    "UTC_TIMESTAMP(3) + INTERVAL 20 SECOND",
+                                    {batch->Owner()})
+                  .Scan({&behind}));
+  EXPECT_EQ(behind, 0) << "of the batch's rows not renewed";
+  keeper.Close(batch);
+  for (const auto& l : small) keeper.Close(l);
 }
 
 }  // namespace
