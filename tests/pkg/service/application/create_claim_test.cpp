@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "framework/database/database.h"
+#include "framework/logger/operation_log.h"
 #include "pkg/service/application/claim_keeper.h"
 #include "pkg/service/application/creation_lock.h"
+#include "pkg/service/application/take_backs.h"
 #include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
 
@@ -403,6 +407,64 @@ TEST_F(CreateClaims, ABatchOfManyNamesOnASlowLinkCostsNoOtherClaimItsRenewal) {
   EXPECT_EQ(behind, 0) << "of the batch's rows not renewed";
   keeper.Close(batch);
   for (const auto& l : small) keeper.Close(l);
+}
+
+// A take-back that throws ends neither the process nor its owner: it is logged, and its claim is
+// left to lapse, its row renewed no more and its name held here until then.
+TEST_F(CreateClaims, ATakeBackThatThrowsLeavesItsClaimToLapse) {
+  auto locks = std::make_shared<velk::service::CreationLocks>(db_);
+  ClaimTable names(db_);
+  const auto name = Names(names, {{"k.", {"throws"}}})[0];
+  std::atomic<bool> ran{false};
+  {
+    velk::service::TakeBacks take_backs;
+    auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"throws"}}});
+    ASSERT_TRUE(lock) << lock.error().Text();
+    // The request has answered: its context has ended.
+    velk::framework::context::CancelFunc cancel;
+    const auto answered = velk::Context::Background().WithCancel(&cancel);
+    cancel();
+    const velk::framework::logger::OperationLog log(answered, "CreateThrows");
+    take_backs.Run(answered, log, std::move(*lock), "takeBackThrows",
+                   [&](const velk::framework::logger::OperationLog&, velk::service::CreationLock&) {
+                     ran = true;
+                     throw std::runtime_error("unforeseen");
+                   });
+  }
+  EXPECT_TRUE(ran);
+  EXPECT_GT(Left(name).value_or(0), 20.0) << "the claim's row stays until it lapses";
+  velk::framework::context::CancelFunc cancel;
+  auto next =
+      locks->Acquire(velk::Context::Background().WithTimeout(std::chrono::milliseconds(500), &cancel), {{"k.", {"throws"}}});
+  if (cancel) cancel();
+  EXPECT_FALSE(next) << "the next create of the name waits for the lapse";
+}
+
+// An answered create's claim ends in this process once its lease has passed, and only then; a
+// running create's never does here. Once ended, nothing renews it.
+TEST_F(CreateClaims, OnlyAnAnsweredCreatesLapsedClaimIsRevoked) {
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    const char* what;
+    bool answered;
+    std::chrono::seconds renewed_ago;
+    bool revoked;
+  };
+  const Case cases[] = {
+      {"running, lapsed", false, velk::service::kClaimLease + 1s, false},
+      {"answered, held", true, 1s, false},
+      {"answered, lapsed", true, velk::service::kClaimLease + 1s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClaimLease lease("owner");
+    lease.Renewed(now - c.renewed_ago);
+    if (c.answered) lease.Answered();
+    EXPECT_EQ(lease.Revoke(now), c.revoked);
+    EXPECT_EQ(lease.Revoked(), c.revoked);
+    lease.Renewed(now);
+    EXPECT_EQ(*lease.HeldUntil() < now, c.revoked) << "renewed after the revocation";
+  }
 }
 
 }  // namespace
