@@ -442,7 +442,7 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
   Program program;
   const uint16_t port = program.Serve(
       [&](uint16_t p) {
-        const std::string path = Config(p, db.Port());
+        const std::string path = Config(p, db.Port(), 3000);
         // Every backend of the creates at the fake.
         std::string c = Slurp(path);
         for (const char* target : {"target: 127.0.0.1:9105", "target: 127.0.0.1:9107"}) {
@@ -457,7 +457,7 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
   close(null);
   ASSERT_NE(port, 0) << Slurp(err_path);
 
-  db.SlowDown("INSERT INTO api_interface(", 3s);
+  db.SlowDown("INSERT INTO api_interface(", 5s);
   std::vector<std::future<std::optional<HttpReply>>> creates;
   for (int i = 0; i < kCreates; ++i)
     creates.push_back(std::async(std::launch::async, [port, i] {

@@ -365,7 +365,7 @@ TEST(TakeBacks, NamesAnsweredLateAreServedAgainOnTheSameServerOnceTheirTakeBacks
   TestServer server({.backends = &backends,
                      .configure = [&](velk::config::Config& c) { c.Database.Port = relay.Port(); },
                      .max_conns = 4 * kCreates,
-                     .timeout = 2s});
+                     .timeout = 3s});
   ASSERT_TRUE(server.ok()) << server.error();
   auto create = [&](int i) {
     velk::testing::HttpClient c(server.Port());
@@ -375,7 +375,7 @@ TEST(TakeBacks, NamesAnsweredLateAreServedAgainOnTheSameServerOnceTheirTakeBacks
     return r.status == 200 ? json::parse(r.body).at("code").to_number<int64_t>() : int64_t{-1};
   };
 
-  relay.SlowDown(kInsert, 3s);
+  relay.SlowDown(kInsert, 4s);
   relay.SlowDown(kTakeBackRead, 3s);
   std::vector<std::thread> burst;
   std::vector<int64_t> codes(kCreates, 0);
