@@ -369,7 +369,7 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
   if (before_commit && !ctx.Err()) {
     if (auto last = before_commit(*tx); !last) {
       (void)tx->Rollback();
-      return last;
+      return st ? last : st;
     }
   }
   // Looked at right before the COMMIT: a write that outlived its context is rolled back.
