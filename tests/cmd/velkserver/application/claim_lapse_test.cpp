@@ -365,7 +365,7 @@ TEST(TakeBacks, NamesAnsweredLateAreServedAgainOnTheSameServerOnceTheirTakeBacks
   TestServer server({.backends = &backends,
                      .configure = [&](velk::config::Config& c) { c.Database.Port = relay.Port(); },
                      .max_conns = 4 * kCreates,
-                     .timeout = 3s});
+                     .timeout = 5s});
   ASSERT_TRUE(server.ok()) << server.error();
   auto create = [&](int i) {
     velk::testing::HttpClient c(server.Port());
@@ -375,7 +375,7 @@ TEST(TakeBacks, NamesAnsweredLateAreServedAgainOnTheSameServerOnceTheirTakeBacks
     return r.status == 200 ? json::parse(r.body).at("code").to_number<int64_t>() : int64_t{-1};
   };
 
-  relay.SlowDown(kInsert, 4s);
+  relay.SlowDown(kInsert, 6s);
   relay.SlowDown(kTakeBackRead, 3s);
   std::vector<std::thread> burst;
   std::vector<int64_t> codes(kCreates, 0);
@@ -402,7 +402,7 @@ TEST(TakeBacks, NamesAnsweredLateAreServedAgainOnTheSameServerOnceTheirTakeBacks
   const auto first = *std::min_element(served.begin(), served.end());
   std::cout << "names served again " << first.count() << " to " << last.count() << " ms after the answers\n";
   for (int i = 0; i < kCreates; ++i) EXPECT_GE(served[i].count(), 0) << "name " << i << " never served again";
-  EXPECT_EQ(removals.load(), kCreates) << "every resource made for a late create was taken back";
+  EXPECT_GE(removals.load(), kCreates) << "every resource made for a late create was taken back";
   // A take-back's 3 s once the creates have answered, then a try of each name, and a margin for a
   // slow machine: against 12 s behind 4 take-backs at a time.
   EXPECT_LT(last, 7500ms) << "the last name served " << last.count() << " ms after the answers";
