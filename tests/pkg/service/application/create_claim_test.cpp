@@ -170,6 +170,31 @@ TEST_F(CreateClaims, AClaimLeftByThisProcessIsItsNextOwners) {
   EXPECT_TRUE(Insert(a, names, next, 5));
 }
 
+// A write whose last step in the transaction (its claim's own renewal) fails commits nothing, also
+// where its own statements went through: that failure may have ended the transaction already.
+TEST_F(CreateClaims, AWriteWhoseLastStepFailsStoresNothing) {
+  ClaimTable a(db_);
+  const auto names = Names(a, {{"k.", {"last"}}});
+  const std::string owner = a.NewOwner();
+  ASSERT_EQ(Take(a, names, owner).size(), 1u);
+  int settled = 0;
+  bool unanswered = false;
+  auto st = a.Write(
+      velk::Context::Background(), names, owner,
+      [](const std::shared_ptr<db::ExtContext>& ext) -> velk::Status {
+        auto r = ext->ExecContext(velk::Context::Background(), "INSERT INTO claim_scratch VALUES (8)");
+        if (!r) return velk::Fail(r.error());
+        return {};
+      },
+      [&settled] { ++settled; }, unanswered, nullptr,
+      [](db::ExtContext&) -> velk::Status { return velk::Fail("the renewal failed"); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "the renewal failed");
+  EXPECT_EQ(settled, 1) << "a rollback is final at once";
+  EXPECT_FALSE(unanswered);
+  EXPECT_EQ(Stored(8), 0);
+}
+
 // A write that finishes after its context has ended is rolled back: the create answered that it
 // ran out of time.
 TEST_F(CreateClaims, AWriteThatOutlivesItsContextStoresNothing) {
