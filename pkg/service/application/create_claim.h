@@ -114,8 +114,8 @@ class ClaimTable {
   std::string NewOwner();
 
   // Claims for `owner` each of `names` that no live claim of another process holds (one this
-  // process holds is left by a create whose release failed: this process's creates of a name
-  // queue before they claim it). Answers which of `names` the owner holds now. The rows of names
+  // process holds is left by a create whose release failed, or by an answered create whose claim
+  // ended here: this process's creates of a name queue before they claim it). Answers which of `names` the owner holds now. The rows of names
   // it took may be written also when it fails.
   Result<std::set<std::string>> Take(const Context& ctx, std::span<const std::string> names,
                                      const std::string& owner);

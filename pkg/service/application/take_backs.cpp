@@ -93,12 +93,13 @@ void TakeBacks::Away(std::shared_ptr<State> s, Context ctx, std::string_view ope
     lock.reset();
     undo = nullptr;
   }
+  Ended();
+  // Last: the owner may go once it is told.
   {
     std::lock_guard lk(s->mu);
     --s->running;
   }
   s->cv.notify_all();
-  Ended();
 }
 
 size_t TakeBacks::Stop(framework::context::Clock::time_point deadline) {
