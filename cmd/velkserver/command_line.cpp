@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "cmd/velkserver/internal/config/config.h"
@@ -14,6 +15,7 @@
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
 #include "pkg/infra/schema/schema.h"
+#include "pkg/service/application/take_backs.h"
 
 namespace velk::velkserver {
 
@@ -211,14 +213,18 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     return 1;
   }
   framework::httpserver::WaitForTerminationSignal();
+  const auto stopping = std::chrono::steady_clock::now();
   server.Stop();
   // What the cache still owes waits in the database for the next start, on either way out below.
   (*ctx)->Cache->FinishDebts();
-  if (const size_t left = server.LeftRunning(); left > 0) {
+  // Take-backs of answered creates get the handlers' grace; those it leaves lapse with their claims.
+  const size_t take_backs = service::TakeBacks::Stop(stopping + cfg.GetServerConfig().ShutdownGrace);
+  if (const size_t left = server.LeftRunning(); left > 0 || take_backs > 0) {
     // Handlers past the grace period still use the services, and the process's static objects;
     // destroying them under those threads would be a use after free. The process ends here, as a
     // stop ends it, without destroying anything.
-    lg::Default().Warn("handlers still running at exit; leaving without cleanup", {lg::Uint("handlers", left)});
+    if (left > 0)
+      lg::Default().Warn("handlers still running at exit; leaving without cleanup", {lg::Uint("handlers", left)});
     lg::Default().Flush();
     out.flush();
     err.flush();

@@ -646,23 +646,19 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return left.id();
   }
 
-  // Takes back what a failed create made (removeResources): on the request's thread while it has
-  // not answered and what its writes stored is known; otherwise on a thread of take_backs_, its
-  // claim renewed no more, so that the handler is free as soon as it has answered.
+  // Takes back what a failed create made (removeResources), see TakeBacks::Run.
   void takeBack(const Context& ctx, const framework::logger::OperationLog& log, std::unique_ptr<CreationLock> lock,
                 std::vector<MadeResource> made) {
-    if (!ctx.Err() && !lock->Unsettled()) return removeResources(ctx, log, *lock, std::move(made));
-    lock->Answered();
-    // What was sent lives in the request: the take-back keeps its own copies.
+    // What was sent lives in the request: a take-back that outlives it keeps its own copies.
     auto sent = std::make_shared<std::vector<pb::Resource>>();
     sent->reserve(made.size());
     for (const auto& m : made) sent->push_back(*m.sent);
     for (size_t i = 0; i < made.size(); ++i) made[i].sent = &(*sent)[i];
-    take_backs_->Run([this, ctx, lock = std::shared_ptr<CreationLock>(std::move(lock)), made = std::move(made),
-                      sent]() mutable {
-      const framework::logger::OperationLog log(ctx, "takeBackCreateApiInterface");
-      removeResources(ctx, log, *lock, std::move(made));
-    });
+    take_backs_->Run(ctx, log, std::move(lock), "takeBackCreateApiInterface",
+                     [this, ctx, made = std::move(made), sent](const framework::logger::OperationLog& log,
+                                                               CreationLock& lock) {
+                       removeResources(ctx, log, lock, made);
+                     });
   }
 
   // Takes back the resources of a create (or batch) whose rows could not be stored, still under

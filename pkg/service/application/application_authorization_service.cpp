@@ -415,17 +415,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return app;
   }
 
-  // Takes back what a failed create made (Undo): on the request's thread while it has not answered
-  // and what its writes stored is known; otherwise on a thread of take_backs_, its claim renewed no
-  // more, so that the handler is free as soon as it has answered.
+  // Takes back what a failed create made (Undo), see TakeBacks::Run.
   void takeBack(const Context& ctx, const framework::logger::OperationLog& log, std::unique_ptr<CreationLock> lock,
                 const entity::CreateApplicationDTO& dto, const Made& made) {
-    if (!ctx.Err() && !lock->Unsettled()) return Undo(ctx, log, *lock, dto, made);
-    lock->Answered();
-    take_backs_->Run([this, ctx, lock = std::shared_ptr<CreationLock>(std::move(lock)), dto, made] {
-      const framework::logger::OperationLog log(ctx, "takeBackCreateApplication");
-      Undo(ctx, log, *lock, dto, made);
-    });
+    take_backs_->Run(ctx, log, std::move(lock), "takeBackCreateApplication",
+                     [this, ctx, dto, made](const framework::logger::OperationLog& log, CreationLock& lock) {
+                       Undo(ctx, log, lock, dto, made);
+                     });
   }
 
   // Takes back, still under the create's claims, what a failed create made: our rows first, then,

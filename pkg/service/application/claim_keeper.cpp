@@ -213,18 +213,26 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
     renewed.push_back(l);
   }
   if (held.empty()) return;
-  const Statement ctx;
-  const auto sent = Clock::now();
-  if (auto st = table_.Renew(*ctx, held); !st) {
-    lg::Default().Error("renew the creates' claims failed", {lg::Err(st.error())});
-    return;
+  Error err;
+  // Past the next turn's time, what is left waits for it.
+  const auto got = table_.Renew(held, Clock::now() + kClaimRenewal, &err);
+  size_t failed = 0;
+  for (size_t i = 0; i < renewed.size(); ++i) {
+    if (!got[i]) {
+      ++failed;
+      continue;
+    }
+    // A claim still surely held when its renewal was answered was nobody else's when it ran: its
+    // rows have a full lease from then on. One that may have lapsed meanwhile is confirmed by its
+    // create before it acts again.
+    if (auto until = renewed[i]->HeldUntil(); until && got[i]->answered < *until) renewed[i]->Renewed(got[i]->sent);
   }
-  const auto answered = Clock::now();
-  // A claim still surely held when the renewal was answered was nobody else's when it ran: its
-  // rows have a full lease from then on. One that may have lapsed meanwhile is confirmed by its
-  // create before it acts again.
-  for (const auto& l : renewed)
-    if (auto until = l->HeldUntil(); until && answered < *until) l->Renewed(sent);
+  if (failed > 0) {
+    std::vector<lg::Attr> attrs{lg::Uint("claims", failed), lg::Uint("of", renewed.size())};
+    // None: the turn ran out of time before it reached them.
+    if (err) attrs.push_back(lg::Err(err));
+    lg::Default().Error("renew the creates' claims failed", std::move(attrs));
+  }
 }
 
 bool ClaimKeeper::RemoveExpired() {

@@ -82,8 +82,18 @@ std::optional<Clock::time_point> ClaimLease::HeldUntil() const {
 void ClaimLease::Renewed(Clock::time_point sent) {
   const auto until = (sent + kClaimLease).time_since_epoch().count();
   auto cur = held_until_.load();
-  while (cur < until && !held_until_.compare_exchange_weak(cur, until)) {
+  while (cur != kRevoked && cur < until && !held_until_.compare_exchange_weak(cur, until)) {
   }
+}
+
+bool ClaimLease::Revoke(Clock::time_point now) {
+  if (!answered_) return false;
+  auto cur = held_until_.load();
+  while (cur != kRevoked) {
+    if (cur == 0 || cur > now.time_since_epoch().count()) return false;
+    if (held_until_.compare_exchange_weak(cur, kRevoked)) return true;
+  }
+  return true;
 }
 
 void ClaimLease::Holds(std::vector<std::string> names) {
@@ -197,26 +207,91 @@ Result<bool> ClaimTable::Extend(const Context& ctx, std::span<const std::string>
   return extended == static_cast<int64_t>(names.size());
 }
 
-Status ClaimTable::Renew(const Context& ctx, std::span<const HeldNames> held) {
-  std::vector<std::pair<const std::string*, const std::string*>> rows;  // name, owner
-  for (const auto& h : held)
-    for (const auto& n : h.names) rows.emplace_back(&n, &h.owner);
-  for (size_t from = 0; from < rows.size(); from += kPerStatement) {
-    const size_t n = std::min(kPerStatement, rows.size() - from);
+std::vector<std::optional<ClaimTable::Renewal>> ClaimTable::Renew(std::span<const HeldNames> held,
+                                                                 Clock::time_point stop, Error* err) {
+  std::vector<std::optional<Renewal>> out(held.size());
+  std::vector<bool> failed(held.size(), false);
+  std::vector<size_t> order(held.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return held[a].names.size() < held[b].names.size(); });
+  // One statement on the rows of `names` of the owners `owners`.
+  auto send = [&](std::span<const std::string* const> names,
+                  std::span<const size_t> owners) -> std::optional<Renewal> {
     db::Args args;
-    std::vector<std::string_view> owners;
-    for (size_t i = from; i < from + n; ++i) {
-      args.emplace_back(*rows[i].first);
-      if (owners.empty() || owners.back() != *rows[i].second) owners.push_back(*rows[i].second);
-    }
-    for (auto o : owners) args.emplace_back(std::string(o));
-    auto r = db_->ExecContext(ctx,
+    for (const auto* n : names) args.emplace_back(*n);
+    for (size_t o : owners) args.emplace_back(held[o].owner);
+    const framework::context::OwnDeadline ctx(Context::Background(), kClaimStatement);
+    const auto sent = Clock::now();
+    auto r = db_->ExecContext(*ctx,
                               fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})", kTable,
-                                          kExpiry, Marks(n), Marks(owners.size())),
+                                          kExpiry, Marks(names.size()), Marks(owners.size())),
                               std::move(args));
-    if (!r) return Fail(r.error());
+    if (!r) {
+      if (err && !*err) *err = r.error();
+      return std::nullopt;
+    }
+    return Renewal{sent, Clock::now()};
+  };
+  auto renewed = [&](size_t o, const Renewal& r) {
+    if (failed[o]) return;
+    if (!out[o]) {
+      out[o] = r;
+      return;
+    }
+    out[o]->sent = std::min(out[o]->sent, r.sent);
+    out[o]->answered = std::max(out[o]->answered, r.answered);
+  };
+  auto fail = [&](size_t o) {
+    failed[o] = true;
+    out[o].reset();
+  };
+  std::vector<const std::string*> names;
+  for (size_t k = 0; k < order.size();) {
+    if (Clock::now() >= stop) break;
+    const size_t first = order[k];
+    if (held[first].names.size() >= kRenewPerStatement) {
+      const auto& all = held[first].names;
+      for (size_t from = 0; from < all.size() && !failed[first]; from += kRenewPerStatement) {
+        names.clear();
+        for (size_t i = from; i < std::min(all.size(), from + kRenewPerStatement); ++i) names.push_back(&all[i]);
+        auto r = Clock::now() < stop ? send(names, std::span(&first, 1)) : std::nullopt;
+        if (r) {
+          renewed(first, *r);
+        } else {
+          fail(first);
+        }
+      }
+      ++k;
+      continue;
+    }
+    size_t end = k, count = 0;
+    while (end < order.size() && count + held[order[end]].names.size() <= kRenewPerStatement)
+      count += held[order[end++]].names.size();
+    const std::span<const size_t> owners(order.data() + k, end - k);
+    names.clear();
+    for (size_t o : owners)
+      for (const auto& n : held[o].names) names.push_back(&n);
+    if (auto r = send(names, owners)) {
+      for (size_t o : owners) renewed(o, *r);
+    } else if (owners.size() == 1) {
+      fail(owners[0]);
+    } else {
+      // Which of them held it up is unknown: each goes alone.
+      for (const size_t& o : owners) {
+        names.clear();
+        for (const auto& n : held[o].names) names.push_back(&n);
+        auto alone = Clock::now() < stop ? send(names, std::span(&o, 1)) : std::nullopt;
+        if (alone) {
+          renewed(o, *alone);
+        } else {
+          fail(o);
+        }
+      }
+    }
+    k = end;
   }
-  return {};
+  return out;
 }
 
 Status ClaimTable::Prolong(const Context& ctx, db::ExtContext& tx, std::span<const std::string> names,
@@ -256,7 +331,8 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
 
 Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                          const std::function<Status(const std::shared_ptr<db::ExtContext>&)>& write,
-                         std::function<void()> settled, bool& unanswered, std::function<void()> unknowable) {
+                         std::function<void()> settled, bool& unanswered, std::function<void()> unknowable,
+                         const std::function<Status(db::ExtContext&)>& before_commit) {
   if (auto e = ctx.Err()) {
     settled();
     return Fail(e);
@@ -290,6 +366,12 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     return Fail(ErrClaimLapsed());
   }
   Status st = write(tx);
+  if (before_commit && !ctx.Err()) {
+    if (auto last = before_commit(*tx); !last) {
+      (void)tx->Rollback();
+      return st ? last : st;
+    }
+  }
   // Looked at right before the COMMIT: a write that outlived its context is rolled back.
   if (auto e = ctx.Err()) {
     (void)tx->Rollback();

@@ -65,10 +65,22 @@ class ClaimLease {
   void Writing(bool on) { writing_ += on ? 1 : -1; }
   bool Writing() const { return writing_.load() > 0; }
 
+  // The create has answered: nothing renews the claim but its take-back's own confirmations.
+  void Answered() { answered_ = true; }
+  // Ends an answered create's claim within this process once its lease has passed (another
+  // process may take the names over by then): from now on it is never renewed nor confirmed, so
+  // the next create of the names here may take them. False while the claim may still hold.
+  bool Revoke(framework::context::Clock::time_point now);
+  bool Revoked() const { return held_until_.load() == kRevoked; }
+
  private:
+  // A value no clock reading takes: long past.
+  static constexpr framework::context::Clock::rep kRevoked = 1;
+
   const std::string owner_;
   std::atomic<framework::context::Clock::rep> held_until_{0};  // since the clock's epoch; 0: none yet
   std::atomic<int> writing_{0};
+  std::atomic<bool> answered_{false};
   mutable std::mutex mu_;
   std::vector<std::string> names_;  // guarded by mu_
 };
@@ -84,6 +96,8 @@ class ClaimTable {
  public:
   // Names one statement reads or claims: a batch may claim thousands.
   static constexpr size_t kPerStatement = 64;
+  // Names one renewal statement reaches: a batch's thousands take few round trips, on a slow link too.
+  static constexpr size_t kRenewPerStatement = 1024;
 
   explicit ClaimTable(std::shared_ptr<framework::database::DB> db);
   ClaimTable(const ClaimTable&) = delete;
@@ -100,8 +114,8 @@ class ClaimTable {
   std::string NewOwner();
 
   // Claims for `owner` each of `names` that no live claim of another process holds (one this
-  // process holds is left by a create whose release failed: this process's creates of a name
-  // queue before they claim it). Answers which of `names` the owner holds now. The rows of names
+  // process holds is left by a create whose release failed, or by an answered create whose claim
+  // ended here: this process's creates of a name queue before they claim it). Answers which of `names` the owner holds now. The rows of names
   // it took may be written also when it fails.
   Result<std::set<std::string>> Take(const Context& ctx, std::span<const std::string> names,
                                      const std::string& owner);
@@ -112,10 +126,20 @@ class ClaimTable {
   // when one is not (taken over, or removed once lapsed). The rows it finds the owner's have been
   // nobody else's since the owner took them.
   Result<bool> Extend(const Context& ctx, std::span<const std::string> names, const std::string& owner);
-  // Gives every row of the `owners` (creates of this process) a full lease from now. Their rows are
+  // When a renewal of one owner's rows went: its first statement sent, its last answered.
+  struct Renewal {
+    framework::context::Clock::time_point sent, answered;
+  };
+  // Gives every row of the `held` (creates of this process) a full lease from now. Their rows are
   // found by name, so that a row another transaction holds locked (a create's long write, a session
-  // given up on) holds up only a renewal that names it.
-  Status Renew(const Context& ctx, std::span<const HeldNames> held);
+  // given up on) holds up only a statement that names it. Each statement runs on a budget of its
+  // own (kClaimStatement): the smallest claims first, several to a statement, and a large one in
+  // statements of its own, so that a slow or failing statement costs only the claims it names; one
+  // naming several that fails is tried again for each alone. Nothing is sent past `stop`. Answers,
+  // for each of `held`, its renewal where every statement naming its rows went through; `err` (if
+  // given) is set to the first failure.
+  std::vector<std::optional<Renewal>> Renew(std::span<const HeldNames> held,
+                                            framework::context::Clock::time_point stop, Error* err = nullptr);
   // Gives the owner's rows of `names` a full lease from now, in the transaction `tx` that holds them
   // locked: they keep it once it commits.
   Status Prolong(const Context& ctx, framework::database::ExtContext& tx, std::span<const std::string> names,
@@ -130,10 +154,13 @@ class ClaimTable {
   // rolled back when the context ended. `settled` runs once, when what the transaction did is
   // final: at once, or once the server's session of a COMMIT that went unanswered has ended; where
   // that can never be known, `unknowable` runs instead (if given). `unanswered` is set when the
-  // COMMIT failed: what the transaction stored is unknown.
+  // COMMIT failed: what the transaction stored is unknown. `before_commit` (if given) runs in the
+  // transaction once `write` has finished within the context; when it fails, the transaction is
+  // rolled back and the write fails, storing nothing (its failure may have ended the transaction).
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                const std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>& write,
-               std::function<void()> settled, bool& unanswered, std::function<void()> unknowable = nullptr);
+               std::function<void()> settled, bool& unanswered, std::function<void()> unknowable = nullptr,
+               const std::function<Status(framework::database::ExtContext&)>& before_commit = nullptr);
 
  private:
   std::shared_ptr<framework::database::DB> db_;

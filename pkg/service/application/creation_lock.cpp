@@ -92,9 +92,13 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
               named.end());
   // This process's creates queue for the names as the database tells them apart, in the order
   // they claim them: two of them never claim one name at once.
-  auto local = Enter(ctx, named);
-  if (!local) return Fail(local.error());
-  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(*local)));
+  auto lease = keeper_->Open();
+  auto local = Enter(ctx, named, lease);
+  if (!local) {
+    keeper_->Close(lease);
+    return Fail(local.error());
+  }
+  std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(lease), std::move(*local)));
   lock->deadline_ = ctx.Deadline();
   for (const auto& n : named) lock->names_.push_back(n.name);
   lock->named_ = std::move(named);
@@ -103,44 +107,58 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
 }
 
 Result<std::vector<std::string>> CreationLocks::Enter(const Context& ctx,
-                                                     const std::vector<CreationLock::Named>& names) {
+                                                     const std::vector<CreationLock::Named>& names,
+                                                     const std::shared_ptr<ClaimLease>& lease) {
   std::vector<std::string> local;
   std::unique_lock lk(mu_);
   for (const auto& k : names) {
     const std::string& key = k.name;
-    while (held_.contains(key)) {
+    for (;;) {
+      auto it = held_.find(key);
+      if (it == held_.end()) {
+        held_.emplace(key, lease);
+        break;
+      }
+      // An answered create holds the name here no longer than its claim, which another process
+      // may take over from then on.
+      if (it->second->Revoke(Clock::now())) {
+        it->second = lease;
+        break;
+      }
       if (auto e = ctx.Err()) {
         lk.unlock();
-        Leave(local);
+        Leave(local, lease);
         return Fail(Error::WithCauses(TimedOut(k.kind).Text(), {e}));
       }
-      // The context has no wake-up hook: look at it now and then.
+      // The context has no wake-up hook, nor has a lease's end: look at them now and then.
       auto until = Clock::now() + std::chrono::milliseconds(50);
       if (auto d = ctx.Deadline()) until = std::min(until, *d);
       cv_.wait_until(lk, until);
     }
-    held_.insert(key);
     local.push_back(key);
   }
   return local;
 }
 
-void CreationLocks::Leave(const std::vector<std::string>& local) {
+void CreationLocks::Leave(const std::vector<std::string>& local, const std::shared_ptr<ClaimLease>& lease) {
   if (local.empty()) return;
   {
     std::lock_guard lk(mu_);
-    for (const auto& k : local) held_.erase(k);
+    for (const auto& k : local)
+      if (auto it = held_.find(k); it != held_.end() && it->second == lease) held_.erase(it);
   }
   cv_.notify_all();
 }
 
-CreationLock::CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<std::string> local)
-    : owner_(std::move(owner)), local_(std::move(local)), lease_(owner_->keeper_->Open()) {}
+CreationLock::CreationLock(std::shared_ptr<CreationLocks> owner, std::shared_ptr<ClaimLease> lease,
+                           std::vector<std::string> local)
+    : owner_(std::move(owner)), local_(std::move(local)), lease_(std::move(lease)) {}
 
 CreationLock::~CreationLock() {
   ClaimKeeper& keeper = *owner_->keeper_;
   // Renewed no longer: a row that outlives its removal lapses.
   keeper.Close(lease_);
+  if (abandoned_) return;
   // Every row a claim statement may have written goes, also where its answer was lost. A write
   // whose end went unanswered may still be running on the server: the rows go once it has ended
   // (it keeps them locked until then in any case).
@@ -154,7 +172,7 @@ CreationLock::~CreationLock() {
       keeper.ReleaseOnceSettled(written, lease_->Owner(), writes_);
     }
   }
-  owner_->Leave(local_);
+  owner_->Leave(local_, lease_);
 }
 
 std::shared_ptr<framework::database::ExtContext> CreationLock::Executor() const { return owner_->db_; }
@@ -203,34 +221,53 @@ Status CreationLock::Claim(const Context& ctx) {
 
 Status CreationLock::Write(const Context& ctx, const WriteStep& step) {
   ClaimTable& claims = *owner_->claims_;
+  // The keeper renews the claim until the transaction holds its rows (a wait for a connection may
+  // be long); from then on a renewal would wait for the transaction, which prolongs them itself.
   struct Writing {
     ClaimLease& lease;
-    explicit Writing(ClaimLease& l) : lease(l) { lease.Writing(true); }
-    ~Writing() { lease.Writing(false); }
-  } writing(*lease_);
+    bool on = false;
+    void Begin() {
+      lease.Writing(true);
+      on = true;
+    }
+    ~Writing() {
+      if (on) lease.Writing(false);
+    }
+  } writing{*lease_};
   std::optional<Clock::time_point> prolonged;
   auto ends = writes_->Begin();
   auto st = claims.Write(
       ctx, names_, lease_->Owner(),
       [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
-        Status done = step(ext);
-        // A write that ran past a renewal the keeper left out gives the rows their lease itself.
-        const auto until = lease_->HeldUntil();
-        if (!ctx.Err() && (!until || *until - Clock::now() < kClaimLease - kClaimRenewal)) {
-          const auto sent = Clock::now();
-          if (claims.Prolong(ctx, *ext, std::span<const std::string>(names_.data(), claimed_), lease_->Owner()))
-            prolonged = sent;
-        }
-        return done;
+        writing.Begin();
+        return step(ext);
       },
-      std::move(ends.settled), unanswered_, std::move(ends.unknowable));
+      std::move(ends.settled), unanswered_, std::move(ends.unknowable),
+      [&](framework::database::ExtContext& tx) -> Status {
+        // A write that ran past a renewal the keeper left out gives the rows their lease itself;
+        // where that fails, what the transaction did may be undone already: it commits nothing.
+        const auto until = lease_->HeldUntil();
+        if (until && *until - Clock::now() >= kClaimLease - kClaimRenewal) return {};
+        const auto sent = Clock::now();
+        if (auto p = claims.Prolong(ctx, tx, std::span<const std::string>(names_.data(), claimed_), lease_->Owner());
+            !p)
+          return p;
+        prolonged = sent;
+        return {};
+      });
   if (st && prolonged) lease_->Renewed(*prolonged);
   return st;
 }
 
 void CreationLock::Answered() {
   answered_ = true;
+  lease_->Answered();
   owner_->keeper_->Close(lease_);
+}
+
+void CreationLock::Abandon() {
+  Answered();
+  abandoned_ = true;
 }
 
 Status CreationLock::Settle(const Context& ctx) {
@@ -266,6 +303,8 @@ Status CreationLock::Confirm(const Context& ctx) {
   if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
   if (!*held) return Fail(ErrClaimLapsed());
   lease_->Renewed(sent);
+  // Ended here meanwhile: the next create of a name may hold its row now.
+  if (lease_->Revoked()) return Fail(ErrClaimLapsed());
   return {};
 }
 

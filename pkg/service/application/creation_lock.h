@@ -10,10 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,8 +96,12 @@ class CreationLock {
 
   // The create has answered: its claim is renewed no more, so that it lapses within a lease as a
   // dead process's would, unless a take-back that goes on confirms it meanwhile; its rows go once
-  // what its writes stored is final, on the keeper's thread.
+  // what its writes stored is final, on the keeper's thread. Its names are held in this process no
+  // longer than the claim: a create of one that waits here takes it once the lease has passed.
   void Answered();
+  // What the create did can no longer be told (its take-back failed part-way): its claim is
+  // renewed no more, and its rows and its names here are left to lapse, as a dead process's.
+  void Abandon();
 
   // The context of one backend call that changes what the names stand for (a record made, adopted
   // or removed), checked right before the call: it ends before the claim could lapse, on a
@@ -114,7 +118,7 @@ class CreationLock {
     std::string kind;
   };
 
-  CreationLock(std::shared_ptr<CreationLocks> owner, std::vector<std::string> local);
+  CreationLock(std::shared_ptr<CreationLocks> owner, std::shared_ptr<ClaimLease> lease, std::vector<std::string> local);
   // Claims every name in their order, waiting for other creates until the context ends.
   Status Claim(const Context& ctx);
   // Gives the claim a full lease when it is still this create's.
@@ -130,6 +134,7 @@ class CreationLock {
   size_t asked_ = 0;    // the first names_ whose rows a claim statement may have written
   bool unanswered_ = false;
   bool answered_ = false;
+  bool abandoned_ = false;
   std::optional<framework::context::Clock::time_point> deadline_;  // the request's
 };
 
@@ -152,16 +157,19 @@ class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
 
  private:
   friend class CreationLock;
-  // Waits for this process's other creates of the names (sorted, each once) and takes them.
-  Result<std::vector<std::string>> Enter(const Context& ctx, const std::vector<CreationLock::Named>& names);
-  void Leave(const std::vector<std::string>& local);
+  // Waits for this process's other creates of the names (sorted, each once) and takes them for
+  // `lease`'s create.
+  Result<std::vector<std::string>> Enter(const Context& ctx, const std::vector<CreationLock::Named>& names,
+                                         const std::shared_ptr<ClaimLease>& lease);
+  // Lets go of those of the names `lease`'s create holds here still.
+  void Leave(const std::vector<std::string>& local, const std::shared_ptr<ClaimLease>& lease);
 
   std::shared_ptr<framework::database::DB> db_;
   std::unique_ptr<ClaimTable> claims_;
   std::unique_ptr<ClaimKeeper> keeper_;  // goes before the table it keeps
   std::mutex mu_;
   std::condition_variable cv_;
-  std::set<std::string> held_;  // keys taken by a create of this process
+  std::map<std::string, std::shared_ptr<ClaimLease>> held_;  // keys taken by a create of this process, its lease
 };
 
 }  // namespace velk::service

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,9 @@
 #include <vector>
 
 #include "api/torv/svc/terminal/terminal_group.pb.h"
+#include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/support/http/http_client.h"
+#include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
 #include "tests/support/net/ports.h"
 #include "tests/support/net/tcp_relay.h"
@@ -400,6 +403,99 @@ TEST_F(ProgramTest, AStopThatLeavesAHandlerRunningEndsWithoutDestroyingWhatItUse
   EXPECT_EQ(r->status, 503);
   const std::string log = Slurp(err_path);
   EXPECT_NE(log.find("handlers still running at exit"), std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
+}
+
+// Creates that made their resource but whose row is not stored within the request's time limit
+// (a relay on the program's database link holds the insert back), then a stop right after their
+// answers, while the backend holds every removal of their take-backs longer than any grace: the
+// stop ends within the handlers' grace (10 s) and a second, saying in one line how many
+// take-backs it leaves to their claims' lapse.
+TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTakeBacks) {
+  // Fewer than the threads the fake backend answers on, which the held removals keep.
+  constexpr int kCreates = 3;
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    int removals = 0;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  resources.BeforeDelete([hold](const std::string&) {
+    std::unique_lock lk(hold->mu);
+    ++hold->removals;
+    hold->cv.notify_all();
+    hold->cv.wait_for(lk, 90s, [&hold] { return hold->released; });
+  });
+  auto release = [hold] {
+    std::lock_guard lk(hold->mu);
+    hold->released = true;
+    hold->cv.notify_all();
+  };
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  ASSERT_TRUE(db.ok());
+  const auto err_path = dir_ / "stderr";
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Program program;
+  const uint16_t port = program.Serve(
+      [&](uint16_t p) {
+        const std::string path = Config(p, db.Port(), 3000);
+        // Every backend of the creates at the fake.
+        std::string c = Slurp(path);
+        for (const char* target : {"target: 127.0.0.1:9105", "target: 127.0.0.1:9107"}) {
+          const std::string t = target;
+          c.replace(c.find(t), t.size(), "target: " + backends_.Target());
+        }
+        std::ofstream(path) << c;
+        return path;
+      },
+      null, err);
+  close(err);
+  close(null);
+  ASSERT_NE(port, 0) << Slurp(err_path);
+
+  db.SlowDown("INSERT INTO api_interface(", 5s);
+  std::vector<std::future<std::optional<HttpReply>>> creates;
+  for (int i = 0; i < kCreates; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i] {
+      return Request(port, "/api/v2/application/apiinterface/create",
+                     R"({"name":"stop-)" + std::to_string(i) + R"(","api_path":"/stop/)" + std::to_string(i) +
+                         R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})",
+                     20s);
+    }));
+  for (auto& c : creates) {
+    auto r = c.get();
+    ASSERT_TRUE(r) << "a create got no answer";
+    EXPECT_EQ(r->status, 503);
+  }
+  {
+    std::unique_lock lk(hold->mu);
+    EXPECT_TRUE(hold->cv.wait_for(lk, 10s, [&hold] { return hold->removals == kCreates; }))
+        << "removals begun: " << hold->removals << " of " << kCreates;
+  }
+  const auto term = Clock::now();
+  program.Terminate();
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  release();
+  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  // The grace and a second, and a margin for a slow machine.
+  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const std::string log = Slurp(err_path);
+  const std::string left = R"("msg":"take-backs still running at the stop are left, their claims lapse")";
+  const auto at = log.find(left);
+  EXPECT_NE(at, std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
+  if (at != std::string::npos) {
+    EXPECT_EQ(log.find(left, at + 1), std::string::npos) << "one line";
+    EXPECT_NE(log.find(R"("take_backs":)" + std::to_string(kCreates), at), std::string::npos) << log.substr(at, 300);
+  }
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
 }

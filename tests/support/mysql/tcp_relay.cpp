@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -132,6 +133,21 @@ void TcpRelay::Resume() {
   Set(Mode::kRelay);
 }
 
+void TcpRelay::Delay(std::chrono::milliseconds by) {
+  delay_ms_ = by.count();
+  Wake();
+}
+
+void TcpRelay::SlowDown(std::string pattern, std::chrono::milliseconds by) {
+  if (pattern.empty()) return;
+  {
+    std::lock_guard lk(hold_mu_);
+    std::erase_if(slow_, [&](const auto& s) { return s.first == pattern; });
+    if (by.count() > 0) slow_.emplace_back(std::move(pattern), by);
+  }
+  Wake();
+}
+
 void TcpRelay::Cut() {
   cut_ = true;
   Wake();
@@ -182,15 +198,25 @@ void TcpRelay::Loop() {
     }
     std::string pattern, answers_pattern;
     std::vector<std::pair<std::string, std::string>> rewrites;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> slow;
     {
       std::lock_guard lk(hold_mu_);
       pattern = hold_pattern_;
       holds_taken_ = holds_set_;
       answers_pattern = answers_pattern_;
       rewrites = rewrites_;
+      slow = slow_;
     }
     hold_cv_.notify_all();
     const Mode mode = mode_.load();
+    const auto delay = std::chrono::milliseconds(delay_ms_.load());
+    int wait_ms = 100;
+    for (const auto& p : pairs)
+      if (!p.delayed.empty())
+        wait_ms = std::min<int>(wait_ms, static_cast<int>(std::max<int64_t>(
+                                             0, std::chrono::ceil<std::chrono::milliseconds>(
+                                                    p.delayed.front().first - std::chrono::steady_clock::now())
+                                                    .count())));
     fds.assign({{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
     owners.clear();
     for (auto& p : pairs) {
@@ -209,7 +235,7 @@ void TcpRelay::Loop() {
       fds.push_back({s ? p.server : -1, s, 0});
       owners.push_back(&p);
     }
-    if (::poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       char buf[64];
       while (::read(wake_[0], buf, sizeof buf) > 0) {
@@ -245,8 +271,27 @@ void TcpRelay::Loop() {
       const short cr = fds[2 + 2 * i].revents, sr = fds[3 + 2 * i].revents;
       const bool drop = mode == Mode::kBlackHole;
       if (cr & (POLLIN | POLLHUP | POLLERR)) {
-        if (!Drain(p.client, drop ? nullptr : &p.to_server)) p.client_done = true;
+        if (drop || (delay.count() == 0 && slow.empty() && p.delayed.empty())) {
+          if (!Drain(p.client, drop ? nullptr : &p.to_server)) p.client_done = true;
+        } else {
+          std::string read;
+          if (!Drain(p.client, &read)) p.client_done = true;
+          const auto now = std::chrono::steady_clock::now();
+          auto due = now + delay;
+          for (const auto& [pattern, by] : slow)
+            if (read.find(pattern) != std::string::npos) due = std::max(due, now + by);
+          // Bytes never pass those read before them.
+          if (!p.delayed.empty()) due = std::max(due, p.delayed.back().first);
+          if (due <= now) {
+            p.to_server += read;
+          } else if (!read.empty()) {
+            p.delayed.emplace_back(due, std::move(read));
+          }
+        }
       }
+      for (const auto now = std::chrono::steady_clock::now(); !p.delayed.empty() && p.delayed.front().first <= now;
+           p.delayed.pop_front())
+        p.to_server += p.delayed.front().second;
       if (sr & (POLLIN | POLLHUP | POLLERR)) {
         if (!Drain(p.server, drop ? nullptr : &p.to_client)) p.server_done = true;
       }
@@ -269,7 +314,7 @@ void TcpRelay::Loop() {
         if (!p.answers_held && !Flush(p.client, p.to_client)) p.client_done = true;
       }
       // One side has gone: pass on what it sent, then close both.
-      if ((p.client_done && p.to_server.empty()) || (p.server_done && p.to_client.empty() && !p.held))
+      if ((p.client_done && p.to_server.empty() && p.delayed.empty()) || (p.server_done && p.to_client.empty() && !p.held))
         Close(p, false);
     }
     pairs.remove_if([](const Pair& p) { return p.client < 0; });

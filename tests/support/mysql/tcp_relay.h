@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +50,12 @@ class TcpRelay {
   // next bytes read on: a statement the server is to refuse.
   void Rewrite(std::string from, std::string to);
   void Resume();
+  // Every byte a client sends reaches the server `by` later (zero: at once), so that each round
+  // trip of the link takes that much longer: a database far away. Bytes already read keep theirs.
+  void Delay(std::chrono::milliseconds by);
+  // Client bytes holding `pattern` (a statement's text), and those after them on their connection,
+  // reach the server `by` later, from the next bytes read on; zero forgets the pattern.
+  void SlowDown(std::string pattern, std::chrono::milliseconds by);
   // Closes every relayed connection (both ends see a reset); new ones are relayed as before.
   void Cut();
   // Relays the connections accepted from now on to host:port (a server that stands in for the
@@ -63,6 +71,7 @@ class TcpRelay {
   struct Pair {
     int client = -1, server = -1;
     std::string to_server, to_client;  // read, not yet written
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> delayed;  // to the server, when due
     bool client_done = false, server_done = false;
     bool held = false;  // the client's bytes wait for Resume
     bool answers_held = false;  // the server's bytes wait for Resume
@@ -83,6 +92,7 @@ class TcpRelay {
   std::atomic<bool> stop_{false};
   std::atomic<bool> cut_{false};
   std::atomic<Mode> mode_{Mode::kRelay};
+  std::atomic<std::chrono::milliseconds::rep> delay_ms_{0};
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};
   std::atomic<int> held_{0};
@@ -94,6 +104,7 @@ class TcpRelay {
   uint64_t holds_taken_ = 0;  // of them, those the loop looks for
   std::string answers_pattern_;  // guarded by hold_mu_, as are the rewrites
   std::vector<std::pair<std::string, std::string>> rewrites_;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> slow_;
   std::atomic<int> answers_held_{0};
   std::thread loop_;
 };

@@ -345,4 +345,68 @@ TEST_F(AnsweredInDoubt, HandlersGoAtTheAnswerAndTheNamesAreFreeWithinTheLease) {
   EXPECT_EQ(apps.Apps().size(), 1u) << "and its application";
 }
 
+// Creates that made their resource but whose row is not stored within the request's time limit:
+// each is answered 503 and takes its resource back, its take-back's read of the row taking 3 s
+// (a relay on the server's database link holds that statement back). The take-backs run at once,
+// side by side, as they would on their handlers: the same names created again on that server are
+// served as soon as the take-backs are done, the last as soon as the first.
+TEST(TakeBacks, NamesAnsweredLateAreServedAgainOnTheSameServerOnceTheirTakeBacksAreDone) {
+  constexpr int kCreates = 16;
+  const std::string kInsert = "INSERT INTO api_interface(";
+  const std::string kTakeBackRead = "FROM api_interface WHERE id=?";
+  auto& database = velk::test::mysql::TestDatabase::Shared();
+  for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(database.Exec(std::string("DELETE FROM ") + t));
+  velk::test::mysql::TcpRelay relay(database.server().host, database.server().port);
+  ASSERT_TRUE(relay.ok());
+  FakeBackends backends;
+  ResourceStore resources(*backends);
+  std::atomic<int> removals{0};
+  resources.BeforeDelete([&](const std::string&) { ++removals; });
+  TestServer server({.backends = &backends,
+                     .configure = [&](velk::config::Config& c) { c.Database.Port = relay.Port(); },
+                     .max_conns = 4 * kCreates,
+                     .timeout = 5s});
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto create = [&](int i) {
+    velk::testing::HttpClient c(server.Port());
+    auto r = c.Post("/api/v2/application/apiinterface/create",
+                    R"({"name":"again-)" + std::to_string(i) + R"(","api_path":"/again/)" + std::to_string(i) +
+                        R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})");
+    return r.status == 200 ? json::parse(r.body).at("code").to_number<int64_t>() : int64_t{-1};
+  };
+
+  relay.SlowDown(kInsert, 6s);
+  relay.SlowDown(kTakeBackRead, 3s);
+  std::vector<std::thread> burst;
+  std::vector<int64_t> codes(kCreates, 0);
+  for (int i = 0; i < kCreates; ++i) burst.emplace_back([&, i] { codes[i] = create(i); });
+  for (auto& t : burst) t.join();
+  const auto answered = Clock::now();
+  relay.SlowDown(kInsert, 0s);
+  for (int i = 0; i < kCreates; ++i) EXPECT_EQ(codes[i], -1) << "create " << i << " answers at its time limit";
+
+  // Each name again on the same server, until it is served (a try waits its time limit for the name).
+  std::vector<std::thread> again;
+  std::vector<std::chrono::milliseconds> served(kCreates, -1ms);
+  for (int i = 0; i < kCreates; ++i)
+    again.emplace_back([&, i] {
+      while (Clock::now() < answered + 40s) {
+        if (create(i) == 0) {
+          served[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
+          return;
+        }
+      }
+    });
+  for (auto& t : again) t.join();
+  const auto last = *std::max_element(served.begin(), served.end());
+  const auto first = *std::min_element(served.begin(), served.end());
+  std::cout << "names served again " << first.count() << " to " << last.count() << " ms after the answers\n";
+  for (int i = 0; i < kCreates; ++i) EXPECT_GE(served[i].count(), 0) << "name " << i << " never served again";
+  EXPECT_GE(removals.load(), kCreates) << "every resource made for a late create was taken back";
+  // A take-back's 3 s once the creates have answered, then a try of each name, and a margin for a
+  // slow machine: against 12 s behind 4 take-backs at a time.
+  EXPECT_LT(last, 7500ms) << "the last name served " << last.count() << " ms after the answers";
+  EXPECT_EQ(resources.Ids().size(), static_cast<size_t>(kCreates)) << "one resource for each name, with its row";
+}
+
 }  // namespace

@@ -4,22 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "framework/database/database.h"
+#include "framework/logger/operation_log.h"
 #include "pkg/service/application/claim_keeper.h"
 #include "pkg/service/application/creation_lock.h"
+#include "pkg/service/application/take_backs.h"
+#include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using velk::service::ClaimKeeper;
+using velk::service::ClaimLease;
 using velk::service::ClaimTable;
 using velk::service::PendingWrites;
 using velk::service::CreationKey;
@@ -161,6 +170,31 @@ TEST_F(CreateClaims, AClaimLeftByThisProcessIsItsNextOwners) {
   EXPECT_TRUE(Insert(a, names, next, 5));
 }
 
+// A write whose last step in the transaction (its claim's own renewal) fails commits nothing, also
+// where its own statements went through: that failure may have ended the transaction already.
+TEST_F(CreateClaims, AWriteWhoseLastStepFailsStoresNothing) {
+  ClaimTable a(db_);
+  const auto names = Names(a, {{"k.", {"last"}}});
+  const std::string owner = a.NewOwner();
+  ASSERT_EQ(Take(a, names, owner).size(), 1u);
+  int settled = 0;
+  bool unanswered = false;
+  auto st = a.Write(
+      velk::Context::Background(), names, owner,
+      [](const std::shared_ptr<db::ExtContext>& ext) -> velk::Status {
+        auto r = ext->ExecContext(velk::Context::Background(), "INSERT INTO claim_scratch VALUES (8)");
+        if (!r) return velk::Fail(r.error());
+        return {};
+      },
+      [&settled] { ++settled; }, unanswered, nullptr,
+      [](db::ExtContext&) -> velk::Status { return velk::Fail("the renewal failed"); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "the renewal failed");
+  EXPECT_EQ(settled, 1) << "a rollback is final at once";
+  EXPECT_FALSE(unanswered);
+  EXPECT_EQ(Stored(8), 0);
+}
+
 // A write that finishes after its context has ended is rolled back: the create answered that it
 // ran out of time.
 TEST_F(CreateClaims, AWriteThatOutlivesItsContextStoresNothing) {
@@ -244,7 +278,10 @@ TEST_F(CreateClaims, RenewalsReachRunningCreatesAndRemovalsLapsedRowsOnly) {
   ASSERT_TRUE(Row("running", running, a.Process(), 2));
   ASSERT_TRUE(Row("ended", ended, a.Process(), 2));
   ASSERT_TRUE(Row("other", "other.1", "other", 2));
-  ASSERT_TRUE(a.Renew(velk::Context::Background(), std::vector<velk::service::HeldNames>{{running, {"running"}}}));
+  const auto renewed = a.Renew(std::vector<velk::service::HeldNames>{{running, {"running"}}},
+                               std::chrono::steady_clock::now() + 5s);
+  ASSERT_EQ(renewed.size(), 1u);
+  ASSERT_TRUE(renewed[0]);
   EXPECT_GT(Left("running").value_or(0), 29.0);
   EXPECT_LT(Left("ended").value_or(99), 3.0);
   EXPECT_LT(Left("other").value_or(99), 3.0);
@@ -329,6 +366,130 @@ TEST_F(CreateClaims, ALongWriteKeepsItsClaimAndHoldsUpNoOtherRenewal) {
   EXPECT_GT(other_left.value_or(0), 25.0) << "the other create's claim was renewed meanwhile";
   EXPECT_GT(long_left.value_or(0), 25.0) << "the long write's claim runs a full lease from its commit";
   EXPECT_EQ(Stored(7), 1);
+}
+
+// A batch's claim of thousands of names beside small creates, on a link where every round trip
+// takes 10 ms longer: the keeper's turn renews every claim, the batch's as well, and the others'
+// whatever the batch's statements take.
+TEST_F(CreateClaims, ABatchOfManyNamesOnASlowLinkCostsNoOtherClaimItsRenewal) {
+  constexpr int kBatchNames = 17800;
+  constexpr int kSmall = 6;
+  auto& shared = velk::test::mysql::TestDatabase::Shared();
+  velk::test::mysql::TcpRelay relay(shared.server().host, shared.server().port);
+  ASSERT_TRUE(relay.ok());
+  auto cfg = shared.Config();
+  cfg.Port = relay.Port();
+  auto slow = db::NewDatabase(cfg);
+  ASSERT_TRUE(slow) << slow.error().Text();
+  ClaimTable table(*slow);
+  ClaimKeeper keeper(table);
+  // The batch's owner comes first among the owners.
+  auto batch = keeper.Open();
+  std::vector<std::shared_ptr<ClaimLease>> small;
+  for (int i = 0; i < kSmall; ++i) small.push_back(keeper.Open());
+
+  // The rows as their creates took them, written over the fast link.
+  const auto taken = std::chrono::steady_clock::now();
+  std::vector<std::string> names;
+  for (int i = 0; i < kBatchNames; ++i) names.push_back("batch-" + std::to_string(i));
+  auto row = [&](const std::string& name, const std::string& owner) {
+    return "('" + name + "', '" + owner + "', '" + table.Process() + "', UTC_TIMESTAMP(3) + INTERVAL 30 SECOND)";
+  };
+  for (size_t from = 0; from < names.size(); from += 1000) {
+    std::string sql = "INSERT INTO create_claim (name, owner, process, expires_at) VALUES ";
+    for (size_t i = from; i < std::min(names.size(), from + 1000); ++i)
+      sql += (i > from ? ", " : "") + row(names[i], batch->Owner());
+    ASSERT_TRUE(Sql(sql));
+  }
+  batch->Renewed(taken);
+  batch->Holds(names);
+  for (int i = 0; i < kSmall; ++i) {
+    ASSERT_TRUE(Sql("INSERT INTO create_claim (name, owner, process, expires_at) VALUES " +
+                    row("small-" + std::to_string(i), small[i]->Owner())));
+    small[i]->Renewed(taken);
+    small[i]->Holds({"small-" + std::to_string(i)});
+  }
+  relay.Delay(10ms);
+
+  // Renewed by the first turn (at 10 s); the second comes 10 s later.
+  const auto renewed = [&](const std::shared_ptr<ClaimLease>& l) {
+    return *l->HeldUntil() > taken + velk::service::kClaimLease + 5s;
+  };
+  const bool all = Within(velk::service::kClaimRenewal + 9s, [&] {
+    return renewed(batch) && std::all_of(small.begin(), small.end(), renewed);
+  });
+  int small_renewed = 0;
+  for (const auto& l : small) small_renewed += renewed(l) ? 1 : 0;
+  EXPECT_TRUE(all) << "renewed in time: the batch " << renewed(batch) << ", the small creates " << small_renewed
+                   << " of " << kSmall;
+  for (int i = 0; i < kSmall; ++i) EXPECT_GT(Left("small-" + std::to_string(i)).value_or(0), 20.0) << i;
+  int64_t behind = -1;
+  EXPECT_TRUE(db_->QueryRowxContext(velk::Context::Background(),
+                                    "SELECT COUNT(*) FROM create_claim WHERE owner = ? AND expires_at < "
+                                    "UTC_TIMESTAMP(3) + INTERVAL 20 SECOND",
+                                    {batch->Owner()})
+                  .Scan({&behind}));
+  EXPECT_EQ(behind, 0) << "of the batch's rows not renewed";
+  keeper.Close(batch);
+  for (const auto& l : small) keeper.Close(l);
+}
+
+// A take-back that throws ends neither the process nor its owner: it is logged, and its claim is
+// left to lapse, its row renewed no more and its name held here until then.
+TEST_F(CreateClaims, ATakeBackThatThrowsLeavesItsClaimToLapse) {
+  auto locks = std::make_shared<velk::service::CreationLocks>(db_);
+  ClaimTable names(db_);
+  const auto name = Names(names, {{"k.", {"throws"}}})[0];
+  std::atomic<bool> ran{false};
+  {
+    velk::service::TakeBacks take_backs;
+    auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"throws"}}});
+    ASSERT_TRUE(lock) << lock.error().Text();
+    // The request has answered: its context has ended.
+    velk::framework::context::CancelFunc cancel;
+    const auto answered = velk::Context::Background().WithCancel(&cancel);
+    cancel();
+    const velk::framework::logger::OperationLog log(answered, "CreateThrows");
+    take_backs.Run(answered, log, std::move(*lock), "takeBackThrows",
+                   [&](const velk::framework::logger::OperationLog&, velk::service::CreationLock&) {
+                     ran = true;
+                     throw std::runtime_error("unforeseen");
+                   });
+  }
+  EXPECT_TRUE(ran);
+  EXPECT_GT(Left(name).value_or(0), 20.0) << "the claim's row stays until it lapses";
+  velk::framework::context::CancelFunc cancel;
+  auto next =
+      locks->Acquire(velk::Context::Background().WithTimeout(std::chrono::milliseconds(500), &cancel), {{"k.", {"throws"}}});
+  if (cancel) cancel();
+  EXPECT_FALSE(next) << "the next create of the name waits for the lapse";
+}
+
+// An answered create's claim ends in this process once its lease has passed, and only then; a
+// running create's never does here. Once ended, nothing renews it.
+TEST_F(CreateClaims, OnlyAnAnsweredCreatesLapsedClaimIsRevoked) {
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    const char* what;
+    bool answered;
+    std::chrono::seconds renewed_ago;
+    bool revoked;
+  };
+  const Case cases[] = {
+      {"running, lapsed", false, velk::service::kClaimLease + 1s, false},
+      {"answered, held", true, 1s, false},
+      {"answered, lapsed", true, velk::service::kClaimLease + 1s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClaimLease lease("owner");
+    lease.Renewed(now - c.renewed_ago);
+    if (c.answered) lease.Answered();
+    EXPECT_EQ(lease.Revoke(now), c.revoked);
+    EXPECT_EQ(lease.Revoked(), c.revoked);
+    lease.Renewed(now);
+    EXPECT_EQ(*lease.HeldUntil() < now, c.revoked) << "renewed after the revocation";
+  }
 }
 
 }  // namespace
