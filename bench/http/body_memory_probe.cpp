@@ -6,7 +6,7 @@
 //     For each count, on a server started for it (request limit <limit ms>): its resident memory when
 //     quiet (after a few small requests), then `count` requests of the shape at once, sampled every
 //     5 ms until all are answered: the peak over the quiet baseline, what they were answered, and
-//     how long the last one took.
+//     how long the last one took. VELK_BODY_MEMORY sets the servers' MaxBodyMemory.
 //   body_memory_probe <velkserver> stream <seconds> <batch backend ms> <limit ms>
 //     One client keeps a list body of empty texts in flight (its backend never answers within the
 //     limit; each answer is followed by the next request at once) while another sends 10,000-group
@@ -40,7 +40,8 @@
 //     What the shape's body decodes into as a tree, and the parser's working memory (in process).
 //
 // Shapes, each a body of about 1 MiB: texts (a list filter of empty texts), numbers (a list filter
-// of one-digit numbers), batch (10,000 groups), nested (groups each with a list of host names), and
+// of one-digit numbers), batch (10,000 groups), nested (groups each with a list of host names), role
+// (a role create whose comment is long), and
 // three the routes do not bind, which only build a tree: objects (one-member objects), deep (objects
 // nested three deep) and bare-numbers. Needs eval "$(bash scripts/services.sh env)".
 #include <fmt/format.h>
@@ -190,6 +191,9 @@ ServerProcess StartServer(const std::string& binary, const std::string& dir, con
   std::string yaml = velk::bench::ServerYaml("bodies", database, 20);
   yaml.replace(yaml.find("Port: 0\n"), 8,
                fmt::format("Port: {}\nTimeout: {}\nLog:\n  Level: error\n", port, timeout.count()));
+  // The budget for bodies, when given (the server's default otherwise).
+  if (const char* budget = std::getenv("VELK_BODY_MEMORY"); budget && *budget)
+    yaml += fmt::format("MaxBodyMemory: {}\n", budget);
   for (size_t at; (at = yaml.find("target: 127.0.0.1:1\n")) != std::string::npos;)
     yaml.replace(at, 20, fmt::format("target: {}\n", backend));
   return velk::bench::LaunchServer(binary, port, yaml, dir + "/server.yaml", dir + "/server.log", "the server");
@@ -254,6 +258,11 @@ const std::vector<Shape>& Shapes() {
                    100000 + i);
              },
              "]}");
+       }},
+      {"role", "/api/v2/config/authorization/role", "CreateRole",
+       [] {
+         const std::string head = R"({"name":"long","comment":")", tail = R"(","create_by_user_id":1042,"create_by_user_name":"admin","permission_ids":["p-1"]})";
+         return head + std::string(kBodyBytes - head.size() - tail.size(), 'c') + tail;
        }},
       {"objects", "/api/v2/user/group/list", "GetGroupsByCondition",
        [] { return Listed(kPaging + R"("unused":[)", [](int) { return R"({"a":1})"; }, "]}"); }},

@@ -829,7 +829,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // something asynchronous resumes the parse.
   bool CheckHeader() {
     auto& msg = parser_->get();
-    // The request's time limit runs from here; a wait for its body's room ends there too.
+    // The request's place in line for room is taken here, with its time limit, which its waits for
+    // room and its handler share.
     room_.Begin(srv_->cfg.Timeout.count() > 0 ? Ns(srv_->cfg.Timeout) : 0);
     version_ = msg.version();
     head_request_ = msg.method() == http::verb::head;
@@ -913,7 +914,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     cut_ = false;
     beast::error_code ec;
     const auto peer = sock_.remote_endpoint(ec);
-    const int64_t read = parser_ ? static_cast<int64_t>(parser_->get().body().wanted) : 0;
+    const int64_t read = parser_ ? static_cast<int64_t>(parser_->get().body().data.size() + buf_.size()) : 0;
     Refuse(408, "Request Timeout\n");
     srv_->log.Warn("request body cut: its bytes came too slowly while other requests waited for the room it held, "
                    "answered with code 408",
