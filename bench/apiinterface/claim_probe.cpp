@@ -20,11 +20,28 @@
 //    COMMIT on A's link are held (each create's write then stays in doubt past its answer). A's
 //    threads over time, reads on A every 0.35 s for 35 s from the start (refused: not answered
 //    200), and when a create of the first name on B, sent every 0.5 s, is served (other than 503).
+//  - late: <items> API-interface creates at once on A; CreateResource makes each resource at once
+//    and answers at 3.5 s, past the request's limit ("lost": answers UNAVAILABLE then, so the code
+//    must be looked up); lookups and deletes take 2 s each. Then "again": each name created again
+//    on A, at most once a second, until served (answered other than 503, or than "timed out waiting
+//    for another create", for at most 150 s), when each name was served from the burst's start;
+//    "term": SIGTERM to A 2 s after the last answer, how long until it exits; "kill": kill -9 to A
+//    2 s after the last answer, and once the backend is quiet, the resources without their row.
+//    A's threads sampled every 0.1 s throughout.
+//  - renew: both servers with a request limit of 60 s, A's link slowed by the relay (<ms> per round
+//    trip, 10 by default); a batch of <items> API-interface creates (two names each) on A whose
+//    BatchCreateResource makes them at once and answers at 20 s, beside 6 single creates on A and 3
+//    on B whose CreateResource is held 40 s; once the batch has reached the backend, a create of its
+//    first name on B, sent again until served or the batch answers. The seconds left of the claims
+//    every 0.5 s (the batch's, the least of A's other creates', of B's), what the batch answered and
+//    when, and when B's create of its name went ahead.
 //
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
+//   claim_probe <velkserver> late <items> answered|lost again|term|kill
+//   claim_probe <velkserver> renew <items> [ms]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (run_create_stall.sh
 // starts a MariaDB of its own). Works in a database of its own and drops it at the end. The servers have a
-// request limit of 3000 ms.
+// request limit of 3000 ms unless said otherwise.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -195,7 +212,7 @@ void Doubt(Resources& resources, TcpRelay& relay, ServerProcess& a, ServerProces
   int arrived = 0;
   bool held = false;
   Clock::time_point held_at;
-  resources.on_create = [&] {
+  resources.on_create = [&](const Resources::Resource&) {
     std::unique_lock lk(mu);
     ++arrived;
     cv.notify_all();
@@ -281,10 +298,227 @@ void Doubt(Resources& resources, TcpRelay& relay, ServerProcess& a, ServerProces
               y.outcome.c_str(), y.at, y.at - last, y.sent);
 }
 
+
+// A's threads every 0.1 s until stopped: the most seen and when.
+class ThreadWatch {
+ public:
+  ThreadWatch(const ServerProcess& s, Clock::time_point start) : s_(s), start_(start) {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        if (const int n = s_.Threads(); n > most_) most_ = n, at_ = Since(start_);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~ThreadWatch() { Stop(); }
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Report() const { return fmt::format("most threads of A {} (at {:.1f} s)", most_, at_); }
+
+ private:
+  const ServerProcess& s_;
+  Clock::time_point start_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  int most_ = 0;
+  double at_ = 0;
+};
+
+// Waiting for another create's claim until the request's limit: answered 503, by the handler or
+// by the server's watch of the limit, whichever comes first; a failed connection says nothing.
+bool Blocked(const Reply& r) {
+  return r.status == 0 || r.status == 503 || r.body.find("timed out waiting for another create") != std::string::npos;
+}
+
+std::string Spread(std::vector<double> at) {
+  if (at.empty()) return "none";
+  std::sort(at.begin(), at.end());
+  return fmt::format("first {:.1f} s, median {:.1f} s, latest {:.1f} s", at.front(), at[at.size() / 2], at.back());
+}
+
+void Late(Resources& resources, db::DB& sampler, ServerProcess& a, int items, bool lost, const std::string& then) {
+  std::printf("late: %d API-interface creates at once on A, CreateResource making each at once and answering at "
+              "3.5 s%s; lookups and deletes 2 s each; then %s\n",
+              items, lost ? " UNAVAILABLE (the answer lost)" : "", then.c_str());
+  resources.answer_ms = 3500;
+  resources.lose_answers = lost;
+  resources.lookup_ms = 2000;
+  resources.delete_ms = 2000;
+  (void)Post(a.port, "/api/v2/application/apiinterface/id", R"({"id":"none"})");
+  const int threads_before = a.Threads();
+  const auto start = Clock::now();
+  ThreadWatch watch(a, start);
+  auto name = [](int i) { return fmt::format("late-{}", i); };
+  std::vector<double> answered_at(static_cast<size_t>(items));
+  const auto answers = AtOnce(items, [&](int i) {
+    auto r = Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
+    answered_at[static_cast<size_t>(i)] = Since(start);
+    return r;
+  });
+  const double last = *std::max_element(answered_at.begin(), answered_at.end());
+  // Prompt from here on: what is left to see is the hold of the take-backs.
+  resources.answer_ms = 0;
+  resources.lose_answers = false;
+  std::printf("  burst answered (%s), the last at %.1f s; A's threads before %d\n", Counted(answers).c_str(), last,
+              threads_before);
+  if (then == "again") {
+    std::vector<double> served;
+    std::vector<std::string> outcomes, blocked;
+    std::mutex mu;
+    AtOnce(items, [&](int i) {
+      while (Since(start) < 150) {
+        const auto next = Clock::now() + 1s;
+        const auto r = Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
+        {
+          std::lock_guard lk(mu);
+          if (!Blocked(r)) {
+            served.push_back(Since(start));
+            outcomes.push_back(Outcome(r));
+            break;
+          }
+          blocked.push_back(r.status == 0 ? "no answer" : std::to_string(r.status));
+        }
+        std::this_thread::sleep_until(next);
+      }
+      return Reply{};
+    });
+    watch.Stop();
+    std::printf("  the names created again on A: %zu of %d served (%s): %s; blocked answers %s\n", served.size(),
+                items, Counted(outcomes).c_str(), Spread(served).c_str(), Counted(blocked).c_str());
+  } else {
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(last + 2.0));
+    const auto sent = Clock::now();
+    const pid_t pid = a.pid;
+    if (then == "term") {
+      a.Stop();
+    } else {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      a.pid = -1;
+    }
+    const double took = Since(sent);
+    watch.Stop();
+    std::printf("  %s sent at %.1f s; A exited %.2f s later\n", then == "term" ? "SIGTERM" : "kill -9",
+                Since(start) - took, took);
+  }
+  std::printf("  %s\n", watch.Report().c_str());
+  resources.WaitAnswered(3s, 180s);
+  std::printf("  once the backend was quiet (%.1f s): %s; deletes %d, backend resources %zu\n", Since(start) - 3.0,
+              Orphans(resources, sampler).c_str(), resources.Deletes(), resources.Ids().size());
+}
+
+void Renew(Resources& resources, TcpRelay& relay, const std::string& database, ServerProcess& a, ServerProcess& b,
+           int items, int ms) {
+  std::printf("renew: A's link %d ms per round trip, request limit 60 s; a batch of %d on A (%d names) answered at "
+              "20 s; 6 creates on A and 3 on B held 40 s at the backend; a create of the batch's first name on B "
+              "once the batch reached the backend, again until served or the batch answered\n",
+              ms, items, 2 * items);
+  const auto start = Clock::now();
+  resources.batch_ms = 20000;
+  resources.on_create = [&](const Resources::Resource& r) {
+    if (r.name().starts_with("other-")) std::this_thread::sleep_until(start + 40s);
+  };
+  relay.Delay(std::chrono::milliseconds(ms));
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < items; ++i)
+    batch += fmt::format(R"({}{{"name":"big-{}","api_path":"/big-{}","api_method":"GET","create_by_user_id":7,)"
+                         R"("create_by_user_name":"probe"}})",
+                         i > 0 ? "," : "", i, i);
+  batch += "]}";
+  // The least seconds left of each kind of claim over the run; the claims of the batch's owner are
+  // the many, A's other creates share its process.
+  std::atomic<bool> stop{false};
+  double batch_least = 1e9, a_least = 1e9, b_least = 1e9;
+  std::string trace;
+  std::thread claims([&] {
+    auto own = OpenSampler(database);
+    while (!stop) {
+      const auto next = Clock::now() + 500ms;
+      auto rows = own->QueryContext(velk::Context::Background(),
+                                    "SELECT owner, process, COUNT(*), TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(3), "
+                                    "MIN(expires_at)) FROM create_claim GROUP BY owner, process");
+      if (rows) {
+        struct Row {
+          std::string owner, process;
+          int64_t n = 0, left_us = 0;
+        };
+        std::vector<Row> all;
+        std::string batch_process;
+        while (rows->Next()) {
+          Row r;
+          (void)rows->Scan({&r.owner, &r.process, &r.n, &r.left_us});
+          if (r.n > 100) batch_process = r.process;
+          all.push_back(std::move(r));
+        }
+        double bl = 1e9, al = 1e9, ol = 1e9;
+        for (const auto& r : all) {
+          const double left = static_cast<double>(r.left_us) / 1e6;
+          double& slot = r.n > 100 ? bl : r.process == batch_process ? al : ol;
+          slot = std::min(slot, left);
+        }
+        if (!batch_process.empty()) {
+          batch_least = std::min(batch_least, bl);
+          a_least = std::min(a_least, al);
+          b_least = std::min(b_least, ol);
+          const int t = static_cast<int>(Since(start) * 2);
+          auto shown = [](double left) { return left < 1e9 ? fmt::format("{:.1f}", left) : std::string("-"); };
+          if (t % 10 == 0)
+            trace += fmt::format("{}{:.0f} s: {}/{}/{}", trace.empty() ? "" : "; ", Since(start), shown(bl), shown(al),
+                                 shown(ol));
+        }
+      }
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::vector<std::string> others(9);
+  std::vector<std::thread> sends;
+  for (int i = 0; i < 9; ++i)
+    sends.emplace_back([&, i] {
+      others[static_cast<size_t>(i)] = Outcome(Post(i < 6 ? a.port : b.port, "/api/v2/application/apiinterface/create",
+                                                    CreateBody(fmt::format("other-{}", i))));
+    });
+  std::string batch_outcome;
+  double batch_at = 0;
+  std::atomic<bool> batch_done{false};
+  std::thread big([&] {
+    batch_outcome = Outcome(Post(a.port, "/api/v2/application/apiinterface/create/batch", batch));
+    batch_at = Since(start);
+    batch_done = true;
+  });
+  while (resources.Ids().size() < static_cast<size_t>(items) && !batch_done) std::this_thread::sleep_for(50ms);
+  const double reached = Since(start);
+  std::string y = "not sent";
+  double y_at = 0;
+  int y_sent = 0;
+  while (!batch_done) {
+    const auto next = Clock::now() + 1s;
+    const auto r = Post(b.port, "/api/v2/application/apiinterface/create", CreateBody("big-0"));
+    ++y_sent;
+    y = Outcome(r);
+    y_at = Since(start);
+    if (!Blocked(r)) break;
+    std::this_thread::sleep_until(next);
+  }
+  big.join();
+  for (auto& t : sends) t.join();
+  stop = true;
+  claims.join();
+  relay.Delay(0ms);
+  std::printf("  the batch reached the backend at %.1f s and answered %s at %.1f s; the create of big-0 on B "
+              "answered %s at %.1f s (%d sent); the other creates: %s\n",
+              reached, batch_outcome.c_str(), batch_at, y.c_str(), y_at, y_sent, Counted(others).c_str());
+  std::printf("  least seconds left of the claims: the batch's %.1f, A's other creates' %.1f, B's creates' %.1f; "
+              "every 5 s (batch/A's others/B's): %s\n",
+              batch_least, a_least, b_least, trace.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait|doubt [items]");
+  if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait|doubt|late|renew [items] [...]");
   const std::string binary = argv[1], mode = argv[2];
   RequireServices();
   PrepareProcess();
@@ -297,9 +531,10 @@ int main(int argc, char** argv) {
     if (!relay.ok()) Die("relay failed");
     const int items = argc > 3 ? std::atoi(argv[3]) : 0;
     if (mode == "doubt") relay.Rewrite("@@hostname", "@@hostnamx");
+    const int timeout_ms = mode == "renew" ? 60000 : 3000;
     ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
-                                  mode == "doubt" ? items : 0);
-    ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target);
+                                  mode == "doubt" ? items : 0, timeout_ms);
+    ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target, 0, 0, timeout_ms);
     std::shared_ptr<db::DB> sampler = OpenSampler(database);
     std::printf("velkserver: %s\n", binary.c_str());
     if (mode == "lapse") {
@@ -310,6 +545,12 @@ int main(int argc, char** argv) {
       Wait(resources, a, b, items > 0 ? items : 200);
     } else if (mode == "doubt") {
       Doubt(resources, relay, a, b, items > 0 ? items : 30);
+    } else if (mode == "late") {
+      const std::string how = argc > 4 ? argv[4] : "answered", then = argc > 5 ? argv[5] : "again";
+      if (then != "again" && then != "term" && then != "kill") Die("late: again|term|kill");
+      Late(resources, *sampler, a, items > 0 ? items : 200, how == "lost", then);
+    } else if (mode == "renew") {
+      Renew(resources, relay, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else {
       Die("unknown mode " + mode);
     }

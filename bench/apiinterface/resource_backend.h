@@ -3,7 +3,7 @@
 // second create of a code is refused as the backend refuses it (status UNKNOWN with its error
 // record, sub-code 29), and so is a batch that names a code held already (it makes nothing). Its
 // calls can be made slow: every create for a while, the next create once (or refused late), every
-// batch, or the deletes for a while.
+// batch, the deletes for a while, or every lookup and delete; and every create's answer late or lost.
 #include <fmt/format.h>
 #include <google/protobuf/any.pb.h>
 #include <grpcpp/server_context.h>
@@ -38,8 +38,15 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   // A call whose caller has given up by the time it would make its records makes none, as a
   // backend whose work runs on the call's context.
   std::atomic<bool> drop_cut_calls{false};
-  // Runs as each create comes, before anything else (set before the run).
-  std::function<void()> on_create;
+  // Every create makes its resource at once and is answered this many ms after it came.
+  std::atomic<int> answer_ms{0};
+  // Every create that makes its resource is answered UNAVAILABLE, as when the answer is lost on
+  // its way: the caller cannot tell what was made.
+  std::atomic<bool> lose_answers{false};
+  // Every lookup by code, and every delete, takes this many ms (the delete deletes all the same).
+  std::atomic<int> lookup_ms{0}, delete_ms{0};
+  // Runs as each create comes, before anything else, with the resource asked for (set before the run).
+  std::function<void(const Resource&)> on_create;
 
   // Creates that come before `until` are held until then (a backend that hangs).
   void HangCreatesUntil(Clock::time_point until) { hang_until_ns_ = until.time_since_epoch().count(); }
@@ -71,8 +78,9 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   grpc::Status CreateResource(grpc::ServerContext* ctx, const brel::svc::authorization::CreateResourceRequest* req,
                               brel::svc::authorization::CreateResourceResponse* out) override {
     InFlight f(*this);
+    const auto came = Clock::now();
     ++creates_;
-    if (on_create) on_create();
+    if (on_create) on_create(req->resource());
     const auto hang = Clock::time_point(Clock::duration(hang_until_ns_.load()));
     if (Clock::now() < hang) std::this_thread::sleep_until(hang);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
@@ -85,13 +93,17 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
       ++dropped_;
       return grpc::Status(grpc::StatusCode::CANCELLED, "the call was given up");
     }
-    std::lock_guard lk(mu_);
-    const std::string& code = req->resource().code();
-    if (by_code_.contains(code)) return Taken();
-    Resource r = req->resource();
-    r.set_id(fmt::format("res-{}", ++next_));
-    by_code_[code] = r;
-    *out->mutable_resource() = r;
+    {
+      std::lock_guard lk(mu_);
+      const std::string& code = req->resource().code();
+      if (by_code_.contains(code)) return Taken();
+      Resource r = req->resource();
+      r.set_id(fmt::format("res-{}", ++next_));
+      by_code_[code] = r;
+      *out->mutable_resource() = r;
+    }
+    std::this_thread::sleep_until(came + std::chrono::milliseconds(answer_ms.load()));
+    if (lose_answers) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the answer was lost");
     return grpc::Status::OK;
   }
   grpc::Status BatchCreateResource(grpc::ServerContext* ctx, const brel::svc::authorization::BatchCreateResourceRequest* req,
@@ -119,6 +131,7 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   grpc::Status BatchGetResourceByCode(grpc::ServerContext*, const brel::svc::authorization::BatchGetResourceByCodeRequest* req,
                                       brel::svc::authorization::BatchGetResourceByCodeResponse* out) override {
     InFlight f(*this);
+    std::this_thread::sleep_for(std::chrono::milliseconds(lookup_ms.load()));
     std::lock_guard lk(mu_);
     for (const auto& code : req->code())
       if (auto it = by_code_.find(code); it != by_code_.end()) (*out->mutable_resource_map())[code] = it->second;
@@ -142,6 +155,7 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
     InFlight f(*this);
     const auto hang = Clock::time_point(Clock::duration(hang_deletes_ns_.load()));
     if (Clock::now() < hang) std::this_thread::sleep_until(hang);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delete_ms.load()));
     std::lock_guard lk(mu_);
     std::erase_if(by_code_, [&](const auto& kv) { return kv.second.id() == req->id(); });
     ++deletes_;

@@ -9,7 +9,9 @@
 # runs (default "stall batch-2900 batch-4000"; also "stall-drop": a backend whose given-up calls
 # make nothing; "retry", "retry-late" (X answered at 25 s), "grants", "deletes", "trickle" and
 # "cost": the modes of those names with the arguments below; "lapse", "readback", "wait" and
-# "doubt" (30 creates on a server of MaxConns 30): the claim probe's).
+# "doubt" (30 creates on a server of MaxConns 30), "late-<answered|lost>-<again|term|kill>" (200
+# creates answered past the limit) and "renew" (a batch of 8,900 on a link of 10 ms): the claim
+# probe's).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
@@ -28,6 +30,8 @@ for run in $RUNS; do
     case $run in
       lapse | readback | wait) probe=claim_probe args=("$run") ;;
       doubt) probe=claim_probe args=(doubt 30) ;;
+      late-*-*) IFS=- read -r _ how then <<<"$run" && probe=claim_probe args=(late 200 "$how" "$then") ;;
+      renew) probe=claim_probe args=(renew 8900 10) ;;
       stall) args=(stall 300 60 36 make) ;;
       stall-drop) args=(stall 300 60 36 drop) ;;
       batch-*) args=(batch "${run#batch-}" 20) ;;

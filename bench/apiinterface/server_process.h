@@ -22,17 +22,19 @@ using velk::bench::FreePort;
 using velk::bench::ServerProcess;
 
 // `database_port`: where the server reaches MariaDB (a relay in front of it); 0: where the probe does.
-// `max_conns`: requests in handlers at once (0: the configuration's default).
+// `max_conns`: requests in handlers at once (0: the configuration's default); `timeout_ms`: the
+// request limit.
 inline ServerProcess StartServer(const std::string& binary, const std::string& dir, const std::string& name,
                                  const std::string& database, const std::string& backend, uint16_t database_port = 0,
-                                 int max_conns = 0) {
+                                 int max_conns = 0, int timeout_ms = 3000) {
   const uint16_t port = FreePort();
   std::string yaml = ServerYaml(name, database, 50);
   if (database_port != 0) {
     const std::string from = fmt::format("  port: {}\n", Env("VELK_TEST_MYSQL_PORT"));
     yaml.replace(yaml.find(from), from.size(), fmt::format("  port: {}\n", database_port));
   }
-  yaml.replace(yaml.find("Port: 0\n"), 8, fmt::format("Port: {}\nTimeout: 3000\nLog:\n  Level: error\n", port));
+  yaml.replace(yaml.find("Port: 0\n"), 8,
+               fmt::format("Port: {}\nTimeout: {}\nLog:\n  Level: error\n", port, timeout_ms));
   if (max_conns > 0) yaml.insert(0, fmt::format("MaxConns: {}\n", max_conns));
   if (auto at = yaml.find("  idle: 50\n"); at != std::string::npos) yaml.replace(at, 11, "  idle: 10\n");
   for (const char* svc : {"authorization-grpc", "application-grpc"}) {
