@@ -4,6 +4,7 @@
 // for room and its handler share one time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -249,13 +250,14 @@ TEST(BodyRoom, AnIdleServerReadsBodiesThatPause) {
   server.Stop();
 }
 
-// While a request waits for room, bodies behind their pace are cut, large or small: each answered
-// 408 with one log line. A body that paused for 20 s after keeping its pace is still read, and so
-// is the waiting request once the room comes back.
+// While requests wait for room, bodies behind their pace are cut, large or small, as long as the
+// room is wanted: each answered 408 with one log line. A body that paused for 20 s after keeping
+// its pace is still read, and the waiting requests are served once the room comes back.
 TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
   // A body grows its room to its declared size once over half of it came: h's hold and the
   // bodies beside it take 3024 KiB of the large part, and 4024 KiB of the whole with three small
-  // holds; the fourth then waits for room in the whole budget.
+  // holds; the next five then wait for room in the whole budget, more than either body behind its
+  // pace holds.
   sent_.Send(Post("/api/v2/hold/1?h,1400", "{}"));
   const std::string large = Post("/api/v2/size", std::string(1 << 20, 'a'));
   const std::string small = Post("/api/v2/size", std::string(250 * 1024, 'b'));
@@ -266,7 +268,8 @@ TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
   behind_small.Send(small.substr(0, small.size() - 50 * 1024));
   pausing.Send(paused.substr(0, paused.size() - 10 * 1024));
   const auto pause_began = Clock::now();
-  for (const char* name : {"s1", "s2", "s3", "s4"}) sent_.Send(Post("/api/v2/hold/1?" + std::string(name) + ",250", "{}"));
+  for (const char* name : {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"})
+    sent_.Send(Post("/api/v2/hold/1?" + std::string(name) + ",250", "{}"));
   EXPECT_EQ(gates_.Noted(), (std::vector<std::string>{"h", "s1", "s2", "s3"}));
   std::this_thread::sleep_until(pause_began + 20s);
   pausing.Send(paused.substr(paused.size() - 10 * 1024));
@@ -276,8 +279,13 @@ TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
     EXPECT_EQ(r.body, "Request Timeout\n");
     EXPECT_TRUE(r.close);
   }
+  // Each line follows its answer.
+  for (int i = 0; i < 300 && log_.With("request body cut").size() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log_.With("request body cut").size(), 2u);
-  EXPECT_EQ(gates_.NotedWithin(6, 5s), (std::vector<std::string>{"h", "s1", "s2", "s3", "upload", "s4"}));
+  // The waiting ones get their room together; their handlers note themselves in any order.
+  auto noted = gates_.NotedWithin(10, 5s);
+  if (noted.size() == 10) std::sort(noted.begin() + 5, noted.end());
+  EXPECT_EQ(noted, (std::vector<std::string>{"h", "s1", "s2", "s3", "upload", "s4", "s5", "s6", "s7", "s8"}));
   gates_.Release(1);
   Reply p = pausing.ReadWithin(10s);
   EXPECT_EQ(p.status, 200);
