@@ -79,6 +79,9 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
                               brel::svc::authorization::CreateResourceResponse* out) override {
     InFlight f(*this);
     const auto came = Clock::now();
+    // As things stood when the call came: a run may turn these off before the answers go.
+    const auto answer_at = came + std::chrono::milliseconds(answer_ms.load());
+    const bool lose = lose_answers.load();
     ++creates_;
     if (on_create) on_create(req->resource());
     const auto hang = Clock::time_point(Clock::duration(hang_until_ns_.load()));
@@ -102,8 +105,8 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
       by_code_[code] = r;
       *out->mutable_resource() = r;
     }
-    std::this_thread::sleep_until(came + std::chrono::milliseconds(answer_ms.load()));
-    if (lose_answers) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the answer was lost");
+    std::this_thread::sleep_until(answer_at);
+    if (lose) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the answer was lost");
     return grpc::Status::OK;
   }
   grpc::Status BatchCreateResource(grpc::ServerContext* ctx, const brel::svc::authorization::BatchCreateResourceRequest* req,
