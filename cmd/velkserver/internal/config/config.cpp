@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -45,12 +43,6 @@ Result<std::string> ReadFile(const std::string& path) {
 // and the parser's working memory while it is decoded, then three times the bound record beside it.
 // The large part of the budget for bodies must hold one body of MaxBytes with that.
 constexpr int64_t kDecodedBodyWeight = 6;
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The least budget for bodies in which one body of `max_bytes` fits with what it is decoded into
 // (kDecodedBodyWeight times its size) in the three quarters that large requests share.
@@ -164,11 +156,11 @@ Result<Config> LoadText(std::string_view text, record::Format format) {
   auto tree = record::Parse(text, format);
   if (!tree) return Fail(tree.error());
   // Left out, a budget takes its default; written empty, it is more likely a value lost.
+  // The key is found as binding finds it.
   if (const auto* top = tree->if_object())
-    for (const auto& [key, value] : *top)
-      for (std::string_view budget : {"MaxBodyMemory", "MaxHeadMemory"})
-        if (value.is_null() && IEquals(key, budget))
-          return Fail(Error::Of(record::BindError{record::Fault::kMissing, std::string(budget), {}}));
+    for (std::string_view budget : {"MaxBodyMemory", "MaxHeadMemory"})
+      if (const auto* value = record::detail::Find(*top, budget, true); value && value->is_null())
+        return Fail(Error::Of(record::BindError{record::Fault::kMissing, std::string(budget), {}}));
   // YAML scalars arrive as texts; a number or a boolean may be written as one in any format.
   auto cfg = record::Bind<Config>(*tree, {.case_insensitive = true, .text_scalars = true});
   if (!cfg) return Fail(Error::Of(std::move(cfg.error())));
