@@ -63,6 +63,8 @@ Result<std::unique_ptr<Tx>> DB::Begin() {
   if (!conn) return Fail(conn.error());
   auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
   if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());
+  // What failed on the connection before is no statement of this transaction.
+  holder->conn->failed = false;
   return std::unique_ptr<Tx>(new Tx(pool_, std::move(holder)));
 }
 
@@ -84,6 +86,24 @@ Status Tx::Usable(const Context& ctx) {
   if (auto e = ctx.Err()) return Fail(e);
   if (holder_->conn->busy) return Fail(Busy());
   if (auto d = ctx.Deadline(); d && (!deadline_ || *d < *deadline_)) deadline_ = *d;
+  return StillOpen(ctx.Deadline());
+}
+
+Status Tx::StillOpen(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  detail::Conn& conn = *holder_->conn;
+  if (!ended_ && conn.bad) {
+    ended_ = Error::WithCauses("sql: the transaction's connection was lost or given up on, and the transaction with it",
+                               {ErrTxEnded()});
+  } else if (!ended_ && conn.failed) {
+    detail::DeadlineScope scope(deadline);
+    if (auto open = conn.InTransaction(); !open) {
+      ended_ = Error::WithCauses(ErrTxEnded().Text() + " or was cut off: " + open.error().Text(),
+                                 {ErrTxEnded(), open.error()});
+    } else if (!*open) {
+      ended_ = ErrTxEnded();
+    }
+  }
+  if (ended_) return Fail(ended_);
   return {};
 }
 
@@ -117,6 +137,7 @@ Status Tx::End(bool commit) {
   detail::Conn& conn = *holder_->conn;
   Status s;
   bool in_doubt = false;  // a COMMIT went out and its answer did not come back
+  Error ended;            // the server ended the transaction: a COMMIT would store nothing, and say it did
   if (!commit) {
     s = conn.Simple("ROLLBACK");
   } else if (conn.bad) {
@@ -127,12 +148,16 @@ Status Tx::End(bool commit) {
     detail::DeadlineScope scope(deadline_);
     if (Error late = detail::CommitRefused(conn, "the deadline of the transaction's statements has passed")) {
       s = Fail(std::move(late));
+    } else if (auto open = StillOpen(std::nullopt); !open) {
+      ended = open.error();
+      s = conn.bad ? Status{} : conn.Simple("ROLLBACK");
     } else {
       s = conn.Simple("COMMIT");
       in_doubt = !s && conn.cut;
     }
   }
   if (!s) conn.bad = true;  // unknown transaction state: never reuse the connection
+  if (ended) s = Fail(std::move(ended));
   // A session given up on may still hold the transaction's row locks, or take a COMMIT that
   // reached it late: what waits for the outcome waits until it has ended.
   std::shared_ptr<detail::Doubt> doubt;

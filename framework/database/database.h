@@ -70,7 +70,10 @@ class DB final : public ExtContext {
 // after it counts as late), the COMMIT is not sent, Commit fails with ErrDeadlineExceeded and the
 // transaction is rolled back as its session ends. A COMMIT sent in time whose answer has not come
 // by that deadline is in doubt: Commit fails the same way, and the pool ends the session in the
-// background (see OnSettled).
+// background (see OnSettled). After a statement fails, the server is asked whether the transaction
+// is still open before the next statement or the COMMIT goes: once the server has ended it (a
+// deadlock, a rollback of its own, a lost connection), nothing more is sent but its ROLLBACK, and
+// every statement and the COMMIT fail with ErrTxEnded, so that nothing runs outside it.
 class Tx final : public ExtContext {
  public:
   ~Tx() override;
@@ -84,6 +87,7 @@ class Tx final : public ExtContext {
   Row QueryRowxContext(const Context& ctx, std::string_view query, Args args = {}) override;
   Result<Rows> QueryxContext(const Context& ctx, std::string_view query, Args args = {}) override;
   std::string Rebind(std::string_view query) const override;
+  bool InTransaction() const override { return true; }
 
   Status Commit();
   Status Rollback();
@@ -103,12 +107,16 @@ class Tx final : public ExtContext {
   Tx(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Holder> holder);
   // Why no statement may run now; no error when one may. Notes the context's deadline.
   Status Usable(const Context& ctx);
+  // ErrTxEnded (with its cause) once the server no longer holds the transaction open; asked of
+  // the server, under `deadline`, only after a statement failed.
+  Status StillOpen(std::optional<std::chrono::steady_clock::time_point> deadline);
   Status End(bool commit);
 
   std::shared_ptr<detail::Pool> pool_;
   std::shared_ptr<detail::Holder> holder_;
   // The earliest deadline of the contexts its statements ran under.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  Error ended_;  // why the server no longer holds the transaction open
   std::vector<std::function<void()>> settled_;
   std::vector<std::function<void()>> unknowable_;
 };

@@ -307,6 +307,7 @@ Error Conn::StmtError(MYSQL_STMT* stmt) {
 }
 
 Error Conn::Checked(unsigned int number, Error e) {
+  failed = true;
   if (Broken(number)) bad = true;
   if (number >= kFirstClientError && (bad || DeadlinePassed())) cut = true;
   if (number >= kFirstClientError && DeadlinePassed()) {
@@ -328,6 +329,16 @@ Status Conn::Simple(std::string_view query) {
     if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
   } while (mysql_next_result(mysql) == 0);
   return {};
+}
+
+Result<bool> Conn::InTransaction() {
+  // The status of the answer to any statement carries the flag; that of an error does not.
+  if (auto st = Simple("DO 0"); !st) return Fail(st.error());
+  failed = false;
+  unsigned int status = 0;
+  if (mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
+    return Fail("sql: the connector did not tell the session's status");
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 Result<std::vector<std::string>> Conn::FirstRow(std::string_view query) {

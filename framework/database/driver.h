@@ -67,6 +67,8 @@ struct Conn {
   // Given up on part-way (cut at a deadline, the connection lost on this side): the server's
   // session may still run what it was sent.
   bool cut = false;
+  // A statement failed since the server last told whether the session's transaction is open.
+  bool failed = false;
   uint64_t id = 0;  // the server's id of its session, kept past the connector's closing it
   ServerInstance instance;  // where that id names the session
   // What runs now other than a statement (a transaction-control command's text), for an error
@@ -87,6 +89,9 @@ struct Conn {
   // Statements without arguments or results (transaction control).
   Status Simple(std::string_view query);
   Result<MYSQL_STMT*> Prepare(std::string_view query);
+  // Whether the session's transaction is still open, asked of the server: some failures end it
+  // (a deadlock), others only the statement (a lock wait timeout, a duplicate key).
+  Result<bool> InTransaction();
   // True when the server has not closed the socket meanwhile.
   bool Alive() const;
   // Asks the server which instance it is. An error only when the connection failed; a server that

@@ -34,6 +34,9 @@ class ExtContext {
   virtual Result<Rows> QueryxContext(const Context& ctx, std::string_view query, Args args = {}) = 0;
   // Both supported drivers use "?" placeholders, so the text comes back unchanged.
   virtual std::string Rebind(std::string_view query) const = 0;
+  // Whether its statements run in one transaction, where a loop of them has no reason to go on
+  // past one that failed: the transaction is rolled back, or may have ended already.
+  virtual bool InTransaction() const { return false; }
   // Runs `fn` once the statements run so far are final: at once outside a transaction, after the
   // commit or the rollback inside one (work that must follow the change, such as lifting a cache
   // fence).

@@ -14,6 +14,11 @@ const Error& ErrTxDone() {
   return e;
 }
 
+const Error& ErrTxEnded() {
+  static const Error e = Error::New("sql: the server ended the transaction when a statement of it failed");
+  return e;
+}
+
 std::string MySQLError::Text() const {
   // Numbers 2000-2999 belong to the connector itself.
   if (Number >= 2000 && Number < 3000) return Message;

@@ -16,6 +16,9 @@ namespace velk::framework::database {
 const Error& ErrNoRows();
 // "sql: transaction has already been committed or rolled back".
 const Error& ErrTxDone();
+// The server ended the transaction when a statement of it failed (a deadlock, a rollback of its
+// own, a lost connection): it stored nothing, and no later statement of it runs.
+const Error& ErrTxEnded();
 
 // An error reported by the server or the connector: its number, SQL state and message.
 struct MySQLError {

@@ -204,17 +204,19 @@ class ApplicationRelationRepo final : public repository::ApplicationRelationRepo
   }
 
  private:
-  // One statement per id; a failure is logged and kept, and the loop goes on. The last failure is
-  // the result, as the driver gave it.
+  // One statement per id; a failure is logged and kept, and the loop goes on, but not inside a
+  // transaction, which its caller rolls back (or the server has ended). The last failure is the
+  // result, as the driver gave it.
   template <class Exec>
-  static Status EachId(const framework::logger::OperationLog& log, const std::vector<std::string>& ids, std::string_view failed_line,
-                       std::string_view done_line, Exec&& exec) {
+  Status EachId(const framework::logger::OperationLog& log, const std::vector<std::string>& ids, std::string_view failed_line,
+                std::string_view done_line, Exec&& exec) const {
     std::optional<Error> last;
     for (const auto& id : ids) {
       auto res = exec(id);
       if (!res) {
         log.Error(std::string(failed_line) + res.error().Text());
         last = res.error();
+        if (ext_->InTransaction()) break;
         continue;
       }
       if (!db::VerifySqlExecuteResultAffected(*res)) log.Error(failed_line);

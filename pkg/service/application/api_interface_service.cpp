@@ -211,8 +211,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       takeBack(ctx, log, std::move(*lock), std::move(made));
       return Fail(e);
     }
-    // The rows go in one transaction that holds the names' claims; the rows stored before a
-    // failure keep their resources, and the others go back.
+    // The rows go in one transaction that holds the names' claims: when one cannot be stored, none
+    // is, and every resource goes back.
     std::vector<ApiInterface> out;
     out.reserve(dtos.size());
     auto stored = (*lock)->Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {

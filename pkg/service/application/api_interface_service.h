@@ -55,9 +55,9 @@ class ApiInterfaceService {
   // stores the row under its id. A row that cannot be stored takes its resource back.
   virtual Result<entity::ApiInterface> CreateApiInterface(const Context& ctx,
                                                           const entity::CreateApiInterfaceDTO& dto) = 0;
-  // One backend call for the whole list, then one row per DTO in list order; no checks. The call
-  // runs to its answer: when the rows cannot all be stored (or the request has run out of time),
-  // the resources that no stored row holds are taken back.
+  // One backend call for the whole list, then one row per DTO in list order, in one transaction; no
+  // checks. The call runs to its answer: when the rows cannot all be stored (or the request has run
+  // out of time), none is, and the resources are taken back.
   virtual Result<std::vector<entity::ApiInterface>> BatchCreateApiInterface(
       const Context& ctx, const std::vector<entity::CreateApiInterfaceDTO>& dtos) = 0;
   // Every id is checked first (granted to an application or not editable: 300120); then the

@@ -365,21 +365,25 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     (void)tx->Rollback();
     return Fail(ErrClaimLapsed());
   }
-  Status st = write(tx);
+  // A write that failed part-way stores nothing: the create answers that it failed.
+  if (auto st = write(tx); !st) {
+    (void)tx->Rollback();
+    return st;
+  }
   if (before_commit && !ctx.Err()) {
     if (auto last = before_commit(*tx); !last) {
       (void)tx->Rollback();
-      return st ? last : st;
+      return last;
     }
   }
   // Looked at right before the COMMIT: a write that outlived its context is rolled back.
   if (auto e = ctx.Err()) {
     (void)tx->Rollback();
-    return st ? Fail(e) : st;
+    return Fail(e);
   }
   Status end = tx->Commit();
-  if (!end) unanswered = true;
-  if (!st) return st;
+  // Refused because the server had ended the transaction: it stored nothing, surely.
+  if (!end && !end.error().Is(db::ErrTxEnded())) unanswered = true;
   return end;
 }
 

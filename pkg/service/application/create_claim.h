@@ -150,8 +150,8 @@ class ClaimTable {
 
   // Runs `write` in a transaction that first locks the rows of `names` and finds them all the
   // owner's (else it fails, storing nothing). The transaction is committed when `write` has
-  // finished within the context (what it stored so far stays, also when it failed part-way), and
-  // rolled back when the context ended. `settled` runs once, when what the transaction did is
+  // succeeded within the context, and rolled back when it failed (part-way too) or the context
+  // ended. `settled` runs once, when what the transaction did is
   // final: at once, or once the server's session of a COMMIT that went unanswered has ended; where
   // that can never be known, `unknowable` runs instead (if given). `unanswered` is set when the
   // COMMIT failed: what the transaction stored is unknown. `before_commit` (if given) runs in the

@@ -99,7 +99,6 @@ Result<std::unique_ptr<CreationLock>> CreationLocks::Acquire(const Context& ctx,
     return Fail(local.error());
   }
   std::unique_ptr<CreationLock> lock(new CreationLock(shared_from_this(), std::move(lease), std::move(*local)));
-  lock->deadline_ = ctx.Deadline();
   for (const auto& n : named) lock->names_.push_back(n.name);
   lock->named_ = std::move(named);
   if (auto st = lock->Claim(ctx); !st) return Fail(st.error());
@@ -161,17 +160,10 @@ CreationLock::~CreationLock() {
   if (abandoned_) return;
   // Every row a claim statement may have written goes, also where its answer was lost. A write
   // whose end went unanswered may still be running on the server: the rows go once it has ended
-  // (it keeps them locked until then in any case).
+  // (it keeps them locked until then in any case). They go on the keeper's thread, so that the
+  // request answers what it stored without waiting for their removal.
   const std::span<const std::string> written(names_.data(), asked_);
-  // Once the request has answered, its thread is not held for the removal.
-  if (deadline_ && Clock::now() >= *deadline_) answered_ = true;
-  if (!written.empty()) {
-    if (writes_->Settled() && !answered_) {
-      keeper.Release(written, lease_->Owner());
-    } else {
-      keeper.ReleaseOnceSettled(written, lease_->Owner(), writes_);
-    }
-  }
+  if (!written.empty()) keeper.ReleaseOnceSettled(written, lease_->Owner(), writes_);
   owner_->Leave(local_, lease_);
 }
 
@@ -260,7 +252,6 @@ Status CreationLock::Write(const Context& ctx, const WriteStep& step) {
 }
 
 void CreationLock::Answered() {
-  answered_ = true;
   lease_->Answered();
   owner_->keeper_->Close(lease_);
 }

@@ -81,8 +81,8 @@ class CreationLock {
   // Where the checks run: the database's pool, a connection per statement.
   std::shared_ptr<framework::database::ExtContext> Executor() const;
   // Runs `step`'s statements (on the executor it is given) in one transaction that first makes sure
-  // the names are still this create's; committed when the step finished within the context, so
-  // what it stored before a failure stays. Fails, storing nothing, when the claim has lapsed.
+  // the names are still this create's; committed when the step succeeded within the context, and
+  // rolled back when it failed, part-way too. Fails, storing nothing, when the claim has lapsed.
   Status Write(const Context& ctx, const WriteStep& step);
   // A write's COMMIT was not answered: it may have stored what it ran.
   bool Unsettled() const { return unanswered_; }
@@ -133,9 +133,7 @@ class CreationLock {
   size_t claimed_ = 0;  // the first names_ that are this create's
   size_t asked_ = 0;    // the first names_ whose rows a claim statement may have written
   bool unanswered_ = false;
-  bool answered_ = false;
   bool abandoned_ = false;
-  std::optional<framework::context::Clock::time_point> deadline_;  // the request's
 };
 
 // CreationLock::Call for a create's own step; where the claim is not surely held, one log line and

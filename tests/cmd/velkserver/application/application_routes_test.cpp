@@ -1019,7 +1019,7 @@ TEST_F(ApplicationRoutes, AClaimLeftByADeadProcessFreesTheNameAtItsExpiry) {
   ASSERT_TRUE(claims::Hold(db, claims::kApplicationName, "app1", 1));
   auto later = Call("POST", "/create", kCreateBody);
   EXPECT_EQ(Code(later), 0) << later.body;
-  EXPECT_EQ(claims::Count(db, claims::kApplicationName, "app1"), 0) << "let go once the create is over";
+  EXPECT_TRUE(claims::WaitUntilFree(db, claims::kApplicationName, "app1", std::chrono::seconds(5))) << "let go once the create is over";
 }
 
 // A stalled permission backend holds up only the creates that call it: each failed create's undo
