@@ -1,0 +1,151 @@
+// What an API-interface create answers is what it stored, through the real server over a relay in
+// front of this process's database: a batch whose write fails part-way stores none of its rows and
+// takes back every resource, and a create whose COMMIT was answered in time answers its result,
+// however long the removal of its claims takes afterwards.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cmd/velkserver/internal/config/config.h"
+#include "framework/database/database.h"
+#include "tests/cmd/velkserver/apiinterface/claims.h"
+#include "tests/cmd/velkserver/apiinterface/resource_store.h"
+#include "tests/support/mysql/short_lock_waits.h"
+#include "tests/support/mysql/tcp_relay.h"
+#include "tests/support/mysql/test_database.h"
+#include "tests/support/server/server_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velk::test::apiinterface::ResourceStore;
+using velk::testing::FakeBackends;
+using velk::testing::HttpReply;
+using velk::testing::TestServer;
+using Clock = std::chrono::steady_clock;
+
+std::string Interface(const std::string& name) {
+  return R"({"name":")" + name + R"(","api_path":"/)" + name +
+         R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+}
+
+// The answer's code; -1 for an answer that is no JSON envelope (the server ran out of time).
+int64_t Code(const HttpReply& r) {
+  if (r.status != 200) return -1;
+  return boost::json::parse(r.body).at("code").to_number<int64_t>();
+}
+
+int64_t Rows() {
+  int64_t n = -1;
+  EXPECT_TRUE(velk::test::mysql::TestDatabase::Shared()
+                  .Handle()
+                  ->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM api_interface")
+                  .Scan({&n}));
+  return n;
+}
+
+class WriteOutcome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay_.ok());
+    for (const char* t : {"api_interface", "create_claim"})
+      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
+  }
+
+  TestServer Relayed(std::chrono::milliseconds timeout) {
+    return TestServer({.backends = &backends_,
+                       .configure = [this](velk::config::Config& c) { c.Database.Port = relay_.Port(); },
+                       .timeout = timeout});
+  }
+
+  velk::test::mysql::TcpRelay relay_{velk::test::mysql::TestDatabase::Shared().server().host,
+                                     velk::test::mysql::TestDatabase::Shared().server().port};
+  FakeBackends backends_;
+  ResourceStore store_{*backends_};
+};
+
+// A session beside the server holds the row of the batch's sixth interface (under the id its
+// resource was just given), so that the insert of that row waits for it and runs out of time
+// (2 s): the server undoes that one statement only, and the batch's transaction is still open.
+TEST_F(WriteOutcome, ABatchWhoseWriteFailsPartWayStoresNothingAndTakesEveryResourceBack) {
+  velk::test::mysql::ShortLockWaits(relay_, 2);
+  TestServer server = Relayed(30000ms);
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto opened = velk::framework::database::NewDatabase(velk::test::mysql::TestDatabase::Shared().Config());
+  ASSERT_TRUE(opened) << opened.error().Text();
+  auto other = (*opened)->Begin();
+  ASSERT_TRUE(other) << other.error().Text();
+
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 1; i <= 12; ++i) batch += (i > 1 ? "," : "") + Interface("item-" + std::to_string(i));
+  batch += "]}";
+  store_.BeforeBatchAnswer([&](const std::string& code) {
+    if (code != ResourceStore::Code("item-6")) return;
+    auto made = store_.OfName("item-6");
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*other)->ExecContext(velk::Context::Background(), "INSERT INTO api_interface (id, name) VALUES (?, ?)",
+                                      {made->id(), std::string("held")}));
+  });
+  velk::testing::HttpClient client(server.Port());
+  const HttpReply r = client.Post("/api/v2/application/apiinterface/create/batch", batch);
+  store_.BeforeBatchAnswer(nullptr);
+  EXPECT_TRUE((*other)->Rollback());
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(Code(r), 0) << r.body;
+  EXPECT_EQ(Rows(), 0) << "the rows before the sixth were stored";
+  EXPECT_TRUE(store_.Ids().empty()) << store_.Ids().size() << " resources stay";
+
+  // Nothing of it stayed: the batch again stores every interface.
+  const HttpReply again = client.Post("/api/v2/application/apiinterface/create/batch", batch);
+  EXPECT_EQ(Code(again), 0) << again.body;
+  EXPECT_EQ(Rows(), 12);
+  EXPECT_EQ(store_.Ids().size(), 12u);
+}
+
+// The removal of the create's claim waits 4 s on its way to the database, past the create's 3 s
+// limit: the create answers what it stored all the same. Its backend answers at once, or near the
+// limit while every round trip to the database takes 20 ms more.
+TEST_F(WriteOutcome, ACreateWhoseCommitWasAnsweredInTimeAnswersItsResult) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds link;  // added to each round trip to the database
+    std::chrono::milliseconds left;  // of the limit when the backend answers; zero: it answers at once
+  };
+  const Case cases[] = {{"backend at once", 0ms, 0ms}, {"backend near the limit, far database", 20ms, 700ms}};
+  constexpr auto kLimit = 3000ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("answered-") + (c.left.count() > 0 ? "late" : "soon");
+    velk::test::mysql::TcpRelay relay(velk::test::mysql::TestDatabase::Shared().server().host,
+                                      velk::test::mysql::TestDatabase::Shared().server().port);
+    ASSERT_TRUE(relay.ok());
+    TestServer server({.backends = &backends_,
+                       .configure = [&relay](velk::config::Config& cfg) { cfg.Database.Port = relay.Port(); },
+                       .timeout = kLimit});
+    ASSERT_TRUE(server.ok()) << server.error();
+    relay.Delay(c.link);
+    relay.SlowDown("DELETE FROM create_claim", 4000ms);
+    auto sent = Clock::now();
+    if (c.left.count() > 0)
+      store_.BeforeCreate([&](const std::string&) { std::this_thread::sleep_until(sent + kLimit - c.left); });
+    velk::testing::HttpClient client(server.Port());
+    sent = Clock::now();
+    const HttpReply r = client.Post("/api/v2/application/apiinterface/create", Interface(name));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    store_.BeforeCreate(nullptr);
+    EXPECT_EQ(Code(r), 0) << r.status << " " << r.body << " after " << took.count() << " ms";
+    EXPECT_TRUE(store_.OfName(name));
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_TRUE(velk::test::claims::WaitUntilFree(*velk::test::mysql::TestDatabase::Shared().Handle(),
+                                                  velk::test::claims::kInterfaceName, name, 20s))
+        << "the claim is removed after the answer";
+    relay.SlowDown("DELETE FROM create_claim", 0ms);
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DELETE FROM api_interface"));
+  }
+}
+
+}  // namespace
