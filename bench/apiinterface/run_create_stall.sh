@@ -11,7 +11,8 @@
 # "cost": the modes of those names with the arguments below; "lapse", "readback", "wait" and
 # "doubt" (30 creates on a server of MaxConns 30), "late-<answered|lost>-<again|term|kill>" (200
 # creates answered past the limit) and "renew" (a batch of 8,900 on a link of 10 ms): the claim
-# probe's).
+# probe's; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates): the
+# write probe's).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$1
@@ -19,7 +20,7 @@ shift
 PORT=${VELK_BENCH_MYSQL_PORT:-28307}
 RUNS=${VELK_STALL_RUNS:-stall batch-2900 batch-4000}
 
-cmake --build "$BUILD" --target create_stall_probe claim_probe >/dev/null
+cmake --build "$BUILD" --target create_stall_probe claim_probe write_probe >/dev/null
 bash "$ROOT/scripts/services.sh" start >/dev/null
 eval "$(bash "$ROOT/scripts/services.sh" env)"
 source "$ROOT/bench/apiinterface/private_mariadb.sh"
@@ -32,6 +33,9 @@ for run in $RUNS; do
       doubt) probe=claim_probe args=(doubt 30) ;;
       late-*-*) IFS=- read -r _ how then <<<"$run" && probe=claim_probe args=(late 200 "$how" "$then") ;;
       renew) probe=claim_probe args=(renew 8900 10) ;;
+      write-grants-*) probe=write_probe args=(grants "${run#write-grants-}") ;;
+      write-batch) probe=write_probe args=(batch) ;;
+      write-commit) probe=write_probe args=(commit 120) ;;
       stall) args=(stall 300 60 36 make) ;;
       stall-drop) args=(stall 300 60 36 drop) ;;
       batch-*) args=(batch "${run#batch-}" 20) ;;
