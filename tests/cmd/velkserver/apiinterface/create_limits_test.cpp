@@ -17,6 +17,7 @@
 #include "cmd/velkserver/internal/config/config.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/database/database.h"
+#include "tests/cmd/velkserver/apiinterface/relayed_creates.h"
 #include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/support/http/posts_at_once.h"
 #include "tests/support/mysql/tcp_relay.h"
@@ -27,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::test::apiinterface::ResourceStore;
-using velk::testing::FakeBackends;
 using velk::testing::HttpReply;
 using velk::testing::TestServer;
 
@@ -54,30 +54,7 @@ int64_t Rows(const std::string& where = "") {
   return n;
 }
 
-class CreateLimits : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(relay_.ok());
-    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DELETE FROM api_interface"));
-  }
-
-  // A server whose database connections all pass the relay.
-  TestServer Relayed(uint64_t maximum, std::chrono::milliseconds timeout) {
-    return TestServer({.backends = &backends_,
-                       .configure =
-                           [this, maximum](velk::config::Config& c) {
-                             c.Database.Port = relay_.Port();
-                             c.Database.Maximum = maximum;
-                             c.Database.Idle = maximum;
-                           },
-                       .timeout = timeout});
-  }
-
-  velk::test::mysql::TcpRelay relay_{velk::test::mysql::TestDatabase::Shared().server().host,
-                                     velk::test::mysql::TestDatabase::Shared().server().port};
-  FakeBackends backends_;
-  ResourceStore store_{*backends_};
-};
+using CreateLimits = velk::test::apiinterface::RelayedCreates;
 
 // Distinct names need no turns: every create holds a session of its own while its backend call
 // runs, and without a bound each opened one more connection.

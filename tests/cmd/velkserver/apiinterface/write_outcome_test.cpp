@@ -13,6 +13,7 @@
 #include "cmd/velkserver/internal/config/config.h"
 #include "framework/database/database.h"
 #include "tests/cmd/velkserver/apiinterface/claims.h"
+#include "tests/cmd/velkserver/apiinterface/relayed_creates.h"
 #include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/support/mysql/short_lock_waits.h"
 #include "tests/support/mysql/tcp_relay.h"
@@ -23,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using velk::test::apiinterface::ResourceStore;
-using velk::testing::FakeBackends;
 using velk::testing::HttpReply;
 using velk::testing::TestServer;
 using Clock = std::chrono::steady_clock;
@@ -48,32 +48,14 @@ int64_t Rows() {
   return n;
 }
 
-class WriteOutcome : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(relay_.ok());
-    for (const char* t : {"api_interface", "create_claim"})
-      ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec(std::string("DELETE FROM ") + t));
-  }
-
-  TestServer Relayed(std::chrono::milliseconds timeout) {
-    return TestServer({.backends = &backends_,
-                       .configure = [this](velk::config::Config& c) { c.Database.Port = relay_.Port(); },
-                       .timeout = timeout});
-  }
-
-  velk::test::mysql::TcpRelay relay_{velk::test::mysql::TestDatabase::Shared().server().host,
-                                     velk::test::mysql::TestDatabase::Shared().server().port};
-  FakeBackends backends_;
-  ResourceStore store_{*backends_};
-};
+using WriteOutcome = velk::test::apiinterface::RelayedCreates;
 
 // A session beside the server holds the row of the batch's sixth interface (under the id its
 // resource was just given), so that the insert of that row waits for it and runs out of time
 // (2 s): the server undoes that one statement only, and the batch's transaction is still open.
 TEST_F(WriteOutcome, ABatchWhoseWriteFailsPartWayStoresNothingAndTakesEveryResourceBack) {
   velk::test::mysql::ShortLockWaits(relay_, 2);
-  TestServer server = Relayed(30000ms);
+  TestServer server = Relayed(0, 30000ms);
   ASSERT_TRUE(server.ok()) << server.error();
   auto opened = velk::framework::database::NewDatabase(velk::test::mysql::TestDatabase::Shared().Config());
   ASSERT_TRUE(opened) << opened.error().Text();
