@@ -588,7 +588,7 @@ TEST_F(ApiInterfaceRoutes, BatchCreateStoresEachInterfaceUnderItsNamesResource) 
   auto lost = Call("POST", "/create/batch",
                    R"({"api_interfaces":[)" + item("PUT") + R"("name":"z"},)" + item("DELETE") + R"("name":"lost"}]})");
   EXPECT_EQ(Code(lost), 300000) << lost.body;
-  EXPECT_EQ(Rows("WHERE id = 'b-z'"), 1) << "the rows before the failing one stay";
+  EXPECT_EQ(Rows("WHERE id = 'b-z'"), 0) << "a batch that fails part-way stores none of its rows";
 }
 
 // A batch's resource call runs to its answer, as a single create's does, and what it made is kept
@@ -615,7 +615,7 @@ TEST_F(ApiInterfaceRoutes, ABatchKeepsWhatItMadeWithItsRowsOrTakesItBack) {
       {"its answer lost on the way", 0, Answer::Fail(grpc::StatusCode::UNAVAILABLE, "connection reset"), "", {}},
       {"answered after the deadline, its answer lost", 1500, Answer::Fail(grpc::StatusCode::UNAVAILABLE, "reset"),
        "", {}},
-      {"a row refused", 0, std::nullopt, "kb2", {"kb1"}},
+      {"a row refused", 0, std::nullopt, "kb2", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
