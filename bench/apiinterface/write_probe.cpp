@@ -105,7 +105,10 @@ std::string SentFrom(db::DB& sampler, int64_t session, const std::string& from, 
     (void)rows->Scan({&command, &argument});
     if (!seen && argument.find(from) == std::string::npos) continue;
     seen = true;
-    if (argument.size() > 110) argument = argument.substr(0, 110) + "...";
+    if (argument.size() > 110) {
+      argument.resize(110);
+      argument.append("...");
+    }
     out += fmt::format("    {}: {}\n", command, argument);
     ++n;
   }
@@ -118,13 +121,13 @@ int64_t Logged(db::DB& sampler, const std::string& text) {
                                     text));
 }
 
-void Grants(Applications& apps, db::DB& sampler, const std::string& database, ServerProcess& a, bool deadlock) {
+void GrantFails(Applications& apps, db::DB& sampler, const std::string& database, ServerProcess& a, bool deadlock) {
   std::printf("grants %s: an application create granting 6 interfaces, the row of its fourth grant held by a session "
               "of the probe's, %s\n",
               deadlock ? "deadlock" : "timeout",
               deadlock ? "which then asks for the create's claim row" : "until the create's wait runs out (1 s)");
+  Must(sampler, "CREATE TABLE IF NOT EXISTS probe_weight (v INT NOT NULL)");
   Session other(database);
-  other.Exec("CREATE TABLE IF NOT EXISTS probe_weight (v INT NOT NULL)");
   other.Exec("INSERT INTO probe_weight SELECT seq FROM seq_1_to_200");
   // The probe's application create is the backend's first: it is given "app-1".
   other.Exec("INSERT INTO api_interface_application_relation (id, application_id, api_interface_id) VALUES (?, ?, ?)",
@@ -164,7 +167,7 @@ void Grants(Applications& apps, db::DB& sampler, const std::string& database, Se
 void Batch(Resources& resources, db::DB& sampler, const std::string& database, ServerProcess& a) {
   std::printf("batch: 12 API interfaces, the row of the sixth held by a session of the probe's (lock wait 1 s)\n");
   std::string batch = R"({"api_interfaces":[)";
-  for (int i = 1; i <= 12; ++i) batch += (i > 1 ? "," : "") + CreateBody(fmt::format("item-{}", i));
+  for (int i = 1; i <= 12; ++i) batch += fmt::format("{}{}", i > 1 ? "," : "", CreateBody(fmt::format("item-{}", i)));
   batch += "]}";
   Session other(database);
   // The batch's resources are the backend's first: the sixth is "res-6".
@@ -265,7 +268,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<db::DB> sampler = OpenSampler(database);
     std::printf("velkserver: %s\n", binary.c_str());
     if (mode == "grants") {
-      Grants(applications, *sampler, database, a, argc > 3 && std::string(argv[3]) == "deadlock");
+      GrantFails(applications, *sampler, database, a, argc > 3 && std::string(argv[3]) == "deadlock");
     } else if (mode == "batch") {
       Batch(resources, *sampler, database, a);
     } else if (mode == "commit") {

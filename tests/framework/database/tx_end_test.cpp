@@ -47,13 +47,14 @@ class TxEnd : public DatabaseTest {
     return out;
   }
 
-  // Whether the session waits for a row lock, asked until it does or 10 s have passed.
+  // Whether the session's insert has run 100 ms or more (it waits for a row lock), asked until it
+  // has or 10 s have passed.
   bool WaitsForALock(int64_t session) {
     for (int i = 0; i < 200; ++i) {
       int64_t n = 0;
       EXPECT_TRUE(db_->QueryRowxContext(ctx_,
-                                        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
-                                        "trx_mysql_thread_id = ? AND trx_state = 'LOCK WAIT'",
+                                        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = ? AND "
+                                        "info LIKE 'INSERT INTO tx_end %' AND time_ms > 100",
                                         {session})
                       .Scan({&n}));
       if (n > 0) return true;
@@ -89,7 +90,9 @@ TEST_F(TxEnd, NoStatementRunsOnceTheServerHasEndedTheTransaction) {
     db::Tx& tx = **begun;
     int64_t session = 0;
     ASSERT_TRUE(tx.QueryRowxContext(ctx_, "SELECT CONNECTION_ID()").Scan({&session}));
-    ASSERT_TRUE(tx.ExecContext(ctx_, "SET SESSION innodb_lock_wait_timeout = 1"));
+    // The deadlock is made while the transaction waits: its wait must not run out first.
+    ASSERT_TRUE(tx.ExecContext(ctx_, c.deadlock ? "SET SESSION innodb_lock_wait_timeout = 50"
+                                                : "SET SESSION innodb_lock_wait_timeout = 1"));
     ASSERT_TRUE(tx.ExecContext(ctx_, "INSERT INTO tx_end VALUES (1)"));
     ASSERT_TRUE((*other)->ExecContext(ctx_, "INSERT INTO tx_end_weight SELECT seq FROM seq_1_to_200"));
     ASSERT_TRUE((*other)->ExecContext(ctx_, "INSERT INTO tx_end VALUES (2)"));
