@@ -89,8 +89,9 @@ int64_t Waiting(db::DB& sampler, const std::string& text) {
   return 0;
 }
 
-// What the session sent from its statement holding `from` on, as the general log has it: up to
-// `most` lines of "command: statement" (statements cut at 110 characters).
+// What the session sent from its statement holding `from` on until the end of that transaction,
+// as the general log has it: up to `most` lines of "command: statement" (statements cut at 110
+// characters).
 std::string SentFrom(db::DB& sampler, int64_t session, const std::string& from, int most) {
   auto rows = sampler.QueryContext(kBackground,
                                    "SELECT command_type, CONVERT(argument USING utf8mb4) FROM mysql.general_log "
@@ -111,13 +112,16 @@ std::string SentFrom(db::DB& sampler, int64_t session, const std::string& from, 
     }
     out += fmt::format("    {}: {}\n", command, argument);
     ++n;
+    if (command == "Query" && (argument == "COMMIT" || argument == "ROLLBACK")) break;
   }
   return out;
 }
 
 int64_t Logged(db::DB& sampler, const std::string& text) {
+  // The probe's own look at the log is logged too.
   return Count(sampler, fmt::format("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Execute' AND "
-                                    "CONVERT(argument USING utf8mb4) LIKE '%{}%'",
+                                    "CONVERT(argument USING utf8mb4) LIKE '%{}%' AND "
+                                    "CONVERT(argument USING utf8mb4) NOT LIKE '%general_log%'",
                                     text));
 }
 
