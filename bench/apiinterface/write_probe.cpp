@@ -221,6 +221,12 @@ void Commit(Resources& resources, db::DB& sampler, TcpRelay& relay, ServerProces
     });
   }
   for (auto& t : threads) t.join();
+  // The claims of the creates go after their answers: how many are left then, and for how long.
+  const auto last = Clock::now();
+  const int64_t left = Count(sampler, "SELECT COUNT(*) FROM create_claim");
+  while (Count(sampler, "SELECT COUNT(*) FROM create_claim") > 0 && Since(last) < 60) std::this_thread::sleep_for(20ms);
+  std::printf("  claim rows at the last answer: %lld, all gone %.2f s later\n", static_cast<long long>(left),
+              Since(last));
   resources.WaitAnswered(2s, 60s);
   std::vector<std::string> outcomes;
   int refused = 0, stored = 0, in_time = 0;
