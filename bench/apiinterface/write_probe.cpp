@@ -10,10 +10,11 @@
 //  - batch: a batch of 12 API interfaces; a session of the probe's holds the row of the sixth, whose
 //    insert runs out of its wait (1 s). Then the rows and resources kept, the statements the
 //    batch's session sent after that insert, and what the same batch answers once the row is free.
-//  - commit <creates>: single API-interface creates, 20 a second, the backend answering each at
-//    2.8 to 3.2 s (the request limit 3 s), every round trip to the database 20 ms longer (a relay of
+//  - commit <creates>: single API-interface creates, 20 a second, the backend answering each 2.8
+//    to 3.2 s after the create was sent (the request limit 3 s), every round trip to the database 20 ms longer (a relay of
 //    the probe's). Of the creates answered 503: those whose row was stored, and of them those whose
-//    COMMIT reached the database 50 ms or more before the request's limit (answered in time).
+//    COMMIT reached the database before the request's limit (its answer came back in time: the
+//    relay slows only what the server is sent), and 50 ms or more before it.
 //
 //   write_probe <velkserver> grants deadlock|timeout
 //   write_probe <velkserver> batch
@@ -194,28 +195,31 @@ void Batch(Resources& resources, db::DB& sampler, const std::string& database, S
 }
 
 void Commit(Resources& resources, db::DB& sampler, TcpRelay& relay, ServerProcess& a, int creates) {
-  std::printf("commit: %d API-interface creates, 20 a second, the backend answering at 2.8-3.2 s (limit 3 s), "
+  std::printf("commit: %d API-interface creates, 20 a second, the backend answering 2.8-3.2 s after the create was sent (limit 3 s), "
               "each round trip to the database 20 ms longer\n",
               creates);
   relay.Delay(20ms);
   std::mt19937 random(7);
   std::vector<int> answer_ms(static_cast<size_t>(creates));
   for (auto& ms : answer_ms) ms = std::uniform_int_distribution<int>(2800, 3200)(random);
-  resources.on_create = [&](const Resources::Resource& r) {
-    const int i = std::atoi(r.name().c_str() + r.name().rfind('-') + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(answer_ms[static_cast<size_t>(i)]));
-  };
   struct Sent {
+    Clock::time_point steady;
     double at = 0;  // since the epoch, on the system clock (as the general log's times)
     std::string outcome;
   };
   std::vector<Sent> sent(static_cast<size_t>(creates));
+  // Counted from when the create was sent, as its limit is.
+  resources.on_create = [&](const Resources::Resource& r) {
+    const auto i = static_cast<size_t>(std::atoi(r.name().c_str() + r.name().rfind('-') + 1));
+    std::this_thread::sleep_until(sent[i].steady + std::chrono::milliseconds(answer_ms[i]));
+  };
   std::vector<std::thread> threads;
   const auto start = Clock::now();
   for (int i = 0; i < creates; ++i) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * i));
     threads.emplace_back([&, i] {
       auto& s = sent[static_cast<size_t>(i)];
+      s.steady = Clock::now();
       s.at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
       s.outcome = Outcome(Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("late-{}", i))));
     });
@@ -229,7 +233,7 @@ void Commit(Resources& resources, db::DB& sampler, TcpRelay& relay, ServerProces
               Since(last));
   resources.WaitAnswered(2s, 60s);
   std::vector<std::string> outcomes;
-  int refused = 0, stored = 0, in_time = 0;
+  int refused = 0, stored = 0, in_time = 0, well_in_time = 0;
   for (int i = 0; i < creates; ++i) {
     const auto& s = sent[static_cast<size_t>(i)];
     outcomes.push_back(s.outcome);
@@ -248,13 +252,15 @@ void Commit(Resources& resources, db::DB& sampler, TcpRelay& relay, ServerProces
                           "CONVERT(i.argument USING utf8mb4) LIKE ?",
                           {fmt::format("INSERT INTO api_interface(%'{}'%", name)})
         .Scan({&commit});
-    if (commit > 0 && commit <= s.at + 3.0 - 0.05) ++in_time;
+    // Its answer comes back at once (the relay slows only what the server is sent).
+    if (commit > 0 && commit <= s.at + 3.0 - 0.005) ++in_time;
+    if (commit > 0 && commit <= s.at + 3.0 - 0.05) ++well_in_time;
   }
   std::printf("  answered: %s\n", Counted(outcomes).c_str());
-  std::printf("  of the %d answered 503: %d stored their row, of them %d had their COMMIT at the database 50 ms or "
-              "more before the limit; rows %lld, resources %zu\n",
-              refused, stored, in_time, static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM api_interface")),
-              resources.Ids().size());
+  std::printf("  of the %d answered 503: %d stored their row, of them %d had their COMMIT at the database before the "
+              "limit (%d 50 ms or more before it); rows %lld, resources %zu\n",
+              refused, stored, in_time, well_in_time,
+              static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM api_interface")), resources.Ids().size());
 }
 
 }  // namespace
