@@ -8,7 +8,7 @@
 # server binary of the build to measure (a Release build measures best). VELK_STALL_RUNS picks the
 # runs (default "stall batch-2900 batch-4000"; also "stall-drop": a backend whose given-up calls
 # make nothing; "retry", "retry-late" (X answered at 25 s), "grants", "deletes", "trickle" and
-# "cost": the modes of those names with the arguments below; "lapse", "readback", "wait" and
+# "cost" ("cost-<n>": n creates of each kind): the modes of those names with the arguments below; "lapse", "readback", "wait" and
 # "doubt" (30 creates on a server of MaxConns 30), "late-<answered|lost>-<again|term|kill>" (200
 # creates answered past the limit) and "renew" (a batch of 8,900 on a link of 10 ms): the claim
 # probe's; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates): the
@@ -45,6 +45,7 @@ for run in $RUNS; do
       deletes) args=(deletes 200 5000 60 40) ;;
       trickle) args=(trickle 20 30) ;;
       cost) args=(cost 200) ;;
+      cost-*) args=(cost "${run#cost-}") ;;
       *) echo "unknown run $run" >&2; exit 2 ;;
     esac
     # The probe's own start-up lines aside.
