@@ -155,7 +155,7 @@ class ClaimTable {
   // final: at once, or once the server's session of a COMMIT that went unanswered has ended; where
   // that can never be known, `unknowable` runs instead (if given). `unanswered` is set when the
   // COMMIT failed: what the transaction stored is unknown. `before_commit` (if given) runs in the
-  // transaction once `write` has finished within the context; when it fails, the transaction is
+  // transaction once `write` has succeeded within the context; when it fails, the transaction is
   // rolled back and the write fails, storing nothing (its failure may have ended the transaction).
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                const std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>& write,
