@@ -151,10 +151,10 @@ class ClaimTable {
   // Runs `write` in a transaction that first locks the rows of `names` and finds them all the
   // owner's (else it fails, storing nothing). The transaction is committed when `write` has
   // succeeded within the context, and rolled back when it failed (part-way too) or the context
-  // ended. `settled` runs once, when what the transaction did is
-  // final: at once, or once the server's session of a COMMIT that went unanswered has ended; where
-  // that can never be known, `unknowable` runs instead (if given). `unanswered` is set when the
-  // COMMIT failed: what the transaction stored is unknown. `before_commit` (if given) runs in the
+  // ended. `settled` runs once, when what the transaction did is final: at once, or once the
+  // server's session of a COMMIT that went unanswered has ended; where that can never be known,
+  // `unknowable` runs instead (if given). `unanswered` is set when the COMMIT failed, other than
+  // for a transaction the server had ended already: what the transaction stored is unknown. `before_commit` (if given) runs in the
   // transaction once `write` has succeeded within the context; when it fails, the transaction is
   // rolled back and the write fails, storing nothing (its failure may have ended the transaction).
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
