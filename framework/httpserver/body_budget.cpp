@@ -32,7 +32,8 @@ bool BodyBudget::GrabFor(Waiter& w, int64_t n) {
 }
 
 bool BodyBudget::Unlined(const Waiter& w, int64_t n) const {
-  return (Large(w.holds() + n) > 0 ? waiting_ : waiting_small_).load() == 0;
+  if (Large(w.holds() + n) > 0) return waiting_.load() == 0 && turns_kept_.load() == 0;
+  return waiting_small_.load() == 0;
 }
 
 bool BodyBudget::TryTake(Waiter& w, int64_t n) {
@@ -67,6 +68,9 @@ bool BodyBudget::Take(Waiter& w, int64_t n, Clock::time_point deadline, int64_t 
   }
   Ended ended;
   std::unique_lock lk(mu_);
+  w.until = deadline == Clock::time_point::max()
+                ? 0
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
   Release(w, give);
   if (n <= 0 || closed_ || w.holds() + n > limit_ || Large(w.holds() + n) > large_limit_) {
     // What it gave back goes to those in line.
@@ -147,6 +151,29 @@ void BodyBudget::Kick() {
   Notify(ended);
 }
 
+BodyBudget::Shortfall BodyBudget::Short(int64_t usable) {
+  std::lock_guard lk(mu_);
+  Shortfall s{used_.load() - limit_, large_used_.load() - large_limit_};
+  bool any = false;
+  for (const Line* line : {&small_, &large_})
+    for (const auto& [ticket, w] : *line) {
+      if (w->tentative || (w->until != 0 && w->until <= usable)) continue;
+      any = true;
+      s.whole += w->need;
+      s.large += w->large_need;
+    }
+  return any ? s : Shortfall{};
+}
+
+void BodyBudget::EndTurn(const Waiter& w) {
+  {
+    std::lock_guard lk(mu_);
+    if (turns_.erase(w.ticket()) == 0) return;
+    turns_kept_.fetch_sub(1);
+  }
+  if (waiting_.load() > 0) Kick();
+}
+
 void BodyBudget::Close() {
   Ended ended;
   {
@@ -212,7 +239,8 @@ void BodyBudget::Admit(Ended& ended) {
   bool whole = !small_.empty(), large = false;
   if (!large_.empty()) {
     const Waiter& w = *large_.begin()->second;
-    if (used_.load() + w.need > limit_) whole = true;
+    if (!turns_.empty() && *turns_.begin() < w.ticket()) large = true;
+    else if (used_.load() + w.need > limit_) whole = true;
     else large = large_used_.load() + w.large_need > large_limit_;
   }
   short_whole_.store(whole, std::memory_order_relaxed);
@@ -224,6 +252,9 @@ void BodyBudget::AdmitLines(Ended& ended) {
   // behind it, a large one only the large ones.
   bool large_stopped = false;
   for (;;) {
+    // Behind a turn still kept, a large request waits.
+    if (!large_stopped && !large_.empty() && !turns_.empty() && *turns_.begin() < large_.begin()->first)
+      large_stopped = true;
     const bool large_next =
         !large_stopped && !large_.empty() && (small_.empty() || large_.begin()->first < small_.begin()->first);
     if (!large_next && small_.empty()) return;
@@ -234,6 +265,7 @@ void BodyBudget::AdmitLines(Ended& ended) {
       Remove(w);
       w.account_.holds += w.need;
       w.account_.large += w.large_need;
+      if (w.keeps_turn && !w.tentative && turns_.insert(w.ticket()).second) turns_kept_.fetch_add(1);
       End(w, true, ended);
       continue;
     }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,13 @@ class BodyBudget {
     int64_t large() const { return account_.large; }
     // A new request's place in line (it holds nothing).
     void Begin(uint64_t ticket) { account_ = {ticket, 0, 0}; }
+    // When its wait for room ends unserved (steady clock ns; 0: never). Room that comes back later
+    // is of no use to it.
+    int64_t until = 0;
+    // Set for a request whose body grows in steps of unknown number: served from the line, it
+    // keeps its turn until EndTurn, and no large request that came after it is given room
+    // meanwhile, so that what its next step needs does not go to one behind it.
+    bool keeps_turn = false;
     // Hands what it holds over to another waiter, and takes over what one handed.
     Account Hand() { return std::exchange(account_, {account_.ticket, 0, 0}); }
     void Adopt(Account a) { account_ = a; }
@@ -72,6 +80,17 @@ class BodyBudget {
   bool Wanted(bool large) const {
     return short_whole_.load(std::memory_order_relaxed) || (large && short_large_.load(std::memory_order_relaxed));
   }
+
+  // What the requests in line want beyond the room that is free: of the whole and of the large
+  // part (0 or less when it is not short), counting only those whose waits last past `usable`
+  // (steady clock ns).
+  struct Shortfall {
+    int64_t whole = 0, large = 0;
+  };
+  Shortfall Short(int64_t usable);
+
+  // Ends the turn a waiter that `keeps_turn` kept since it was served from the line.
+  void EndTurn(const Waiter& w);
 
   // The place in line of a request that comes now.
   uint64_t NextTicket() { return next_ticket_.fetch_add(1, std::memory_order_relaxed); }
@@ -131,6 +150,9 @@ class BodyBudget {
   // Requests in line, and of them in the small line; read without the lock so that nothing is
   // locked while nobody waits.
   std::atomic<int64_t> waiting_{0}, waiting_small_{0};
+  // Tickets of the requests keeping their turn (under the lock), and how many (read without it).
+  std::set<uint64_t> turns_;
+  std::atomic<int64_t> turns_kept_{0};
   // See Wanted; set under the lock.
   std::atomic<bool> short_whole_{false}, short_large_{false};
   std::mutex mu_;
