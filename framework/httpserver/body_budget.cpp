@@ -10,12 +10,12 @@ void BodyBudget::SetLimits(int64_t limit, int64_t large_limit, int64_t small_hol
   small_hold_ = small_hold;
 }
 
-int BodyBudget::Grab(int64_t n, int64_t large) {
-  if (used_.fetch_add(n) + n > limit_) {
+int BodyBudget::Grab(int64_t n, int64_t large, Kept kept) {
+  if (used_.fetch_add(n) + n + kept.whole > limit_) {
     used_.fetch_sub(n);
     return 1;
   }
-  if (large > 0 && large_used_.fetch_add(large) + large > large_limit_) {
+  if (large > 0 && large_used_.fetch_add(large) + large + kept.large > large_limit_) {
     large_used_.fetch_sub(large);
     used_.fetch_sub(n);
     return 2;
@@ -25,7 +25,7 @@ int BodyBudget::Grab(int64_t n, int64_t large) {
 
 bool BodyBudget::GrabFor(Waiter& w, int64_t n) {
   const int64_t large = Large(w.holds() + n) - w.large();
-  if (Grab(n, large) != 0) return false;
+  if (Grab(n, large, Kept{}) != 0) return false;
   w.account_.holds += n;
   w.account_.large += large;
   return true;
@@ -154,6 +154,10 @@ void BodyBudget::Kick() {
 BodyBudget::Shortfall BodyBudget::Short(int64_t usable) {
   std::lock_guard lk(mu_);
   Shortfall s{used_.load() - limit_, large_used_.load() - large_limit_};
+  for (const auto& [ticket, kept] : turns_) {
+    s.whole += kept.whole;
+    s.large += kept.large;
+  }
   bool any = false;
   for (const Line* line : {&small_, &large_})
     for (const auto& [ticket, w] : *line) {
@@ -163,6 +167,21 @@ BodyBudget::Shortfall BodyBudget::Short(int64_t usable) {
       s.large += w->large_need;
     }
   return any ? s : Shortfall{};
+}
+
+void BodyBudget::KeepTurn(const Waiter& w) {
+  // Its next step doubles what it holds.
+  const auto [it, added] = turns_.insert_or_assign(w.ticket(), Kept{w.holds(), Large(2 * w.holds()) - w.large()});
+  if (added) turns_kept_.fetch_add(1);
+}
+
+BodyBudget::Kept BodyBudget::KeptBefore(uint64_t ticket) const {
+  Kept k;
+  for (auto it = turns_.begin(); it != turns_.end() && it->first < ticket; ++it) {
+    k.whole += it->second.whole;
+    k.large += it->second.large;
+  }
+  return k;
 }
 
 void BodyBudget::EndTurn(const Waiter& w) {
@@ -239,9 +258,9 @@ void BodyBudget::Admit(Ended& ended) {
   bool whole = !small_.empty(), large = false;
   if (!large_.empty()) {
     const Waiter& w = *large_.begin()->second;
-    if (!turns_.empty() && *turns_.begin() < w.ticket()) large = true;
-    else if (used_.load() + w.need > limit_) whole = true;
-    else large = large_used_.load() + w.large_need > large_limit_;
+    const Kept kept = KeptBefore(w.ticket());
+    if (used_.load() + w.need + kept.whole > limit_) whole = true;
+    else large = large_used_.load() + w.large_need + kept.large > large_limit_;
   }
   short_whole_.store(whole, std::memory_order_relaxed);
   short_large_.store(large, std::memory_order_relaxed);
@@ -252,20 +271,18 @@ void BodyBudget::AdmitLines(Ended& ended) {
   // behind it, a large one only the large ones.
   bool large_stopped = false;
   for (;;) {
-    // Behind a turn still kept, a large request waits.
-    if (!large_stopped && !large_.empty() && !turns_.empty() && *turns_.begin() < large_.begin()->first)
-      large_stopped = true;
     const bool large_next =
         !large_stopped && !large_.empty() && (small_.empty() || large_.begin()->first < small_.begin()->first);
     if (!large_next && small_.empty()) return;
     Waiter& w = *(large_next ? large_ : small_).begin()->second;
-    const int short_of = Grab(w.need, w.large_need);
+    // A large request takes no room kept for the turn of one that came before it.
+    const int short_of = Grab(w.need, w.large_need, large_next && !turns_.empty() ? KeptBefore(w.ticket()) : Kept{});
     if (short_of == 0) {
       // Out of line first: the line counts what its waiters held while they waited.
       Remove(w);
       w.account_.holds += w.need;
       w.account_.large += w.large_need;
-      if (w.keeps_turn && !w.tentative && turns_.insert(w.ticket()).second) turns_kept_.fetch_add(1);
+      if ((w.keeps_turn && !w.tentative) || turns_.contains(w.ticket())) KeepTurn(w);
       End(w, true, ended);
       continue;
     }

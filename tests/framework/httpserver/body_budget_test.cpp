@@ -261,9 +261,10 @@ TEST(BodyBudget, RoomGivenBackToWaitForMoreGoesToNobodyBehind) {
   }
 }
 
-// A request served from the line whose body grows in steps keeps its turn: a large request that
-// came after it is not given room until the turn ends, though it fits; a small one is. What the
-// line is short of counts only the waits that last.
+// A request served from the line whose body grows in steps keeps its turn, with room for its next
+// step: a large request that came after it is not given that room until the turn ends, though it
+// fits beside what is held; a small one is. What the line is short of counts the room kept, and
+// only the waits that last.
 TEST(BodyBudget, ATurnKeptHoldsBackLaterLargeRequestsUntilItEnds) {
   BodyBudget b;
   b.SetLimits(100, 75, 10);
@@ -284,7 +285,7 @@ TEST(BodyBudget, ATurnKeptHoldsBackLaterLargeRequestsUntilItEnds) {
   EXPECT_EQ(b.Short(now + 2'000'000'000).large, 70 + 20 - 75);
   b.Give(holder, 50);
   EXPECT_EQ(q.Ended(), std::vector<std::string>{"stepping taken"});
-  EXPECT_LE(b.Short(now).large, 0);
+  EXPECT_EQ(b.Short(now).large, 40 + 20 + 20 - 75);
   // Its next step is not held back by the one behind it.
   EXPECT_TRUE(b.TryTake(stepping, 10));
   EXPECT_EQ(q.Ended(), std::vector<std::string>{"stepping taken"});

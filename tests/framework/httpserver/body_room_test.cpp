@@ -303,6 +303,8 @@ TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
   Raw behind_large(server_.Port()), behind_small(server_.Port()), pausing(server_.Port());
   behind_large.Send(large.substr(0, large.size() - 424 * 1024));
   behind_small.Send(small.substr(0, small.size() - 50 * 1024));
+  // Silent for less long than the two before it, it is the last to give way.
+  std::this_thread::sleep_for(500ms);
   pausing.Send(paused.substr(0, paused.size() - 10 * 1024));
   const auto pause_began = Clock::now();
   for (const char* name : {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"})
