@@ -430,14 +430,14 @@ struct Timed {
 
 // One request on a connection of its own, as Send makes it, given up after `within` ("no answer").
 Timed SendWithin(uint16_t port, const std::string& method, const std::string& target, const std::string& body,
-                 Clock::duration within) {
+                 Clock::duration within, const char* type = "application/json") {
   const auto start = Clock::now();
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   req.set(http::field::host, "127.0.0.1");
   req.set("Accept-Language", "en");
-  if (!body.empty()) req.set(http::field::content_type, "application/json");
+  if (!body.empty()) req.set(http::field::content_type, type);
   req.body() = body;
   req.prepare_payload();
   beast::flat_buffer buf;
@@ -498,11 +498,15 @@ std::string RoleBody(size_t size) {
 
 const std::string kRoleTarget = "/api/v2/config/authorization/role";
 
-std::string RoleHead(size_t length) {
+// A body of another type than JSON is not decoded: it holds only its own bytes.
+constexpr const char* kJson = "application/json";
+constexpr const char* kPlain = "text/plain";
+
+std::string RoleHead(size_t length, const char* type = kJson) {
   return fmt::format(
-      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept-Language: en\r\n"
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {}\r\nAccept-Language: en\r\n"
       "Content-Length: {}\r\n\r\n",
-      kRoleTarget, length);
+      kRoleTarget, type, length);
 }
 
 int ConnectTo(uint16_t port) {
@@ -549,7 +553,7 @@ std::string ReadAnswer(int fd) {
 // and a pause, then `step` bytes at a time with `gap` between, reading the answer only once all is
 // sent (or the server ended the connection), optionally after a first request on the connection.
 Timed Upload(uint16_t port, const std::string& body, size_t first, size_t step, std::chrono::milliseconds gap,
-             bool after_request = false) {
+             bool after_request = false, const char* type = kJson) {
   const int fd = ConnectTo(port);
   if (fd < 0) return {"not connected", 0};
   timeval limit{90, 0};
@@ -559,7 +563,7 @@ Timed Upload(uint16_t port, const std::string& body, size_t first, size_t step, 
     ReadAnswer(fd);
   }
   const auto start = Clock::now();
-  bool sent = SendAll(fd, RoleHead(body.size()));
+  bool sent = SendAll(fd, RoleHead(body.size(), type));
   size_t at_byte = 0;
   if (first > 0 && sent) {
     sent = SendAll(fd, std::string_view(body).substr(0, first));
@@ -886,8 +890,8 @@ class Holder {
     stop_ = true;
     thread_.join();
   }
-  // Sends the rest of the body: its request ends.
-  void Finish() { finish_ = true; }
+  // Closes its connection: the room it held comes back.
+  void GiveUp() { give_up_ = true; }
   // "<outcome> at <s> s" (since it began), or "open".
   std::string End() {
     std::lock_guard lk(mu_);
@@ -902,7 +906,7 @@ class Holder {
   void Run(uint16_t port, size_t first, size_t rate) {
     const int fd = ConnectTo(port);
     if (fd < 0) return Note("not connected");
-    bool sending = SendAll(fd, RoleHead(body_.size()) + body_.substr(0, first));
+    bool sending = SendAll(fd, RoleHead(body_.size(), kPlain) + body_.substr(0, first));
     size_t at = first;
     auto next = Clock::now() + 100ms;
     while (!stop_) {
@@ -911,9 +915,9 @@ class Holder {
         Note(ReadAnswer(fd));
         break;
       }
-      if (finish_ && sending && at < body_.size()) {
-        sending = SendAll(fd, std::string_view(body_).substr(at));
-        at = body_.size();
+      if (give_up_) {
+        Note("gave up");
+        break;
       }
       if (rate > 0 && sending && Clock::now() >= next && at + 1 < body_.size()) {
         const size_t n = std::min(rate / 10, body_.size() - 1 - at);
@@ -932,7 +936,7 @@ class Holder {
 
   std::string body_;
   Clock::time_point start_;
-  std::atomic<bool> stop_{false}, finish_{false};
+  std::atomic<bool> stop_{false}, give_up_{false};
   std::mutex mu_;
   std::string end_;
   double ended_ = 0;
@@ -946,11 +950,13 @@ std::string Ends(std::vector<std::unique_ptr<Holder>>& holders) {
 }
 
 // The budget under pressure, on a server whose MaxBodyMemory is 8 MiB (6 MiB for large holds)
-// unless VELK_BODY_MEMORY says otherwise, bodies of 1 MiB role creates:
+// unless VELK_BODY_MEMORY says otherwise, bodies of 1 MiB role creates sent as plain text (not
+// decoded, so that each holds only its bytes; the route refuses them once read):
 //   silent <seconds> <limit ms>: six holders send 1,000,000 B of their 1 MiB and go silent; 1 s
 //     later, one 1 MiB upload a second for <seconds>.
 //   turn <waiters> <free at ms> <limit ms>: six holders send 600,000 B, then keep 20 KiB/s; holder
-//     0 sends the rest at <free at ms>; the waiters upload 1 MiB from +1.0 s to +1.5 s.
+//     0 gives up (closes its connection) at <free at ms>; the waiters upload 1 MiB from +1.0 s to
+//     +1.5 s.
 //   few <small holders> <waiter KiB> <limit ms>: six holders keep 20 KiB/s as above, beside them
 //     small holders send 150 KiB of 200 KiB and go silent; one upload at +1 s.
 //   readlimit: a body that sends 300 KiB of 1 MiB, then nothing.
@@ -976,7 +982,7 @@ void Pressure(const std::string& binary, const std::vector<std::string>& args) {
   const auto upload_at = [&](double seconds, size_t size) {
     return std::async(std::launch::async, [&, seconds, size] {
       std::this_thread::sleep_until(at(seconds));
-      return SendWithin(server.port, "POST", kRoleTarget, RoleBody(size), 90s);
+      return SendWithin(server.port, "POST", kRoleTarget, RoleBody(size), 90s, kPlain);
     });
   };
   std::vector<std::unique_ptr<Holder>> holders, small;
@@ -999,7 +1005,7 @@ void Pressure(const std::string& binary, const std::vector<std::string>& args) {
       uploads.push_back(upload_at(sent_at.back(), kBodyBytes));
     }
     std::this_thread::sleep_until(at(arg(2) / 1000.0));
-    holders[0]->Finish();
+    holders[0]->GiveUp();
   } else if (what == "few") {
     keeping_pace();
     std::this_thread::sleep_for(300ms);
@@ -1015,7 +1021,7 @@ void Pressure(const std::string& binary, const std::vector<std::string>& args) {
       sent_at.push_back(1.0 + i);
       uploads.push_back(std::async(std::launch::async, [&, i] {
         std::this_thread::sleep_until(at(1.0 + i));
-        return Upload(server.port, upload, 300 * 1024, (upload.size() - 300 * 1024) / 16 + 1, 500ms);
+        return Upload(server.port, upload, 300 * 1024, (upload.size() - 300 * 1024) / 16 + 1, 500ms, false, kPlain);
       }));
     }
   } else {
