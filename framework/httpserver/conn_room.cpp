@@ -125,7 +125,6 @@ void ConnRoom::Stop() {
 void ConnRoom::EndWait(uint64_t wait, bool taken) {
   if (wait != wait_ || !waiting_) return;
   Stop();
-
   std::exchange(resume_, nullptr)(taken);
 }
 

@@ -687,8 +687,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int64_t HeldLarge() const { return held_large_.load(std::memory_order_relaxed); }
 
   // On the loop: cuts the body being read when it is still behind its pace while another request
-  // waits for the room it holds, `whole` and `large` of which the monitor counts on coming back. The read
-  // is cancelled, and the request answered as one that took too long.
+  // waits for the room it holds, `whole` and `large` of which the monitor counts on coming back.
+  // The read is cancelled, and the request answered as one that took too long.
   void CutIfBehind(int64_t whole, int64_t large) {
     const int64_t at = room_.BehindAt();
     if (closed_ || closing_ || cut_ || !reading_ || !parser_ || at == 0 || NowNs() <= at ||
@@ -904,7 +904,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // grows. When it does not fit, reading stops until its turn comes (kWaits), and OnRoom follows.
   Room HoldBody() {
     const auto& body = parser_->get().body();
-    const int64_t whole = parser_->chunked() ? 0 : static_cast<int64_t>(std::min<uint64_t>(parser_->content_length().value_or(0), body.most));
+    const int64_t whole =
+        parser_->chunked() ? 0 : static_cast<int64_t>(std::min<uint64_t>(parser_->content_length().value_or(0), body.most));
     const Room room = room_.GrowBody(static_cast<int64_t>(body.wanted), whole, read_until_, shared_from_this(),
                                       [this](bool taken) { OnRoom(taken); });
     if (room == Room::kGrown) parser_->get().body().room = static_cast<size_t>(room_.body());

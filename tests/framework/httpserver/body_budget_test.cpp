@@ -317,7 +317,8 @@ TEST(ConnRoomWait, ALateTickEndsNoLaterWait) {
       EXPECT_EQ(room.body(), 20);
       room.GiveBody();
       room.Begin(0);
-      EXPECT_EQ(room.GrowBody(60, 60, now_ns() + std::chrono::nanoseconds(30s).count(), owner, resume), ConnRoom::Room::kWaits);
+      EXPECT_EQ(room.GrowBody(60, 60, now_ns() + std::chrono::nanoseconds(30s).count(), owner, resume),
+                ConnRoom::Room::kWaits);
     }
   };
   ASSERT_EQ(room.GrowBody(20, 20, now_ns() + std::chrono::nanoseconds(50ms).count(), owner, resume), ConnRoom::Room::kWaits);
