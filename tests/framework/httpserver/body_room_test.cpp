@@ -173,8 +173,8 @@ TEST_F(GatedRoom, UploadsThatCameLaterDoNotPassAHandlerWaitingForRoom) {
 
 // Slow senders that declare large bodies and hold all the room large requests may share do not
 // keep small requests waiting, whether their bodies or what their handlers hold is small. The one
-// that waits for room is refused at its time limit; the ones holding room are not cut for their
-// pace once nothing waits for it.
+// that waits for room is refused at its time limit (or served, when a silent one gave way to it in
+// time); the ones holding room are not cut for their pace once nothing waits for it.
 TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
   // A usual create's body (one of 15 bytes or fewer is kept in place and holds no room).
   const std::string kEnvelope =
@@ -215,28 +215,38 @@ TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
       EXPECT_EQ(r.body, c.body);
       EXPECT_LT(Clock::now() - start, 1s);
     }
-  // Not all fit in the 3 MiB large requests share: those that wait are refused at their time limit.
-  int refused = 0;
-  for (auto& s : slow)
-    if (s->Readable()) {
-      EXPECT_EQ(s->Read().status, 503);
-      ++refused;
-    }
+  // Not all fit in the 3 MiB large requests share: those that wait are refused at their time limit,
+  // unless a silent one gave way to them while they could still use its room.
+  std::vector<bool> ended(slow.size());
+  int refused = 0, cut = 0;
+  const auto read_ends = [&] {
+    for (size_t i = 0; i < slow.size(); ++i)
+      if (!ended[i] && slow[i]->Readable()) {
+        ended[i] = true;
+        const int status = slow[i]->Read().status;
+        EXPECT_TRUE(status == 503 || status == 408) << status;
+        refused += status == 503;
+        cut += status == 408;
+      }
+  };
+  read_ends();
   std::this_thread::sleep_for(2s - (Clock::now() - began) + 500ms);
-  for (auto& s : slow)
-    if (s->Readable()) {
-      EXPECT_EQ(s->Read().status, 503);
-      ++refused;
-    }
-  EXPECT_GE(refused, 1);
+  read_ends();
+  EXPECT_GE(refused + cut, 1);
+  for (int i = 0; i < 300 && static_cast<int>(log.With("request body cut").size()) < cut; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(static_cast<int>(log.With("request body cut").size()), cut);
   // Nothing waits any more: the others keep their room past the pause a body is allowed while
   // room is wanted, until the read's own limit.
   std::this_thread::sleep_for(24s - (Clock::now() - began));
   int open = 0;
-  for (auto& s : slow) open += !s->Readable();
-  EXPECT_EQ(open, 6 - refused);
+  for (size_t i = 0; i < slow.size(); ++i)
+    if (!ended[i]) {
+      EXPECT_FALSE(slow[i]->Readable()) << i;
+      ++open;
+    }
   EXPECT_GE(open, 3);
-  EXPECT_TRUE(log.With("request body cut").empty());
+  EXPECT_EQ(static_cast<int>(log.With("request body cut").size()), cut);
   slow.clear();
   server.Stop();
 }
