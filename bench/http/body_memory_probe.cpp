@@ -20,6 +20,8 @@
 //     POST and a GET whose query is bound, each on a connection of its own at a steady rate: what
 //     they were answered, their median and p99 times, the server's threads (idle, least and most
 //     meanwhile, at the end), the connections open at most, and how the slow senders ended.
+//     VELK_SLOW_LARGE ("<a second> <a second>") adds 1 MiB role creates and 10,000-group batches
+//     at those rates; VELK_SLOW_RECONNECT=1 makes each slow sender the server ended connect again.
 //   body_memory_probe <velkserver> waiting <n>:<shape> <n>:<shape> <n>:<shape> <free after ms> <rounds>
 //     Request limit 3 s. A 10,000-group batch that has to wait for room: first, one every 100 ms,
 //     n holders keeping lists of the first shape in flight (their backend answers after the limit;
@@ -33,6 +35,10 @@
 //     or in 64 KiB bursts (one after a first request on its connection); beside that many slow
 //     senders holding the budget (1 MiB bodies, half sent, then 1 KiB a second), or on an idle
 //     server: how each was answered, and when.
+//   body_memory_probe <velkserver> pressure <what> ...
+//     The budget under pressure on a small budget (8 MiB): silent holders and an upload a second,
+//     waiters behind holders that keep their pace, one waiter among small silent holders, a body
+//     left silent past the read limit, refused uploads whose clients still send (see Pressure).
 //   body_memory_probe <velkserver> envelope <seconds> <connections>
 //     wrk on the envelope route (envelope_route.lua), keep-alive and with a connection per
 //     request, its backend answering at once: the rate and the server's CPU time per request.
@@ -58,6 +64,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -423,14 +430,14 @@ struct Timed {
 
 // One request on a connection of its own, as Send makes it, given up after `within` ("no answer").
 Timed SendWithin(uint16_t port, const std::string& method, const std::string& target, const std::string& body,
-                 Clock::duration within) {
+                 Clock::duration within, const char* type = "application/json") {
   const auto start = Clock::now();
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   req.set(http::field::host, "127.0.0.1");
   req.set("Accept-Language", "en");
-  if (!body.empty()) req.set(http::field::content_type, "application/json");
+  if (!body.empty()) req.set(http::field::content_type, type);
   req.body() = body;
   req.prepare_payload();
   beast::flat_buffer buf;
@@ -483,13 +490,106 @@ std::string Summarized(const std::vector<Timed>& calls) {
                      at(0.99), Counted(outcomes));
 }
 
+// A role create whose comment makes up `size` bytes.
+std::string RoleBody(size_t size) {
+  const std::string head = R"({"name":"paced","comment":")", tail = R"(","create_by_user_id":1042,"create_by_user_name":"admin","permission_ids":["p-1"]})";
+  return head + std::string(size - head.size() - tail.size(), 'c') + tail;
+}
+
+const std::string kRoleTarget = "/api/v2/config/authorization/role";
+
+// A body of another type than JSON is not decoded: it holds only its own bytes.
+constexpr const char* kJson = "application/json";
+constexpr const char* kPlain = "text/plain";
+
+std::string RoleHead(size_t length, const char* type = kJson) {
+  return fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {}\r\nAccept-Language: en\r\n"
+      "Content-Length: {}\r\n\r\n",
+      kRoleTarget, type, length);
+}
+
+int ConnectTo(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads an answer's head and body: its outcome, or how the connection ended without one.
+std::string ReadAnswer(int fd) {
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) return answer.empty() ? "reset" : "reset mid-answer";
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+    const auto end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    const auto cl = answer.find("Content-Length: ");
+    const size_t length = cl == std::string::npos ? 0 : std::strtoul(answer.c_str() + cl + 16, nullptr, 10);
+    if (answer.size() >= end + 4 + length) return Outcome(std::atoi(answer.c_str() + 9), answer.substr(end + 4));
+  }
+  return answer.empty() ? "closed without an answer" : "cut mid-answer";
+}
+
+// A role create of `body` as a client on a slow link sends it: `first` bytes at once (when given)
+// and a pause, then `step` bytes at a time with `gap` between, reading the answer only once all is
+// sent (or the server ended the connection), optionally after a first request on the connection.
+Timed Upload(uint16_t port, const std::string& body, size_t first, size_t step, std::chrono::milliseconds gap,
+             bool after_request = false, const char* type = kJson) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return {"not connected", 0};
+  timeval limit{90, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (after_request) {
+    SendAll(fd, RoleHead(kRoleBody.size()) + kRoleBody);
+    ReadAnswer(fd);
+  }
+  const auto start = Clock::now();
+  bool sent = SendAll(fd, RoleHead(body.size(), type));
+  size_t at_byte = 0;
+  if (first > 0 && sent) {
+    sent = SendAll(fd, std::string_view(body).substr(0, first));
+    at_byte = first;
+    if (sent) std::this_thread::sleep_for(gap);
+  }
+  while (sent && at_byte < body.size()) {
+    const size_t n = std::min(step, body.size() - at_byte);
+    sent = SendAll(fd, std::string_view(body).substr(at_byte, n));
+    at_byte += n;
+    if (at_byte < body.size() && sent) std::this_thread::sleep_for(gap);
+  }
+  Timed t{ReadAnswer(fd), Seconds(Clock::now() - start)};
+  if (!sent) t.outcome += fmt::format(" (send failed at {} of {} bytes)", at_byte, body.size());
+  ::close(fd);
+  return t;
+}
+
 // Connections that each declare a body of `declared` bytes, send `first` of them at once, then
 // `trickle` bytes a second, and never finish it: `initial` opened at once, then `per_second` more a
 // second for `opening`. Run keeps them until `stop`; each ends when the server answers or closes.
 class SlowSenders {
  public:
-  SlowSenders(uint16_t port, const std::string& target, std::string body, size_t first, size_t trickle, bool chunked)
-      : port_(port), body_(std::move(body)), first_(first), trickle_(trickle), chunked_(chunked) {
+  SlowSenders(uint16_t port, const std::string& target, std::string body, size_t first, size_t trickle, bool chunked,
+              bool reconnect = false)
+      : port_(port), body_(std::move(body)), first_(first), trickle_(trickle), chunked_(chunked), reconnect_(reconnect) {
     head_ = fmt::format(
         "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept-Language: en\r\n{}\r\n",
         target, chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", body_.size()));
@@ -507,7 +607,9 @@ class SlowSenders {
     while (!stop.load()) {
       const auto now = Clock::now();
       const int due = std::min(all, initial + static_cast<int>(per_second * Seconds(now - start)));
-      while (static_cast<int>(senders_.size()) < due) Open();
+      while (static_cast<int>(senders_.size()) < due + reopened_) Open();
+      // One ended: its sender connects again at once.
+      for (; reopen_ > 0; --reopen_, ++reopened_) Open();
       polled.clear();
       which.clear();
       for (size_t i = 0; i < senders_.size(); ++i) {
@@ -619,12 +721,15 @@ class SlowSenders {
     s.lasted = Seconds(Clock::now() - s.opened);
     ::close(s.fd);
     s.fd = -1;
+    if (reconnect_) ++reopen_;
   }
 
   uint16_t port_;
   std::string body_, head_;
   size_t first_, trickle_;
   bool chunked_;
+  bool reconnect_;
+  int reopen_ = 0, reopened_ = 0;
   std::vector<Sender> senders_;
   int64_t sent_ = 0;
   int left_open_ = 0;
@@ -647,9 +752,15 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
   std::string body = FindShape("texts").body();
   if (declared > 0) body.resize(declared, ' ');
   const char* chunked = std::getenv("VELK_SLOW_CHUNKED");
+  const char* reconnect = std::getenv("VELK_SLOW_RECONNECT");
   SlowSenders slow(server.port, FindShape("texts").target, body,
                    declared > 0 ? at_once : body.size() / 2 + body.size() / 32, declared > 0 ? trickle : 1024,
-                   chunked && *chunked && std::string(chunked) != "0");
+                   chunked && *chunked && std::string(chunked) != "0", reconnect && *reconnect && std::string(reconnect) != "0");
+  // Large requests beside them: "<1 MiB uploads a second> <10,000-group batches a second>".
+  double large_uploads = 0, batches = 0;
+  if (const char* large = std::getenv("VELK_SLOW_LARGE"); large && *large)
+    std::sscanf(large, "%lf %lf", &large_uploads, &batches);
+  const std::string upload_body = RoleBody(kBodyBytes), batch_body = FindShape("batch").body();
   const int64_t quiet = server.RssKb();
   int64_t peak = quiet;
   std::atomic<bool> stop{false}, done{false};
@@ -681,13 +792,26 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
   auto get_calls = std::async(std::launch::async, [&] {
     return Paced(gets, length, [&] { return counted("GET", "/api/v2/users?user_id=u-42", ""); });
   });
+  auto upload_calls = std::async(std::launch::async, [&] {
+    return Paced(large_uploads, length, [&] { return counted("POST", kRoleTarget, upload_body); });
+  });
+  auto batch_calls = std::async(std::launch::async, [&] {
+    return Paced(batches, length, [&] { return counted("POST", FindShape("batch").target, batch_body); });
+  });
   const auto posted = post_calls.get();
   const auto got = get_calls.get();
+  const auto uploaded = upload_calls.get();
+  const auto batched = batch_calls.get();
   const int end_threads = server.Threads();
   stop = true;
   senders.join();
   done = true;
   sampler.join();
+  if (large_uploads > 0 || batches > 0)
+    std::printf("beside the slow senders%s: 1 MiB role creates (%.1f a second): %s\n"
+                "  10,000-group batches (%.1f a second): %s\n",
+                reconnect && *reconnect && std::string(reconnect) != "0" ? " (which connect again once ended)" : "",
+                large_uploads, Summarized(uploaded).c_str(), batches, Summarized(batched).c_str());
   std::printf("slow senders%s for %lld s (%d at once, then %.0f a second; limit 3000 ms):\n"
               "  POST envelope route (%zu bytes, %.0f a second): %s\n"
               "  GET with a query (%.0f a second): %s\n"
@@ -740,71 +864,8 @@ void Pauses(const std::string& binary, int attackers) {
   }
   std::vector<std::future<Timed>> runs;
   for (const auto& p : patterns)
-    runs.push_back(std::async(std::launch::async, [&server, p]() -> Timed {
-      // A role create whose comment makes up the size.
-      const std::string head = R"({"name":"paced","comment":")", tail = R"(","create_by_user_id":1042,"create_by_user_name":"admin","permission_ids":["p-1"]})";
-      const std::string body = head + std::string(p.size - head.size() - tail.size(), 'c') + tail;
-      const std::string request = fmt::format(
-          "POST /api/v2/config/authorization/role HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-          "Accept-Language: en\r\nContent-Length: {}\r\n\r\n",
-          body.size());
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(server.port);
-      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return {"not connected", 0};
-      timeval limit{90, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      const auto send_all = [fd](std::string_view bytes) {
-        while (!bytes.empty()) {
-          const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-          if (n <= 0) return false;
-          bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
-      };
-      const auto read_answer = [fd]() -> std::string {
-        std::string answer;
-        char buf[4096];
-        for (;;) {
-          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          answer.append(buf, static_cast<size_t>(n));
-          const auto end = answer.find("\r\n\r\n");
-          if (end == std::string::npos) continue;
-          const auto cl = answer.find("Content-Length: ");
-          const size_t length = cl == std::string::npos ? 0 : std::strtoul(answer.c_str() + cl + 16, nullptr, 10);
-          if (answer.size() >= end + 4 + length) return Outcome(std::atoi(answer.c_str() + 9), answer.substr(end + 4));
-        }
-        return answer.empty() ? "closed without an answer" : "cut mid-answer";
-      };
-      if (p.after_request) {
-        send_all(fmt::format(
-                     "POST /api/v2/config/authorization/role HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Accept-Language: en\r\nContent-Length: {}\r\n\r\n",
-                     kRoleBody.size()) +
-                 kRoleBody);
-        read_answer();
-      }
-      const auto start = Clock::now();
-      bool sent = send_all(request);
-      size_t at_byte = 0;
-      if (p.first > 0 && sent) {
-        sent = send_all(std::string_view(body).substr(0, p.first));
-        at_byte = p.first;
-        if (sent) std::this_thread::sleep_for(p.gap);
-      }
-      while (sent && at_byte < body.size()) {
-        const size_t n = std::min(p.step, body.size() - at_byte);
-        sent = send_all(std::string_view(body).substr(at_byte, n));
-        at_byte += n;
-        if (at_byte < body.size() && sent) std::this_thread::sleep_for(p.gap);
-      }
-      Timed t{read_answer(), Seconds(Clock::now() - start)};
-      if (!sent) t.outcome += fmt::format(" (send failed at {} of {} bytes)", at_byte, body.size());
-      ::close(fd);
-      return t;
+    runs.push_back(std::async(std::launch::async, [&server, p] {
+      return Upload(server.port, RoleBody(p.size), p.first, p.step, p.gap, p.after_request);
     }));
   std::printf("honest uploads with pauses%s:\n",
               attackers > 0 ? fmt::format(" beside {} slow senders holding the budget", attackers).c_str() : " on an idle server");
@@ -815,6 +876,176 @@ void Pauses(const std::string& binary, int attackers) {
   stop = true;
   if (attacking.joinable()) attacking.join();
   std::fflush(stdout);
+  server.Stop();
+}
+
+// A role create holding room: it declares `size` bytes, sends `first` of them at once, then `rate`
+// bytes a second in steps of a tenth (none: silent), never its last byte unless told to finish;
+// notes how the server ended it and when.
+class Holder {
+ public:
+  Holder(uint16_t port, size_t size, size_t first, size_t rate)
+      : body_(RoleBody(size)), start_(Clock::now()), thread_([this, port, first, rate] { Run(port, first, rate); }) {}
+  ~Holder() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Closes its connection: the room it held comes back.
+  void GiveUp() { give_up_ = true; }
+  // "<outcome> at <s> s" (since it began), or "open".
+  std::string End() {
+    std::lock_guard lk(mu_);
+    return end_.empty() ? "open" : fmt::format("{} at {:.1f} s", end_, ended_);
+  }
+  bool Ended() {
+    std::lock_guard lk(mu_);
+    return !end_.empty();
+  }
+
+ private:
+  void Run(uint16_t port, size_t first, size_t rate) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) return Note("not connected");
+    bool sending = SendAll(fd, RoleHead(body_.size(), kPlain) + body_.substr(0, first));
+    size_t at = first;
+    auto next = Clock::now() + 100ms;
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        Note(ReadAnswer(fd));
+        break;
+      }
+      if (give_up_) {
+        Note("gave up");
+        break;
+      }
+      if (rate > 0 && sending && Clock::now() >= next && at + 1 < body_.size()) {
+        const size_t n = std::min(rate / 10, body_.size() - 1 - at);
+        sending = SendAll(fd, std::string_view(body_).substr(at, n));
+        at += n;
+        next += 100ms;
+      }
+    }
+    ::close(fd);
+  }
+  void Note(std::string end) {
+    std::lock_guard lk(mu_);
+    end_ = std::move(end);
+    ended_ = Seconds(Clock::now() - start_);
+  }
+
+  std::string body_;
+  Clock::time_point start_;
+  std::atomic<bool> stop_{false}, give_up_{false};
+  std::mutex mu_;
+  std::string end_;
+  double ended_ = 0;
+  std::thread thread_;
+};
+
+std::string Ends(std::vector<std::unique_ptr<Holder>>& holders) {
+  std::string out;
+  for (size_t i = 0; i < holders.size(); ++i) out += fmt::format("{}{}", i ? "; " : "", holders[i]->End());
+  return out;
+}
+
+// The budget under pressure, on a server whose MaxBodyMemory is 8 MiB (6 MiB for large holds)
+// unless VELK_BODY_MEMORY says otherwise, bodies of 1 MiB role creates sent as plain text (not
+// decoded, so that each holds only its bytes; the route refuses them once read):
+//   silent <seconds> <limit ms>: six holders send 1,000,000 B of their 1 MiB and go silent; 1 s
+//     later, one 1 MiB upload a second for <seconds>.
+//   turn <waiters> <free at ms> <limit ms>: six holders send 600,000 B, then keep 20 KiB/s; holder
+//     0 gives up (closes its connection) at <free at ms>; the waiters upload 1 MiB from +1.0 s to
+//     +1.5 s.
+//   few <small holders> <waiter KiB> <limit ms>: six holders keep 20 KiB/s as above, beside them
+//     small holders send 150 KiB of 200 KiB and go silent; one upload at +1 s.
+//   readlimit: a body that sends 300 KiB of 1 MiB, then nothing.
+//   refused <uploads> <limit ms>: six holders keep 20 KiB/s as above; uploads, one a second, each
+//     sending 300 KiB at once and the rest over 8 s before it reads the answer.
+// Each: how the uploads were answered and when, and how the holders ended.
+void Pressure(const std::string& binary, const std::vector<std::string>& args) {
+  if (args.empty()) Die("pressure: which?");
+  const auto arg = [&](size_t i) { return i < args.size() ? std::atoi(args[i].c_str()) : 0; };
+  const std::string& what = args[0];
+  const int limit_ms = what == "readlimit" ? 3000 : arg(args.size() - 1);
+  if (!std::getenv("VELK_BODY_MEMORY")) ::setenv("VELK_BODY_MEMORY", "8388608", 1);
+  Setting setting;
+  SlowBackend backend(0ms);
+  const std::string target = backend.Start();
+  ServerProcess server = StartServer(binary, setting.dir, setting.database, target, std::chrono::milliseconds(limit_ms));
+  WarmUp(server.port);
+  const std::string upload = RoleBody(kBodyBytes);
+  const auto began = Clock::now();
+  const auto at = [&](double seconds) {
+    return std::chrono::time_point_cast<Clock::duration>(began + std::chrono::duration<double>(seconds));
+  };
+  const auto upload_at = [&](double seconds, size_t size) {
+    return std::async(std::launch::async, [&, seconds, size] {
+      std::this_thread::sleep_until(at(seconds));
+      return SendWithin(server.port, "POST", kRoleTarget, RoleBody(size), 90s, kPlain);
+    });
+  };
+  std::vector<std::unique_ptr<Holder>> holders, small;
+  const auto keeping_pace = [&] {
+    for (int i = 0; i < 6; ++i) holders.push_back(std::make_unique<Holder>(server.port, kBodyBytes, 600'000, 20 * 1024));
+  };
+  std::vector<std::future<Timed>> uploads;
+  std::vector<double> sent_at;
+  if (what == "silent") {
+    for (int i = 0; i < 6; ++i) holders.push_back(std::make_unique<Holder>(server.port, kBodyBytes, 1'000'000, 0));
+    for (int i = 0; i < arg(1); ++i) {
+      sent_at.push_back(1.0 + i);
+      uploads.push_back(upload_at(sent_at.back(), kBodyBytes));
+    }
+  } else if (what == "turn") {
+    keeping_pace();
+    const int n = arg(1);
+    for (int i = 0; i < n; ++i) {
+      sent_at.push_back(1.0 + (n > 1 ? 0.5 * i / (n - 1) : 0));
+      uploads.push_back(upload_at(sent_at.back(), kBodyBytes));
+    }
+    std::this_thread::sleep_until(at(arg(2) / 1000.0));
+    holders[0]->GiveUp();
+  } else if (what == "few") {
+    keeping_pace();
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < arg(1); ++i) small.push_back(std::make_unique<Holder>(server.port, 200 * 1024, 150 * 1024, 0));
+    sent_at.push_back(1.0);
+    uploads.push_back(upload_at(1.0, static_cast<size_t>(arg(2)) * 1024));
+  } else if (what == "readlimit") {
+    holders.push_back(std::make_unique<Holder>(server.port, kBodyBytes, 300 * 1024, 0));
+    std::this_thread::sleep_for(65s);
+  } else if (what == "refused") {
+    keeping_pace();
+    for (int i = 0; i < arg(1); ++i) {
+      sent_at.push_back(1.0 + i);
+      uploads.push_back(std::async(std::launch::async, [&, i] {
+        std::this_thread::sleep_until(at(1.0 + i));
+        return Upload(server.port, upload, 300 * 1024, (upload.size() - 300 * 1024) / 16 + 1, 500ms, false, kPlain);
+      }));
+    }
+  } else {
+    Die(fmt::format("pressure: no {}", what));
+  }
+  std::string answered;
+  std::vector<std::string> outcomes;
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    const Timed t = uploads[i].get();
+    outcomes.push_back(t.outcome);
+    answered += fmt::format("{}{} at {:.1f} s", i ? "; " : "", t.outcome, sent_at[i] + t.seconds);
+  }
+  // What else ends within a sweep.
+  std::this_thread::sleep_for(1500ms);
+  std::printf("pressure %s (limit %d ms):\n  uploads: %s\n  %s\n  holders: %s\n", what.c_str(), limit_ms,
+              outcomes.empty() ? "none" : Counted(outcomes).c_str(), answered.c_str(), Ends(holders).c_str());
+  if (!small.empty()) {
+    int cut = 0;
+    for (auto& h : small) cut += h->Ended();
+    std::printf("  small holders ended: %d of %zu: %s\n", cut, small.size(), Ends(small).c_str());
+  }
+  std::fflush(stdout);
+  holders.clear();
+  small.clear();
   server.Stop();
 }
 
@@ -962,9 +1193,11 @@ int Usage(const char* self) {
                "[<declared bytes> <bytes at once> <bytes a second>]\n"
                "       %s <velkserver> waiting <n>:<holders' shape> <n>:<freed shape> <n>:<uploads' shape> <free after ms> <rounds>\n"
                "       %s <velkserver> pauses [<slow senders>]\n"
+               "       %s <velkserver> pressure silent <seconds> <limit ms> | turn <waiters> <free at ms> <limit ms> |\n"
+               "           few <small holders> <waiter KiB> <limit ms> | readlimit | refused <uploads> <limit ms>\n"
                "       %s <velkserver> envelope <seconds> <connections>\n"
                "       %s count <shape>...\n",
-               self, self, self, self, self, self, self);
+               self, self, self, self, self, self, self, self);
   return 2;
 }
 
@@ -997,6 +1230,10 @@ int main(int argc, char** argv) {
   }
   if ((args.size() == 2 || args.size() == 3) && args[1] == "pauses") {
     Pauses(args[0], args.size() == 3 ? std::atoi(args[2].c_str()) : 0);
+    return 0;
+  }
+  if (args.size() >= 3 && args[1] == "pressure") {
+    Pressure(args[0], std::vector<std::string>(args.begin() + 2, args.end()));
     return 0;
   }
   if (args.size() == 4 && args[1] == "envelope") {

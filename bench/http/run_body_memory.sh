@@ -14,6 +14,11 @@
 #     the peak; once with bodies of a Content-Length, once chunked;
 #   - for VELK_SMALL_SECONDS (20) seconds, VELK_SMALL_LOAD ("1345 3 20 5 200000 199000 10"): the same
 #     with small bodies: bytes declared, sent at once, then a second;
+#   - VELK_LARGE_LOAD ("8 0.2"): the slow senders of VELK_SLOW_LOAD again, beside that many 1 MiB
+#     role creates and 10,000-group batches a second, once with senders that connect again as soon
+#     as the server ends them;
+#   - VELK_PRESSURE (runs separated by ";", see the probe's pressure mode): the budget under pressure
+#     on a budget of 8 MiB;
 #   - VELK_PAUSES ("0 256"): honest uploads with pauses on an idle server (0), or beside that many
 #     slow senders;
 #   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while lists in
@@ -44,6 +49,8 @@ SMALL_SECONDS=${VELK_SMALL_SECONDS:-20}
 SMALL_LOAD=${VELK_SMALL_LOAD:-1345 3 20 5 200000 199000 10}
 PAUSES=${VELK_PAUSES-0 256}
 WAITING_ROUNDS=${VELK_WAITING_BATCH:-3}
+LARGE_LOAD=${VELK_LARGE_LOAD-8 0.2}
+PRESSURE=${VELK_PRESSURE-silent 26 3000;turn 2 2000 3000;turn 4 2000 3000;turn 2 6000 30000;few 10 200 30000;silent 1 30000;readlimit;refused 10 3000}
 WAITING_LOAD=${VELK_WAITING_LOAD:-6:texts 4:numbers 40:numbers 1500}
 ENVELOPE_SECONDS=${VELK_ENVELOPE_SECONDS:-10}
 ENVELOPE_CONNECTIONS=${VELK_ENVELOPE_CONNECTIONS:-64}
@@ -78,6 +85,18 @@ SERVERS=("$@")
 [ "$SLOW_SECONDS" = 0 ] || VELK_SLOW_CHUNKED=1 each "chunked slow senders beside small requests" slow "$SLOW_SECONDS" $SLOW_LOAD
 # shellcheck disable=SC2086
 [ "$SMALL_SECONDS" = 0 ] || each "slow senders of small bodies beside small requests" slow "$SMALL_SECONDS" $SMALL_LOAD
+if [ -n "$LARGE_LOAD" ] && [ "$SLOW_SECONDS" != 0 ]; then
+  # shellcheck disable=SC2086
+  VELK_SLOW_LARGE=$LARGE_LOAD each "large requests beside slow senders" slow "$SLOW_SECONDS" $SLOW_LOAD
+  # shellcheck disable=SC2086
+  VELK_SLOW_LARGE=$LARGE_LOAD VELK_SLOW_RECONNECT=1 each "large requests beside slow senders that connect again" \
+    slow "$SLOW_SECONDS" $SLOW_LOAD
+fi
+IFS=';' read -ra PRESSURE_RUNS <<<"$PRESSURE"
+for run in "${PRESSURE_RUNS[@]}"; do
+  # shellcheck disable=SC2086
+  each "under pressure: $run" pressure $run
+done
 for attackers in $PAUSES; do
   each "honest uploads with pauses ($attackers slow senders)" pauses "$attackers"
 done

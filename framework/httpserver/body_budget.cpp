@@ -10,12 +10,12 @@ void BodyBudget::SetLimits(int64_t limit, int64_t large_limit, int64_t small_hol
   small_hold_ = small_hold;
 }
 
-int BodyBudget::Grab(int64_t n, int64_t large) {
-  if (used_.fetch_add(n) + n > limit_) {
+int BodyBudget::Grab(int64_t n, int64_t large, Kept kept) {
+  if (used_.fetch_add(n) + n + kept.whole > limit_) {
     used_.fetch_sub(n);
     return 1;
   }
-  if (large > 0 && large_used_.fetch_add(large) + large > large_limit_) {
+  if (large > 0 && large_used_.fetch_add(large) + large + kept.large > large_limit_) {
     large_used_.fetch_sub(large);
     used_.fetch_sub(n);
     return 2;
@@ -25,14 +25,15 @@ int BodyBudget::Grab(int64_t n, int64_t large) {
 
 bool BodyBudget::GrabFor(Waiter& w, int64_t n) {
   const int64_t large = Large(w.holds() + n) - w.large();
-  if (Grab(n, large) != 0) return false;
+  if (Grab(n, large, Kept{}) != 0) return false;
   w.account_.holds += n;
   w.account_.large += large;
   return true;
 }
 
 bool BodyBudget::Unlined(const Waiter& w, int64_t n) const {
-  return (Large(w.holds() + n) > 0 ? waiting_ : waiting_small_).load() == 0;
+  if (Large(w.holds() + n) > 0) return waiting_.load() == 0 && turns_kept_.load() == 0;
+  return waiting_small_.load() == 0;
 }
 
 bool BodyBudget::TryTake(Waiter& w, int64_t n) {
@@ -67,6 +68,9 @@ bool BodyBudget::Take(Waiter& w, int64_t n, Clock::time_point deadline, int64_t 
   }
   Ended ended;
   std::unique_lock lk(mu_);
+  w.until = deadline == Clock::time_point::max()
+                ? 0
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
   Release(w, give);
   if (n <= 0 || closed_ || w.holds() + n > limit_ || Large(w.holds() + n) > large_limit_) {
     // What it gave back goes to those in line.
@@ -147,6 +151,48 @@ void BodyBudget::Kick() {
   Notify(ended);
 }
 
+BodyBudget::Shortfall BodyBudget::Short(int64_t usable) {
+  std::lock_guard lk(mu_);
+  Shortfall s{used_.load() - limit_, large_used_.load() - large_limit_};
+  for (const auto& [ticket, kept] : turns_) {
+    s.whole += kept.whole;
+    s.large += kept.large;
+  }
+  bool any = false;
+  for (const Line* line : {&small_, &large_})
+    for (const auto& [ticket, w] : *line) {
+      if (w->tentative || (w->until != 0 && w->until <= usable)) continue;
+      any = true;
+      s.whole += w->need;
+      s.large += w->large_need;
+    }
+  return any ? s : Shortfall{};
+}
+
+void BodyBudget::KeepTurn(const Waiter& w) {
+  // Its next step doubles what it holds.
+  const auto [it, added] = turns_.insert_or_assign(w.ticket(), Kept{w.holds(), Large(2 * w.holds()) - w.large()});
+  if (added) turns_kept_.fetch_add(1);
+}
+
+BodyBudget::Kept BodyBudget::KeptBefore(uint64_t ticket) const {
+  Kept k;
+  for (auto it = turns_.begin(); it != turns_.end() && it->first < ticket; ++it) {
+    k.whole += it->second.whole;
+    k.large += it->second.large;
+  }
+  return k;
+}
+
+void BodyBudget::EndTurn(const Waiter& w) {
+  {
+    std::lock_guard lk(mu_);
+    if (turns_.erase(w.ticket()) == 0) return;
+    turns_kept_.fetch_sub(1);
+  }
+  if (waiting_.load() > 0) Kick();
+}
+
 void BodyBudget::Close() {
   Ended ended;
   {
@@ -212,8 +258,9 @@ void BodyBudget::Admit(Ended& ended) {
   bool whole = !small_.empty(), large = false;
   if (!large_.empty()) {
     const Waiter& w = *large_.begin()->second;
-    if (used_.load() + w.need > limit_) whole = true;
-    else large = large_used_.load() + w.large_need > large_limit_;
+    const Kept kept = KeptBefore(w.ticket());
+    if (used_.load() + w.need + kept.whole > limit_) whole = true;
+    else large = large_used_.load() + w.large_need + kept.large > large_limit_;
   }
   short_whole_.store(whole, std::memory_order_relaxed);
   short_large_.store(large, std::memory_order_relaxed);
@@ -228,12 +275,14 @@ void BodyBudget::AdmitLines(Ended& ended) {
         !large_stopped && !large_.empty() && (small_.empty() || large_.begin()->first < small_.begin()->first);
     if (!large_next && small_.empty()) return;
     Waiter& w = *(large_next ? large_ : small_).begin()->second;
-    const int short_of = Grab(w.need, w.large_need);
+    // A large request takes no room kept for the turn of one that came before it.
+    const int short_of = Grab(w.need, w.large_need, large_next && !turns_.empty() ? KeptBefore(w.ticket()) : Kept{});
     if (short_of == 0) {
       // Out of line first: the line counts what its waiters held while they waited.
       Remove(w);
       w.account_.holds += w.need;
       w.account_.large += w.large_need;
+      if ((w.keeps_turn && !w.tentative) || turns_.contains(w.ticket())) KeepTurn(w);
       End(w, true, ended);
       continue;
     }

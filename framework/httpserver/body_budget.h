@@ -40,6 +40,13 @@ class BodyBudget {
     int64_t large() const { return account_.large; }
     // A new request's place in line (it holds nothing).
     void Begin(uint64_t ticket) { account_ = {ticket, 0, 0}; }
+    // When its wait for room ends unserved (steady clock ns; 0: never). Room that comes back later
+    // is of no use to it.
+    int64_t until = 0;
+    // Set for a request whose body grows in steps of unknown number: served from the line, it
+    // keeps its turn until EndTurn. Room for its next step (as much as it holds) is kept for it
+    // meanwhile: a large request that came after it is given room only beside that.
+    bool keeps_turn = false;
     // Hands what it holds over to another waiter, and takes over what one handed.
     Account Hand() { return std::exchange(account_, {account_.ticket, 0, 0}); }
     void Adopt(Account a) { account_ = a; }
@@ -73,6 +80,17 @@ class BodyBudget {
     return short_whole_.load(std::memory_order_relaxed) || (large && short_large_.load(std::memory_order_relaxed));
   }
 
+  // What the requests in line want beyond the room that is free (and kept for turns): of the whole
+  // and of the large part (0 or less when it is not short), counting only those whose waits last
+  // past `usable` (steady clock ns).
+  struct Shortfall {
+    int64_t whole = 0, large = 0;
+  };
+  Shortfall Short(int64_t usable);
+
+  // Ends the turn a waiter that `keeps_turn` kept since it was served from the line.
+  void EndTurn(const Waiter& w);
+
   // The place in line of a request that comes now.
   uint64_t NextTicket() { return next_ticket_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -96,13 +114,17 @@ class BodyBudget {
   void Close();
 
  private:
+  // Room kept for a turn: of the whole, and of the large part.
+  struct Kept {
+    int64_t whole = 0, large = 0;
+  };
   using Ended = std::vector<std::pair<std::function<void(bool)>, bool>>;
   using Line = std::map<uint64_t, Waiter*>;  // by ticket
   // The part of a request's hold `h` that counts in the large part.
   int64_t Large(int64_t h) const { return h > small_hold_ ? h : 0; }
-  // Takes `n`, `large` of them in the large part, at once when they fit: 0, or which part is short
-  // (1 the whole, 2 the large part).
-  int Grab(int64_t n, int64_t large);
+  // Takes `n`, `large` of them in the large part, at once when they fit beside `kept`: 0, or which
+  // part is short (1 the whole, 2 the large part).
+  int Grab(int64_t n, int64_t large, Kept kept);
   // Takes `n` more for `w` at once when they fit.
   bool GrabFor(Waiter& w, int64_t n);
   // Whether a take of `n` for `w` may go without the lock: nobody waits in a line it would pass.
@@ -131,6 +153,13 @@ class BodyBudget {
   // Requests in line, and of them in the small line; read without the lock so that nothing is
   // locked while nobody waits.
   std::atomic<int64_t> waiting_{0}, waiting_small_{0};
+  // Tickets of the requests keeping their turn (under the lock), and how many (read without it).
+  std::map<uint64_t, Kept> turns_;
+  std::atomic<int64_t> turns_kept_{0};
+  // Under the lock: keeps `w`'s turn, with room for its next step.
+  void KeepTurn(const Waiter& w);
+  // Under the lock: the room kept for the turns of requests that came before `ticket`.
+  Kept KeptBefore(uint64_t ticket) const;
   // See Wanted; set under the lock.
   std::atomic<bool> short_whole_{false}, short_large_{false};
   std::mutex mu_;

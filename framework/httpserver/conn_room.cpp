@@ -17,19 +17,19 @@ namespace {
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 // A body keeps its pace while its bytes come at this rate at least, as a slow link still sends
-// them, beside pauses of up to kPauseNs, which links that lose packets make and which servers
-// commonly allow between reads. Bytes that came sooner count ahead up to that pause, and two seconds
-// more for the spacing and the delivery of the bytes themselves: a quick start buys no longer a
-// trickle.
+// them, beside pauses of up to kPaceAheadNs, the time a link that loses packets or a sender between
+// its writes takes. Bytes that came sooner count ahead up to that pause: a quick start buys no
+// trickle and no long silence. The pace matters only while another request waits for the room the
+// body holds; with nothing waiting, a body pauses as long as the read's own limit allows.
 constexpr int64_t kLeastBodyRate = 16 * 1024;  // bytes per second
-constexpr int64_t kPauseNs = 20'000'000'000;
-constexpr int64_t kPaceAheadNs = kPauseNs + 2'000'000'000;
+constexpr int64_t kPaceAheadNs = 2'000'000'000;
 
 }  // namespace
 
 ConnRoom::~ConnRoom() {
   // A turn that came meanwhile was added to what it holds.
   if (waiting_) bodies_.Withdraw(waiter_);
+  EndTurn();
   bodies_.GiveAll(waiter_);
   heads_.Give(head_);
 }
@@ -50,20 +50,31 @@ bool ConnRoom::HoldHead(int64_t held, bool force) {
 }
 
 void ConnRoom::Begin(int64_t limit) {
+  EndTurn();
   waiter_.Begin(bodies_.NextTicket());
+  waiter_.keeps_turn = false;
   limit_ = limit;
   waited_ = 0;
   pace_at_ = 0;
 }
 
-ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::shared_ptr<void> owner,
+ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t whole, int64_t read_until, std::shared_ptr<void> owner,
                                   std::function<void(bool)> resume) {
   if (wanted <= waiter_.holds()) return Room::kHeld;
-  const int64_t need = wanted - waiter_.holds();
-  if (bodies_.TryTake(waiter_, need)) {
+  if (bodies_.TryTake(waiter_, wanted - waiter_.holds())) {
     Grown();
     return Room::kGrown;
   }
+  // Served in its turn, it is served whole: growing again later in steps, it would wait again
+  // behind whoever took the room meanwhile.
+  waiter_.keeps_turn = whole <= 0;
+  // Served from the line, its turn may be kept, and is ended with the body.
+  turn_ = turn_ || waiter_.keeps_turn;
+  const int64_t need = std::max(wanted, whole) - waiter_.holds();
+  // The wait takes from the time limit the handler has after it.
+  const int64_t began = NowNs();
+  const int64_t until = limit_ > 0 ? std::min(ReadUntil(read_until), began + limit_ - waited_) : ReadUntil(read_until);
+  waiter_.until = until;
   const uint64_t wait = ++wait_;
   waiter_.done = [weak = std::weak_ptr<void>(owner), this, wait](bool taken) {
     // Gone: what it was given went back with what it held.
@@ -82,10 +93,8 @@ ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::share
       break;
   }
   waiting_ = true;
-  wait_began_ = NowNs();
+  wait_began_ = began;
   resume_ = std::move(resume);
-  // The wait takes from the time limit the handler has after it.
-  const int64_t until = limit_ > 0 ? std::min(ReadUntil(read_until), wait_began_ + limit_ - waited_) : ReadUntil(read_until);
   timer_.expires_at(Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(until))));
   timer_.async_wait([this, keep = std::move(owner), wait](boost::system::error_code ec) {
     if (!ec) TimedOut(wait);
@@ -94,7 +103,13 @@ ConnRoom::Room ConnRoom::GrowBody(int64_t wanted, int64_t read_until, std::share
 }
 
 void ConnRoom::Grown() {
-  if (pace_at_ == 0) pace_at_ = NowNs() + kPaceAheadNs;
+  if (pace_at_ != 0) return;
+  last_byte_ = NowNs();
+  pace_at_ = last_byte_ + kPaceAheadNs;
+}
+
+void ConnRoom::EndTurn() {
+  if (std::exchange(turn_, false)) bodies_.EndTurn(waiter_);
 }
 
 void ConnRoom::Stop() {
@@ -103,6 +118,7 @@ void ConnRoom::Stop() {
   const int64_t now = NowNs();
   waited_ += now - wait_began_;
   if (pace_at_ != 0) pace_at_ = std::min(pace_at_ + (now - wait_began_), now + kPaceAheadNs);
+  last_byte_ = now;
   timer_.cancel();
 }
 
@@ -127,11 +143,18 @@ void ConnRoom::GiveBody() {
     Stop();
     resume_ = nullptr;
   }
+  EndTurn();
   bodies_.GiveAll(waiter_);
+}
+
+BodyBudget::Account ConnRoom::Hand() {
+  EndTurn();
+  return waiter_.Hand();
 }
 
 void ConnRoom::Arrived(size_t n) {
   if (pace_at_ == 0 || waiting_) return;
+  last_byte_ = NowNs();
   pace_at_ = std::min(pace_at_ + static_cast<int64_t>(n) * 1'000'000'000 / kLeastBodyRate, NowNs() + kPaceAheadNs);
 }
 

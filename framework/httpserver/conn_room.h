@@ -2,11 +2,12 @@
 // What a connection and its request hold against the server's budgets for request heads and
 // bodies. A head is counted as it grows. A body grows only into room counted for it first; one
 // that does not fit stops being read and waits its turn, within its request's time limit, which
-// the wait and the handler share. While a body holds room its pace is kept: the body is behind it
-// when its bytes came slower than a least rate, beyond a pause of a set length. Its connection is
-// cut for that only while another request waits for room it could give back. Once the body is
-// read, what it holds goes with the request to its handler, which counts there what it decodes the
-// body into.
+// the wait and the handler share. When its turn comes it is given all it still needs: a declared
+// body its whole length, a body of unknown length its next step, keeping its turn for the steps
+// after. While a body holds room its pace is kept: the body is behind it when its bytes came
+// slower than a least rate, beyond a short pause. Its connection is cut for that only while
+// another request waits for room it could give back. Once the body is read, what it holds goes
+// with the request to its handler, which counts there what it decodes the body into.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -62,9 +63,11 @@ class ConnRoom {
   enum class Room { kHeld, kGrown, kWaits, kRefused };
   // Counts room for the body to grow to `wanted` bytes: kHeld when it needs none, kGrown when it
   // was counted now, kRefused when it can never fit. kWaits: the body waits its turn until
-  // `read_until` or its request's time limit; `resume` is then called on the loop, with `owner`
-  // kept alive until then, once the wait ends: true with the room counted, false refused.
-  Room GrowBody(int64_t wanted, int64_t read_until, std::shared_ptr<void> owner, std::function<void(bool)> resume);
+  // `read_until` or its request's time limit, for room up to `whole` (its declared length; 0 when
+  // unknown); `resume` is then called on the loop, with `owner` kept alive until then, once the
+  // wait ends: true with the room counted, false refused.
+  Room GrowBody(int64_t wanted, int64_t whole, int64_t read_until, std::shared_ptr<void> owner,
+                std::function<void(bool)> resume);
   // `n` bytes of input arrived for the request being read.
   void Arrived(size_t n);
   // When the request must have arrived, given `read_until` for a request that never waited: the
@@ -75,14 +78,17 @@ class ConnRoom {
   // When the body being read falls behind its pace (steady clock ns); 0 while it holds no room or
   // waits for it.
   int64_t BehindAt() const { return waiting_ || waiter_.holds() == 0 ? 0 : pace_at_; }
+  // When the body's last bytes came (or its wait ended).
+  int64_t LastByte() const { return last_byte_; }
   // Whether the body holds room in the large part.
   bool HoldsLarge() const { return waiter_.large() > 0; }
   // What the request holds, handed to its handler.
-  BodyBudget::Account Hand() { return waiter_.Hand(); }
+  BodyBudget::Account Hand();
   // Gives back the body's room, ending its wait.
   void GiveBody();
 
  private:
+  void EndTurn();
   void EndWait(uint64_t wait, bool taken);
   void TimedOut(uint64_t wait);
   // The wait ends, taken or not: what it waited counts against the request's time limit, and not
@@ -104,8 +110,10 @@ class ConnRoom {
   std::function<void(bool)> resume_;
   boost::asio::steady_timer timer_;
   // While the body holds room: it is behind its pace past this unless more bytes come, each pushing
-  // it on by its share of the least rate, up to the pause allowed (and a little) ahead.
+  // it on by its share of the least rate, up to the pause allowed ahead.
   int64_t pace_at_ = 0;
+  int64_t last_byte_ = 0;
+  bool turn_ = false;  // it may keep its turn in line between steps
 };
 
 // What a request holds against the budget for bodies while its handler runs: its body's bytes,

@@ -66,9 +66,11 @@ constexpr int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std:
 // A request (its header and body) must arrive within this time of the connection waiting for
 // it, and an answer must be written within it; an idle keep-alive connection is closed after it.
 constexpr int64_t kIoTimeoutNs = Ns(60s);
-// A refused request's connection is read (and the input dropped) this long before it is closed,
-// so that the client reads the answer instead of a reset.
+// A refused request's connection is read (and the input dropped) until its client has sent
+// nothing for this long, so that the client reads the answer instead of a reset: a client still
+// sending its body reads the answer only once it is sent. At most for kLingerMostNs.
 constexpr int64_t kLingerNs = Ns(2s);
+constexpr int64_t kLingerMostNs = Ns(10s);
 // A head's whole size, however its bytes arrive, and its number of fields.
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kTargetLimit = 8 * 1024;
@@ -95,6 +97,10 @@ constexpr int64_t kBusyAfterNs = Ns(10ms);
 constexpr int64_t kSlowRouteHoldNs = Ns(1s);
 constexpr int64_t kLogIntervalNs = Ns(1s);
 constexpr int64_t kSweepIntervalNs = Ns(1s);
+// While requests wait for room, bodies that may give way to them are looked for this often, and
+// only for requests whose waits last this long yet: room that comes back later is of no use.
+constexpr int64_t kCutIntervalNs = Ns(250ms);
+constexpr int64_t kCutUsefulNs = Ns(500ms);
 // The monitor ticks this often while handlers run; otherwise it wakes once per sweep interval.
 constexpr auto kMonitorTick = 1ms;
 // A thread beyond the ones kept that has been idle this long exits.
@@ -536,6 +542,8 @@ struct Server::Impl {
   bool mon_quit = false;
   std::vector<Blocked> incoming;  // under mon_mu: requests handed to pool threads
   std::atomic<bool> mon_resting{false};  // the monitor waits for the next sweep, not the next tick
+  // Room of bodies chosen to be cut and not yet given back: of the whole, and of the large part.
+  std::atomic<int64_t> pledged_whole{0}, pledged_large{0};
   std::vector<Blocked> blocked;  // monitor thread only
   // The earliest time limit among `blocked` (monitor thread only): until then a tick need not
   // look at every waiting request, of which there may be thousands; answered ones are dropped at
@@ -600,6 +608,7 @@ struct Server::Impl {
   void AddBlocked(Blocked b);
   void CheckBlocked(int64_t now, bool sweep);
   void Sweep(int64_t now);
+  void CutForWaiting(int64_t now);
   void CloseIdle(Loop* loop);
 };
 
@@ -615,7 +624,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(tcp::socket s, Loop* loop, Server::Impl* srv)
       : sock_(std::move(s)), loop_(loop), srv_(srv), room_(srv->bodies, srv->heads, sock_.get_executor()) {}
-  ~Conn() { Unlink(); }
+  ~Conn() {
+    DropPledge();
+    Unlink();
+  }
 
   void Start() {
     {
@@ -667,26 +679,41 @@ class Conn : public std::enable_shared_from_this<Conn> {
     srv_->LogOverBody(srv_->over_body.Hit(NowNs()));
   }
 
-  // When the body being read falls behind its pace (steady clock ns; 0: no body is being read), and
-  // whether it holds large room; read by the sweep.
+  // When the body being read falls behind its pace (steady clock ns; 0: no body is being read),
+  // when its last bytes came, and the room it holds (in the large part); read by the monitor.
   int64_t BehindAt() const { return behind_at_.load(std::memory_order_relaxed); }
-  bool BehindHoldsLarge() const { return behind_large_.load(std::memory_order_relaxed); }
+  int64_t LastByte() const { return last_byte_.load(std::memory_order_relaxed); }
+  int64_t Held() const { return held_.load(std::memory_order_relaxed); }
+  int64_t HeldLarge() const { return held_large_.load(std::memory_order_relaxed); }
 
   // On the loop: cuts the body being read when it is still behind its pace while another request
-  // waits for the room it holds. The read is cancelled, and the request answered as one that took
-  // too long.
-  void CutIfBehind() {
-    if (closed_ || closing_ || cut_ || !reading_ || !parser_) return;
+  // waits for the room it holds, `whole` and `large` of which the monitor counts on coming back.
+  // The read is cancelled, and the request answered as one that took too long.
+  void CutIfBehind(int64_t whole, int64_t large) {
     const int64_t at = room_.BehindAt();
-    if (at == 0 || NowNs() <= at || !srv_->bodies.Wanted(room_.HoldsLarge())) return;
+    if (closed_ || closing_ || cut_ || !reading_ || !parser_ || at == 0 || NowNs() <= at ||
+        !srv_->bodies.Wanted(room_.HoldsLarge())) {
+      srv_->pledged_whole.fetch_sub(whole);
+      srv_->pledged_large.fetch_sub(large);
+      return;
+    }
+    pledged_whole_ = whole;
+    pledged_large_ = large;
     cut_ = true;
     beast::error_code ec;
     sock_.cancel(ec);
   }
 
-  // On the loop: closes a connection whose read or write took too long.
+  // On the loop: closes a connection whose read or write took too long. A body being read is
+  // answered first, as one cut for its pace is.
   void Expire() {
     if (closed_) return;
+    if (reading_ && parser_ && parser_->is_header_done() && !lingering_ && !cut_) {
+      expired_ = true;
+      beast::error_code ec;
+      sock_.cancel(ec);
+      return;
+    }
     closing_ = true;
     beast::error_code ec;
     sock_.close(ec);
@@ -777,7 +804,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void ReadMore() {
     reading_ = true;
     deadline_.store(room_.ReadUntil(read_until_), std::memory_order_relaxed);
-    behind_large_.store(room_.HoldsLarge(), std::memory_order_relaxed);
+    held_.store(room_.body(), std::memory_order_relaxed);
+    held_large_.store(room_.HoldsLarge() ? room_.body() : 0, std::memory_order_relaxed);
+    last_byte_.store(room_.LastByte(), std::memory_order_relaxed);
     behind_at_.store(room_.BehindAt(), std::memory_order_relaxed);
     size_t room = std::max<size_t>(4096, std::min<size_t>(buf_.capacity() - buf_.size(), 65536));
     sock_.async_read_some(buf_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -786,6 +815,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       // Closed for time: a request that came meanwhile is not started.
       if (self->closing_) return self->Close();
       if (self->cut_) return self->CutForPace();
+      if (self->expired_) return self->CutForReadLimit();
       if (ec == asio::error::operation_aborted && self->idle_at_stop_) return self->Unread() ? self->ReadMore() : self->Close();
       if (ec) return self->Close();
       self->buf_.commit(n);
@@ -873,8 +903,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Counts the room the body being read needs to grow against the budget for bodies before it
   // grows. When it does not fit, reading stops until its turn comes (kWaits), and OnRoom follows.
   Room HoldBody() {
-    const Room room = room_.GrowBody(static_cast<int64_t>(parser_->get().body().wanted), read_until_,
-                                      shared_from_this(), [this](bool taken) { OnRoom(taken); });
+    const auto& body = parser_->get().body();
+    const int64_t whole =
+        parser_->chunked() ? 0 : static_cast<int64_t>(std::min<uint64_t>(parser_->content_length().value_or(0), body.most));
+    const Room room = room_.GrowBody(static_cast<int64_t>(body.wanted), whole, read_until_, shared_from_this(),
+                                      [this](bool taken) { OnRoom(taken); });
     if (room == Room::kGrown) parser_->get().body().room = static_cast<size_t>(room_.body());
     if (room == Room::kRefused) RefuseOverBodies();
     // The wait's own time limit ends it, not the read's sweep.
@@ -912,15 +945,27 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // A body cut for its pace: its sender learns why where it still reads, and the log says who.
   void CutForPace() {
     cut_ = false;
+    CutBody("request body cut: its bytes came too slowly while other requests waited for the room it held, "
+            "answered with code 408");
+    DropPledge();
+  }
+  void CutForReadLimit() {
+    expired_ = false;
+    CutBody("request body cut: it did not arrive within the read limit, answered with code 408");
+  }
+  void CutBody(std::string line) {
     beast::error_code ec;
     const auto peer = sock_.remote_endpoint(ec);
     const int64_t read = parser_ ? static_cast<int64_t>(parser_->get().body().data.size() + buf_.size()) : 0;
     Refuse(408, "Request Timeout\n");
-    srv_->log.Warn("request body cut: its bytes came too slowly while other requests waited for the room it held, "
-                   "answered with code 408",
-                   {lg::String("peer", ec ? std::string("unknown") : peer.address().to_string() + ":" +
-                                                                      std::to_string(peer.port())),
-                    lg::Int("bodyBytes", read)});
+    srv_->log.Warn(std::move(line), {lg::String("peer", ec ? std::string("unknown") : peer.address().to_string() + ":" +
+                                                                                 std::to_string(peer.port())),
+                                     lg::Int("bodyBytes", read)});
+  }
+  // The room this connection was counted on to give back has come back, or will not.
+  void DropPledge() {
+    srv_->pledged_whole.fetch_sub(std::exchange(pledged_whole_, 0));
+    srv_->pledged_large.fetch_sub(std::exchange(pledged_large_, 0));
   }
 
   // Answers a request that is not read to its end, then closes the connection.
@@ -1157,8 +1202,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Stops sending, then drops what the client still sends until it closes or time runs out.
   void Linger() {
-    if (!lingering_) {
+    const int64_t now = NowNs();
+    if (lingering_) {
+      deadline_.store(std::min(now + kLingerNs, linger_until_), std::memory_order_relaxed);
+    } else {
       lingering_ = true;
+      linger_until_ = now + kLingerMostNs;
       room_.GiveBody();
       parser_.reset();
       buf_.clear();
@@ -1166,7 +1215,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       HoldHead();
       beast::error_code ec;
       sock_.shutdown(tcp::socket::shutdown_send, ec);
-      deadline_.store(NowNs() + kLingerNs, std::memory_order_relaxed);
+      deadline_.store(now + kLingerNs, std::memory_order_relaxed);
     }
     buf_.clear();
     reading_ = true;
@@ -1189,6 +1238,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     deadline_.store(0, std::memory_order_relaxed);
     // Unless its turn came meanwhile: OnRoom then gives the room back.
     room_.GiveBody();
+    DropPledge();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -1227,9 +1277,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<uint64_t> seq_{0};  // requests handed to handlers
   std::atomic<uint64_t> answered_{0};
   std::atomic<int64_t> deadline_{0};
-  std::atomic<int64_t> behind_at_{0};  // see BehindAt
-  std::atomic<bool> behind_large_{false};
+  // See BehindAt, LastByte, Held.
+  std::atomic<int64_t> behind_at_{0}, last_byte_{0}, held_{0}, held_large_{0};
+  int64_t pledged_whole_ = 0, pledged_large_ = 0;  // see CutIfBehind
+  int64_t linger_until_ = 0;
   bool cut_ = false;  // the read is cancelled to cut the body for its pace
+  bool expired_ = false;  // the read is cancelled at the read's limit
   bool header_checked_ = false;
   bool head_request_ = false;  // the request being answered is a HEAD
   bool body_complete_ = false;
@@ -1583,25 +1636,54 @@ void Server::Impl::CheckBlocked(int64_t now, bool sweep) {
 }
 
 void Server::Impl::Sweep(int64_t now) {
-  // A body's pace matters only while another request waits for room it could give back.
-  const bool wanted = bodies.Wanted(false), large_wanted = bodies.Wanted(true);
   for (auto& lp : loops) {
-    std::vector<std::shared_ptr<Conn>> expired, behind;
+    std::vector<std::shared_ptr<Conn>> expired;
     {
       std::lock_guard lk(lp->mu);
       for (Conn* c = lp->conns; c; c = c->Next()) {
         int64_t d = c->Deadline();
-        if (d && now > d) {
+        if (d && now > d)
           if (auto sp = c->weak_from_this().lock()) expired.push_back(std::move(sp));
-        } else if (large_wanted) {
-          const int64_t b = c->BehindAt();
-          if (b && now > b && (wanted || c->BehindHoldsLarge()))
-            if (auto sp = c->weak_from_this().lock()) behind.push_back(std::move(sp));
-        }
       }
     }
     for (auto& c : expired) asio::post(lp->ioc, [c] { c->Expire(); });
-    for (auto& c : behind) asio::post(lp->ioc, [c] { c->CutIfBehind(); });
+  }
+}
+
+void Server::Impl::CutForWaiting(int64_t now) {
+  // A body's pace matters only while another request waits for room it could give back.
+  if (!bodies.Wanted(true)) return;
+  // What cuts on their way will give back, read first: room they gave back meanwhile is then
+  // counted twice, never not at all.
+  const int64_t pledged = pledged_whole.load(), pledged_in_large = pledged_large.load();
+  const BodyBudget::Shortfall s = bodies.Short(now + kCutUsefulNs);
+  int64_t whole = s.whole - pledged, large = s.large - pledged_in_large;
+  if (whole <= 0 && large <= 0) return;
+  struct Holder {
+    int64_t last_byte, held, large;
+    Loop* loop;
+    std::shared_ptr<Conn> conn;
+  };
+  std::vector<Holder> holders;
+  for (auto& lp : loops) {
+    std::lock_guard lk(lp->mu);
+    for (Conn* c = lp->conns; c; c = c->Next()) {
+      const int64_t at = c->BehindAt();
+      if (at && now > at)
+        if (auto sp = c->weak_from_this().lock())
+          holders.push_back({c->LastByte(), c->Held(), c->HeldLarge(), lp.get(), std::move(sp)});
+    }
+  }
+  // The longest silent first, and only as many as the room wanted needs.
+  std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.last_byte < b.last_byte; });
+  for (auto& h : holders) {
+    if (whole <= 0 && large <= 0) break;
+    if (whole <= 0 && h.large == 0) continue;
+    whole -= h.held;
+    large -= h.large;
+    pledged_whole.fetch_add(h.held);
+    pledged_large.fetch_add(h.large);
+    asio::post(h.loop->ioc, [c = std::move(h.conn), held = h.held, l = h.large] { c->CutIfBehind(held, l); });
   }
 }
 
@@ -1631,7 +1713,7 @@ void Server::Impl::CloseIdle(Loop* loop) {
 }
 
 void Server::Impl::Monitor() {
-  int64_t next_sweep = NowNs() + kSweepIntervalNs;
+  int64_t next_sweep = NowNs() + kSweepIntervalNs, next_cut = NowNs() + kCutIntervalNs;
   std::unique_lock lk(mon_mu);
   while (!mon_quit) {
     if (in_handlers.load() > 0 || !blocked.empty() || !incoming.empty()) {
@@ -1640,7 +1722,8 @@ void Server::Impl::Monitor() {
       // Nothing runs: sleep until the next sweep, unless a handler starts meanwhile.
       mon_resting.store(true);
       if (in_handlers.load() == 0) {
-        int64_t wait = std::max<int64_t>(next_sweep - NowNs(), 0);
+        const int64_t due = bodies.Wanted(true) ? std::min(next_sweep, next_cut) : next_sweep;
+        int64_t wait = std::max<int64_t>(due - NowNs(), 0);
         mon_cv.wait_for(lk, std::chrono::nanoseconds(wait), [this] { return mon_quit || !mon_resting.load(); });
       }
       mon_resting.store(false);
@@ -1663,6 +1746,10 @@ void Server::Impl::Monitor() {
     if (now >= next_sweep) {
       Sweep(now);
       next_sweep = now + kSweepIntervalNs;
+    }
+    if (now >= next_cut) {
+      CutForWaiting(now);
+      next_cut = now + kCutIntervalNs;
     }
     lk.lock();
   }

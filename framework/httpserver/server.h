@@ -42,8 +42,9 @@ struct ServerConfig {
   // cannot fit at all, or still waits then, is answered 503. A request holding over 256 KiB (its
   // body and what it is decoded into) is large: large ones share at most three quarters of the
   // budget, in order among themselves; the rest is kept for small ones, which never wait behind
-  // them. While another request waits for room a body being read holds, the body must have kept a
-  // pace of 16 KiB/s beside pauses of up to 20 s, or it is answered 408 and its connection closed.
+  // them. While another request waits for room a body being read holds, the body must keep a pace
+  // of 16 KiB/s beside pauses of up to 2 s; those behind it give way, the longest silent first and
+  // as many as the waiting requests need, each answered 408 and its connection closed.
   // 0 picks 256 MiB; never below MaxBytes.
   int64_t MaxBodyMemory = 0;
   // Bytes of request heads held at once: their parsed fields and each connection's read buffer

@@ -261,6 +261,39 @@ TEST(BodyBudget, RoomGivenBackToWaitForMoreGoesToNobodyBehind) {
   }
 }
 
+// A request served from the line whose body grows in steps keeps its turn, with room for its next
+// step: a large request that came after it is not given that room until the turn ends, though it
+// fits beside what is held; a small one is. What the line is short of counts the room kept, and
+// only the waits that last.
+TEST(BodyBudget, ATurnKeptHoldsBackLaterLargeRequestsUntilItEnds) {
+  BodyBudget b;
+  b.SetLimits(100, 75, 10);
+  Queued q;
+  auto& holder = q.Make("holder", 1);
+  ASSERT_TRUE(b.TryTake(holder, 70));
+  auto& stepping = q.Make("stepping", 2);
+  stepping.keeps_turn = true;
+  EXPECT_EQ(b.Enqueue(stepping, 20), Outcome::kWaiting);
+  auto& later = q.Make("later", 3);
+  EXPECT_EQ(b.Enqueue(later, 20), Outcome::kWaiting);
+  EXPECT_TRUE(b.TryTake(q.Make("small", 4), 5));
+  const auto now = BodyBudget::Clock::now().time_since_epoch().count();
+  later.until = now + 1'000'000'000;
+  EXPECT_EQ(b.Short(now).whole, 75 + 40 - 100);
+  EXPECT_EQ(b.Short(now).large, 70 + 40 - 75);
+  // Room that comes back after the later one's wait ends is no use to it.
+  EXPECT_EQ(b.Short(now + 2'000'000'000).large, 70 + 20 - 75);
+  b.Give(holder, 50);
+  EXPECT_EQ(q.Ended(), std::vector<std::string>{"stepping taken"});
+  EXPECT_EQ(b.Short(now).large, 40 + 20 + 20 - 75);
+  // Its next step is not held back by the one behind it.
+  EXPECT_TRUE(b.TryTake(stepping, 10));
+  EXPECT_EQ(q.Ended(), std::vector<std::string>{"stepping taken"});
+  b.EndTurn(stepping);
+  EXPECT_EQ(q.Ended(), (std::vector<std::string>{"stepping taken", "later taken"}));
+  EXPECT_EQ(b.large_used(), 70);
+}
+
 // A connection's wait whose time ran out just as its turn came: the tick, already due, runs after
 // the turn, and the connection has begun its next wait meanwhile. The tick ends nothing of it.
 TEST(ConnRoomWait, ALateTickEndsNoLaterWait) {
@@ -284,10 +317,11 @@ TEST(ConnRoomWait, ALateTickEndsNoLaterWait) {
       EXPECT_EQ(room.body(), 20);
       room.GiveBody();
       room.Begin(0);
-      EXPECT_EQ(room.GrowBody(60, now_ns() + std::chrono::nanoseconds(30s).count(), owner, resume), ConnRoom::Room::kWaits);
+      EXPECT_EQ(room.GrowBody(60, 60, now_ns() + std::chrono::nanoseconds(30s).count(), owner, resume),
+                ConnRoom::Room::kWaits);
     }
   };
-  ASSERT_EQ(room.GrowBody(20, now_ns() + std::chrono::nanoseconds(50ms).count(), owner, resume), ConnRoom::Room::kWaits);
+  ASSERT_EQ(room.GrowBody(20, 20, now_ns() + std::chrono::nanoseconds(50ms).count(), owner, resume), ConnRoom::Room::kWaits);
   // The tick is due, and the turn comes, before the loop runs either.
   std::this_thread::sleep_for(100ms);
   b.Give(holder, 40);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -89,6 +90,41 @@ struct Sent {
   }
 };
 
+// Sends a request's bytes a part at a time from a thread of its own, as a client keeping a pace
+// does, until stopped or all are sent.
+class Trickle {
+ public:
+  Trickle(Raw& conn, std::string bytes, size_t part, std::chrono::milliseconds every)
+      : bytes_(std::move(bytes)), thread_([this, &conn, part, every] {
+          std::unique_lock lk(mu_);
+          while (!stop_ && sent_ < bytes_.size()) {
+            const size_t n = std::min(part, bytes_.size() - sent_);
+            conn.Send(std::string_view(bytes_).substr(sent_, n));
+            sent_ += n;
+            cv_.wait_for(lk, every, [this] { return stop_; });
+          }
+        }) {}
+  ~Trickle() { Stop(); }
+  // Stops sending; what is left to send.
+  std::string Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return bytes_.substr(sent_);
+  }
+
+ private:
+  std::string bytes_;
+  size_t sent_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // A server on FourMiBOfBodies with the gates' routes, and requests sent to it one after another.
 class GatedRoom : public ::testing::Test {
  protected:
@@ -137,8 +173,8 @@ TEST_F(GatedRoom, UploadsThatCameLaterDoNotPassAHandlerWaitingForRoom) {
 
 // Slow senders that declare large bodies and hold all the room large requests may share do not
 // keep small requests waiting, whether their bodies or what their handlers hold is small. The one
-// that waits for room is refused at its time limit; the ones holding room are not cut for their
-// pace once nothing waits for it.
+// that waits for room is refused at its time limit (or served, when a silent one gave way to it in
+// time); the ones holding room are not cut for their pace once nothing waits for it.
 TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
   // A usual create's body (one of 15 bytes or fewer is kept in place and holds no room).
   const std::string kEnvelope =
@@ -179,28 +215,38 @@ TEST(BodyRoom, SmallRequestsAreServedBesideSlowSendersHoldingLargeRoom) {
       EXPECT_EQ(r.body, c.body);
       EXPECT_LT(Clock::now() - start, 1s);
     }
-  // Not all fit in the 3 MiB large requests share: those that wait are refused at their time limit.
-  int refused = 0;
-  for (auto& s : slow)
-    if (s->Readable()) {
-      EXPECT_EQ(s->Read().status, 503);
-      ++refused;
-    }
+  // Not all fit in the 3 MiB large requests share: those that wait are refused at their time limit,
+  // unless a silent one gave way to them while they could still use its room.
+  std::vector<bool> ended(slow.size());
+  int refused = 0, cut = 0;
+  const auto read_ends = [&] {
+    for (size_t i = 0; i < slow.size(); ++i)
+      if (!ended[i] && slow[i]->Readable()) {
+        ended[i] = true;
+        const int status = slow[i]->Read().status;
+        EXPECT_TRUE(status == 503 || status == 408) << status;
+        refused += status == 503;
+        cut += status == 408;
+      }
+  };
+  read_ends();
   std::this_thread::sleep_for(2s - (Clock::now() - began) + 500ms);
-  for (auto& s : slow)
-    if (s->Readable()) {
-      EXPECT_EQ(s->Read().status, 503);
-      ++refused;
-    }
-  EXPECT_GE(refused, 1);
+  read_ends();
+  EXPECT_GE(refused + cut, 1);
+  for (int i = 0; i < 300 && static_cast<int>(log.With("request body cut").size()) < cut; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(static_cast<int>(log.With("request body cut").size()), cut);
   // Nothing waits any more: the others keep their room past the pause a body is allowed while
   // room is wanted, until the read's own limit.
   std::this_thread::sleep_for(24s - (Clock::now() - began));
   int open = 0;
-  for (auto& s : slow) open += !s->Readable();
-  EXPECT_EQ(open, 6 - refused);
+  for (size_t i = 0; i < slow.size(); ++i)
+    if (!ended[i]) {
+      EXPECT_FALSE(slow[i]->Readable()) << i;
+      ++open;
+    }
   EXPECT_GE(open, 3);
-  EXPECT_TRUE(log.With("request body cut").empty());
+  EXPECT_EQ(static_cast<int>(log.With("request body cut").size()), cut);
   slow.clear();
   server.Stop();
 }
@@ -250,14 +296,15 @@ TEST(BodyRoom, AnIdleServerReadsBodiesThatPause) {
   server.Stop();
 }
 
-// While requests wait for room, bodies behind their pace are cut, large or small, as long as the
-// room is wanted: each answered 408 with one log line. A body that paused for 20 s after keeping
-// its pace is still read, and the waiting requests are served once the room comes back.
+// While requests wait for room, bodies silent past a short floor give way, large or small, the
+// longest silent first and as many as the room wanted needs: each answered 408 with one log line.
+// The waiting requests are served once the room comes back, and a body that went silent after
+// them, not needed, is read after a pause of 20 s.
 TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
   // A body grows its room to its declared size once over half of it came: h's hold and the
   // bodies beside it take 3024 KiB of the large part, and 4024 KiB of the whole with three small
-  // holds; the next five then wait for room in the whole budget, more than either body behind its
-  // pace holds.
+  // holds; the next five then wait for room in the whole budget, more than either body silent
+  // before them holds, and less than both.
   sent_.Send(Post("/api/v2/hold/1?h,1400", "{}"));
   const std::string large = Post("/api/v2/size", std::string(1 << 20, 'a'));
   const std::string small = Post("/api/v2/size", std::string(250 * 1024, 'b'));
@@ -266,11 +313,15 @@ TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
   Raw behind_large(server_.Port()), behind_small(server_.Port()), pausing(server_.Port());
   behind_large.Send(large.substr(0, large.size() - 424 * 1024));
   behind_small.Send(small.substr(0, small.size() - 50 * 1024));
+  // Silent for less long than the two before it, it is the last to give way.
+  std::this_thread::sleep_for(500ms);
   pausing.Send(paused.substr(0, paused.size() - 10 * 1024));
   const auto pause_began = Clock::now();
   for (const char* name : {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"})
     sent_.Send(Post("/api/v2/hold/1?" + std::string(name) + ",250", "{}"));
-  EXPECT_EQ(gates_.Noted(), (std::vector<std::string>{"h", "s1", "s2", "s3"}));
+  const auto first = gates_.Noted();
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + std::min<size_t>(first.size(), 4)),
+            (std::vector<std::string>{"h", "s1", "s2", "s3"}));
   std::this_thread::sleep_until(pause_began + 20s);
   pausing.Send(paused.substr(paused.size() - 10 * 1024));
   for (Raw* cut : {&behind_large, &behind_small}) {
@@ -282,10 +333,10 @@ TEST_F(GatedRoom, WhileRoomIsWantedBodiesBehindTheirPaceAreCut) {
   // Each line follows its answer.
   for (int i = 0; i < 300 && log_.With("request body cut").size() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log_.With("request body cut").size(), 2u);
-  // The waiting ones get their room together; their handlers note themselves in any order.
+  // The waiting ones get their room as it comes back; their handlers note themselves in any order.
   auto noted = gates_.NotedWithin(10, 5s);
-  if (noted.size() == 10) std::sort(noted.begin() + 5, noted.end());
-  EXPECT_EQ(noted, (std::vector<std::string>{"h", "s1", "s2", "s3", "upload", "s4", "s5", "s6", "s7", "s8"}));
+  if (noted.size() == 10) std::sort(noted.begin() + 4, noted.end() - 1);
+  EXPECT_EQ(noted, (std::vector<std::string>{"h", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "upload"}));
   gates_.Release(1);
   Reply p = pausing.ReadWithin(10s);
   EXPECT_EQ(p.status, 200);
@@ -306,7 +357,12 @@ TEST(BodyRoom, AWaitForRoomAndItsHandlerShareOneTimeLimit) {
     cfg.MaxBodyMemory = 64 * 1024;
     cfg.Timeout = 1500ms;
     hs::Server server(cfg, log.logger);
-    ASSERT_TRUE(server.AddRoutes({{"POST", "/echo", [](const hs::Request& r, hs::Response& w) { w.body = r.body; }},
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(server.AddRoutes({{"POST", "/hold",
+                                   [&](const hs::Request& r, hs::Response&) {
+                                     if (r.HoldBodyMemory(41 * 1024)) released.wait_for(30s);
+                                   }},
                                   {"POST", "/left", [](const hs::Request& r, hs::Response& w) {
                                      w.body = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                  *r.ctx.Deadline() - Clock::now())
@@ -314,10 +370,10 @@ TEST(BodyRoom, AWaitForRoomAndItsHandlerShareOneTimeLimit) {
                                    }}},
                                  "/api/v2"));
     ASSERT_TRUE(server.Start());
-    // a holds its room, but for its last bytes.
+    // a's handler holds room, past its own time limit, until it is released (a body holding it
+    // would give way to b).
     Raw a(server.Port()), b(server.Port());
-    const std::string first = Post("/api/v2/echo", body);
-    a.Send(first.substr(0, first.size() - 100));
+    a.Send(Post("/api/v2/hold", "{}"));
     std::this_thread::sleep_for(300ms);
     // b's first 10 KB fit beside a; its sender takes 1.2 s more to send the rest, which waits.
     const std::string second = Post("/api/v2/left", body);
@@ -333,19 +389,236 @@ TEST(BodyRoom, AWaitForRoomAndItsHandlerShareOneTimeLimit) {
       EXPECT_EQ(r.body, "Service Unavailable\n");
       EXPECT_GE(took, 1400ms);
       EXPECT_LT(took, 2100ms);
-      a.Send(first.substr(first.size() - 100));
-      EXPECT_EQ(a.Read().status, 200);
+      release.set_value();
     } else {
       // The room comes back 1 s into the wait, past the limit counted from b's head.
       std::this_thread::sleep_for(1s);
-      a.Send(first.substr(first.size() - 100));
-      EXPECT_EQ(a.Read().status, 200);
+      release.set_value();
       Reply r = b.Read();
       EXPECT_EQ(r.status, 200);
       EXPECT_LT(std::stoll(r.body), 600) << "ms left of the time limit";
     }
     server.Stop();
   }
+}
+
+// A body sent with "Transfer-Encoding: chunked", in chunks of 64 KiB.
+std::string ChunkedPost(std::string_view target, const std::string& body) {
+  std::string r = std::string("POST ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 64 * 1024) {
+    const std::string chunk = body.substr(at, 64 * 1024);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    r += size + chunk + "\r\n";
+  }
+  return r + "0\r\n\r\n";
+}
+
+// Bodies of up to 1 MiB, the least budget for them (6 MiB for large holds), and a time limit of 3 s.
+hs::ServerConfig EightMiBOfBodies() {
+  auto cfg = LocalConfig();
+  cfg.MaxBytes = 1 << 20;
+  cfg.MaxBodyMemory = 8 << 20;
+  cfg.Timeout = 3s;
+  return cfg;
+}
+
+hs::Route SizeRoute() {
+  return {"POST", "/size", [](const hs::Request& r, hs::Response& w) { w.body = std::to_string(r.body.size()); }};
+}
+
+// Bodies that went silent after a quick start hold all the room large requests share. While
+// uploads wait for it, the silent ones give way once silent past a short floor, each answered 408
+// with its line, and every upload is served within its time limit.
+TEST(BodyRoom, SilentHoldersGiveWayToUploadsThatWait) {
+  Log log;
+  hs::Server server(EightMiBOfBodies(), log.logger);
+  ASSERT_TRUE(server.AddRoutes({SizeRoute()}, "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  const std::string upload = Post("/api/v2/size", std::string(1 << 20, 'u'));
+  std::vector<std::unique_ptr<Raw>> holders;
+  for (int i = 0; i < 6; ++i) {
+    holders.push_back(std::make_unique<Raw>(server.Port()));
+    holders.back()->Send(upload.substr(0, upload.size() - (1 << 20) + 1'000'000));
+  }
+  std::this_thread::sleep_for(1s);
+  std::vector<std::future<Reply>> uploads;
+  for (int i = 0; i < 5; ++i) {
+    uploads.push_back(std::async(std::launch::async, [&] { return Raw(server.Port()).Do(upload); }));
+    std::this_thread::sleep_for(1s);
+  }
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    Reply r = uploads[i].get();
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, std::to_string(1 << 20)) << i;
+  }
+  size_t cut = 0;
+  for (auto& h : holders)
+    if (h->Readable()) {
+      Reply r = h->Read();
+      EXPECT_EQ(r.status, 408);
+      EXPECT_TRUE(r.close);
+      ++cut;
+    }
+  EXPECT_GE(cut, 1u);
+  for (int i = 0; i < 300 && log.With("request body cut").size() < cut; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log.With("request body cut").size(), cut);
+  holders.clear();
+  server.Stop();
+}
+
+// Two uploads wait behind bodies that keep their pace, and room for one comes back: the first to
+// come is given all it needs and served; the second is not given room while the first waits for
+// it, and is served once the first's room is back. Whether the first's body is declared or comes
+// in chunks of unknown number.
+TEST(BodyRoom, ARequestWhoseTurnComesIsGivenAllItNeeds) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "the first chunked" : "declared");
+    Log log;
+    hs::Server server(EightMiBOfBodies(), log.logger);
+    ASSERT_TRUE(server.AddRoutes({SizeRoute()}, "/api/v2"));
+    ASSERT_TRUE(server.Start());
+    const std::string body(1 << 20, 'u');
+    const std::string upload = Post("/api/v2/size", body);
+    const size_t sent = upload.size() - body.size() + 600'000;
+    std::vector<std::unique_ptr<Raw>> holders;
+    std::vector<std::unique_ptr<Trickle>> paces;
+    const auto began = Clock::now();
+    for (int i = 0; i < 6; ++i) {
+      holders.push_back(std::make_unique<Raw>(server.Port()));
+      holders.back()->Send(upload.substr(0, sent));
+      // 20 KiB a second.
+      paces.push_back(std::make_unique<Trickle>(*holders.back(), upload.substr(sent), 2048, 100ms));
+    }
+    std::this_thread::sleep_until(began + 1s);
+    auto first = std::async(std::launch::async,
+                            [&] { return Raw(server.Port()).Do(chunked ? ChunkedPost("/api/v2/size", body) : upload); });
+    std::this_thread::sleep_until(began + 1500ms);
+    auto second = std::async(std::launch::async, [&] { return Raw(server.Port()).Do(upload); });
+    std::this_thread::sleep_until(began + 2s);
+    holders[0]->Send(paces[0]->Stop());
+    EXPECT_EQ(holders[0]->Read().status, 200);
+    Reply r = first.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(body.size()));
+    r = second.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(body.size()));
+    EXPECT_TRUE(log.With("request body cut").empty());
+    paces.clear();
+    holders.clear();
+    server.Stop();
+  }
+}
+
+// A request waiting for room among ten silent bodies holding it cuts only as many as it needs.
+TEST_F(GatedRoom, AWaitingRequestCutsOnlyAsManyHoldersAsItNeeds) {
+  // h's hold and ten bodies of 250 KiB holding their declared size take 4036 KiB of 4096.
+  sent_.Send(Post("/api/v2/hold/1?h,1536", "{}"));
+  const std::string small = Post("/api/v2/size", std::string(250 * 1024, 'b'));
+  std::vector<std::unique_ptr<Raw>> holders;
+  for (int i = 0; i < 10; ++i) {
+    holders.push_back(std::make_unique<Raw>(server_.Port()));
+    holders.back()->Send(small.substr(0, small.size() - 50 * 1024));
+  }
+  std::this_thread::sleep_for(300ms);
+  Raw waiter(server_.Port());
+  waiter.Send(Post("/api/v2/size", std::string(200 * 1024, 'w')));
+  Reply r = waiter.ReadWithin(30s);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::to_string(200 * 1024));
+  // Another sweep or more, with nothing waiting.
+  std::this_thread::sleep_for(1500ms);
+  int cut = 0;
+  for (auto& h : holders)
+    if (h->Readable()) {
+      EXPECT_EQ(h->Read().status, 408);
+      ++cut;
+    }
+  EXPECT_EQ(cut, 1);
+  EXPECT_EQ(log_.With("request body cut").size(), 1u);
+  gates_.Release(1);
+  EXPECT_EQ(sent_.replies[0].get().status, 200);
+}
+
+// A body that stops coming is answered at the read's limit of 60 s as a body cut for its pace is:
+// 408, the connection closed, one log line each.
+TEST(BodyRoom, ABodyStoppedByTheReadLimitIsAnswered) {
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxBytes = 1 << 20;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes({SizeRoute()}, "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  const std::string body(1 << 20, 's');
+  const std::string declared = Post("/api/v2/size", body), chunked = ChunkedPost("/api/v2/size", body);
+  Raw a(server.Port()), b(server.Port());
+  const auto began = Clock::now();
+  a.Send(declared.substr(0, declared.size() - body.size() + 300 * 1024));
+  b.Send(chunked.substr(0, chunked.find("\r\n\r\n") + 4 + 5 * (64 * 1024 + 9)));
+  for (Raw* c : {&a, &b}) {
+    Reply r = c->ReadWithin(75s);
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.body, "Request Timeout\n");
+    EXPECT_TRUE(r.close);
+  }
+  EXPECT_GE(Clock::now() - began, 59s);
+  for (int i = 0; i < 300 && log.With("request body cut").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log.With("did not arrive within the read limit").size(), 2u);
+  EXPECT_EQ(log.With("request body cut").size(), 2u);
+  server.Stop();
+}
+
+// A client that sends its whole request before it reads the answer reads a refusal written while
+// it still sent: the server reads and drops its bytes as long as they keep coming.
+TEST(BodyRoom, AClientStillSendingReadsItsRefusal) {
+  Log log;
+  auto cfg = EightMiBOfBodies();
+  cfg.Timeout = 1s;
+  hs::Server server(cfg, log.logger);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(server.AddRoutes({SizeRoute(),
+                                {"POST", "/hold", [&](const hs::Request& r, hs::Response& w) {
+                                   w.body = r.HoldBodyMemory(6 << 20) ? "held" : "not held";
+                                   released.wait_for(30s);
+                                 }}},
+                               "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  // All the room large requests share, held past its request's answer.
+  Raw holder(server.Port());
+  holder.Send(Post("/api/v2/hold", "{}"));
+  std::this_thread::sleep_for(300ms);
+  struct Case {
+    const char* name;
+    size_t size;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"a wait for room refused at its limit", 1 << 20, 503, "Service Unavailable\n"},
+      {"a body over MaxBytes", 2 << 20, 413, "Request Entity Too Large\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw client(server.Port());
+    const std::string request = Post("/api/v2/size", std::string(c.size, 'r'));
+    size_t at = request.size() - c.size + 300 * 1024;
+    EXPECT_TRUE(client.Send(request.substr(0, at)));
+    // Answered meanwhile; the rest comes over 4 s.
+    std::this_thread::sleep_for(1500ms);
+    const size_t part = (request.size() - at) / 8 + 1;
+    for (; at < request.size(); at += part) {
+      EXPECT_TRUE(client.Send(request.substr(at, part))) << at;
+      std::this_thread::sleep_for(500ms);
+    }
+    Reply r = client.Read();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_TRUE(r.close);
+  }
+  release.set_value();
+  holder.Read();
+  server.Stop();
 }
 
 }  // namespace

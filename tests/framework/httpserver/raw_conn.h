@@ -43,9 +43,11 @@ class Raw {
     if (connect) Connect();
   }
   void Connect() { sock_.connect({asio::ip::make_address("127.0.0.1"), port_}); }
-  void Send(std::string_view bytes) {
+  // False when the server ended the connection before all were sent.
+  bool Send(std::string_view bytes) {
     beast::error_code ec;
     asio::write(sock_, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
   }
   Reply Read() {
     http::response_parser<http::string_body> p;
