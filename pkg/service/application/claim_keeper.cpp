@@ -17,6 +17,9 @@ using Clock = framework::context::Clock;
 // Rounds of removing expired rows in one turn, of up to 64 rows each.
 constexpr int kExpiredRounds = 16;
 
+// When the keepers that end send their last statement: none set, within a statement's time.
+std::atomic<Clock::rep> stop_by{0};
+
 // The context of one housekeeping statement.
 struct Statement : framework::context::OwnDeadline {
   Statement() : OwnDeadline(Context::Background(), kClaimStatement) {}
@@ -99,6 +102,8 @@ void PendingWrites::Then(std::function<void()> fn) {
 ClaimKeeper::ClaimKeeper(ClaimTable& table) : table_(table), s_(std::make_shared<State>()) {
   thread_ = std::thread([this] { Loop(); });
 }
+
+void ClaimKeeper::StopBy(Clock::time_point by) { stop_by = by.time_since_epoch().count(); }
 
 ClaimKeeper::~ClaimKeeper() {
   {
@@ -188,17 +193,45 @@ void ClaimKeeper::Loop() {
     if (!leases.empty()) Renew(leases);
     // Once one removal fails the database is taken as out of reach: the rest wait for the next
     // turn, so that the renewals are not held up behind them.
-    std::vector<Removal> failed;
-    for (auto& r : due) {
-      std::vector<std::string> left =
-          failed.empty() ? table_.Release(r.names, r.owner) : std::exchange(r.names, {});
-      if (!left.empty()) failed.push_back({r.owner, std::move(left), nullptr, r.given_up});
-    }
+    auto failed = Remove(std::move(due), Clock::now() + kClaimRenewal);
     const bool swept = !sweep || (failed.empty() && RemoveExpired());
     lk.lock();
     if (!swept) s_->active = true;
     for (auto& r : failed) s_->removals.push_back(std::move(r));
   }
+  // A clean stop leaves no claim behind: what its creates left to remove goes now, unless what
+  // their writes stored is not final yet.
+  std::vector<Removal> due;
+  size_t unsettled = 0;
+  for (auto& r : s_->removals) {
+    if (r.writes && !r.writes->Settled()) {
+      ++unsettled;
+    } else {
+      due.push_back(std::move(r));
+    }
+  }
+  s_->removals.clear();
+  lk.unlock();
+  const auto by = stop_by.load();
+  const auto left =
+      Remove(std::move(due), by != 0 ? Clock::time_point(Clock::duration(by)) : Clock::now() + kClaimStatement);
+  if (!left.empty() || unsettled > 0)
+    lg::Default().Warn("claims of creates left at the stop lapse",
+                       {lg::Uint("not_removed", left.size()), lg::Uint("writes_not_final", unsettled)});
+}
+
+std::vector<ClaimKeeper::Removal> ClaimKeeper::Remove(std::vector<Removal> due, Clock::time_point stop) {
+  if (due.empty()) return {};
+  std::vector<HeldNames> held;
+  std::map<std::string, Clock::time_point> given_up;
+  for (auto& r : due) {
+    auto [at, added] = given_up.emplace(r.owner, r.given_up);
+    if (!added) at->second = std::min(at->second, r.given_up);
+    held.push_back({std::move(r.owner), std::move(r.names)});
+  }
+  std::vector<Removal> left;
+  for (auto& h : table_.Remove(held, stop)) left.push_back({h.owner, std::move(h.names), nullptr, given_up[h.owner]});
+  return left;
 }
 
 void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) {

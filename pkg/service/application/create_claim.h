@@ -91,7 +91,9 @@ struct HeldNames {
   std::vector<std::string> names;
 };
 
-// The statements on the table, for one process.
+// The statements on the table, for one process. Those of the keeper (Renew, Remove,
+// RemoveExpired) run on a connection of its own, beyond the pool's maximum, so that they never
+// wait behind the connections the creates hold.
 class ClaimTable {
  public:
   // Names one statement reads or claims: a batch may claim thousands.
@@ -121,6 +123,9 @@ class ClaimTable {
                                      const std::string& owner);
   // Removes the owner's rows of `names`; answers those whose removal failed.
   std::vector<std::string> Release(std::span<const std::string> names, const std::string& owner);
+  // Removes the rows of `held` (of several owners at once); nothing is sent past `stop`, and no
+  // statement runs past it. Answers those whose removal failed or was not sent.
+  std::vector<HeldNames> Remove(std::span<const HeldNames> held, framework::context::Clock::time_point stop);
 
   // Gives every row of `names` a full lease from now, when they are all still the owner's: false
   // when one is not (taken over, or removed once lapsed). The rows it finds the owner's have been
@@ -163,7 +168,12 @@ class ClaimTable {
                const std::function<Status(framework::database::ExtContext&)>& before_commit = nullptr);
 
  private:
+  // Removes the rows of `held` on `db`, each statement ending by `stop` at the latest.
+  std::vector<HeldNames> Remove(framework::database::DB& db, std::span<const HeldNames> held,
+                                framework::context::Clock::time_point stop);
+
   std::shared_ptr<framework::database::DB> db_;
+  std::shared_ptr<framework::database::DB> keeper_db_;  // the keeper's own connection
   const std::string process_;
   std::atomic<uint64_t> next_owner_{0};
 };
