@@ -237,12 +237,14 @@ std::vector<ClaimKeeper::Removal> ClaimKeeper::Remove(std::vector<Removal> due, 
 void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) {
   std::vector<std::shared_ptr<ClaimLease>> renewed;
   std::vector<HeldNames> held;
+  std::vector<Clock::time_point> from;
   for (const auto& l : leases) {
     // Its rows are locked by its own transaction, which prolongs them.
     if (l->Writing()) continue;
-    auto names = l->Names();
-    if (names.empty()) continue;
-    held.push_back({l->Owner(), std::move(names)});
+    auto reach = l->Reached();
+    if (reach.names.empty()) continue;
+    held.push_back({l->Owner(), std::move(reach.names)});
+    from.push_back(reach.from);
     renewed.push_back(l);
   }
   if (held.empty()) return;
@@ -256,9 +258,10 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
       continue;
     }
     // A claim still surely held when its renewal was answered was nobody else's when it ran: its
-    // rows have a full lease from then on. One that may have lapsed meanwhile is confirmed by its
-    // create before it acts again.
-    if (auto until = renewed[i]->HeldUntil(); until && got[i]->answered < *until) renewed[i]->Renewed(got[i]->sent);
+    // rows have a full lease from then on (rows taken meanwhile, from when they were asked for).
+    // One that may have lapsed meanwhile is confirmed by its create before it acts again.
+    if (auto until = renewed[i]->HeldUntil(); until && got[i]->answered < *until)
+      renewed[i]->Renewed(std::min(got[i]->sent, from[i]));
   }
   if (failed > 0) {
     std::vector<lg::Attr> attrs{lg::Uint("claims", failed), lg::Uint("of", renewed.size())};

@@ -101,9 +101,21 @@ void ClaimLease::Holds(std::vector<std::string> names) {
   names_ = std::move(names);
 }
 
-std::vector<std::string> ClaimLease::Names() const {
+void ClaimLease::Taking(Clock::time_point sent) {
   std::lock_guard lk(mu_);
-  return names_;
+  if (!taking_) taking_ = sent;
+}
+
+void ClaimLease::Took(std::span<const std::string> names) {
+  std::lock_guard lk(mu_);
+  names_.insert(names_.end(), names.begin(), names.end());
+  taking_.reset();
+}
+
+ClaimLease::Reach ClaimLease::Reached() const {
+  const auto now = Clock::now();
+  std::lock_guard lk(mu_);
+  return {names_, taking_ ? std::min(*taking_, now) : now};
 }
 
 ClaimTable::ClaimTable(std::shared_ptr<db::DB> db)
@@ -140,7 +152,7 @@ Result<std::vector<std::string>> ClaimTable::Names(const Context& ctx, std::span
 }
 
 Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<const std::string> names,
-                                               const std::string& owner) {
+                                               const std::string& owner, ClaimLease* lease) {
   std::set<std::string> mine;
   for (size_t from = 0; from < names.size(); from += kPerStatement) {
     const auto part = Part(names, from);
@@ -158,6 +170,7 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
         "owner = IF(expires_at < UTC_TIMESTAMP(3) OR process = VALUES(process), VALUES(owner), owner), "
         "process = IF(owner = VALUES(owner), VALUES(process), process), "
         "expires_at = IF(owner = VALUES(owner), VALUES(expires_at), expires_at)";
+    if (lease) lease->Taking(Clock::now());
     if (auto r = db_->ExecContext(ctx, sql, std::move(args)); !r && !Contended(r.error())) return Fail(r.error());
     db::Args look{owner};
     for (const auto& n : part) look.emplace_back(n);
@@ -165,12 +178,15 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
         ctx, fmt::format("SELECT name FROM {} WHERE owner = ? AND name IN ({})", kTable, Marks(part.size())),
         std::move(look));
     if (!rows) return Fail(rows.error());
+    std::vector<std::string> took;
     while (rows->Next()) {
       std::string name;
       if (auto st = rows->Scan({&name}); !st) return Fail(st.error());
-      mine.insert(std::move(name));
+      took.push_back(std::move(name));
     }
     if (auto e = rows->Err()) return Fail(e);
+    if (lease) lease->Took(took);
+    mine.insert(std::make_move_iterator(took.begin()), std::make_move_iterator(took.end()));
   }
   return mine;
 }
