@@ -223,6 +223,28 @@ class ProgramTest : public ::testing::Test {
     return path.string();
   }
 
+  // The program serving creates: its database through `db`, every backend of the creates at the
+  // fake, a request time limit of `timeout_ms`, its log to ErrPath(). Answers its port (0: it did
+  // not start).
+  uint16_t ServeCreates(Program& program, const velk::test::mysql::TcpRelay& db, int timeout_ms) {
+    const int err = open(ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const uint16_t port = program.Serve(
+        [&](uint16_t p) {
+          const std::string path = Config(p, db.Port(), timeout_ms);
+          std::string c = Slurp(path);
+          for (const std::string t : {"target: 127.0.0.1:9105", "target: 127.0.0.1:9107"})
+            c.replace(c.find(t), t.size(), "target: " + backends_.Target());
+          std::ofstream(path) << c;
+          return path;
+        },
+        null, err);
+    close(err);
+    close(null);
+    return port;
+  }
+  std::filesystem::path ErrPath() const { return dir_ / "stderr"; }
+
   std::filesystem::path dir_;
   std::string shipped_;
   int configs_ = 0;
@@ -436,25 +458,9 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
   };
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
   ASSERT_TRUE(db.ok());
-  const auto err_path = dir_ / "stderr";
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const auto err_path = ErrPath();
   Program program;
-  const uint16_t port = program.Serve(
-      [&](uint16_t p) {
-        const std::string path = Config(p, db.Port(), 3000);
-        // Every backend of the creates at the fake.
-        std::string c = Slurp(path);
-        for (const char* target : {"target: 127.0.0.1:9105", "target: 127.0.0.1:9107"}) {
-          const std::string t = target;
-          c.replace(c.find(t), t.size(), "target: " + backends_.Target());
-        }
-        std::ofstream(path) << c;
-        return path;
-      },
-      null, err);
-  close(err);
-  close(null);
+  const uint16_t port = ServeCreates(program, db, 3000);
   ASSERT_NE(port, 0) << Slurp(err_path);
 
   db.SlowDown("INSERT INTO api_interface(", 5s);
@@ -512,22 +518,9 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
   });
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
   ASSERT_TRUE(db.ok());
-  const auto err_path = dir_ / "stderr";
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const auto err_path = ErrPath();
   Program program;
-  const uint16_t port = program.Serve(
-      [&](uint16_t p) {
-        const std::string path = Config(p, db.Port());
-        std::string c = Slurp(path);
-        for (const std::string t : {"target: 127.0.0.1:9105", "target: 127.0.0.1:9107"})
-          c.replace(c.find(t), t.size(), "target: " + backends_.Target());
-        std::ofstream(path) << c;
-        return path;
-      },
-      null, err);
-  close(err);
-  close(null);
+  const uint16_t port = ServeCreates(program, db, 1500);
   ASSERT_NE(port, 0) << Slurp(err_path);
 
   db.SlowDown("DELETE FROM create_claim", 700ms);

@@ -132,6 +132,28 @@ class CreateClaims : public ::testing::Test {
     return true;
   }
 
+  // A running create's claim on `value`, as the keeper knows it: taken now and renewed from then
+  // on (no lease when it could not be taken), and its names.
+  struct Claim {
+    std::shared_ptr<ClaimLease> lease;
+    std::vector<std::string> names;
+  };
+  Claim Claimed(ClaimTable& t, ClaimKeeper& keeper, const std::string& value) {
+    auto lease = keeper.Open();
+    auto names = Names(t, {{"k.", {value}}});
+    const auto sent = std::chrono::steady_clock::now();
+    if (Take(t, names, lease->Owner()).size() != names.size()) return {nullptr, names};
+    lease->Renewed(sent);
+    lease->Holds(names);
+    return {lease, names};
+  }
+  // The context of a request that has answered: it has ended.
+  static velk::Context Answered() {
+    velk::framework::context::CancelFunc cancel;
+    auto ctx = velk::Context::Background().WithCancel(&cancel);
+    cancel();
+    return ctx;
+  }
   // A handle on the test database through `relay`, with at most `connections` in its pool (0: as
   // configured).
   static std::shared_ptr<db::DB> Through(const velk::test::mysql::TcpRelay& relay, uint64_t connections = 0) {
@@ -346,12 +368,9 @@ TEST_F(CreateClaims, RenewalsReachRunningCreatesAndRemovalsLapsedRowsOnly) {
 TEST_F(CreateClaims, TheKeeperRenewsRunningCreatesOnlyAndRemovesLapsedRows) {
   ClaimTable a(db_);
   ClaimKeeper keeper(a);
-  auto lease = keeper.Open();
-  const auto names = Names(a, {{"k.", {"kept"}}});
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(Take(a, names, lease->Owner()).size(), 1u);
-  lease->Renewed(sent);
-  lease->Holds(names);
+  const auto [lease, names] = Claimed(a, keeper, "kept");
+  ASSERT_TRUE(lease);
   ASSERT_TRUE(Row("left", a.NewOwner(), a.Process(), 3));
   ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
   EXPECT_TRUE(Within(15s, [&] { return !Left("left") && !Left("dead"); })) << "lapsed rows are removed";
@@ -490,10 +509,7 @@ TEST_F(CreateClaims, ATakeBackThatThrowsLeavesItsClaimToLapse) {
     velk::service::TakeBacks take_backs;
     auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"throws"}}});
     ASSERT_TRUE(lock) << lock.error().Text();
-    // The request has answered: its context has ended.
-    velk::framework::context::CancelFunc cancel;
-    const auto answered = velk::Context::Background().WithCancel(&cancel);
-    cancel();
+    const auto answered = Answered();
     const velk::framework::logger::OperationLog log(answered, "CreateThrows");
     take_backs.Run(answered, log, std::move(*lock), "takeBackThrows",
                    [&](const velk::framework::logger::OperationLog&, velk::service::CreationLock&) {
@@ -625,12 +641,9 @@ TEST_F(CreateClaims, RenewalsAndRemovalsOfLapsedRowsNeverWaitForThePoolsConnecti
   ASSERT_TRUE(slow);
   ClaimTable table(slow);
   ClaimKeeper keeper(table);
-  auto lease = keeper.Open();
-  const auto names = Names(table, {{"k.", {"queued"}}});
   const auto taken = std::chrono::steady_clock::now();
-  ASSERT_EQ(Take(table, names, lease->Owner()).size(), 1u);
-  lease->Renewed(taken);
-  lease->Holds(names);
+  const auto [lease, names] = Claimed(table, keeper, "queued");
+  ASSERT_TRUE(lease);
   auto one = slow->Begin();
   auto two = slow->Begin();
   ASSERT_TRUE(one && two);
@@ -679,9 +692,7 @@ TEST_F(CreateClaims, ATakeBackWithoutAThreadOfItsOwnRunsHereAndIsCountedRight) {
   auto take_backs = std::make_unique<velk::service::TakeBacks>();
   auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"no-thread"}}});
   ASSERT_TRUE(lock) << lock.error().Text();
-  velk::framework::context::CancelFunc cancel;
-  const auto answered = velk::Context::Background().WithCancel(&cancel);
-  cancel();
+  const auto answered = Answered();
   const velk::framework::logger::OperationLog log(answered, "CreateNoThread");
   bool ran = false;
   const auto here = std::this_thread::get_id();
