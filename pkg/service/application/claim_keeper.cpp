@@ -4,7 +4,6 @@
 #include <atomic>
 #include <utility>
 
-#include "framework/context/own_deadline.h"
 #include "framework/logger/logger.h"
 
 namespace velk::service {
@@ -17,13 +16,15 @@ using Clock = framework::context::Clock;
 // Rounds of removing expired rows in one turn, of up to 64 rows each.
 constexpr int kExpiredRounds = 16;
 
-// When the keepers that end send their last statement: none set, within a statement's time.
+// When the process's stop wants the keepers' work done: none set, not stopping.
 std::atomic<Clock::rep> stop_by{0};
 
-// The context of one housekeeping statement.
-struct Statement : framework::context::OwnDeadline {
-  Statement() : OwnDeadline(Context::Background(), kClaimStatement) {}
-};
+// `t`, or the stop's bound when that comes first: work that was under way when the stop came ends
+// by then as well.
+Clock::time_point Until(Clock::time_point t) {
+  const auto by = stop_by.load();
+  return by != 0 ? std::min(t, Clock::time_point(Clock::duration(by))) : t;
+}
 
 }  // namespace
 
@@ -193,7 +194,7 @@ void ClaimKeeper::Loop() {
     if (!leases.empty()) Renew(leases);
     // Once one removal fails the database is taken as out of reach: the rest wait for the next
     // turn, so that the renewals are not held up behind them.
-    auto failed = Remove(std::move(due), Clock::now() + kClaimRenewal);
+    auto failed = Remove(std::move(due), Until(Clock::now() + kClaimRenewal));
     const bool swept = !sweep || (failed.empty() && RemoveExpired());
     lk.lock();
     if (!swept) s_->active = true;
@@ -212,9 +213,7 @@ void ClaimKeeper::Loop() {
   }
   s_->removals.clear();
   lk.unlock();
-  const auto by = stop_by.load();
-  const auto left =
-      Remove(std::move(due), by != 0 ? Clock::time_point(Clock::duration(by)) : Clock::now() + kClaimStatement);
+  const auto left = Remove(std::move(due), Until(Clock::now() + kClaimStatement));
   if (!left.empty() || unsettled > 0)
     lg::Default().Warn("claims of creates left at the stop lapse",
                        {lg::Uint("not_removed", left.size()), lg::Uint("writes_not_final", unsettled)});
@@ -250,7 +249,7 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
   if (held.empty()) return;
   Error err;
   // Past the next turn's time, what is left waits for it.
-  const auto got = table_.Renew(held, Clock::now() + kClaimRenewal, &err);
+  const auto got = table_.Renew(held, Until(Clock::now() + kClaimRenewal), &err);
   size_t failed = 0;
   for (size_t i = 0; i < renewed.size(); ++i) {
     if (!got[i]) {
@@ -273,8 +272,12 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
 
 bool ClaimKeeper::RemoveExpired() {
   for (int round = 0; round < kExpiredRounds; ++round) {
-    const Statement ctx;
-    auto removed = table_.RemoveExpired(*ctx);
+    const auto until = Until(Clock::now() + kClaimStatement);
+    if (Clock::now() >= until) return false;
+    framework::context::CancelFunc cancel;
+    const Context ctx = Context::Background().WithDeadline(until, &cancel);
+    auto removed = table_.RemoveExpired(ctx);
+    if (cancel) cancel();
     if (!removed) {
       lg::Default().Error("remove lapsed claims of creates failed", {lg::Err(removed.error())});
       return false;

@@ -68,8 +68,8 @@ class ClaimKeeper {
   void ReleaseOnceSettled(std::span<const std::string> names, const std::string& owner,
                           std::shared_ptr<PendingWrites> writes);
 
-  // The process stops: keepers that end from now on send their last removals no later than `by`
-  // (otherwise within a statement's time).
+  // The process stops: what every keeper sends from now on, its last removals as it ends too, ends
+  // by `by` (without a stop, those last removals get a statement's time).
   static void StopBy(framework::context::Clock::time_point by);
 
  private:

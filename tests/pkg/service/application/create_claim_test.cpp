@@ -578,7 +578,7 @@ TEST_F(CreateClaims, RemovalsReachEachOwnersOwnRowsOnly) {
 // keeps its claim from the moment it was taken (the renewals reach it at once), so a create of the
 // first one on another server waits until the batch has them all.
 TEST_F(CreateClaims, ALongClaimRenewsEveryNameFromTheMomentItIsTaken) {
-  constexpr int kNames = 64 * 40;
+  constexpr int kNames = 64 * 56;
   auto relay = Relay();
   ASSERT_TRUE(relay.ok());
   auto slow = Through(relay);
