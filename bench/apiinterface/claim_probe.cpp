@@ -39,7 +39,8 @@
 //    without their row.
 //  - pool: A with a pool of 3 connections, both servers with a request limit of 120 s, A's link
 //    slowed by the relay (<ms> per round trip, 200 by default); <items> API-interface creates of
-//    distinct names at once on A, and once A has claimed every name, the same creates at once on B.
+//    distinct names at once on A, and the same create of each name on B once A holds its claim, while
+//    A's create of it still runs.
 //    The least seconds left of the claims every 0.5 s, the names B served before A's create of the
 //    name answered, what each server answered, the connections A opened (and the most open at
 //    once), and once the backend is quiet, the resources without their row.
@@ -72,6 +73,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/grpc_backend.h"
 #include "framework/database/database.h"
+#include "tests/cmd/velkserver/apiinterface/claims.h"
 #include "tests/support/mysql/tcp_relay.h"
 
 namespace {
@@ -549,10 +551,11 @@ void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::st
   std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
 }
 
-void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess& a, ServerProcess& b, int items,
-          int ms) {
-  std::printf("pool: A with a pool of 3 connections, its link %d ms per round trip, request limit 120 s; %d "
-              "creates of distinct names at once on A, the same creates on B once A has claimed every name\n",
+void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
+          ServerProcess& b, int items, int ms) {
+  std::printf("pool: A with a pool of 3 connections, its link %d ms per round trip, both with a request limit of "
+              "120 s; %d creates of distinct names at once on A, and the create of each name on B once A holds its "
+              "claim while A's create of it still runs\n",
               ms, items);
   const int opened_before = relay.Accepted();
   const auto start = Clock::now();
@@ -576,21 +579,33 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess&
     }
   });
   auto name = [](int i) { return fmt::format("pool-{}", i); };
-  std::vector<double> a_at(static_cast<size_t>(items)), b_at(static_cast<size_t>(items));
-  std::vector<std::string> a_out, b_out;
+  std::mutex mu;
+  std::vector<double> a_at(static_cast<size_t>(items), 0), b_at(static_cast<size_t>(items), 0);
+  auto answered = [&](int i) {
+    std::lock_guard lk(mu);
+    return a_at[static_cast<size_t>(i)] > 0;
+  };
+  std::vector<std::string> a_out;
   std::thread on_a([&] {
     a_out = AtOnce(items, [&](int i) {
       auto r = Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
+      std::lock_guard lk(mu);
       a_at[static_cast<size_t>(i)] = Since(start);
       return r;
     });
   });
-  // Every name of A's creates claimed (two rows each: the name, the path with its method).
-  while (Count(sampler, "SELECT COUNT(*) FROM create_claim") < 2 * items && Since(start) < 120)
-    std::this_thread::sleep_for(100ms);
-  const double claimed = Since(start);
-  b_out = AtOnce(items, [&](int i) {
+  auto looks = OpenSampler(database);
+  int sent = 0;
+  const auto b_out = AtOnce(items, [&](int i) {
+    while (!answered(i) && velk::test::claims::Count(*looks, velk::test::claims::kInterfaceName, name(i)) < 1)
+      std::this_thread::sleep_for(200ms);
+    if (answered(i)) return Reply{-1, ""};
+    {
+      std::lock_guard lk(mu);
+      ++sent;
+    }
     auto r = Post(b.port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
+    std::lock_guard lk(mu);
     b_at[static_cast<size_t>(i)] = Since(start);
     return r;
   });
@@ -601,10 +616,9 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess&
   int ahead = 0;
   for (size_t i = 0; i < b_out.size(); ++i)
     if (b_out[i] == "0" && b_at[i] < a_at[i]) ++ahead;
-  std::printf("  A claimed every name at %.1f s; A answered %s (the last at %.1f s); B answered %s; B served %d "
-              "names before A's create of the name answered\n",
-              claimed, Counted(a_out).c_str(), *std::max_element(a_at.begin(), a_at.end()), Counted(b_out).c_str(),
-              ahead);
+  std::printf("  A answered %s (the last at %.1f s); B sent %d creates while A's of the name ran, answered %s; B "
+              "served %d names before A's create of the name answered\n",
+              Counted(a_out).c_str(), *std::max_element(a_at.begin(), a_at.end()), sent, Counted(b_out).c_str(), ahead);
   std::printf("  least seconds left of the claims %.1f; A opened %d connections to the database (%d at most at "
               "once)\n",
               least, relay.Accepted() - opened_before, open_most.load());
@@ -649,7 +663,7 @@ int main(int argc, char** argv) {
     } else if (mode == "renew") {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else if (mode == "pool") {
-      Pool(resources, relay, *sampler, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200);
+      Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200);
     } else {
       Die("unknown mode " + mode);
     }

@@ -102,6 +102,9 @@ void ClaimLease::Holds(std::vector<std::string> names) {
 }
 
 void ClaimLease::Taking(Clock::time_point sent) {
+  // The rows the first statement gives are the oldest: their lease bounds the claim's until a
+  // renewal reaches them.
+  if (held_until_.load() == 0) Renewed(sent);
   std::lock_guard lk(mu_);
   if (!taking_) taking_ = sent;
 }

@@ -59,8 +59,9 @@ class ClaimLease {
 
   // The names whose rows the owner holds now, the ones its renewals reach.
   void Holds(std::vector<std::string> names);
-  // A statement that may give the owner rows was sent at `sent`; Took adds the names it gave once
-  // it is answered, so that renewals reach them from then on, a long claim's first ones too.
+  // A statement that may give the owner rows was sent at `sent` (the first one starts the lease);
+  // Took adds the names it gave once it is answered, so that renewals reach them from then on, and
+  // the lease moves with them, a long claim's first ones too.
   void Taking(framework::context::Clock::time_point sent);
   void Took(std::span<const std::string> names);
   // What a renewal reaches, and the time its lease counts from at the latest: the rows a statement

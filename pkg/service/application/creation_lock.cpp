@@ -186,12 +186,9 @@ Status CreationLock::Claim(const Context& ctx) {
     std::span<const std::string> asked(names_);
     asked = asked.subspan(claimed_, waiting ? 1 : asked.size() - claimed_);
     asked_ = std::max(asked_, claimed_ + asked.size());
-    const auto sent = Clock::now();
     // Renewed from the moment they are taken, not once the last name of a long batch is.
     auto got = claims.Take(ctx, asked, lease_->Owner(), lease_.get());
     if (!got) return Fail(got.error());
-    // The rows taken before stay the oldest: their lease bounds the claim's.
-    if (!lease_->HeldUntil()) lease_->Renewed(sent);
     const size_t before = claimed_;
     while (claimed_ < names_.size() && got->contains(names_[claimed_])) ++claimed_;
     lease_->Holds({names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(claimed_)});

@@ -549,10 +549,12 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const std::string log = Slurp(err_path);
+  const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
+  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
   int64_t rows = -1;
   EXPECT_TRUE(db_.Handle()->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM create_claim").Scan({&rows}));
-  EXPECT_EQ(rows, 0) << "claim rows left by the stopped server";
+  EXPECT_EQ(rows, 0) << "claim rows left by the stopped server\n" << tail;
 
   *slow = false;
   velk::testing::TestServer other({.backends = &backends_, .timeout = 3s});
@@ -563,7 +565,6 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
     EXPECT_EQ(r.status, 200) << i;
     EXPECT_NE(r.body.find(R"("code":0)"), std::string::npos) << i << ": " << r.body;
   }
-  const std::string log = Slurp(err_path);
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
 }
