@@ -41,8 +41,8 @@
 //    slowed by the relay (<ms> per round trip, 200 by default); <items> API-interface creates of
 //    distinct names at once on A, and the same create of each name on B once A holds its claim, while
 //    A's create of it still runs.
-//    The least seconds left of the claims every 0.5 s, the names B served before A's create of the
-//    name answered, what each server answered, the connections A opened (and the most open at
+//    The least seconds left of the claims of A's creates still running, every 0.5 s, the names B
+//    served before A's create of the name answered, what each server answered, the connections A opened (and the most open at
 //    once), and once the backend is quiet, the resources without their row.
 //
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
@@ -59,6 +59,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -560,24 +561,6 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
   const int opened_before = relay.Accepted();
   const auto start = Clock::now();
   relay.Delay(std::chrono::milliseconds(ms));
-  std::atomic<bool> stop{false};
-  std::atomic<int> open_most{relay.Open()};
-  double least = 1e9;
-  std::thread claims([&] {
-    while (!stop) {
-      const auto next = Clock::now() + 500ms;
-      open_most = std::max(open_most.load(), relay.Open());
-      double left_us = 0;
-      int64_t n = 0;
-      auto st = sampler
-                    .QueryRowxContext(velk::Context::Background(),
-                                      "SELECT COUNT(*), COALESCE(TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(3), "
-                                      "MIN(expires_at)), 0) FROM create_claim")
-                    .Scan({&n, &left_us});
-      if (st && n > 0) least = std::min(least, left_us / 1e6);
-      std::this_thread::sleep_until(next);
-    }
-  });
   auto name = [](int i) { return fmt::format("pool-{}", i); };
   std::mutex mu;
   std::vector<double> a_at(static_cast<size_t>(items), 0), b_at(static_cast<size_t>(items), 0);
@@ -585,6 +568,36 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
     std::lock_guard lk(mu);
     return a_at[static_cast<size_t>(i)] > 0;
   };
+  // The claims of A's creates still running: their names' rows, as the table names them.
+  std::map<std::string, int> of;
+  for (int i = 0; i < items; ++i) {
+    std::string claimed;
+    (void)sampler
+        .QueryRowxContext(velk::Context::Background(), std::string("SELECT ") + velk::test::claims::kNameSql,
+                          {std::string(velk::test::claims::kInterfaceName), name(i)})
+        .Scan({&claimed});
+    of[claimed] = i;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> open_most{relay.Open()};
+  double least = 1e9;
+  std::thread claims([&] {
+    while (!stop) {
+      const auto next = Clock::now() + 500ms;
+      open_most = std::max(open_most.load(), relay.Open());
+      auto rows = sampler.QueryContext(velk::Context::Background(),
+                                       "SELECT name, TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(3), expires_at) FROM "
+                                       "create_claim");
+      while (rows && rows->Next()) {
+        std::string n;
+        int64_t left_us = 0;
+        if (!rows->Scan({&n, &left_us})) break;
+        if (auto it = of.find(n); it != of.end() && !answered(it->second))
+          least = std::min(least, static_cast<double>(left_us) / 1e6);
+      }
+      std::this_thread::sleep_until(next);
+    }
+  });
   std::vector<std::string> a_out;
   std::thread on_a([&] {
     a_out = AtOnce(items, [&](int i) {
@@ -619,8 +632,8 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
   std::printf("  A answered %s (the last at %.1f s); B sent %d creates while A's of the name ran, answered %s; B "
               "served %d names before A's create of the name answered\n",
               Counted(a_out).c_str(), *std::max_element(a_at.begin(), a_at.end()), sent, Counted(b_out).c_str(), ahead);
-  std::printf("  least seconds left of the claims %.1f; A opened %d connections to the database (%d at most at "
-              "once)\n",
+  std::printf("  least seconds left of the claims of A's creates still running %.1f; A opened %d connections to "
+              "the database (%d at most at once)\n",
               least, relay.Accepted() - opened_before, open_most.load());
   resources.WaitAnswered(3s, 120s);
   std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
