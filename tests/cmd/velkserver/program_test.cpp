@@ -225,8 +225,9 @@ class ProgramTest : public ::testing::Test {
 
   // The program serving creates: its database through `db`, every backend of the creates at the
   // fake, a request time limit of `timeout_ms`, its log to ErrPath(). Answers its port (0: it did
-  // not start).
+  // not start, or the relay did not).
   uint16_t ServeCreates(Program& program, const velk::test::mysql::TcpRelay& db, int timeout_ms) {
+    if (!db.ok()) return 0;
     const int err = open(ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     const uint16_t port = program.Serve(
@@ -457,11 +458,9 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
     hold->cv.notify_all();
   };
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
-  ASSERT_TRUE(db.ok());
-  const auto err_path = ErrPath();
   Program program;
   const uint16_t port = ServeCreates(program, db, 3000);
-  ASSERT_NE(port, 0) << Slurp(err_path);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
 
   db.SlowDown("INSERT INTO api_interface(", 5s);
   std::vector<std::future<std::optional<HttpReply>>> creates;
@@ -494,7 +493,7 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   // The grace and a second, and a margin for a slow machine.
   EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  const std::string log = Slurp(err_path);
+  const std::string log = Slurp(ErrPath());
   const std::string left = R"("msg":"take-backs still running at the stop are left, their claims lapse")";
   const auto at = log.find(left);
   EXPECT_NE(at, std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
@@ -517,11 +516,9 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
     if (*slow) std::this_thread::sleep_for(2500ms);
   });
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
-  ASSERT_TRUE(db.ok());
-  const auto err_path = ErrPath();
   Program program;
   const uint16_t port = ServeCreates(program, db, 1500);
-  ASSERT_NE(port, 0) << Slurp(err_path);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
 
   db.SlowDown("DELETE FROM create_claim", 700ms);
   auto interface = [](int i) {
@@ -549,7 +546,7 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
-  const std::string log = Slurp(err_path);
+  const std::string log = Slurp(ErrPath());
   const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
   EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
   int64_t rows = -1;
