@@ -510,6 +510,8 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
 // stop removes them within the grace, and another server serves the names at once.
 TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
   constexpr int kCreates = 4;
+  // Claims an earlier case's program left to lapse are not this one's.
+  ASSERT_TRUE(db_.Exec("DELETE FROM create_claim"));
   auto slow = std::make_shared<std::atomic<bool>>(true);
   velk::test::apiinterface::ResourceStore resources(*backends_);
   resources.BeforeCreate([slow](const std::string&) {
