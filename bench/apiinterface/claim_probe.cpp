@@ -25,20 +25,30 @@
 //    must be looked up); lookups and deletes take 2 s each. Then "again": each name created again
 //    on A, at most once a second, until served (answered other than 503, or than "timed out waiting
 //    for another create", for at most 150 s), when each name was served from the burst's start;
-//    "term": SIGTERM to A 2 s after the last answer, how long until it exits; "kill": kill -9 to A
-//    2 s after the last answer, and once the backend is quiet, the resources without their row.
-//    A's threads sampled every 0.1 s throughout.
+//    "term": SIGTERM to A 2 s after the last answer, how long until it exits, the claim rows left
+//    then, and when B served each name (sent again at most once a second); "kill": kill -9 to A 2 s
+//    after the last answer, and once the backend is quiet, the resources without their row. A's
+//    threads sampled every 0.1 s throughout.
 //  - renew: both servers with a request limit of 60 s, A's link slowed by the relay (<ms> per round
 //    trip, 10 by default); a batch of <items> API-interface creates (two names each) on A whose
 //    BatchCreateResource makes them at once and answers at 20 s, beside 6 single creates on A and 3
 //    on B whose CreateResource is held 40 s; once the batch has reached the backend, a create of its
 //    first name on B, sent again until served or the batch answers. The seconds left of the claims
 //    every 0.5 s (the batch's, the least of A's other creates', of B's), what the batch answered and
-//    when, and when B's create of its name went ahead.
+//    when, when B's create of its name went ahead, and once the backend is quiet, the resources
+//    without their row.
+//  - pool: A with a pool of 3 connections, both servers with a request limit of 120 s, A's link
+//    slowed by the relay (<ms> per round trip, 200 by default); <items> API-interface creates of
+//    distinct names at once on A, and the same create of each name on B once A holds its claim, while
+//    A's create of it still runs.
+//    The least seconds left of the claims of A's creates still running, every 0.5 s, the names B
+//    served before A's create of the name answered, what each server answered, the connections A opened (and the most open at
+//    once), and once the backend is quiet, the resources without their row.
 //
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
 //   claim_probe <velkserver> late <items> answered|lost again|term|kill
 //   claim_probe <velkserver> renew <items> [ms]
+//   claim_probe <velkserver> pool <items> [ms]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (run_create_stall.sh
 // starts a MariaDB of its own). Works in a database of its own and drops it at the end. The servers have a
 // request limit of 3000 ms unless said otherwise.
@@ -49,6 +59,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +74,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/grpc_backend.h"
 #include "framework/database/database.h"
+#include "tests/cmd/velkserver/apiinterface/claims.h"
 #include "tests/support/mysql/tcp_relay.h"
 
 namespace {
@@ -338,7 +350,40 @@ std::string Spread(std::vector<double> at) {
   return fmt::format("first {:.1f} s, median {:.1f} s, latest {:.1f} s", at.front(), at[at.size() / 2], at.back());
 }
 
-void Late(Resources& resources, db::DB& sampler, ServerProcess& a, int items, bool lost, const std::string& then) {
+// Creates each name of `name` on the server at `port`, all at once, each again at most once a
+// second until served (for at most `limit`); answers the outcomes, when each was served (since
+// `start`) and the blocked answers.
+struct Served {
+  std::vector<double> at;
+  std::vector<std::string> outcomes, blocked;
+};
+Served ServeAgain(uint16_t port, int items, const std::function<std::string(int)>& name, Clock::time_point start,
+                  std::chrono::seconds limit) {
+  Served s;
+  std::mutex mu;
+  const auto until = Clock::now() + limit;
+  AtOnce(items, [&](int i) {
+    while (Clock::now() < until) {
+      const auto next = Clock::now() + 1s;
+      const auto r = Post(port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
+      {
+        std::lock_guard lk(mu);
+        if (!Blocked(r)) {
+          s.at.push_back(Since(start));
+          s.outcomes.push_back(Outcome(r));
+          break;
+        }
+        s.blocked.push_back(r.status == 0 ? "no answer" : std::to_string(r.status));
+      }
+      std::this_thread::sleep_until(next);
+    }
+    return Reply{};
+  });
+  return s;
+}
+
+void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess& b, int items, bool lost,
+          const std::string& then) {
   std::printf("late: %d API-interface creates at once on A, CreateResource making each at once and answering at "
               "3.5 s%s; lookups and deletes 2 s each; then %s\n",
               items, lost ? " UNAVAILABLE (the answer lost)" : "", then.c_str());
@@ -364,29 +409,10 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, int items, bo
   std::printf("  burst answered (%s), the last at %.1f s; A's threads before %d\n", Counted(answers).c_str(), last,
               threads_before);
   if (then == "again") {
-    std::vector<double> served;
-    std::vector<std::string> outcomes, blocked;
-    std::mutex mu;
-    AtOnce(items, [&](int i) {
-      while (Since(start) < 150) {
-        const auto next = Clock::now() + 1s;
-        const auto r = Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
-        {
-          std::lock_guard lk(mu);
-          if (!Blocked(r)) {
-            served.push_back(Since(start));
-            outcomes.push_back(Outcome(r));
-            break;
-          }
-          blocked.push_back(r.status == 0 ? "no answer" : std::to_string(r.status));
-        }
-        std::this_thread::sleep_until(next);
-      }
-      return Reply{};
-    });
+    const auto again = ServeAgain(a.port, items, name, start, 150s - std::chrono::seconds(static_cast<int>(last)));
     watch.Stop();
-    std::printf("  the names created again on A: %zu of %d served (%s): %s; blocked answers %s\n", served.size(),
-                items, Counted(outcomes).c_str(), Spread(served).c_str(), Counted(blocked).c_str());
+    std::printf("  the names created again on A: %zu of %d served (%s): %s; blocked answers %s\n", again.at.size(),
+                items, Counted(again.outcomes).c_str(), Spread(again.at).c_str(), Counted(again.blocked).c_str());
   } else {
     std::this_thread::sleep_until(start + std::chrono::duration<double>(last + 2.0));
     const auto sent = Clock::now();
@@ -403,6 +429,15 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, int items, bo
     watch.Stop();
     std::printf("  %s sent at %.1f s; A exited %.2f s later\n", then == "term" ? "SIGTERM" : "kill -9",
                 Since(start) - took, took);
+    if (then == "term") {
+      std::printf("  claim rows left once A exited: %lld\n",
+                  static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+      const auto exited = Clock::now();
+      const auto on_b = ServeAgain(b.port, items, name, exited, 60s);
+      std::printf("  the names created on B from A's exit: %zu of %d served (%s): %s; blocked answers %s\n",
+                  on_b.at.size(), items, Counted(on_b.outcomes).c_str(), Spread(on_b.at).c_str(),
+                  Counted(on_b.blocked).c_str());
+    }
   }
   std::printf("  %s\n", watch.Report().c_str());
   resources.WaitAnswered(3s, 180s);
@@ -410,8 +445,8 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, int items, bo
               Orphans(resources, sampler).c_str(), resources.Deletes(), resources.Ids().size());
 }
 
-void Renew(Resources& resources, TcpRelay& relay, const std::string& database, ServerProcess& a, ServerProcess& b,
-           int items, int ms) {
+void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
+           ServerProcess& b, int items, int ms) {
   std::printf("renew: A's link %d ms per round trip, request limit 60 s; a batch of %d on A (%d names) answered at "
               "20 s; 6 creates on A and 3 on B held 40 s at the backend; a create of the batch's first name on B "
               "once the batch reached the backend, again until served or the batch answered\n",
@@ -513,12 +548,101 @@ void Renew(Resources& resources, TcpRelay& relay, const std::string& database, S
   std::printf("  least seconds left of the claims: the batch's %.1f, A's other creates' %.1f, B's creates' %.1f; "
               "every 5 s (batch/A's others/B's): %s\n",
               batch_least, a_least, b_least, trace.c_str());
+  resources.WaitAnswered(3s, 120s);
+  std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
+}
+
+void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
+          ServerProcess& b, int items, int ms) {
+  std::printf("pool: A with a pool of 3 connections, its link %d ms per round trip, both with a request limit of "
+              "120 s; %d creates of distinct names at once on A, and the create of each name on B once A holds its "
+              "claim while A's create of it still runs\n",
+              ms, items);
+  const int opened_before = relay.Accepted();
+  const auto start = Clock::now();
+  relay.Delay(std::chrono::milliseconds(ms));
+  auto name = [](int i) { return fmt::format("pool-{}", i); };
+  std::mutex mu;
+  std::vector<double> a_at(static_cast<size_t>(items), 0), b_at(static_cast<size_t>(items), 0);
+  auto answered = [&](int i) {
+    std::lock_guard lk(mu);
+    return a_at[static_cast<size_t>(i)] > 0;
+  };
+  // The claims of A's creates still running: their names' rows, as the table names them.
+  std::map<std::string, int> of;
+  for (int i = 0; i < items; ++i) {
+    std::string claimed;
+    (void)sampler
+        .QueryRowxContext(velk::Context::Background(), std::string("SELECT ") + velk::test::claims::kNameSql,
+                          {std::string(velk::test::claims::kInterfaceName), name(i)})
+        .Scan({&claimed});
+    of[claimed] = i;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> open_most{relay.Open()};
+  double least = 1e9;
+  std::thread claims([&] {
+    while (!stop) {
+      const auto next = Clock::now() + 500ms;
+      open_most = std::max(open_most.load(), relay.Open());
+      auto rows = sampler.QueryContext(velk::Context::Background(),
+                                       "SELECT name, TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(3), expires_at) FROM "
+                                       "create_claim");
+      while (rows && rows->Next()) {
+        std::string n;
+        int64_t left_us = 0;
+        if (!rows->Scan({&n, &left_us})) break;
+        if (auto it = of.find(n); it != of.end() && !answered(it->second))
+          least = std::min(least, static_cast<double>(left_us) / 1e6);
+      }
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::vector<std::string> a_out;
+  std::thread on_a([&] {
+    a_out = AtOnce(items, [&](int i) {
+      auto r = Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
+      std::lock_guard lk(mu);
+      a_at[static_cast<size_t>(i)] = Since(start);
+      return r;
+    });
+  });
+  auto looks = OpenSampler(database);
+  int sent = 0;
+  const auto b_out = AtOnce(items, [&](int i) {
+    while (!answered(i) && velk::test::claims::Count(*looks, velk::test::claims::kInterfaceName, name(i)) < 1)
+      std::this_thread::sleep_for(200ms);
+    if (answered(i)) return Reply{-1, ""};
+    {
+      std::lock_guard lk(mu);
+      ++sent;
+    }
+    auto r = Post(b.port, "/api/v2/application/apiinterface/create", CreateBody(name(i)));
+    std::lock_guard lk(mu);
+    b_at[static_cast<size_t>(i)] = Since(start);
+    return r;
+  });
+  on_a.join();
+  stop = true;
+  claims.join();
+  relay.Delay(0ms);
+  int ahead = 0;
+  for (size_t i = 0; i < b_out.size(); ++i)
+    if (b_out[i] == "0" && b_at[i] < a_at[i]) ++ahead;
+  std::printf("  A answered %s (the last at %.1f s); B sent %d creates while A's of the name ran, answered %s; B "
+              "served %d names before A's create of the name answered\n",
+              Counted(a_out).c_str(), *std::max_element(a_at.begin(), a_at.end()), sent, Counted(b_out).c_str(), ahead);
+  std::printf("  least seconds left of the claims of A's creates still running %.1f; A opened %d connections to "
+              "the database (%d at most at once)\n",
+              least, relay.Accepted() - opened_before, open_most.load());
+  resources.WaitAnswered(3s, 120s);
+  std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait|doubt|late|renew [items] [...]");
+  if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait|doubt|late|renew|pool [items] [...]");
   const std::string binary = argv[1], mode = argv[2];
   RequireServices();
   PrepareProcess();
@@ -531,9 +655,9 @@ int main(int argc, char** argv) {
     if (!relay.ok()) Die("relay failed");
     const int items = argc > 3 ? std::atoi(argv[3]) : 0;
     if (mode == "doubt") relay.Rewrite("@@hostname", "@@hostnamx");
-    const int timeout_ms = mode == "renew" ? 60000 : 3000;
+    const int timeout_ms = mode == "renew" ? 60000 : mode == "pool" ? 120000 : 3000;
     ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
-                                  mode == "doubt" ? items : 0, timeout_ms);
+                                  mode == "doubt" ? items : 0, timeout_ms, mode == "pool" ? 3 : 50);
     ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target, 0, 0, timeout_ms);
     std::shared_ptr<db::DB> sampler = OpenSampler(database);
     std::printf("velkserver: %s\n", binary.c_str());
@@ -548,9 +672,11 @@ int main(int argc, char** argv) {
     } else if (mode == "late") {
       const std::string how = argc > 4 ? argv[4] : "answered", then = argc > 5 ? argv[5] : "again";
       if (then != "again" && then != "term" && then != "kill") Die("late: again|term|kill");
-      Late(resources, *sampler, a, items > 0 ? items : 200, how == "lost", then);
+      Late(resources, *sampler, a, b, items > 0 ? items : 200, how == "lost", then);
     } else if (mode == "renew") {
-      Renew(resources, relay, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
+      Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
+    } else if (mode == "pool") {
+      Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200);
     } else {
       Die("unknown mode " + mode);
     }

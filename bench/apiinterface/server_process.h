@@ -23,12 +23,12 @@ using velk::bench::ServerProcess;
 
 // `database_port`: where the server reaches MariaDB (a relay in front of it); 0: where the probe does.
 // `max_conns`: requests in handlers at once (0: the configuration's default); `timeout_ms`: the
-// request limit.
+// request limit; `pool`: the database pool's maximum.
 inline ServerProcess StartServer(const std::string& binary, const std::string& dir, const std::string& name,
                                  const std::string& database, const std::string& backend, uint16_t database_port = 0,
-                                 int max_conns = 0, int timeout_ms = 3000) {
+                                 int max_conns = 0, int timeout_ms = 3000, int pool = 50) {
   const uint16_t port = FreePort();
-  std::string yaml = ServerYaml(name, database, 50);
+  std::string yaml = ServerYaml(name, database, pool);
   if (database_port != 0) {
     const std::string from = fmt::format("  port: {}\n", Env("VELK_TEST_MYSQL_PORT"));
     yaml.replace(yaml.find(from), from.size(), fmt::format("  port: {}\n", database_port));

@@ -15,6 +15,7 @@
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
 #include "pkg/infra/schema/schema.h"
+#include "pkg/service/application/claim_keeper.h"
 #include "pkg/service/application/take_backs.h"
 
 namespace velk::velkserver {
@@ -217,9 +218,15 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
   server.Stop();
   // What the cache still owes waits in the database for the next start, on either way out below.
   (*ctx)->Cache->FinishDebts();
-  // Take-backs of answered creates get the handlers' grace; those it leaves lapse with their claims.
-  const size_t take_backs = service::TakeBacks::Stop(stopping + cfg.GetServerConfig().ShutdownGrace);
-  if (const size_t left = server.LeftRunning(); left > 0 || take_backs > 0) {
+  const auto grace_ends = stopping + cfg.GetServerConfig().ShutdownGrace;
+  // The creates' claims left to remove go at the teardown, within the grace as well.
+  service::ClaimKeeper::StopBy(grace_ends);
+  // Handlers first: only they start take-backs, so once none is left running the count of
+  // take-backs can only fall. Take-backs of answered creates get the handlers' grace; those it
+  // leaves lapse with their claims.
+  const size_t left = server.LeftRunning();
+  const size_t take_backs = service::TakeBacks::Stop(grace_ends);
+  if (left > 0 || take_backs > 0) {
     // Handlers past the grace period still use the services, and the process's static objects;
     // destroying them under those threads would be a use after free. The process ends here, as a
     // stop ends it, without destroying anything.

@@ -26,6 +26,13 @@ DB::~DB() = default;
 Config DB::Config() const { return pool_->config(); }
 PoolStats DB::Stats() const { return pool_->Stats(); }
 
+std::shared_ptr<DB> DB::Separate(uint64_t connections) const {
+  auto cfg = pool_->config();
+  cfg.Conn.Maximum = connections;
+  cfg.Conn.Idle = connections;
+  return std::shared_ptr<DB>(new DB(std::make_shared<detail::Pool>(std::move(cfg))));
+}
+
 Result<NamedQuery> DB::BindNamed(std::string_view query, const NamedArgs& args) const {
   return CompileNamed(query, args);
 }

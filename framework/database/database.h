@@ -43,6 +43,10 @@ class DB final : public ExtContext {
   // A copy of the settings the handle was made from.
   velk::framework::database::Config Config() const;
   PoolStats Stats() const;
+  // A handle with the same settings on a pool of its own of at most `connections`, opened when
+  // first used: work that must never wait behind this pool's users. Its connections are opened
+  // beyond this pool's maximum.
+  std::shared_ptr<DB> Separate(uint64_t connections) const;
   // Begins a transaction on one connection of the pool; the caller commits or rolls back
   // (dropping an open transaction rolls it back).
   Result<std::unique_ptr<Tx>> Begin();

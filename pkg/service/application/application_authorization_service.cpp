@@ -518,32 +518,35 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     std::optional<std::string> role;
     std::vector<std::string> grants;
     std::string why = "what was stored is unknown";
-    const OwnDeadline local(ctx, kUndoTimeout);
-    auto read = lock.Write(*local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+    // On its own budget, within the claim: the rows go only while no other create may hold the name.
+    auto within = claimed();
+    if (!within) return;
+    const Context& local = **within;
+    auto read = lock.Write(local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
       auto repo = repo_->UseTransaction(ext);
       auto rel = relation_repo_->UseTransaction(ext);
       if (made.grants) {
         why = "its grant rows cannot be removed";
-        if (auto st = rel->BatchRemoveApiInterfaceFromApplication(*local, id, dto.ApiInterfaceIds); !st) return st;
+        if (auto st = rel->BatchRemoveApiInterfaceFromApplication(local, id, dto.ApiInterfaceIds); !st) return st;
       }
       if (made.relation) {
         why = "its role relation row cannot be removed";
-        if (auto st = rel->DeleteApplicationRoleRelation(*local, id, made.role_id); !st) return st;
+        if (auto st = rel->DeleteApplicationRoleRelation(local, id, made.role_id); !st) return st;
       }
       if (made.row) {
         why = "its row cannot be removed";
-        if (auto st = repo->DeleteApplication(*local, {id}); !st) return st;
+        if (auto st = repo->DeleteApplication(local, {id}); !st) return st;
       }
       why = "its row cannot be read";
-      auto has = repo->HasApplication(*local, id);
+      auto has = repo->HasApplication(local, id);
       if (!has) return Fail(has.error());
       row = *has;
       why = "its role relation cannot be read";
-      auto held = rel->GetRoleByApplicationId(*local, id);
+      auto held = rel->GetRoleByApplicationId(local, id);
       if (!held && !held.error().Is(entity::RoleIsNotFound)) return Fail(held.error());
       if (held) role = *held;
       why = "its grants cannot be read";
-      auto granted = rel->GetApiInterfaceByApplicationId(*local, id);
+      auto granted = rel->GetApiInterfaceByApplicationId(local, id);
       if (!granted) return Fail(granted.error());
       grants = std::move(*granted);
       return {};

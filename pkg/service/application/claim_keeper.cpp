@@ -4,7 +4,6 @@
 #include <atomic>
 #include <utility>
 
-#include "framework/context/own_deadline.h"
 #include "framework/logger/logger.h"
 
 namespace velk::service {
@@ -17,10 +16,15 @@ using Clock = framework::context::Clock;
 // Rounds of removing expired rows in one turn, of up to 64 rows each.
 constexpr int kExpiredRounds = 16;
 
-// The context of one housekeeping statement.
-struct Statement : framework::context::OwnDeadline {
-  Statement() : OwnDeadline(Context::Background(), kClaimStatement) {}
-};
+// When the process's stop wants the keepers' work done: none set, not stopping.
+std::atomic<Clock::rep> stop_by{0};
+
+// `t`, or the stop's bound when that comes first: work that was under way when the stop came ends
+// by then as well.
+Clock::time_point Until(Clock::time_point t) {
+  const auto by = stop_by.load();
+  return by != 0 ? std::min(t, Clock::time_point(Clock::duration(by))) : t;
+}
 
 }  // namespace
 
@@ -99,6 +103,8 @@ void PendingWrites::Then(std::function<void()> fn) {
 ClaimKeeper::ClaimKeeper(ClaimTable& table) : table_(table), s_(std::make_shared<State>()) {
   thread_ = std::thread([this] { Loop(); });
 }
+
+void ClaimKeeper::StopBy(Clock::time_point by) { stop_by = by.time_since_epoch().count(); }
 
 ClaimKeeper::~ClaimKeeper() {
   {
@@ -188,34 +194,62 @@ void ClaimKeeper::Loop() {
     if (!leases.empty()) Renew(leases);
     // Once one removal fails the database is taken as out of reach: the rest wait for the next
     // turn, so that the renewals are not held up behind them.
-    std::vector<Removal> failed;
-    for (auto& r : due) {
-      std::vector<std::string> left =
-          failed.empty() ? table_.Release(r.names, r.owner) : std::exchange(r.names, {});
-      if (!left.empty()) failed.push_back({r.owner, std::move(left), nullptr, r.given_up});
-    }
+    auto failed = Remove(std::move(due), Until(Clock::now() + kClaimRenewal));
     const bool swept = !sweep || (failed.empty() && RemoveExpired());
     lk.lock();
     if (!swept) s_->active = true;
     for (auto& r : failed) s_->removals.push_back(std::move(r));
   }
+  // A clean stop leaves no claim behind: what its creates left to remove goes now, unless what
+  // their writes stored is not final yet.
+  std::vector<Removal> due;
+  size_t unsettled = 0;
+  for (auto& r : s_->removals) {
+    if (r.writes && !r.writes->Settled()) {
+      ++unsettled;
+    } else {
+      due.push_back(std::move(r));
+    }
+  }
+  s_->removals.clear();
+  lk.unlock();
+  const auto left = Remove(std::move(due), Until(Clock::now() + kClaimStatement));
+  if (!left.empty() || unsettled > 0)
+    lg::Default().Warn("claims of creates left at the stop lapse",
+                       {lg::Uint("not_removed", left.size()), lg::Uint("writes_not_final", unsettled)});
+}
+
+std::vector<ClaimKeeper::Removal> ClaimKeeper::Remove(std::vector<Removal> due, Clock::time_point stop) {
+  if (due.empty()) return {};
+  std::vector<HeldNames> held;
+  std::map<std::string, Clock::time_point> given_up;
+  for (auto& r : due) {
+    auto [at, added] = given_up.emplace(r.owner, r.given_up);
+    if (!added) at->second = std::min(at->second, r.given_up);
+    held.push_back({std::move(r.owner), std::move(r.names)});
+  }
+  std::vector<Removal> left;
+  for (auto& h : table_.Remove(held, stop)) left.push_back({h.owner, std::move(h.names), nullptr, given_up[h.owner]});
+  return left;
 }
 
 void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) {
   std::vector<std::shared_ptr<ClaimLease>> renewed;
   std::vector<HeldNames> held;
+  std::vector<Clock::time_point> from;
   for (const auto& l : leases) {
     // Its rows are locked by its own transaction, which prolongs them.
     if (l->Writing()) continue;
-    auto names = l->Names();
-    if (names.empty()) continue;
-    held.push_back({l->Owner(), std::move(names)});
+    auto reach = l->Reached();
+    if (reach.names.empty()) continue;
+    held.push_back({l->Owner(), std::move(reach.names)});
+    from.push_back(reach.from);
     renewed.push_back(l);
   }
   if (held.empty()) return;
   Error err;
   // Past the next turn's time, what is left waits for it.
-  const auto got = table_.Renew(held, Clock::now() + kClaimRenewal, &err);
+  const auto got = table_.Renew(held, Until(Clock::now() + kClaimRenewal), &err);
   size_t failed = 0;
   for (size_t i = 0; i < renewed.size(); ++i) {
     if (!got[i]) {
@@ -223,9 +257,10 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
       continue;
     }
     // A claim still surely held when its renewal was answered was nobody else's when it ran: its
-    // rows have a full lease from then on. One that may have lapsed meanwhile is confirmed by its
-    // create before it acts again.
-    if (auto until = renewed[i]->HeldUntil(); until && got[i]->answered < *until) renewed[i]->Renewed(got[i]->sent);
+    // rows have a full lease from then on (rows taken meanwhile, from when they were asked for).
+    // One that may have lapsed meanwhile is confirmed by its create before it acts again.
+    if (auto until = renewed[i]->HeldUntil(); until && got[i]->answered < *until)
+      renewed[i]->Renewed(std::min(got[i]->sent, from[i]));
   }
   if (failed > 0) {
     std::vector<lg::Attr> attrs{lg::Uint("claims", failed), lg::Uint("of", renewed.size())};
@@ -237,8 +272,12 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
 
 bool ClaimKeeper::RemoveExpired() {
   for (int round = 0; round < kExpiredRounds; ++round) {
-    const Statement ctx;
-    auto removed = table_.RemoveExpired(*ctx);
+    const auto until = Until(Clock::now() + kClaimStatement);
+    if (Clock::now() >= until) return false;
+    framework::context::CancelFunc cancel;
+    const Context ctx = Context::Background().WithDeadline(until, &cancel);
+    auto removed = table_.RemoveExpired(ctx);
+    if (cancel) cancel();
     if (!removed) {
       lg::Default().Error("remove lapsed claims of creates failed", {lg::Err(removed.error())});
       return false;

@@ -52,7 +52,8 @@ class PendingWrites : public std::enable_shared_from_this<PendingWrites> {
 class ClaimKeeper {
  public:
   explicit ClaimKeeper(ClaimTable& table);
-  // Stops; claims still held lapse at their expiry.
+  // Stops: the removals queued whose writes are final go first (see StopBy); claims still held
+  // otherwise lapse at their expiry.
   ~ClaimKeeper();
   ClaimKeeper(const ClaimKeeper&) = delete;
   ClaimKeeper& operator=(const ClaimKeeper&) = delete;
@@ -66,6 +67,10 @@ class ClaimKeeper {
   // Removes them once `writes` are final. Writes whose end is never known are left to lapse.
   void ReleaseOnceSettled(std::span<const std::string> names, const std::string& owner,
                           std::shared_ptr<PendingWrites> writes);
+
+  // The process stops: what every keeper sends from now on, its last removals as it ends too, ends
+  // by `by` (without a stop, those last removals get a statement's time).
+  static void StopBy(framework::context::Clock::time_point by);
 
  private:
   struct Removal {
@@ -86,6 +91,8 @@ class ClaimKeeper {
   };
 
   void Loop();
+  // Removes the rows of `due`, sending nothing past `stop`; answers those left, to try again.
+  std::vector<Removal> Remove(std::vector<Removal> due, framework::context::Clock::time_point stop);
   void Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases);
   // Whether every lapsed row went.
   bool RemoveExpired();

@@ -101,12 +101,28 @@ void ClaimLease::Holds(std::vector<std::string> names) {
   names_ = std::move(names);
 }
 
-std::vector<std::string> ClaimLease::Names() const {
+void ClaimLease::Taking(Clock::time_point sent) {
+  // The rows the first statement gives are the oldest: their lease bounds the claim's until a
+  // renewal reaches them.
+  if (held_until_.load() == 0) Renewed(sent);
   std::lock_guard lk(mu_);
-  return names_;
+  if (!taking_) taking_ = sent;
 }
 
-ClaimTable::ClaimTable(std::shared_ptr<db::DB> db) : db_(std::move(db)), process_(ProcessName()) {}
+void ClaimLease::Took(std::span<const std::string> names) {
+  std::lock_guard lk(mu_);
+  names_.insert(names_.end(), names.begin(), names.end());
+  taking_.reset();
+}
+
+ClaimLease::Reach ClaimLease::Reached() const {
+  const auto now = Clock::now();
+  std::lock_guard lk(mu_);
+  return {names_, taking_ ? std::min(*taking_, now) : now};
+}
+
+ClaimTable::ClaimTable(std::shared_ptr<db::DB> db)
+    : db_(std::move(db)), keeper_db_(db_->Separate(1)), process_(ProcessName()) {}
 
 std::string ClaimTable::NewOwner() { return fmt::format("{}.{}", process_, ++next_owner_); }
 
@@ -139,7 +155,7 @@ Result<std::vector<std::string>> ClaimTable::Names(const Context& ctx, std::span
 }
 
 Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<const std::string> names,
-                                               const std::string& owner) {
+                                               const std::string& owner, ClaimLease* lease) {
   std::set<std::string> mine;
   for (size_t from = 0; from < names.size(); from += kPerStatement) {
     const auto part = Part(names, from);
@@ -157,6 +173,7 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
         "owner = IF(expires_at < UTC_TIMESTAMP(3) OR process = VALUES(process), VALUES(owner), owner), "
         "process = IF(owner = VALUES(owner), VALUES(process), process), "
         "expires_at = IF(owner = VALUES(owner), VALUES(expires_at), expires_at)";
+    if (lease) lease->Taking(Clock::now());
     if (auto r = db_->ExecContext(ctx, sql, std::move(args)); !r && !Contended(r.error())) return Fail(r.error());
     db::Args look{owner};
     for (const auto& n : part) look.emplace_back(n);
@@ -164,12 +181,15 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
         ctx, fmt::format("SELECT name FROM {} WHERE owner = ? AND name IN ({})", kTable, Marks(part.size())),
         std::move(look));
     if (!rows) return Fail(rows.error());
+    std::vector<std::string> took;
     while (rows->Next()) {
       std::string name;
       if (auto st = rows->Scan({&name}); !st) return Fail(st.error());
-      mine.insert(std::move(name));
+      took.push_back(std::move(name));
     }
     if (auto e = rows->Err()) return Fail(e);
+    if (lease) lease->Took(took);
+    mine.insert(std::make_move_iterator(took.begin()), std::make_move_iterator(took.end()));
   }
   return mine;
 }
@@ -177,14 +197,58 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
 std::vector<std::string> ClaimTable::Release(std::span<const std::string> names, const std::string& owner) {
   std::vector<std::string> left;
   if (names.empty()) return left;
-  const framework::context::OwnDeadline ctx(Context::Background(), kClaimStatement);
-  (void)PerPart(names, owner, [&](Values part, const std::string& marks, db::Args args) -> Status {
-    auto r = db_->ExecContext(*ctx, fmt::format("DELETE FROM {} WHERE owner = ? AND name IN ({})", kTable, marks),
-                              std::move(args));
-    if (!r) left.insert(left.end(), part.begin(), part.end());
-    return {};
-  });
+  const HeldNames held{owner, {names.begin(), names.end()}};
+  for (auto& h : Remove(*db_, std::span(&held, 1), Clock::now() + kClaimStatement))
+    left.insert(left.end(), h.names.begin(), h.names.end());
   return left;
+}
+
+std::vector<HeldNames> ClaimTable::Remove(std::span<const HeldNames> held, Clock::time_point stop) {
+  return Remove(*keeper_db_, held, stop);
+}
+
+std::vector<HeldNames> ClaimTable::Remove(db::DB& db, std::span<const HeldNames> held, Clock::time_point stop) {
+  // Every row as (owner, name): the rows of many small creates go in few statements.
+  std::vector<std::pair<size_t, const std::string*>> rows;
+  for (size_t o = 0; o < held.size(); ++o)
+    for (const auto& n : held[o].names) rows.emplace_back(o, &n);
+  std::vector<std::vector<std::string>> left(held.size());
+  bool failed = false;
+  for (size_t from = 0; from < rows.size(); from += kPerStatement) {
+    const auto part = std::span(rows).subspan(from, std::min(kPerStatement, rows.size() - from));
+    // Once one fails the database is taken as out of reach: the rest are answered as left.
+    if (!failed && Clock::now() < stop) {
+      const bool one = std::all_of(part.begin(), part.end(), [&](const auto& r) { return r.first == part[0].first; });
+      db::Args args;
+      std::string sql;
+      if (one) {
+        args.emplace_back(held[part[0].first].owner);
+        for (const auto& r : part) args.emplace_back(*r.second);
+        sql = fmt::format("DELETE FROM {} WHERE owner = ? AND name IN ({})", kTable, Marks(part.size()));
+      } else {
+        // The names first, so that the rows are found by their key.
+        std::string pairs;
+        for (const auto& r : part) args.emplace_back(*r.second);
+        for (const auto& r : part) {
+          args.emplace_back(*r.second);
+          args.emplace_back(held[r.first].owner);
+          pairs += pairs.empty() ? "(?, ?)" : ", (?, ?)";
+        }
+        sql = fmt::format("DELETE FROM {} WHERE name IN ({}) AND (name, owner) IN ({})", kTable, Marks(part.size()),
+                          pairs);
+      }
+      framework::context::CancelFunc cancel;
+      const Context ctx = Context::Background().WithDeadline(std::min(stop, Clock::now() + kClaimStatement), &cancel);
+      failed = !db.ExecContext(ctx, sql, std::move(args));
+      if (cancel) cancel();
+      if (!failed) continue;
+    }
+    for (const auto& r : part) left[r.first].push_back(*r.second);
+  }
+  std::vector<HeldNames> out;
+  for (size_t o = 0; o < held.size(); ++o)
+    if (!left[o].empty()) out.push_back({held[o].owner, std::move(left[o])});
+  return out;
 }
 
 Result<bool> ClaimTable::Extend(const Context& ctx, std::span<const std::string> names, const std::string& owner) {
@@ -223,8 +287,8 @@ std::vector<std::optional<ClaimTable::Renewal>> ClaimTable::Renew(std::span<cons
     for (size_t o : owners) args.emplace_back(held[o].owner);
     const framework::context::OwnDeadline ctx(Context::Background(), kClaimStatement);
     const auto sent = Clock::now();
-    auto r = db_->ExecContext(*ctx,
-                              fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})", kTable,
+    auto r = keeper_db_->ExecContext(*ctx,
+                                     fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})", kTable,
                                           kExpiry, Marks(names.size()), Marks(owners.size())),
                               std::move(args));
     if (!r) {
@@ -308,7 +372,7 @@ Status ClaimTable::Prolong(const Context& ctx, db::ExtContext& tx, std::span<con
 Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
   // Read without locks, then removed by name where still past their expiry: a scan that deletes
   // would lock every row it passes, held by running creates too.
-  auto rows = db_->QueryContext(
+  auto rows = keeper_db_->QueryContext(
       ctx, fmt::format("SELECT name FROM {} WHERE expires_at < UTC_TIMESTAMP(3) LIMIT {}", kTable, kPerStatement));
   if (!rows) return Fail(rows.error());
   std::vector<std::string> names;
@@ -321,8 +385,8 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
   if (names.empty()) return size_t{0};
   db::Args args;
   for (const auto& n : names) args.emplace_back(n);
-  auto r = db_->ExecContext(ctx,
-                            fmt::format("DELETE FROM {} WHERE name IN ({}) AND expires_at < UTC_TIMESTAMP(3)", kTable,
+  auto r = keeper_db_->ExecContext(ctx,
+                                   fmt::format("DELETE FROM {} WHERE name IN ({}) AND expires_at < UTC_TIMESTAMP(3)", kTable,
                                         Marks(names.size())),
                             std::move(args));
   if (!r) return Fail(r.error());

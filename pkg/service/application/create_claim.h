@@ -59,7 +59,18 @@ class ClaimLease {
 
   // The names whose rows the owner holds now, the ones its renewals reach.
   void Holds(std::vector<std::string> names);
-  std::vector<std::string> Names() const;
+  // A statement that may give the owner rows was sent at `sent` (the first one starts the lease);
+  // Took adds the names it gave once it is answered, so that renewals reach them from then on, and
+  // the lease moves with them, a long claim's first ones too.
+  void Taking(framework::context::Clock::time_point sent);
+  void Took(std::span<const std::string> names);
+  // What a renewal reaches, and the time its lease counts from at the latest: the rows a statement
+  // still out gives are not among the names, and lapse a lease after it was sent.
+  struct Reach {
+    std::vector<std::string> names;
+    framework::context::Clock::time_point from;
+  };
+  Reach Reached() const;
   // While a transaction holds the owner's rows locked, a renewal of them would wait for its end
   // (and hold up the renewals of every other create behind it): the transaction prolongs them.
   void Writing(bool on) { writing_ += on ? 1 : -1; }
@@ -82,7 +93,8 @@ class ClaimLease {
   std::atomic<int> writing_{0};
   std::atomic<bool> answered_{false};
   mutable std::mutex mu_;
-  std::vector<std::string> names_;  // guarded by mu_
+  std::vector<std::string> names_;  // guarded by mu_, as is taking_
+  std::optional<framework::context::Clock::time_point> taking_;
 };
 
 // The names one owner holds.
@@ -91,7 +103,9 @@ struct HeldNames {
   std::vector<std::string> names;
 };
 
-// The statements on the table, for one process.
+// The statements on the table, for one process. Those of the keeper (Renew, Remove,
+// RemoveExpired) run on a connection of its own, beyond the pool's maximum, so that they never
+// wait behind the connections the creates hold.
 class ClaimTable {
  public:
   // Names one statement reads or claims: a batch may claim thousands.
@@ -116,11 +130,15 @@ class ClaimTable {
   // Claims for `owner` each of `names` that no live claim of another process holds (one this
   // process holds is left by a create whose release failed, or by an answered create whose claim
   // ended here: this process's creates of a name queue before they claim it). Answers which of `names` the owner holds now. The rows of names
-  // it took may be written also when it fails.
+  // it took may be written also when it fails. `lease` (if given) hears of each statement's names
+  // as soon as they are the owner's (ClaimLease::Taking, Took).
   Result<std::set<std::string>> Take(const Context& ctx, std::span<const std::string> names,
-                                     const std::string& owner);
+                                     const std::string& owner, ClaimLease* lease = nullptr);
   // Removes the owner's rows of `names`; answers those whose removal failed.
   std::vector<std::string> Release(std::span<const std::string> names, const std::string& owner);
+  // Removes the rows of `held` (of several owners at once); nothing is sent past `stop`, and no
+  // statement runs past it. Answers those whose removal failed or was not sent.
+  std::vector<HeldNames> Remove(std::span<const HeldNames> held, framework::context::Clock::time_point stop);
 
   // Gives every row of `names` a full lease from now, when they are all still the owner's: false
   // when one is not (taken over, or removed once lapsed). The rows it finds the owner's have been
@@ -163,7 +181,12 @@ class ClaimTable {
                const std::function<Status(framework::database::ExtContext&)>& before_commit = nullptr);
 
  private:
+  // Removes the rows of `held` on `db`, each statement ending by `stop` at the latest.
+  std::vector<HeldNames> Remove(framework::database::DB& db, std::span<const HeldNames> held,
+                                framework::context::Clock::time_point stop);
+
   std::shared_ptr<framework::database::DB> db_;
+  std::shared_ptr<framework::database::DB> keeper_db_;  // the keeper's own connection
   const std::string process_;
   std::atomic<uint64_t> next_owner_{0};
 };

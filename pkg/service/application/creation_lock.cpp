@@ -178,11 +178,9 @@ Status CreationLock::Claim(const Context& ctx) {
     std::span<const std::string> asked(names_);
     asked = asked.subspan(claimed_, waiting ? 1 : asked.size() - claimed_);
     asked_ = std::max(asked_, claimed_ + asked.size());
-    const auto sent = Clock::now();
-    auto got = claims.Take(ctx, asked, lease_->Owner());
+    // Renewed from the moment they are taken, not once the last name of a long batch is.
+    auto got = claims.Take(ctx, asked, lease_->Owner(), lease_.get());
     if (!got) return Fail(got.error());
-    // The rows taken before stay the oldest: their lease bounds the claim's.
-    if (!lease_->HeldUntil()) lease_->Renewed(sent);
     const size_t before = claimed_;
     while (claimed_ < names_.size() && got->contains(names_[claimed_])) ++claimed_;
     lease_->Holds({names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(claimed_)});
@@ -211,8 +209,17 @@ Status CreationLock::Claim(const Context& ctx) {
   return {};
 }
 
-Status CreationLock::Write(const Context& ctx, const WriteStep& step) {
+Status CreationLock::Write(const Context& given, const WriteStep& step) {
   ClaimTable& claims = *owner_->claims_;
+  // Once the create has answered nothing renews its claim: a write of its take-back ends before
+  // the claim could lapse.
+  std::optional<ClaimedCall> held;
+  if (answered_) {
+    auto call = Call(given);
+    if (!call) return Fail(call.error());
+    held.emplace(std::move(*call));
+  }
+  const Context& ctx = held ? **held : given;
   // The keeper renews the claim until the transaction holds its rows (a wait for a connection may
   // be long); from then on a renewal would wait for the transaction, which prolongs them itself.
   struct Writing {
@@ -236,6 +243,9 @@ Status CreationLock::Write(const Context& ctx, const WriteStep& step) {
       },
       std::move(ends.settled), unanswered_, std::move(ends.unknowable),
       [&](framework::database::ExtContext& tx) -> Status {
+        // Ended here meanwhile: the next create of a name may hold it now, so the write stores
+        // nothing and the rows keep their lapse.
+        if (lease_->Revoked()) return Fail(ErrClaimLapsed());
         // A write that ran past a renewal the keeper left out gives the rows their lease itself;
         // where that fails, what the transaction did may be undone already: it commits nothing.
         const auto until = lease_->HeldUntil();
@@ -287,6 +297,8 @@ Status CreationLock::Settle(const Context& ctx) {
 }
 
 Status CreationLock::Confirm(const Context& ctx) {
+  // Ended here: its rows keep their lapse.
+  if (lease_->Revoked()) return Fail(ErrClaimLapsed());
   const OwnDeadline check(ctx, kClaimStatement);
   const auto sent = Clock::now();
   auto held =

@@ -1,7 +1,6 @@
 #include "pkg/service/application/take_backs.h"
 
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -27,20 +26,39 @@ Everyone& All() {
   return all;
 }
 
-void Begun() {
-  std::lock_guard lk(All().mu);
-  ++All().running;
-}
-
-void Ended() {
-  {
-    std::lock_guard lk(All().mu);
-    --All().running;
-  }
-  All().cv.notify_all();
-}
-
 }  // namespace
+
+// One take-back in the owner's count and in every owner's, from its making to its end, whatever
+// throws in between.
+class TakeBacks::Counted {
+ public:
+  explicit Counted(std::shared_ptr<State> s) : s_(std::move(s)) {
+    {
+      std::lock_guard lk(s_->mu);
+      ++s_->running;
+    }
+    std::lock_guard lk(All().mu);
+    ++All().running;
+  }
+  ~Counted() {
+    {
+      std::lock_guard lk(All().mu);
+      --All().running;
+    }
+    All().cv.notify_all();
+    // Last: the owner may go once it is told.
+    {
+      std::lock_guard lk(s_->mu);
+      --s_->running;
+    }
+    s_->cv.notify_all();
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::shared_ptr<State> s_;
+};
 
 TakeBacks::~TakeBacks() {
   std::unique_lock lk(s_->mu);
@@ -65,41 +83,35 @@ void TakeBacks::Run(const Context& ctx, const lg::OperationLog& log, std::unique
                     std::string_view operation, Undo undo) {
   if (!ctx.Err() && !lock->Unsettled()) return Guarded(log, *lock, undo);
   lock->Answered();
-  {
-    std::lock_guard lk(s_->mu);
-    ++s_->running;
-  }
-  Begun();
-  // Handed to the thread only once it has started: where it cannot, the take-back runs here, as it
-  // would on the handler.
-  auto handed = std::make_shared<std::pair<std::unique_ptr<CreationLock>, Undo>>(std::move(lock), std::move(undo));
+  // Handed to the thread only once it has started: where it cannot (no thread, no memory), the
+  // take-back runs here, as it would on the handler.
+  struct Handed {
+    Handed(std::shared_ptr<State> s, std::unique_ptr<CreationLock> l, Undo u)
+        : counted(std::move(s)), lock(std::move(l)), undo(std::move(u)) {}
+    Counted counted;  // first made, last gone
+    std::unique_ptr<CreationLock> lock;
+    Undo undo;
+  };
+  std::shared_ptr<Handed> handed;
   try {
-    std::thread([s = s_, ctx, operation, handed] {
-      Away(s, ctx, operation, std::move(handed->first), std::move(handed->second));
+    handed = std::make_shared<Handed>(s_, std::move(lock), std::move(undo));
+    std::thread([ctx, operation, handed] {
+      Away(ctx, operation, std::move(handed->lock), std::move(handed->undo));
     }).detach();
     return;
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     log.Error(std::string("start a take-back thread failed, the take-back runs on the request's, err:") + e.what());
   }
-  if (handed->first) Away(s_, ctx, operation, std::move(handed->first), std::move(handed->second));
+  if (!handed) {
+    const Counted counted(s_);
+    return Away(ctx, operation, std::move(lock), std::move(undo));
+  }
+  if (handed->lock) Away(ctx, operation, std::move(handed->lock), std::move(handed->undo));
 }
 
-void TakeBacks::Away(std::shared_ptr<State> s, Context ctx, std::string_view operation,
-                     std::unique_ptr<CreationLock> lock, Undo undo) {
-  {
-    const lg::OperationLog log(ctx, operation);
-    Guarded(log, *lock, undo);
-    // The names go here, and nothing of the owner is used past its count.
-    lock.reset();
-    undo = nullptr;
-  }
-  Ended();
-  // Last: the owner may go once it is told.
-  {
-    std::lock_guard lk(s->mu);
-    --s->running;
-  }
-  s->cv.notify_all();
+void TakeBacks::Away(Context ctx, std::string_view operation, std::unique_ptr<CreationLock> lock, Undo undo) {
+  const lg::OperationLog log(ctx, operation);
+  Guarded(log, *lock, undo);
 }
 
 size_t TakeBacks::Stop(framework::context::Clock::time_point deadline) {

@@ -51,9 +51,11 @@ class TakeBacks {
     std::condition_variable cv;
     size_t running = 0;
   };
+  class Counted;
+
   static void Guarded(const framework::logger::OperationLog& log, CreationLock& lock, const Undo& undo);
-  static void Away(std::shared_ptr<State> s, Context ctx, std::string_view operation,
-                   std::unique_ptr<CreationLock> lock, Undo undo);
+  // Runs a take-back where the request has answered, logging as `operation`.
+  static void Away(Context ctx, std::string_view operation, std::unique_ptr<CreationLock> lock, Undo undo);
 
   std::shared_ptr<State> s_;
 };

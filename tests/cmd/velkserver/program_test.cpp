@@ -223,6 +223,29 @@ class ProgramTest : public ::testing::Test {
     return path.string();
   }
 
+  // The program serving creates: its database through `db`, every backend of the creates at the
+  // fake, a request time limit of `timeout_ms`, its log to ErrPath(). Answers its port (0: it did
+  // not start, or the relay did not).
+  uint16_t ServeCreates(Program& program, const velk::test::mysql::TcpRelay& db, int timeout_ms) {
+    if (!db.ok()) return 0;
+    const int err = open(ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const uint16_t port = program.Serve(
+        [&](uint16_t p) {
+          const std::string path = Config(p, db.Port(), timeout_ms);
+          std::string c = Slurp(path);
+          for (const std::string t : {"target: 127.0.0.1:9105", "target: 127.0.0.1:9107"})
+            c.replace(c.find(t), t.size(), "target: " + backends_.Target());
+          std::ofstream(path) << c;
+          return path;
+        },
+        null, err);
+    close(err);
+    close(null);
+    return port;
+  }
+  std::filesystem::path ErrPath() const { return dir_ / "stderr"; }
+
   std::filesystem::path dir_;
   std::string shipped_;
   int configs_ = 0;
@@ -435,27 +458,9 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
     hold->cv.notify_all();
   };
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
-  ASSERT_TRUE(db.ok());
-  const auto err_path = dir_ / "stderr";
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   Program program;
-  const uint16_t port = program.Serve(
-      [&](uint16_t p) {
-        const std::string path = Config(p, db.Port(), 3000);
-        // Every backend of the creates at the fake.
-        std::string c = Slurp(path);
-        for (const char* target : {"target: 127.0.0.1:9105", "target: 127.0.0.1:9107"}) {
-          const std::string t = target;
-          c.replace(c.find(t), t.size(), "target: " + backends_.Target());
-        }
-        std::ofstream(path) << c;
-        return path;
-      },
-      null, err);
-  close(err);
-  close(null);
-  ASSERT_NE(port, 0) << Slurp(err_path);
+  const uint16_t port = ServeCreates(program, db, 3000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
 
   db.SlowDown("INSERT INTO api_interface(", 5s);
   std::vector<std::future<std::optional<HttpReply>>> creates;
@@ -488,13 +493,76 @@ TEST_F(ProgramTest, AStopRightAfterLateCreatesEndsWithinTheGraceLeavingTheirTake
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   // The grace and a second, and a margin for a slow machine.
   EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  const std::string log = Slurp(err_path);
+  const std::string log = Slurp(ErrPath());
   const std::string left = R"("msg":"take-backs still running at the stop are left, their claims lapse")";
   const auto at = log.find(left);
   EXPECT_NE(at, std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
   if (at != std::string::npos) {
     EXPECT_EQ(log.find(left, at + 1), std::string::npos) << "one line";
     EXPECT_NE(log.find(R"("take_backs":)" + std::to_string(kCreates), at), std::string::npos) << log.substr(at, 300);
+  }
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
+}
+
+// Creates answered past their time limit whose take-backs are done, then a clean stop while the
+// server still has their claims to remove (a relay slows every statement that removes claims): the
+// stop removes them within the grace, and another server serves the names at once.
+TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
+  constexpr int kCreates = 4;
+  // Claims an earlier case's program left to lapse are not this one's.
+  ASSERT_TRUE(db_.Exec("DELETE FROM create_claim"));
+  auto slow = std::make_shared<std::atomic<bool>>(true);
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  resources.BeforeCreate([slow](const std::string&) {
+    if (*slow) std::this_thread::sleep_for(2500ms);
+  });
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 1500);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  db.SlowDown("DELETE FROM create_claim", 700ms);
+  auto interface = [](int i) {
+    return R"({"name":"clean-)" + std::to_string(i) + R"(","api_path":"/clean/)" + std::to_string(i) +
+           R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  };
+  std::vector<std::future<std::optional<HttpReply>>> creates;
+  for (int i = 0; i < kCreates; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i, &interface] {
+      return Request(port, "/api/v2/application/apiinterface/create", interface(i), 20s);
+    }));
+  for (auto& c : creates) {
+    auto r = c.get();
+    ASSERT_TRUE(r) << "a create got no answer";
+    EXPECT_EQ(r->status, 503) << r->body;
+  }
+  const auto until = Clock::now() + 20s;
+  while ((resources.Made() < kCreates || !resources.Names().empty()) && Clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(resources.Names().empty()) << "the take-backs removed what the creates made";
+  const auto term = Clock::now();
+  program.Terminate();
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string log = Slurp(ErrPath());
+  const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
+  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
+  int64_t rows = -1;
+  EXPECT_TRUE(db_.Handle()->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM create_claim").Scan({&rows}));
+  EXPECT_EQ(rows, 0) << "claim rows left by the stopped server\n" << tail;
+
+  *slow = false;
+  velk::testing::TestServer other({.backends = &backends_, .timeout = 3s});
+  ASSERT_TRUE(other.ok()) << other.error();
+  HttpClient client(other.Port());
+  for (int i = 0; i < kCreates; ++i) {
+    auto r = client.Post("/api/v2/application/apiinterface/create", interface(i));
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_NE(r.body.find(R"("code":0)"), std::string::npos) << i << ": " << r.body;
   }
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,6 +25,34 @@
 #include "pkg/service/application/take_backs.h"
 #include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
+
+// Allocation that fails on demand, on this thread only: the Nth allocation from now throws.
+namespace {
+thread_local int fail_allocation_in = 0;
+
+void* Allocate(std::size_t n) {
+  if (fail_allocation_in > 0 && --fail_allocation_in == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return Allocate(n); }
+void* operator new[](std::size_t n) { return Allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -100,6 +130,45 @@ class CreateClaims : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return true;
+  }
+
+  // A running create's claim on `value`, as the keeper knows it: taken now and renewed from then
+  // on (no lease when it could not be taken), and its names.
+  struct Claim {
+    std::shared_ptr<ClaimLease> lease;
+    std::vector<std::string> names;
+  };
+  Claim Claimed(ClaimTable& t, ClaimKeeper& keeper, const std::string& value) {
+    auto lease = keeper.Open();
+    auto names = Names(t, {{"k.", {value}}});
+    const auto sent = std::chrono::steady_clock::now();
+    if (Take(t, names, lease->Owner()).size() != names.size()) return {nullptr, names};
+    lease->Renewed(sent);
+    lease->Holds(names);
+    return {lease, names};
+  }
+  // The context of a request that has answered: it has ended.
+  static velk::Context Answered() {
+    velk::framework::context::CancelFunc cancel;
+    auto ctx = velk::Context::Background().WithCancel(&cancel);
+    cancel();
+    return ctx;
+  }
+  // A handle on the test database through `relay`, with at most `connections` in its pool (0: as
+  // configured).
+  static std::shared_ptr<db::DB> Through(const velk::test::mysql::TcpRelay& relay, uint64_t connections = 0) {
+    auto cfg = velk::test::mysql::TestDatabase::Shared().Config();
+    cfg.Port = relay.Port();
+    // A far database on a loaded machine: a statement's answer may take a while.
+    cfg.Timeout = 30s;
+    if (connections > 0) cfg.Conn.Maximum = connections;
+    auto h = db::NewDatabase(cfg);
+    EXPECT_TRUE(h) << h.error().Text();
+    return h ? *h : nullptr;
+  }
+  static velk::test::mysql::TcpRelay Relay() {
+    const auto& server = velk::test::mysql::TestDatabase::Shared().server();
+    return velk::test::mysql::TcpRelay(server.host, server.port);
   }
 
   int64_t Stored(int v) {
@@ -301,12 +370,9 @@ TEST_F(CreateClaims, RenewalsReachRunningCreatesAndRemovalsLapsedRowsOnly) {
 TEST_F(CreateClaims, TheKeeperRenewsRunningCreatesOnlyAndRemovesLapsedRows) {
   ClaimTable a(db_);
   ClaimKeeper keeper(a);
-  auto lease = keeper.Open();
-  const auto names = Names(a, {{"k.", {"kept"}}});
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(Take(a, names, lease->Owner()).size(), 1u);
-  lease->Renewed(sent);
-  lease->Holds(names);
+  const auto [lease, names] = Claimed(a, keeper, "kept");
+  ASSERT_TRUE(lease);
   ASSERT_TRUE(Row("left", a.NewOwner(), a.Process(), 3));
   ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
   EXPECT_TRUE(Within(15s, [&] { return !Left("left") && !Left("dead"); })) << "lapsed rows are removed";
@@ -445,10 +511,7 @@ TEST_F(CreateClaims, ATakeBackThatThrowsLeavesItsClaimToLapse) {
     velk::service::TakeBacks take_backs;
     auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"throws"}}});
     ASSERT_TRUE(lock) << lock.error().Text();
-    // The request has answered: its context has ended.
-    velk::framework::context::CancelFunc cancel;
-    const auto answered = velk::Context::Background().WithCancel(&cancel);
-    cancel();
+    const auto answered = Answered();
     const velk::framework::logger::OperationLog log(answered, "CreateThrows");
     take_backs.Run(answered, log, std::move(*lock), "takeBackThrows",
                    [&](const velk::framework::logger::OperationLog&, velk::service::CreationLock&) {
@@ -490,6 +553,192 @@ TEST_F(CreateClaims, OnlyAnAnsweredCreatesLapsedClaimIsRevoked) {
     lease.Renewed(now);
     EXPECT_EQ(*lease.HeldUntil() < now, c.revoked) << "renewed after the revocation";
   }
+}
+
+// The rows of several owners go in one statement, each only where it is still its owner's.
+TEST_F(CreateClaims, RemovalsReachEachOwnersOwnRowsOnly) {
+  ClaimTable a(db_);
+  const std::string one = a.NewOwner(), two = a.NewOwner();
+  ASSERT_TRUE(Row("one-a", one, a.Process(), 20));
+  ASSERT_TRUE(Row("one-b", one, a.Process(), 20));
+  ASSERT_TRUE(Row("two-a", two, a.Process(), 20));
+  ASSERT_TRUE(Row("taken-over", "other.1", "other", 20));
+  const std::vector<velk::service::HeldNames> held{{one, {"one-a", "one-b"}}, {two, {"two-a", "taken-over"}}};
+  EXPECT_TRUE(a.Remove(held, std::chrono::steady_clock::now() + 5s).empty());
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_TRUE(Left("taken-over")) << "another owner's row stays";
+  // Nothing goes past the stop: every row is answered as left.
+  ASSERT_TRUE(Row("one-a", one, a.Process(), 20));
+  const auto left = a.Remove(held, std::chrono::steady_clock::now());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].owner, one);
+  EXPECT_EQ(left[0].names.size(), 2u);
+  EXPECT_TRUE(Left("one-a"));
+}
+
+// A batch whose names take longer than a lease to claim, its link slowed by a relay: every name
+// keeps its claim from the moment it was taken (the renewals reach it at once), so a create of the
+// first one on another server waits until the batch has them all.
+TEST_F(CreateClaims, ALongClaimRenewsEveryNameFromTheMomentItIsTaken) {
+  constexpr int kNames = 64 * 56;
+  auto relay = Relay();
+  ASSERT_TRUE(relay.ok());
+  auto slow = Through(relay);
+  ASSERT_TRUE(slow);
+  auto here = std::make_shared<velk::service::CreationLocks>(slow);
+  auto there = std::make_shared<velk::service::CreationLocks>(db_);
+  std::vector<CreationKey> keys;
+  for (int i = 0; i < kNames; ++i) keys.push_back({"k.", {"phase-" + std::to_string(i)}});
+  ClaimTable table(db_);
+  const auto names = Names(table, keys);
+  ASSERT_EQ(names.size(), keys.size());
+  // A create claims its names in their order: the least first.
+  const auto first = static_cast<size_t>(std::min_element(names.begin(), names.end()) - names.begin());
+
+  std::atomic<bool> done{false};
+  velk::Result<std::unique_ptr<velk::service::CreationLock>> batch = velk::Fail("not claimed");
+  std::thread claim([&] {
+    velk::framework::context::CancelFunc cancel;
+    batch = here->Acquire(velk::Context::Background().WithTimeout(180s, &cancel), keys);
+    if (cancel) cancel();
+    done = true;
+  });
+  // Its names were read over the fast link; its claims go over the slow one from the first row on.
+  const bool started = Within(30s, [&] { return Left(names[first]).has_value() || done; });
+  relay.Delay(250ms);
+  const auto taken = std::chrono::steady_clock::now();
+  double least = 99;
+  int went_ahead = 0;
+  while (!done) {
+    if (auto left = Left(names[first])) least = std::min(least, *left);
+    // A lease after it was taken: a claim not renewed since would have lapsed.
+    if (std::chrono::steady_clock::now() < taken + velk::service::kClaimLease + 1s) {
+      std::this_thread::sleep_for(500ms);
+      continue;
+    }
+    velk::framework::context::CancelFunc cancel;
+    auto other = there->Acquire(velk::Context::Background().WithTimeout(300ms, &cancel), {keys[first]});
+    if (cancel) cancel();
+    if (other) ++went_ahead;
+  }
+  claim.join();
+  const auto phase = std::chrono::steady_clock::now() - taken;
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(batch) << batch.error().Text();
+  // Its server knows the claim to hold, as its renewals went: its backend call goes without
+  // confirming thousands of names over the slow link first.
+  auto call = (*batch)->Call(velk::Context::Background());
+  EXPECT_TRUE(call) << call.error().Text();
+  relay.Delay(0ms);
+  EXPECT_GT(phase, velk::service::kClaimLease + 2s) << "the claim outlasted a lease";
+  // A renewal turn may fail on a loaded machine; one lapsed claim is below zero.
+  EXPECT_GT(least, 2.0) << "the least lease left of the first name";
+  EXPECT_EQ(went_ahead, 0) << "another server's create of a name the batch held went ahead";
+  std::cout << "claimed in " << std::chrono::duration_cast<std::chrono::milliseconds>(phase).count()
+            << " ms, least lease left " << least << " s\n";
+}
+
+// Creates holding every connection of a small pool on a slow link for longer than a lease: the
+// claim of a create that waits meanwhile is renewed all the same, another server's create of its
+// name waits, and a lapsed row of a dead process is removed.
+TEST_F(CreateClaims, RenewalsAndRemovalsOfLapsedRowsNeverWaitForThePoolsConnections) {
+  auto relay = Relay();
+  ASSERT_TRUE(relay.ok());
+  auto slow = Through(relay, 2);
+  ASSERT_TRUE(slow);
+  ClaimTable table(slow);
+  ClaimKeeper keeper(table);
+  const auto taken = std::chrono::steady_clock::now();
+  const auto [lease, names] = Claimed(table, keeper, "queued");
+  ASSERT_TRUE(lease);
+  auto one = slow->Begin();
+  auto two = slow->Begin();
+  ASSERT_TRUE(one && two);
+  relay.Delay(200ms);
+  ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
+
+  ClaimTable there(db_);
+  std::this_thread::sleep_until(taken + velk::service::kClaimLease + 2s);
+  const auto left = Left(names[0]);
+  EXPECT_TRUE(Take(there, names, there.NewOwner()).empty()) << "another server's create went ahead";
+  EXPECT_GT(left.value_or(0), 2.0) << "lease left";
+  EXPECT_GT(*lease->HeldUntil(), taken + velk::service::kClaimLease + 5s);
+  EXPECT_FALSE(Left("dead")) << "the lapsed row is removed";
+  relay.Delay(0ms);
+  keeper.Close(lease);
+}
+
+// A keeper that ends carries out the removals queued to it (here one that failed while the link
+// was down) before it goes.
+TEST_F(CreateClaims, AKeeperThatEndsRemovesWhatWasQueuedToIt) {
+  auto relay = Relay();
+  ASSERT_TRUE(relay.ok());
+  auto slow = Through(relay);
+  ASSERT_TRUE(slow);
+  ClaimTable table(slow);
+  std::vector<std::string> names;
+  {
+    ClaimKeeper keeper(table);
+    auto lease = keeper.Open();
+    names = Names(table, {{"k.", {"queued-a"}}, {"k.", {"queued-b"}}});
+    ASSERT_EQ(Take(table, names, lease->Owner()).size(), 2u);
+    keeper.Close(lease);
+    relay.BlackHole();
+    keeper.Release(names, lease->Owner());
+    relay.Resume();
+    ASSERT_TRUE(Left(names[0])) << "the removal failed, and waits for the keeper";
+  }
+  EXPECT_FALSE(Left(names[0]));
+  EXPECT_FALSE(Left(names[1]));
+}
+
+// A take-back that can get no thread of its own (no memory for it) runs on the request's thread,
+// its counts right: the owner's end and the process's stop wait for nothing.
+TEST_F(CreateClaims, ATakeBackWithoutAThreadOfItsOwnRunsHereAndIsCountedRight) {
+  auto locks = std::make_shared<velk::service::CreationLocks>(db_);
+  auto take_backs = std::make_unique<velk::service::TakeBacks>();
+  auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"no-thread"}}});
+  ASSERT_TRUE(lock) << lock.error().Text();
+  const auto answered = Answered();
+  const velk::framework::logger::OperationLog log(answered, "CreateNoThread");
+  bool ran = false;
+  const auto here = std::this_thread::get_id();
+  try {
+    fail_allocation_in = 1;
+    take_backs->Run(answered, log, std::move(*lock), "takeBackNoThread",
+                    [&](const velk::framework::logger::OperationLog&, velk::service::CreationLock&) {
+                      ran = std::this_thread::get_id() == here;
+                    });
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "the failure reached the request";
+  }
+  fail_allocation_in = 0;
+  EXPECT_TRUE(ran) << "the take-back ran on the request's thread";
+  const size_t left = velk::service::TakeBacks::Stop(std::chrono::steady_clock::now() + 500ms);
+  EXPECT_EQ(left, 0u) << "take-backs counted as running";
+  // An owner whose count stayed up would wait for ever.
+  if (left > 0) (void)take_backs.release();
+}
+
+// An answered create's write (its take-back's) runs within its claim, which nothing renews any
+// more: one still running when the claim could lapse stores nothing and gives the rows no lease.
+TEST_F(CreateClaims, AnAnsweredCreatesWriteEndsBeforeItsClaimCouldLapse) {
+  auto locks = std::make_shared<velk::service::CreationLocks>(db_);
+  const auto taken = std::chrono::steady_clock::now();
+  auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"answered"}}});
+  ASSERT_TRUE(lock) << lock.error().Text();
+  ClaimTable names(db_);
+  const auto name = Names(names, {{"k.", {"answered"}}})[0];
+  (*lock)->Answered();
+  auto st = (*lock)->Write(velk::Context::Background(), [&](const std::shared_ptr<db::ExtContext>& ext) {
+    auto r = ext->ExecContext(velk::Context::Background(), "INSERT INTO claim_scratch VALUES (9)");
+    if (!r) return velk::Status(velk::Fail(r.error()));
+    std::this_thread::sleep_until(taken + velk::service::kClaimLease + 1s);
+    return velk::Status{};
+  });
+  EXPECT_FALSE(st);
+  EXPECT_EQ(Stored(9), 0);
+  EXPECT_LT(Left(name).value_or(0), 0.0) << "the row keeps its lapse";
 }
 
 }  // namespace
