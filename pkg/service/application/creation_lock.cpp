@@ -262,6 +262,7 @@ Status CreationLock::Write(const Context& given, const WriteStep& step) {
 }
 
 void CreationLock::Answered() {
+  answered_ = true;
   lease_->Answered();
   owner_->keeper_->Close(lease_);
 }

@@ -133,6 +133,7 @@ class CreationLock {
   size_t claimed_ = 0;  // the first names_ that are this create's
   size_t asked_ = 0;    // the first names_ whose rows a claim statement may have written
   bool unanswered_ = false;
+  bool answered_ = false;  // the request has answered: only its take-back writes
   bool abandoned_ = false;
 };
 
