@@ -127,6 +127,8 @@ class Server {
   // Binds, listens and starts the io and handler threads; returns at once.
   Status Start();
   uint16_t Port() const;
+  // The cap on open connections: once started, the one it took; before, the one it would take now.
+  int64_t OpenLimit() const;
   // Stops accepting and lets requests in flight finish; returns within the grace period. Requests
   // whose handlers run on near its end are answered 503; their threads are left to finish.
   void Stop();
