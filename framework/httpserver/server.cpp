@@ -69,7 +69,8 @@ constexpr int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std:
 constexpr int64_t kIoTimeoutNs = Ns(60s);
 // A refused request's connection is read (and the input dropped) until its client has sent
 // nothing for this long, so that the client reads the answer instead of a reset: a client still
-// sending its body reads the answer only once it is sent. At most for kLingerMostNs.
+// sending its body reads the answer only once it is sent. At most for kLingerMostNs; at the open
+// limit, such a connection is the first to go, giving its place to a new one.
 constexpr int64_t kLingerNs = Ns(2s);
 constexpr int64_t kLingerMostNs = Ns(10s);
 // A head's whole size, however its bytes arrive, and its number of fields.
