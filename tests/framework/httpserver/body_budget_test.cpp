@@ -315,9 +315,9 @@ TEST(BodyBudget, ATurnKeepsNoRoomPastTheMostItsBodyMayHold) {
   b.GiveAll(later);
   EXPECT_TRUE(b.TryTake(stepping, 10));
   auto& last = q.Make("last", 4);
-  EXPECT_EQ(b.Enqueue(last, 50), Outcome::kWaiting);
+  EXPECT_EQ(b.Enqueue(last, 45), Outcome::kWaiting);
   const auto now = BodyBudget::Clock::now().time_since_epoch().count();
-  EXPECT_EQ(b.Short(now).large, 20 + 30 + 50 - 75);
+  EXPECT_EQ(b.Short(now).large, 20 + 30 + 45 - 75);
   b.GiveAll(holder);
   EXPECT_EQ(q.Ended(), (std::vector<std::string>{"stepping taken", "later taken", "last taken"}));
   b.EndTurn(stepping);
