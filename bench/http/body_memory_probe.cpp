@@ -21,7 +21,9 @@
 //     they were answered, their median and p99 times, the server's threads (idle, least and most
 //     meanwhile, at the end), the connections open at most, and how the slow senders ended.
 //     VELK_SLOW_LARGE ("<a second> <a second>") adds 1 MiB role creates and 10,000-group batches
-//     at those rates; VELK_SLOW_RECONNECT=1 makes each slow sender the server ended connect again.
+//     at those rates; VELK_SLOW_RECONNECT=1 makes each slow sender the server ended connect again;
+//     VELK_SLOW_DEAF=1 makes them never read, sending on after their answer (a refusal, with a
+//     declared size over MaxBytes) until the server ends the connection.
 //   body_memory_probe <velkserver> waiting <n>:<shape> <n>:<shape> <n>:<shape> <free after ms> <rounds>
 //     Request limit 3 s. A 10,000-group batch that has to wait for room: first, one every 100 ms,
 //     n holders keeping lists of the first shape in flight (their backend answers after the limit;
@@ -588,8 +590,9 @@ Timed Upload(uint16_t port, const std::string& body, size_t first, size_t step, 
 class SlowSenders {
  public:
   SlowSenders(uint16_t port, const std::string& target, std::string body, size_t first, size_t trickle, bool chunked,
-              bool reconnect = false)
-      : port_(port), body_(std::move(body)), first_(first), trickle_(trickle), chunked_(chunked), reconnect_(reconnect) {
+              bool reconnect = false, bool deaf = false)
+      : port_(port), body_(std::move(body)), first_(first), trickle_(trickle), chunked_(chunked), reconnect_(reconnect),
+        deaf_(deaf) {
     head_ = fmt::format(
         "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept-Language: en\r\n{}\r\n",
         target, chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", body_.size()));
@@ -621,7 +624,7 @@ class SlowSenders {
           s.sent += trickle_;
           s.next_trickle += 1s;
         }
-        polled.push_back({s.fd, static_cast<short>(POLLIN | (s.pending.empty() ? 0 : POLLOUT)), 0});
+        polled.push_back({s.fd, static_cast<short>((deaf_ ? 0 : POLLIN) | (s.pending.empty() ? 0 : POLLOUT)), 0});
         which.push_back(i);
       }
       open_now_ = static_cast<int>(polled.size());
@@ -717,6 +720,11 @@ class SlowSenders {
   }
 
   void End(Sender& s) {
+    // A sender that does not read finds its answer, if any, once the server ended the connection.
+    char buf[4096];
+    for (ssize_t n; s.answer.find("\r\n\r\n") == std::string::npos &&
+                    (n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      s.answer.append(buf, static_cast<size_t>(n));
     s.end = s.answer.starts_with("HTTP/1.1 ") ? s.answer.substr(9, 3) : "closed without an answer";
     s.lasted = Seconds(Clock::now() - s.opened);
     ::close(s.fd);
@@ -729,6 +737,7 @@ class SlowSenders {
   size_t first_, trickle_;
   bool chunked_;
   bool reconnect_;
+  bool deaf_;  // never reads: sends on after its answer until the server ends the connection
   int reopen_ = 0, reopened_ = 0;
   std::vector<Sender> senders_;
   int64_t sent_ = 0;
@@ -753,9 +762,11 @@ void Slow(const std::string& binary, std::chrono::seconds length, int initial, d
   if (declared > 0) body.resize(declared, ' ');
   const char* chunked = std::getenv("VELK_SLOW_CHUNKED");
   const char* reconnect = std::getenv("VELK_SLOW_RECONNECT");
+  const char* deaf = std::getenv("VELK_SLOW_DEAF");
   SlowSenders slow(server.port, FindShape("texts").target, body,
                    declared > 0 ? at_once : body.size() / 2 + body.size() / 32, declared > 0 ? trickle : 1024,
-                   chunked && *chunked && std::string(chunked) != "0", reconnect && *reconnect && std::string(reconnect) != "0");
+                   chunked && *chunked && std::string(chunked) != "0", reconnect && *reconnect && std::string(reconnect) != "0",
+                   deaf && *deaf && std::string(deaf) != "0");
   // Large requests beside them: "<1 MiB uploads a second> <10,000-group batches a second>".
   double large_uploads = 0, batches = 0;
   if (const char* large = std::getenv("VELK_SLOW_LARGE"); large && *large)
@@ -881,11 +892,13 @@ void Pauses(const std::string& binary, int attackers) {
 
 // A role create holding room: it declares `size` bytes, sends `first` of them at once, then `rate`
 // bytes a second in steps of a tenth (none: silent), never its last byte unless told to finish;
-// notes how the server ended it and when.
+// notes how the server ended it and when. Chunked (`piece` > 0), it declares no length and sends
+// its first bytes in 64 KiB chunks, then each step in chunks of `piece` bytes.
 class Holder {
  public:
-  Holder(uint16_t port, size_t size, size_t first, size_t rate)
-      : body_(RoleBody(size)), start_(Clock::now()), thread_([this, port, first, rate] { Run(port, first, rate); }) {}
+  Holder(uint16_t port, size_t size, size_t first, size_t rate, size_t piece = 0)
+      : body_(RoleBody(size)), piece_(piece), start_(Clock::now()),
+        thread_([this, port, first, rate] { Run(port, first, rate); }) {}
   ~Holder() {
     stop_ = true;
     thread_.join();
@@ -906,7 +919,12 @@ class Holder {
   void Run(uint16_t port, size_t first, size_t rate) {
     const int fd = ConnectTo(port);
     if (fd < 0) return Note("not connected");
-    bool sending = SendAll(fd, RoleHead(body_.size(), kPlain) + body_.substr(0, first));
+    const std::string head =
+        piece_ == 0 ? RoleHead(body_.size(), kPlain)
+                    : fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {}\r\nAccept-Language: en\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n",
+                                  kRoleTarget, kPlain);
+    bool sending = SendAll(fd, head + Framed(body_.substr(0, first), 64 * 1024));
     size_t at = first;
     auto next = Clock::now() + 100ms;
     while (!stop_) {
@@ -921,7 +939,7 @@ class Holder {
       }
       if (rate > 0 && sending && Clock::now() >= next && at + 1 < body_.size()) {
         const size_t n = std::min(rate / 10, body_.size() - 1 - at);
-        sending = SendAll(fd, std::string_view(body_).substr(at, n));
+        sending = SendAll(fd, Framed(body_.substr(at, n), piece_));
         at += n;
         next += 100ms;
       }
@@ -933,8 +951,19 @@ class Holder {
     end_ = std::move(end);
     ended_ = Seconds(Clock::now() - start_);
   }
+  // Bytes of the body as sent: in chunks of `piece` when chunked.
+  std::string Framed(const std::string& bytes, size_t piece) const {
+    if (piece_ == 0) return bytes;
+    std::string out;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      out += fmt::format("{:x}\r\n", n) + bytes.substr(at, n) + "\r\n";
+    }
+    return out;
+  }
 
   std::string body_;
+  size_t piece_;
   Clock::time_point start_;
   std::atomic<bool> stop_{false}, give_up_{false};
   std::mutex mu_;
@@ -962,6 +991,13 @@ std::string Ends(std::vector<std::unique_ptr<Holder>>& holders) {
 //   readlimit: a body that sends 300 KiB of 1 MiB, then nothing.
 //   refused <uploads> <limit ms>: six holders keep 20 KiB/s as above; uploads, one a second, each
 //     sending 300 KiB at once and the rest over 8 s before it reads the answer.
+//   most <chunked|declared> <limit ms>: six holders keep 20 KiB/s as above; at +0.3 s a body (in
+//     64 KiB chunks, or declared) sends 600,000 B and waits for room; holder 0 gives up at +1 s,
+//     so the body gets its room and grows to 1 MiB (MaxBytes), keeping 20 KiB/s; holder 1 gives
+//     up at +2 s; from +2.5 s five 1 MiB uploads, one after another.
+//   ones <seconds> <limit ms>: as `most`, but the chunked body sends 300,000 B and, once given
+//     room, 2,816 B a second in one-byte chunks (16.5 KiB/s on the wire); holder 1 stays; from +4 s
+//     an upload every 3 s for <seconds>.
 // Each: how the uploads were answered and when, and how the holders ended.
 void Pressure(const std::string& binary, const std::vector<std::string>& args) {
   if (args.empty()) Die("pressure: which?");
@@ -1012,6 +1048,31 @@ void Pressure(const std::string& binary, const std::vector<std::string>& args) {
     for (int i = 0; i < arg(1); ++i) small.push_back(std::make_unique<Holder>(server.port, 200 * 1024, 150 * 1024, 0));
     sent_at.push_back(1.0);
     uploads.push_back(upload_at(1.0, static_cast<size_t>(arg(2)) * 1024));
+  } else if (what == "most" || what == "ones") {
+    keeping_pace();
+    const bool ones = what == "ones", chunked = ones || args.size() < 2 || args[1] != "declared";
+    std::this_thread::sleep_until(at(0.3));
+    holders.push_back(std::make_unique<Holder>(server.port, kBodyBytes, ones ? 300'000 : 600'000,
+                                               ones ? 2816 : 20 * 1024, chunked ? (ones ? 1 : 2048) : 0));
+    std::this_thread::sleep_until(at(1.0));
+    holders[0]->GiveUp();
+    if (!ones) {
+      std::this_thread::sleep_until(at(2.0));
+      holders[1]->GiveUp();
+      std::this_thread::sleep_until(at(2.5));
+      for (int i = 0; i < 5; ++i) {
+        const auto sent = Clock::now();
+        sent_at.push_back(Seconds(sent - began));
+        std::promise<Timed> done;
+        done.set_value(SendWithin(server.port, "POST", kRoleTarget, upload, 90s, kPlain));
+        uploads.push_back(done.get_future());
+      }
+    } else {
+      for (int i = 0; i < arg(1) / 3; ++i) {
+        sent_at.push_back(4.0 + 3 * i);
+        uploads.push_back(upload_at(sent_at.back(), kBodyBytes));
+      }
+    }
   } else if (what == "readlimit") {
     holders.push_back(std::make_unique<Holder>(server.port, kBodyBytes, 300 * 1024, 0));
     std::this_thread::sleep_for(65s);
@@ -1194,7 +1255,8 @@ int Usage(const char* self) {
                "       %s <velkserver> waiting <n>:<holders' shape> <n>:<freed shape> <n>:<uploads' shape> <free after ms> <rounds>\n"
                "       %s <velkserver> pauses [<slow senders>]\n"
                "       %s <velkserver> pressure silent <seconds> <limit ms> | turn <waiters> <free at ms> <limit ms> |\n"
-               "           few <small holders> <waiter KiB> <limit ms> | readlimit | refused <uploads> <limit ms>\n"
+               "           few <small holders> <waiter KiB> <limit ms> | readlimit | refused <uploads> <limit ms> |\n"
+               "           most <chunked|declared> <limit ms> | ones <seconds> <limit ms>\n"
                "       %s <velkserver> envelope <seconds> <connections>\n"
                "       %s count <shape>...\n",
                self, self, self, self, self, self, self, self);

@@ -19,6 +19,10 @@
 #     as the server ends them;
 #   - VELK_PRESSURE (runs separated by ";", see the probe's pressure mode): the budget under pressure
 #     on a budget of 8 MiB;
+#   - VELK_DEAF_LOAD ("1000 20 5 20": clients, POSTs a second, GETs a second, seconds): clients
+#     refused 413 (declaring 2 MiB) that never read, send 1 KiB a second on and connect again once
+#     ended, beside envelope-route POSTs and GETs with a query; once for each server descriptor
+#     limit of VELK_DEAF_NOFILE ("1024: 1024:1024", prlimit's soft:hard);
 #   - VELK_PAUSES ("0 256"): honest uploads with pauses on an idle server (0), or beside that many
 #     slow senders;
 #   - VELK_WAITING_BATCH (3) rounds of a 10,000-group batch that waits for room while lists in
@@ -50,7 +54,9 @@ SMALL_LOAD=${VELK_SMALL_LOAD:-1345 3 20 5 200000 199000 10}
 PAUSES=${VELK_PAUSES-0 256}
 WAITING_ROUNDS=${VELK_WAITING_BATCH:-3}
 LARGE_LOAD=${VELK_LARGE_LOAD-8 0.2}
-PRESSURE=${VELK_PRESSURE-silent 26 3000;turn 2 2000 3000;turn 4 2000 3000;turn 2 6000 30000;few 10 200 30000;silent 1 30000;readlimit;refused 10 3000}
+PRESSURE=${VELK_PRESSURE-silent 26 3000;turn 2 2000 3000;turn 4 2000 3000;turn 2 6000 30000;few 10 200 30000;silent 1 30000;readlimit;refused 10 3000;most chunked 3000;most declared 3000;most chunked 30000;ones 60 3000}
+DEAF_LOAD=${VELK_DEAF_LOAD-1000 20 5 20}
+DEAF_NOFILE=${VELK_DEAF_NOFILE-1024: 1024:1024}
 WAITING_LOAD=${VELK_WAITING_LOAD:-6:texts 4:numbers 40:numbers 1500}
 ENVELOPE_SECONDS=${VELK_ENVELOPE_SECONDS:-10}
 ENVELOPE_CONNECTIONS=${VELK_ENVELOPE_CONNECTIONS:-64}
@@ -97,6 +103,25 @@ for run in "${PRESSURE_RUNS[@]}"; do
   # shellcheck disable=SC2086
   each "under pressure: $run" pressure $run
 done
+if [ -n "$DEAF_LOAD" ]; then
+  read -r deaf_clients deaf_posts deaf_gets deaf_seconds <<<"$DEAF_LOAD"
+  wrappers=$(mktemp -d)
+  ALL_SERVERS=("${SERVERS[@]}")
+  for limit in $DEAF_NOFILE; do
+    # Each server started under that descriptor limit, by a wrapper that becomes the server.
+    SERVERS=()
+    for i in "${!ALL_SERVERS[@]}"; do
+      wrapper="$wrappers/$i-${limit/:/-}-$(basename "${ALL_SERVERS[$i]}")"
+      printf '#!/bin/sh\nexec prlimit --nofile=%s %s "$@"\n' "$limit" "$(realpath "${ALL_SERVERS[$i]}")" >"$wrapper"
+      chmod +x "$wrapper"
+      SERVERS+=("$wrapper")
+    done
+    VELK_SLOW_DEAF=1 VELK_SLOW_RECONNECT=1 each "refused clients still sending beside small requests (server nofile $limit)" \
+      slow "$deaf_seconds" "$deaf_clients" 0 "$deaf_posts" "$deaf_gets" 2097152 1024 1024
+  done
+  SERVERS=("${ALL_SERVERS[@]}")
+  rm -rf "$wrappers"
+fi
 for attackers in $PAUSES; do
   each "honest uploads with pauses ($attackers slow senders)" pauses "$attackers"
 done

@@ -10,6 +10,7 @@
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/cache/cache.h"
 #include "framework/database/database.h"
+#include "framework/httpserver/descriptors.h"
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
 #include "framework/utils/text.h"
@@ -165,6 +166,7 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
 
   // Termination signals are taken by the serving thread alone; block them before any thread starts.
   framework::httpserver::BlockTerminationSignals();
+  framework::httpserver::RaiseDescriptorLimit();
   framework::httpserver::Server server(cfg.GetServerConfig());
 
   auto ctx = svc::NewServiceContext(cfg);
@@ -206,7 +208,8 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     err << st.error().Text() << "\n";
     return 2;
   }
-  out << "Starting server at " << cfg.Server.Host << ":" << cfg.Server.Port << "...\n";
+  out << "Starting server at " << cfg.Server.Host << ":" << cfg.Server.Port << " (open connections up to "
+      << server.OpenLimit() << ")...\n";
   out.flush();
   if (auto st = server.Start(); !st) {
     lg::Default().Error(st.error().Text());

@@ -170,8 +170,14 @@ BodyBudget::Shortfall BodyBudget::Short(int64_t usable) {
 }
 
 void BodyBudget::KeepTurn(const Waiter& w) {
-  // Its next step doubles what it holds.
-  const auto [it, added] = turns_.insert_or_assign(w.ticket(), Kept{w.holds(), Large(2 * w.holds()) - w.large()});
+  // Its next step doubles what it holds, and goes no further than the most it may hold: room it
+  // could never use would only hold back the requests behind it.
+  const int64_t step = w.most > 0 ? std::min(w.holds(), w.most - w.holds()) : w.holds();
+  if (step <= 0) {
+    if (turns_.erase(w.ticket()) > 0) turns_kept_.fetch_sub(1);
+    return;
+  }
+  const auto [it, added] = turns_.insert_or_assign(w.ticket(), Kept{step, Large(w.holds() + step) - w.large()});
   if (added) turns_kept_.fetch_add(1);
 }
 

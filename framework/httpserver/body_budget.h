@@ -44,9 +44,11 @@ class BodyBudget {
     // is of no use to it.
     int64_t until = 0;
     // Set for a request whose body grows in steps of unknown number: served from the line, it
-    // keeps its turn until EndTurn. Room for its next step (as much as it holds) is kept for it
-    // meanwhile: a large request that came after it is given room only beside that.
+    // keeps its turn until EndTurn. Room for its next step (as much as it holds, up to `most`) is
+    // kept for it meanwhile: a large request that came after it is given room only beside that.
     bool keeps_turn = false;
+    // The most its steps grow what it holds to (0: no bound); room past it is kept for nobody.
+    int64_t most = 0;
     // Hands what it holds over to another waiter, and takes over what one handed.
     Account Hand() { return std::exchange(account_, {account_.ticket, 0, 0}); }
     void Adopt(Account a) { account_ = a; }
@@ -156,7 +158,7 @@ class BodyBudget {
   // Tickets of the requests keeping their turn (under the lock), and how many (read without it).
   std::map<uint64_t, Kept> turns_;
   std::atomic<int64_t> turns_kept_{0};
-  // Under the lock: keeps `w`'s turn, with room for its next step.
+  // Under the lock: keeps `w`'s turn, with room for its next step; none when it can take no more.
   void KeepTurn(const Waiter& w);
   // Under the lock: the room kept for the turns of requests that came before `ticket`.
   Kept KeptBefore(uint64_t ticket) const;

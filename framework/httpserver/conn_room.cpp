@@ -16,9 +16,9 @@ namespace {
 
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-// A body keeps its pace while its bytes come at this rate at least, as a slow link still sends
-// them, beside pauses of up to kPaceAheadNs, the time a link that loses packets or a sender between
-// its writes takes. Bytes that came sooner count ahead up to that pause: a quick start buys no
+// A body keeps its pace while its bytes (its own, not a chunked body's framing) come at this rate
+// at least, as a slow link still sends them, beside pauses of up to kPaceAheadNs, the time a link
+// that loses packets or a sender between its writes takes. Bytes that came sooner count ahead up to that pause: a quick start buys no
 // trickle and no long silence. The pace matters only while another request waits for the room the
 // body holds; with nothing waiting, a body pauses as long as the read's own limit allows.
 constexpr int64_t kLeastBodyRate = 16 * 1024;  // bytes per second
@@ -49,10 +49,11 @@ bool ConnRoom::HoldHead(int64_t held, bool force) {
   return true;
 }
 
-void ConnRoom::Begin(int64_t limit) {
+void ConnRoom::Begin(int64_t limit, int64_t most) {
   EndTurn();
   waiter_.Begin(bodies_.NextTicket());
   waiter_.keeps_turn = false;
+  waiter_.most = most;
   limit_ = limit;
   waited_ = 0;
   pace_at_ = 0;
@@ -153,7 +154,7 @@ BodyBudget::Account ConnRoom::Hand() {
 }
 
 void ConnRoom::Arrived(size_t n) {
-  if (pace_at_ == 0 || waiting_) return;
+  if (n == 0 || pace_at_ == 0 || waiting_) return;
   last_byte_ = NowNs();
   pace_at_ = std::min(pace_at_ + static_cast<int64_t>(n) * 1'000'000'000 / kLeastBodyRate, NowNs() + kPaceAheadNs);
 }

@@ -56,8 +56,9 @@ class ConnRoom {
   bool HoldHead(int64_t held, bool force);
 
   // A request's head has ended: its place in line for room, and its time limit (ns; 0: none), which
-  // its waits for room and then its handler share.
-  void Begin(int64_t limit);
+  // its waits for room and then its handler share; its body grows to `most` bytes at most (0: no
+  // bound).
+  void Begin(int64_t limit, int64_t most = 0);
   // The room held for the body being read.
   int64_t body() const { return waiter_.holds(); }
   enum class Room { kHeld, kGrown, kWaits, kRefused };
@@ -68,7 +69,8 @@ class ConnRoom {
   // wait ends: true with the room counted, false refused.
   Room GrowBody(int64_t wanted, int64_t whole, int64_t read_until, std::shared_ptr<void> owner,
                 std::function<void(bool)> resume);
-  // `n` bytes of input arrived for the request being read.
+  // `n` bytes of the body being read arrived (its own bytes: a chunked body's framing does not
+  // count).
   void Arrived(size_t n);
   // When the request must have arrived, given `read_until` for a request that never waited: the
   // time its body waited for room is not its sender's.

@@ -33,6 +33,7 @@
 
 #include "framework/httpserver/body_budget.h"
 #include "framework/httpserver/conn_room.h"
+#include "framework/httpserver/descriptors.h"
 #include "framework/utils/callstack.h"
 
 namespace velk::framework::httpserver {
@@ -68,7 +69,8 @@ constexpr int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std:
 constexpr int64_t kIoTimeoutNs = Ns(60s);
 // A refused request's connection is read (and the input dropped) until its client has sent
 // nothing for this long, so that the client reads the answer instead of a reset: a client still
-// sending its body reads the answer only once it is sent. At most for kLingerMostNs.
+// sending its body reads the answer only once it is sent. At most for kLingerMostNs; at the open
+// limit, such a connection is the first to go, giving its place to a new one.
 constexpr int64_t kLingerNs = Ns(2s);
 constexpr int64_t kLingerMostNs = Ns(10s);
 // A head's whole size, however its bytes arrive, and its number of fields.
@@ -499,6 +501,14 @@ struct Server::Impl {
   // (their descriptors come from the reserve the open limit leaves).
   std::atomic<int64_t> turnaways{0};
   int64_t turnaway_limit = 1;
+  // Connections reading and dropping what their clients still send after a refusal, the longest
+  // lingering first: at the open limit each gives its place to a new connection.
+  std::mutex linger_mu;
+  Conn* lingering_first = nullptr;
+  Conn* lingering_last = nullptr;
+  // Of them, those told to close to give their places and not closed yet: at most turnaway_limit,
+  // since their descriptors, beyond the open limit meanwhile, come from the reserve it leaves.
+  std::atomic<int64_t> evicting{0};
 
   std::vector<std::unique_ptr<Loop>> loops;
   // The thread pool: threads start as loops and handlers need them, up to one per loop and one
@@ -557,6 +567,11 @@ struct Server::Impl {
 
   void Accept(Loop* loop);
   void OnAccepted(Loop* loop, tcp::socket s);
+  void AddLingering(Conn* c);
+  void RemoveLingering(Conn* c);
+  // Tells the connection lingering longest to close, its place going to a new one; false when none
+  // lingers (or too many are closing already).
+  bool GivePlace();
   void NotifyStop() {
     if (!stopping.load(std::memory_order_relaxed)) return;
     std::lock_guard lk(stop_mu);
@@ -719,6 +734,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
     sock_.close(ec);
   }
 
+  // Its place among the lingering connections (under the server's linger_mu).
+  struct LingerLink {
+    Conn* prev = nullptr;
+    Conn* next = nullptr;
+    bool listed = false;
+    bool evicted = false;  // told to close, its place given to a new connection
+  };
+  LingerLink& linger_link() { return linger_link_; }
+  // On the loop: closes a lingering connection whose place a new one took.
+  void Evict() {
+    if (!closed_) Close();
+  }
+
   // On the loop, at stop: closes the connection when it waits for a request that has not begun.
   // The read is cancelled rather than the socket closed: a request already read from the socket
   // but not yet seen, or one still in the socket, is answered.
@@ -753,6 +781,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     for (;;) {
       beast::error_code ec;
       const bool had_head = parser_->is_header_done();
+      const size_t body_before = parser_->get().body().data.size();
       while (buf_.size() > 0 && !parser_->is_done()) {
         // The parser takes a head's fields as they arrive and bounds only what it has not taken
         // yet; the head's limit must hold for its whole size.
@@ -782,6 +811,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
         }
         if (used == 0) break;
       }
+      // A body keeps its pace by its own bytes: chunk lines and line ends alone keep none in pace.
+      room_.Arrived(parser_->get().body().data.size() - body_before);
       // A head that has ended takes what it holds even past the budget: refused, the bytes it was
       // held for would be lost, and it grows no more. A chunk line or a trailer that is still
       // arriving (what the buffer holds once the head has ended) is refused instead.
@@ -819,7 +850,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec == asio::error::operation_aborted && self->idle_at_stop_) return self->Unread() ? self->ReadMore() : self->Close();
       if (ec) return self->Close();
       self->buf_.commit(n);
-      self->room_.Arrived(n);
       self->Parse();
     });
   }
@@ -861,7 +891,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto& msg = parser_->get();
     // The request's place in line for room is taken here, with its time limit, which its waits for
     // room and its handler share.
-    room_.Begin(srv_->cfg.Timeout.count() > 0 ? Ns(srv_->cfg.Timeout) : 0);
+    room_.Begin(srv_->cfg.Timeout.count() > 0 ? Ns(srv_->cfg.Timeout) : 0, static_cast<int64_t>(msg.body().most));
     version_ = msg.version();
     head_request_ = msg.method() == http::verb::head;
     if (msg.target().size() > kTargetLimit) return Refuse(414, "URI Too Long\n"), false;
@@ -1208,6 +1238,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     } else {
       lingering_ = true;
       linger_until_ = now + kLingerMostNs;
+      srv_->AddLingering(this);
       room_.GiveBody();
       parser_.reset();
       buf_.clear();
@@ -1249,6 +1280,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void Unlink() {
+    srv_->RemoveLingering(this);
     {
       std::lock_guard lk(loop_->mu);
       if (!linked_) return;
@@ -1281,6 +1313,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<int64_t> behind_at_{0}, last_byte_{0}, held_{0}, held_large_{0};
   int64_t pledged_whole_ = 0, pledged_large_ = 0;  // see CutIfBehind
   int64_t linger_until_ = 0;
+  LingerLink linger_link_;
   bool cut_ = false;  // the read is cancelled to cut the body for its pace
   bool expired_ = false;  // the read is cancelled at the read's limit
   bool header_checked_ = false;
@@ -1422,8 +1455,56 @@ class Turnaway : public std::enable_shared_from_this<Turnaway> {
 
 }  // namespace
 
+void Server::Impl::AddLingering(Conn* c) {
+  std::lock_guard lk(linger_mu);
+  auto& l = c->linger_link();
+  if (l.listed) return;
+  l.listed = true;
+  l.prev = lingering_last;
+  l.next = nullptr;
+  (lingering_last ? lingering_last->linger_link().next : lingering_first) = c;
+  lingering_last = c;
+}
+
+void Server::Impl::RemoveLingering(Conn* c) {
+  std::lock_guard lk(linger_mu);
+  auto& l = c->linger_link();
+  if (std::exchange(l.evicted, false)) evicting.fetch_sub(1);
+  if (!std::exchange(l.listed, false)) return;
+  (l.prev ? l.prev->linger_link().next : lingering_first) = l.next;
+  (l.next ? l.next->linger_link().prev : lingering_last) = l.prev;
+  l.prev = l.next = nullptr;
+}
+
+bool Server::Impl::GivePlace() {
+  std::shared_ptr<Conn> evicted;
+  {
+    std::lock_guard lk(linger_mu);
+    if (evicting.load() >= turnaway_limit) return false;
+    while (lingering_first && !evicted) {
+      Conn* c = lingering_first;
+      auto& l = c->linger_link();
+      lingering_first = l.next;
+      (lingering_first ? lingering_first->linger_link().prev : lingering_last) = nullptr;
+      l.listed = false;
+      l.prev = l.next = nullptr;
+      // One already being destroyed gives its place back by itself.
+      evicted = c->weak_from_this().lock();
+      if (evicted) {
+        l.evicted = true;
+        evicting.fetch_add(1);
+      }
+    }
+  }
+  if (!evicted) return false;
+  asio::post(evicted->loop()->ioc, [evicted] { evicted->Evict(); });
+  return true;
+}
+
 void Server::Impl::OnAccepted(Loop* loop, tcp::socket s) {
   if (open_conns.fetch_add(1) >= open_limit) {
+    // A connection only draining what a refused client still sends gives its place to this one.
+    if (GivePlace()) return std::make_shared<Conn>(std::move(s), loop, this)->Start();
     open_conns.fetch_sub(1);
     if (turnaways.fetch_add(1) < turnaway_limit) {
       std::make_shared<Turnaway>(std::move(s), turnaways)->Start();
@@ -1802,16 +1883,9 @@ Status Server::Start() {
   // keeps a few spare ones, started as needed, so that a loop blocked in a handler moves at once.
   d.max_workers = static_cast<size_t>(d.io_threads + d.handler_limit);
   d.keep_workers = static_cast<size_t>(d.io_threads + (d.cfg.HandlerThreads > 0 ? d.cfg.HandlerThreads : d.io_threads));
-  d.open_limit = d.cfg.MaxOpenConns > 0 ? d.cfg.MaxOpenConns : 100000;
-  struct rlimit rl {};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    // Keep descriptors for backends, logs and files.
-    int64_t reserve = std::min<int64_t>(256, static_cast<int64_t>(rl.rlim_cur) / 4);
-    d.open_limit = std::min<int64_t>(d.open_limit, std::max<int64_t>(1, static_cast<int64_t>(rl.rlim_cur) - reserve));
-    d.turnaway_limit = std::clamp<int64_t>(reserve / 4, 1, 64);
-  } else {
-    d.turnaway_limit = 64;
-  }
+  const ConnCaps caps = ConnCapsFor(d.cfg.MaxOpenConns);
+  d.open_limit = caps.open;
+  d.turnaway_limit = caps.turnaways;
   const int64_t body_limit =
       std::max<int64_t>(d.cfg.MaxBodyMemory > 0 ? d.cfg.MaxBodyMemory : kDefaultBodyMemory, d.cfg.MaxBytes);
   d.bodies.SetLimits(body_limit, body_limit - body_limit / 4, kSmallHold);
@@ -1867,6 +1941,10 @@ Status Server::Start() {
 }
 
 uint16_t Server::Port() const { return impl_->port; }
+
+int64_t Server::OpenLimit() const {
+  return impl_->started ? impl_->open_limit : ConnCapsFor(impl_->cfg.MaxOpenConns).open;
+}
 
 void Server::Stop() {
   auto& d = *impl_;

@@ -33,8 +33,9 @@ struct ServerConfig {
   std::chrono::milliseconds Timeout{3000};
   int64_t MaxConns = 10000;  // concurrent requests in handlers
   int64_t MaxBytes = 1048576;
-  // Open connections; beyond it a new connection is answered 503 and closed. 0 picks 100000;
-  // the process's file limit (less a reserve for backends and logs) bounds it either way.
+  // Open connections; beyond it a new connection is answered 503 and closed, unless a connection
+  // that only drops what a refused client still sends gives it its place. 0 picks 100000; the
+  // process's file limit (less a reserve for backends and logs) bounds it either way.
   int64_t MaxOpenConns = 0;
   // Bytes of request bodies held at once (being read or in handlers, with what handlers decode
   // them into: Request::HoldBodyMemory). A request whose body does not fit waits for room, in the
@@ -43,7 +44,7 @@ struct ServerConfig {
   // body and what it is decoded into) is large: large ones share at most three quarters of the
   // budget, in order among themselves; the rest is kept for small ones, which never wait behind
   // them. While another request waits for room a body being read holds, the body must keep a pace
-  // of 16 KiB/s beside pauses of up to 2 s; those behind it give way, the longest silent first and
+  // of 16 KiB/s of its own bytes beside pauses of up to 2 s; those behind it give way, the longest silent first and
   // as many as the waiting requests need, each answered 408 and its connection closed.
   // 0 picks 256 MiB; never below MaxBytes.
   int64_t MaxBodyMemory = 0;
@@ -127,6 +128,8 @@ class Server {
   // Binds, listens and starts the io and handler threads; returns at once.
   Status Start();
   uint16_t Port() const;
+  // The cap on open connections: once started, the one it took; before, the one it would take now.
+  int64_t OpenLimit() const;
   // Stops accepting and lets requests in flight finish; returns within the grace period. Requests
   // whose handlers run on near its end are answered 503; their threads are left to finish.
   void Stop();

@@ -316,7 +316,8 @@ TEST_F(Binary, APortInUseEndsStartUpNamingTheAddress) {
   const std::string err = Slurp(dir_ / "stderr");
   ASSERT_TRUE(ended) << "still serving beside the other server\n" << err;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << "\n" << err;
-  EXPECT_EQ(Slurp(dir_ / "stdout"), "Starting server at 0.0.0.0:" + port + "...\n");
+  EXPECT_THAT(Slurp(dir_ / "stdout"),
+              MatchesRegex("Starting server at 0\\.0\\.0\\.0:" + port + " \\(open connections up to [0-9]+\\)\\.\\.\\.\n"));
   EXPECT_NE(err.find("\nlisten on 0.0.0.0:" + port + " failed: Address already in use\n"), std::string::npos) << err;
 }
 

@@ -294,6 +294,38 @@ TEST(BodyBudget, ATurnKeptHoldsBackLaterLargeRequestsUntilItEnds) {
   EXPECT_EQ(b.large_used(), 70);
 }
 
+// A turn keeps room only for the step its body can still take: never past the most it may hold.
+// A later large request that fits beside that is served at once, and a body that holds its most
+// keeps none, so none counts in what the line is short of.
+TEST(BodyBudget, ATurnKeepsNoRoomPastTheMostItsBodyMayHold) {
+  BodyBudget b;
+  b.SetLimits(100, 75, 10);
+  Queued q;
+  auto& holder = q.Make("holder", 1);
+  ASSERT_TRUE(b.TryTake(holder, 60));
+  auto& stepping = q.Make("stepping", 2);
+  stepping.keeps_turn = true;
+  stepping.most = 30;
+  EXPECT_EQ(b.Enqueue(stepping, 20), Outcome::kWaiting);
+  auto& later = q.Make("later", 3);
+  EXPECT_EQ(b.Enqueue(later, 25), Outcome::kWaiting);
+  // 20 of the large part held, 20 by the turn and 10 kept for its last step: the later one fits.
+  b.Give(holder, 40);
+  EXPECT_EQ(q.Ended(), (std::vector<std::string>{"stepping taken", "later taken"}));
+  b.GiveAll(later);
+  EXPECT_TRUE(b.TryTake(stepping, 10));
+  auto& last = q.Make("last", 4);
+  EXPECT_EQ(b.Enqueue(last, 45), Outcome::kWaiting);
+  const auto now = BodyBudget::Clock::now().time_since_epoch().count();
+  EXPECT_EQ(b.Short(now).large, 20 + 30 + 45 - 75);
+  b.GiveAll(holder);
+  EXPECT_EQ(q.Ended(), (std::vector<std::string>{"stepping taken", "later taken", "last taken"}));
+  b.EndTurn(stepping);
+  b.GiveAll(stepping);
+  b.GiveAll(last);
+  EXPECT_EQ(b.used(), 0);
+}
+
 // A connection's wait whose time ran out just as its turn came: the tick, already due, runs after
 // the turn, and the connection has begun its next wait meanwhile. The tick ends nothing of it.
 TEST(ConnRoomWait, ALateTickEndsNoLaterWait) {

@@ -511,6 +511,130 @@ TEST(BodyRoom, ARequestWhoseTurnComesIsGivenAllItNeeds) {
   }
 }
 
+// The head of a chunked upload to `target`, and its body's bytes in chunks of `size` bytes each.
+std::string ChunkedHead(std::string_view target) {
+  return std::string("POST ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+}
+std::string Chunks(size_t bytes, size_t size) {
+  std::string r;
+  for (size_t at = 0; at < bytes; at += size) {
+    const size_t n = std::min(size, bytes - at);
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", n);
+    r += line + std::string(n, 'c') + "\r\n";
+  }
+  return r;
+}
+
+// A server on EightMiBOfBodies where a body `slow` waited for its room: a handler held all the room
+// large requests share while the body grew past the small line, then gave it back. `slow` has sent
+// its head (chunked or declared, of 1 MiB) and `first` bytes of its body by then.
+class WaitedBody {
+ public:
+  WaitedBody(Log& log, bool chunked, size_t first) : server_(EightMiBOfBodies(), log.logger) {
+    EXPECT_TRUE(server_.AddRoutes(gates_.Routes(), "/api/v2"));
+    EXPECT_TRUE(server_.Start());
+    held_.port = server_.Port();
+    held_.Send(Post("/api/v2/hold/0?all,6144", "{}"));
+    gates_.NotedWithin(1, 10s);
+    slow = std::make_unique<Raw>(server_.Port());
+    body_ = chunked ? Chunks(1 << 20, 64 * 1024) : std::string(1 << 20, 'c');
+    head_ = chunked ? ChunkedHead("/api/v2/size")
+                    : std::string("POST /api/v2/size HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n");
+    slow->Send(head_ + body_.substr(0, first));
+    sent_ = first;
+    std::this_thread::sleep_for(1s);
+    gates_.Release(0);
+    std::this_thread::sleep_for(500ms);
+  }
+  ~WaitedBody() {
+    gates_.Release(1);
+    slow.reset();
+    server_.Stop();
+  }
+  uint16_t Port() const { return server_.Port(); }
+  // Holds `kib` KiB in a handler until the end; what the handlers noted once it holds them.
+  std::vector<std::string> Hold(int kib) {
+    held_.Send(Post("/api/v2/hold/1?rest," + std::to_string(kib), "{}"));
+    return gates_.NotedWithin(2, 10s);
+  }
+  // The body's bytes not sent yet, of which the next `n`.
+  std::string Next(size_t n) {
+    std::string r = body_.substr(sent_, n);
+    sent_ += r.size();
+    return r;
+  }
+  std::string Rest() { return Next(body_.size()); }
+
+  std::unique_ptr<Raw> slow;
+
+ private:
+  Gates gates_;
+  hs::Server server_;
+  Sent held_{0, {}};
+  std::string head_, body_;
+  size_t sent_ = 0;
+};
+
+// A chunked body that waited for its room and has grown to MaxBytes keeps no room for a step it
+// can never take: large uploads that fit in the room left are served at once, one after another,
+// as they are beside a declared body of the same size.
+TEST(BodyRoom, ABodyAtItsMostKeepsNoRoomForLaterSteps) {
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "declared");
+    Log log;
+    WaitedBody w(log, chunked, 300 * 1024);
+    // Over half of 1 MiB: the body holds 1 MiB, as much as it may.
+    w.slow->Send(w.Next(310 * 1024));
+    // It keeps its pace, 20 KiB a second, to the end of the test.
+    Trickle pace(*w.slow, w.Next(200 * 1024), 2048, 100ms);
+    std::this_thread::sleep_for(300ms);
+    // 1 MiB of the large share left.
+    EXPECT_EQ(w.Hold(4096), (std::vector<std::string>{"all", "rest"}));
+    const std::string upload = Post("/api/v2/size", std::string(1 << 20, 'u'));
+    for (int i = 0; i < 5; ++i) {
+      // Had it to wait for room, it would be refused at its limit.
+      Reply r = Raw(w.Port()).Do(upload);
+      EXPECT_EQ(r.status, 200) << i;
+      EXPECT_EQ(r.body, std::to_string(1 << 20)) << i;
+    }
+    w.slow->Send(pace.Stop() + w.Rest() + (chunked ? "0\r\n\r\n" : ""));
+    Reply r = w.slow->ReadWithin(10s);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(1 << 20));
+    EXPECT_TRUE(log.With("request body cut").empty());
+  }
+}
+
+// A chunked body's pace is its own bytes: one sent in one-byte chunks, whose framing comes over
+// 16 KiB/s while its bytes come at 5 KiB/s, is behind its pace once a large upload waits for the
+// room it holds and keeps, and gives way to it, answered 408 with its line.
+TEST(BodyRoom, FramingKeepsNoChunkedBodyInPace) {
+  Log log;
+  WaitedBody w(log, true, 300 * 1024);
+  // Six whole chunks of 64 KiB: it holds 512 KiB, and room for its next step is kept for it.
+  w.slow->Send(w.Next(6 * (64 * 1024 + 9) - 300 * 1024));
+  std::this_thread::sleep_for(300ms);
+  // The large share less the room it holds and keeps, and 512 KiB.
+  EXPECT_EQ(w.Hold(4608), (std::vector<std::string>{"all", "rest"}));
+  // 3 KiB of one-byte chunks every 100 ms, for 20 s at most.
+  std::string ones;
+  for (int i = 0; i < 20 * 10 * 512; ++i) ones += "1\r\nx\r\n";
+  Trickle trickle(*w.slow, ones, 3072, 100ms);
+  // Its credit of 2 s used up.
+  std::this_thread::sleep_for(3500ms);
+  // Served within its time limit, or refused.
+  Reply up = Raw(w.Port()).Do(Post("/api/v2/size", std::string(1 << 20, 'u')));
+  EXPECT_EQ(up.status, 200);
+  EXPECT_EQ(up.body, std::to_string(1 << 20));
+  Reply r = w.slow->ReadWithin(5s);
+  EXPECT_EQ(r.status, 408);
+  EXPECT_TRUE(r.close);
+  trickle.Stop();
+  for (int i = 0; i < 300 && log.With("request body cut").size() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log.With("its bytes came too slowly").size(), 1u);
+}
+
 // A request waiting for room among ten silent bodies holding it cuts only as many as it needs.
 TEST_F(GatedRoom, AWaitingRequestCutsOnlyAsManyHoldersAsItNeeds) {
   // h's hold and ten bodies of 250 KiB holding their declared size take 4036 KiB of 4096.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/httpserver/descriptors.h"
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
 #include "tests/framework/httpserver/raw_conn.h"
@@ -220,6 +221,81 @@ TEST(HttpLimits, UnfinishedTrailersAreHeldWithinTheBudgetForHeads) {
   }
   EXPECT_EQ(r.status, 200);
   server.Stop();
+}
+
+// Clients refused (413) that keep sending after their answer hold connections only until the
+// cap on open connections is reached: then those connections are the first to go, and new
+// connections with small requests are served, not turned away.
+TEST(HttpLimits, RefusedClientsStillSendingGiveTheirPlacesToNewConnections) {
+  constexpr int kCap = 100, kRefused = 150, kSmall = 40;
+  Log log;
+  auto cfg = LocalConfig();
+  cfg.MaxOpenConns = kCap;
+  hs::Server server(cfg, log.logger);
+  ASSERT_TRUE(server.AddRoutes({Echo()}, "/api/v2"));
+  ASSERT_TRUE(server.Start());
+  ASSERT_EQ(server.OpenLimit(), kCap);
+  // Each declares a body over MaxBytes, is answered 413 at once, and goes on sending 1 KiB every
+  // 300 ms, so that the server keeps reading and dropping its bytes.
+  const std::string part(1024, 'r');
+  const std::vector<int> refused =
+      HeldConnections(server.Port(), kRefused,
+                      "POST /api/v2/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n" + part);
+  ASSERT_EQ(static_cast<int>(refused.size()), kRefused);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      for (int fd : refused) ::send(fd, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  int served = 0;
+  std::vector<int> statuses;
+  for (int i = 0; i < kSmall; ++i) {
+    Reply r = Raw(server.Port()).Do(Get("/api/v2/echo"));
+    served += r.status == 200;
+    statuses.push_back(r.status);
+  }
+  stop.store(true);
+  sender.join();
+  EXPECT_EQ(served, kSmall) << ::testing::PrintToString(statuses);
+  // The refused ones were answered before they gave their places.
+  int answered = 0;
+  for (int fd : refused) {
+    const std::string got = Received(fd, 2s);
+    answered += got.rfind("HTTP/1.1 413 ", 0) == 0;
+    ::close(fd);
+  }
+  EXPECT_GE(answered, kCap - kSmall);
+  server.Stop();
+}
+
+// At start the soft limit on descriptors is raised to the hard limit, and the cap on open
+// connections is taken from the limit in force.
+TEST(HttpLimits, TheDescriptorLimitIsRaisedAndBoundsOpenConnections) {
+  struct rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  if (was.rlim_max != RLIM_INFINITY && was.rlim_max <= 1024) GTEST_SKIP() << "hard limit " << was.rlim_max;
+  struct rlimit low = was;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // 1024 less a reserve of 256.
+  EXPECT_EQ(hs::Server(LocalConfig()).OpenLimit(), 768);
+  auto capped = LocalConfig();
+  capped.MaxOpenConns = 500;
+  EXPECT_EQ(hs::Server(capped).OpenLimit(), 500);
+  const int64_t raised = hs::RaiseDescriptorLimit();
+  struct rlimit now {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_GT(now.rlim_cur, 1024u);
+  if (was.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(now.rlim_cur, was.rlim_max);
+  }
+  EXPECT_EQ(raised, static_cast<int64_t>(now.rlim_cur));
+  EXPECT_EQ(hs::Server(LocalConfig()).OpenLimit(),
+            std::min<int64_t>(100000, static_cast<int64_t>(now.rlim_cur) - 256));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
 }
 
 // The server run by framework_httpserver_child in a process of its own, as a user of its own whose
