@@ -443,6 +443,9 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess
   resources.WaitAnswered(3s, 180s);
   std::printf("  once the backend was quiet (%.1f s): %s; deletes %d, backend resources %zu\n", Since(start) - 3.0,
               Orphans(resources, sampler).c_str(), resources.Deletes(), resources.Ids().size());
+  if (const auto d = resources.RemovalDelays(); !d.empty())
+    std::printf("  removals came after the late answer by: median %.2f s, p90 %.2f s, most %.2f s (%zu)\n",
+                d[d.size() / 2], d[d.size() * 9 / 10], d.back(), d.size());
 }
 
 void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,

@@ -706,15 +706,17 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     // Nothing was made, or nothing can be found.
     std::erase_if(made, [](const MadeResource& m) { return m.id.empty(); });
     if (made.empty()) return;
-    if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) {
-      for (const auto& m : made) stays(m, "whether its apiInterface was stored is unknown", st.error());
-      return;
-    }
     // The ids a row may hold, read back once what the create's writes stored is final: no other
-    // create writes a row of them while the claim holds.
+    // create writes a row of them while the claim holds. A create whose resources are all fresh
+    // and that wrote nothing needs nothing of the database: its removals go at once.
     std::vector<std::string> unsure;
     for (const auto& m : made)
       if (!m.fresh || lock.WriteBegun()) unsure.push_back(m.id);
+    if (!unsure.empty())
+      if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) {
+        for (const auto& m : made) stays(m, "whether its apiInterface was stored is unknown", st.error());
+        return;
+      }
     std::set<std::string> stored;
     std::map<std::string, Error> unread;
     auto repo = api_interface_repo_->UseTransaction(lock.Executor());

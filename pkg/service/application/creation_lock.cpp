@@ -312,11 +312,11 @@ Status CreationLock::Settle(const Context& ctx) {
                                   {bounded.Err()}));
   }
   // The renewals go on while the take-back runs: only where they have not been heard of for a
-  // while is the claim confirmed in the table. The database may be out of reach for a while: the
-  // take-back waits for it until the context ends.
-  if (SurelyHeld()) return {};
+  // while is the whole claim confirmed in the table; otherwise one statement on its first names
+  // tells that the database answers. It may be out of reach for a while: the take-back waits for
+  // it until the context ends.
   for (;;) {
-    auto st = Confirm(bounded);
+    auto st = SurelyHeld() ? Reach(bounded) : Confirm(bounded);
     if (st || st.error().Is(ErrClaimLapsed()) || bounded.WaitFor(std::chrono::milliseconds(200))) return st;
   }
 }
@@ -339,6 +339,16 @@ Status CreationLock::Confirm(const Context& ctx) {
   lease_->Renewed(sent);
   // Ended here meanwhile: the next create of a name may hold its row now.
   if (lease_->Revoked()) return Fail(ErrClaimLapsed());
+  return {};
+}
+
+Status CreationLock::Reach(const Context& ctx) {
+  const OwnDeadline check(ctx, kClaimStatement);
+  auto held = owner_->claims_->Extend(
+      *check, std::span<const std::string>(names_.data(), std::min(claimed_, ClaimTable::kPerStatement)),
+      lease_->Owner());
+  if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
+  if (!*held) return Fail(ErrClaimLapsed());
   return {};
 }
 

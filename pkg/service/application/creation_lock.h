@@ -95,11 +95,11 @@ class CreationLock {
   bool WriteBegun() const { return write_begun_; }
 
   // Before taking back a failed create: waits until what its writes stored is final (one whose end
-  // was not answered, once its server session has ended) and the claim is surely held for a while
-  // yet, confirmed in the table where the renewals have not been heard of (waiting for a database
-  // out of reach), until the context ends or the claim could lapse. Fails then or when that can
-  // never be known (what the create stored is unknown), or when the claim is no longer this
-  // create's.
+  // was not answered, once its server session has ended) and the database answers, the claim
+  // confirmed in the table where the renewals have not been heard of for a while (waiting for a
+  // database out of reach), until the context ends or the claim could lapse. Fails then or when
+  // that can never be known (what the create stored is unknown), or when the claim is no longer
+  // this create's.
   Status Settle(const Context& ctx);
 
   // The create has answered and its take-back goes on: the claim is renewed while it runs (a
@@ -134,6 +134,9 @@ class CreationLock {
   // The claim holds for a renewal's time at least before it could lapse, as far as this process
   // knows from its renewals.
   bool SurelyHeld() const;
+  // One statement on the claim's first names, while it is surely held: the database answers, and
+  // they are still this create's.
+  Status Reach(const Context& ctx);
 
   std::shared_ptr<CreationLocks> owner_;
   std::vector<std::string> local_;
