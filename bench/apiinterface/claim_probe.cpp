@@ -25,9 +25,10 @@
 //    must be looked up); lookups and deletes take 2 s each. Then "again": each name created again
 //    on A, at most once a second, until served (answered other than 503, or than "timed out waiting
 //    for another create", for at most 150 s), when each name was served from the burst's start;
-//    "term": SIGTERM to A 2 s after the last answer, how long until it exits, the claim rows left
-//    then, and when B served each name (sent again at most once a second); "kill": kill -9 to A 2 s
-//    after the last answer, and once the backend is quiet, the resources without their row. A's
+//    "term": SIGTERM to A 2 s (or as given) after the last answer, how long until it exits, the
+//    claim rows left then, and when B served each name (sent again at most once a second); "kill":
+//    kill -9 to A 2 s (or as given) after the last answer, and once the backend is quiet, the
+//    resources without their row and how long after its late answer each removal came. A's
 //    threads sampled every 0.1 s throughout.
 //  - renew: both servers with a request limit of 60 s, A's link slowed by the relay (<ms> per round
 //    trip, 10 by default); a batch of <items> API-interface creates (two names each) on A whose
@@ -46,7 +47,7 @@
 //    once), and once the backend is quiet, the resources without their row.
 //
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
-//   claim_probe <velkserver> late <items> answered|lost again|term|kill
+//   claim_probe <velkserver> late <items> answered|lost again|term|kill [seconds after the last answer]
 //   claim_probe <velkserver> renew <items> [ms]
 //   claim_probe <velkserver> pool <items> [ms]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (run_create_stall.sh
@@ -383,7 +384,7 @@ Served ServeAgain(uint16_t port, int items, const std::function<std::string(int)
 }
 
 void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess& b, int items, bool lost,
-          const std::string& then) {
+          const std::string& then, double after_s) {
   std::printf("late: %d API-interface creates at once on A, CreateResource making each at once and answering at "
               "3.5 s%s; lookups and deletes 2 s each; then %s\n",
               items, lost ? " UNAVAILABLE (the answer lost)" : "", then.c_str());
@@ -414,7 +415,7 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess
     std::printf("  the names created again on A: %zu of %d served (%s): %s; blocked answers %s\n", again.at.size(),
                 items, Counted(again.outcomes).c_str(), Spread(again.at).c_str(), Counted(again.blocked).c_str());
   } else {
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(last + 2.0));
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(last + after_s));
     const auto sent = Clock::now();
     const pid_t pid = a.pid;
     if (then == "term") {
@@ -675,7 +676,7 @@ int main(int argc, char** argv) {
     } else if (mode == "late") {
       const std::string how = argc > 4 ? argv[4] : "answered", then = argc > 5 ? argv[5] : "again";
       if (then != "again" && then != "term" && then != "kill") Die("late: again|term|kill");
-      Late(resources, *sampler, a, b, items > 0 ? items : 200, how == "lost", then);
+      Late(resources, *sampler, a, b, items > 0 ? items : 200, how == "lost", then, argc > 6 ? std::atof(argv[6]) : 2.0);
     } else if (mode == "renew") {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else if (mode == "pool") {

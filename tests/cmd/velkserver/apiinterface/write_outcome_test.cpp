@@ -150,13 +150,13 @@ bool WaitUntilNoResource(ResourceStore& store, std::chrono::seconds limit) {
   return store.Ids().empty();
 }
 
-// A batch of 1,200 interfaces on a link 30 ms a round trip, answered past its 20 s limit: its
+// A batch of 1,200 interfaces on a link 30 ms a round trip, answered past its 25 s limit: its
 // backend answers at once (the batch cannot write its rows in the time left) or only after the
 // limit. Its take-back reads the rows of 1,200 resources and removes each, which outlasts a lease
 // and the 30 s of one read budget: every resource goes all the same, and no row stays.
 TEST_F(WriteOutcome, ALargeBatchOnASlowLinkAnsweredPastItsLimitLeavesNoResource) {
   constexpr int kItems = 1200;
-  constexpr auto kLimit = 20000ms;
+  constexpr auto kLimit = 25000ms;
   struct Case {
     const char* name;
     bool late;  // the backend answers after the limit
