@@ -70,6 +70,29 @@ struct MadeResource {
 // Ids one statement reads back in a take-back.
 constexpr size_t kReadPerStatement = 500;
 
+// Whether the rows of a batch, written one after another at the pace of the first ones, would all be
+// written by the request's deadline; judged once a few have been. A write cut at the deadline may
+// have held the claim's rows past their lease, so that its take-back can no longer tell them its
+// own: one that would not end in time ends here, while the claim holds.
+class WritePace {
+ public:
+  WritePace(const Context& ctx, size_t rows)
+      : deadline_(ctx.Deadline()), rows_(rows), began_(framework::context::Clock::now()) {}
+  // `done` rows are written: false once the rest would not be by the deadline.
+  bool Keeps(size_t done) const {
+    if (!deadline_ || done < kJudgedAfter || done >= rows_) return true;
+    const auto now = framework::context::Clock::now();
+    const auto per_row = (now - began_) / done;
+    return now + per_row * (rows_ - done) <= *deadline_;
+  }
+
+ private:
+  static constexpr size_t kJudgedAfter = 20;
+  std::optional<framework::context::Clock::time_point> deadline_;
+  size_t rows_;
+  framework::context::Clock::time_point began_;
+};
+
 // "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
 Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
   return Error::WithCauses(code.Text() + std::string(middle) + cause.Text(), {code.Err(), cause});
@@ -224,7 +247,14 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     out.reserve(dtos.size());
     auto stored = (*lock)->Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
       auto repo = api_interface_repo_->UseTransaction(ext);
+      const WritePace pace(ctx, dtos.size());
       for (const auto& dto : dtos) {
+        if (!pace.Keeps(out.size())) {
+          log.Error("the batch's apiInterfaces cannot be written in the time left, none is stored, written:" +
+                    std::to_string(out.size()) + " of:" + std::to_string(dtos.size()));
+          return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ",
+                                   Error::New("the batch's apiInterfaces cannot be written in the time left")));
+        }
         std::string code = framework::i18n::Base64Encode(dto.Name);
         auto it = reply->resource_map().find(code);
         if (it == reply->resource_map().end() || it->second.id().empty()) {

@@ -294,7 +294,7 @@ void CreationLock::Abandon() {
 }
 
 Status CreationLock::Settle(const Context& ctx) {
-  // A claim renewed no more lapses: waiting past that is for nothing.
+  // A write still unanswered when the claim could lapse is waited for no longer.
   framework::context::CancelFunc cancel;
   Context bounded = ctx;
   if (auto until = lease_->HeldUntil()) bounded = ctx.WithDeadline(*until - kClaimMargin, &cancel);
@@ -313,11 +313,13 @@ Status CreationLock::Settle(const Context& ctx) {
   }
   // The renewals go on while the take-back runs: only where they have not been heard of for a
   // while is the whole claim confirmed in the table; otherwise one statement on its first names
-  // tells that the database answers. It may be out of reach for a while: the take-back waits for
-  // it until the context ends.
+  // tells that the database answers. A claim whose lease may have passed (a long write held its
+  // rows past it) is still this create's where nobody took a row over meanwhile, which the table
+  // tells. The database may be out of reach for a while: the take-back waits for it until the
+  // context ends.
   for (;;) {
-    auto st = SurelyHeld() ? Reach(bounded) : Confirm(bounded);
-    if (st || st.error().Is(ErrClaimLapsed()) || bounded.WaitFor(std::chrono::milliseconds(200))) return st;
+    auto st = SurelyHeld() ? Reach(ctx) : Confirm(ctx);
+    if (st || st.error().Is(ErrClaimLapsed()) || ctx.WaitFor(std::chrono::milliseconds(200))) return st;
   }
 }
 

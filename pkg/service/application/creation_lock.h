@@ -95,11 +95,10 @@ class CreationLock {
   bool WriteBegun() const { return write_begun_; }
 
   // Before taking back a failed create: waits until what its writes stored is final (one whose end
-  // was not answered, once its server session has ended) and the database answers, the claim
-  // confirmed in the table where the renewals have not been heard of for a while (waiting for a
-  // database out of reach), until the context ends or the claim could lapse. Fails then or when
-  // that can never be known (what the create stored is unknown), or when the claim is no longer
-  // this create's.
+  // was not answered, once its server session has ended, until the claim could lapse) and the
+  // database answers, the claim confirmed in the table where the renewals have not been heard of
+  // for a while (waiting for a database out of reach), until the context ends. Fails then or when
+  // what the create stored can never be known, or when the claim is no longer this create's.
   Status Settle(const Context& ctx);
 
   // The create has answered and its take-back goes on: the claim is renewed while it runs (a

@@ -246,6 +246,19 @@ class ProgramTest : public ::testing::Test {
   }
   std::filesystem::path ErrPath() const { return dir_ / "stderr"; }
 
+  // A stop that took `took` ended with status 0 within the grace and a second (and a margin for a
+  // slow machine); answers the end of the program's log.
+  std::string EndedInTime(const std::optional<int>& status, Clock::duration took) {
+    const std::string log = Slurp(ErrPath());
+    const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
+    EXPECT_TRUE(status) << "the program did not end";
+    if (!status) return tail;
+    EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
+    return tail;
+  }
+
   std::filesystem::path dir_;
   std::string shipped_;
   int configs_ = 0;
@@ -545,12 +558,9 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
   program.Terminate();
   const auto status = program.Ended(60s);
   const auto took = Clock::now() - term;
-  ASSERT_TRUE(status) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string tail = EndedInTime(status, took);
+  ASSERT_TRUE(status);
   const std::string log = Slurp(ErrPath());
-  const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
-  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
   int64_t rows = -1;
   EXPECT_TRUE(db_.Handle()->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM create_claim").Scan({&rows}));
   EXPECT_EQ(rows, 0) << "claim rows left by the stopped server\n" << tail;
@@ -610,12 +620,8 @@ TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
   std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms; the batch was answered " << (reply ? std::to_string(reply->status) + " " + reply->body : "nothing")
             << "\n";
-  ASSERT_TRUE(status) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string tail = EndedInTime(status, took);
   const std::string log = Slurp(ErrPath());
-  const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
-  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
   EXPECT_EQ(resources.Made(), 0) << "resources the batch made after the stop began\n" << tail;
   EXPECT_EQ(claimed(), 0) << "claim rows left by the stopped server (" << at_term << " at the stop)\n" << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})

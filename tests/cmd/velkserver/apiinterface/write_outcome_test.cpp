@@ -150,20 +150,25 @@ bool WaitUntilNoResource(ResourceStore& store, std::chrono::seconds limit) {
   return store.Ids().empty();
 }
 
-// A batch of 1,200 interfaces on a link 30 ms a round trip, answered past its 25 s limit: its
-// backend answers at once (the batch cannot write its rows in the time left) or only after the
-// limit. Its take-back reads the rows of 1,200 resources and removes each, which outlasts a lease
-// and the 30 s of one read budget: every resource goes all the same, and no row stays.
-TEST_F(WriteOutcome, ALargeBatchOnASlowLinkAnsweredPastItsLimitLeavesNoResource) {
-  constexpr int kItems = 1200;
-  constexpr auto kLimit = 25000ms;
+// Batches on a link 30 ms a round trip. One of 1,200 interfaces, given 25 s, is answered past its
+// limit: its backend answers at once (its rows cannot be written in the time left) or only after
+// the limit. Its take-back reads the rows of 1,200 resources, which one read after another would
+// not finish within their one 30 s budget, and removes each: every resource goes, no row stays.
+// One of 300 whose 60 s limit leaves its write room is served.
+TEST_F(WriteOutcome, BatchesOnASlowLinkEndWithTheirRowsOrWithoutTheirResources) {
   struct Case {
     const char* name;
-    bool late;  // the backend answers after the limit
+    int items;
+    std::chrono::milliseconds limit;
+    bool late;    // the backend answers after the limit
+    bool served;  // its write has room
   };
-  for (const Case c : {Case{"backend at once", false}, Case{"backend after the limit", true}}) {
+  const Case cases[] = {{"backend at once", 1200, 25000ms, false, false},
+                        {"backend after the limit", 1200, 25000ms, true, false},
+                        {"a limit with room", 300, 60000ms, false, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestServer server = Relayed(0, kLimit);
+    TestServer server = Relayed(0, c.limit);
     ASSERT_TRUE(server.ok()) << server.error();
     relay_.Delay(30ms);
     const int made_before = store_.Made();
@@ -173,21 +178,28 @@ TEST_F(WriteOutcome, ALargeBatchOnASlowLinkAnsweredPastItsLimitLeavesNoResource)
       int64_t none = -1;
       reached_ms.compare_exchange_strong(
           none, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
-      if (c.late) std::this_thread::sleep_until(sent + kLimit + 1s);
+      if (c.late) std::this_thread::sleep_until(sent + c.limit + 1s);
     });
     velk::testing::HttpClient client(server.Port());
-    const HttpReply r = client.Post("/api/v2/application/apiinterface/create/batch", Batch(c.late ? "late-" : "soon-", kItems));
+    const HttpReply r = client.Post("/api/v2/application/apiinterface/create/batch",
+                                    Batch(std::to_string(c.items) + (c.late ? "-late-" : "-soon-"), c.items));
     const auto answered = Clock::now();
-    EXPECT_NE(Code(r), 0) << r.status << " " << r.body;
     // What the batch made is what the take-back has to remove.
-    ASSERT_EQ(store_.Made() - made_before, kItems) << "the batch reached the backend at " << reached_ms.load() << " ms";
-    const bool none = WaitUntilNoResource(store_, 150s);
+    ASSERT_EQ(store_.Made() - made_before, c.items) << "the batch reached the backend at " << reached_ms.load() << " ms";
+    if (c.served) {
+      EXPECT_EQ(Code(r), 0) << r.status << " " << r.body;
+      EXPECT_EQ(Rows(), c.items);
+      EXPECT_EQ(store_.Ids().size(), static_cast<size_t>(c.items));
+    } else {
+      EXPECT_NE(Code(r), 0) << r.status << " " << r.body;
+      const bool none = WaitUntilNoResource(store_, 150s);
+      EXPECT_TRUE(none) << store_.Ids().size() << " of " << c.items << " resources stay without their row";
+      EXPECT_EQ(Rows(), 0);
+    }
     std::cout << c.name << ": the batch reached the backend at " << reached_ms.load() << " ms, was answered at "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(answered - sent).count()
-              << " ms; resources left " << store_.Ids().size() << " at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered - sent).count() << " ms ("
+              << r.status << "); resources " << store_.Ids().size() << " at "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count() << " ms\n";
-    EXPECT_TRUE(none) << store_.Ids().size() << " of " << kItems << " resources stay without their row";
-    EXPECT_EQ(Rows(), 0);
     store_.BeforeBatchAnswer(nullptr);
     relay_.Delay(0ms);
   }
