@@ -30,9 +30,10 @@
 //    kill -9 to A 2 s (or as given) after the last answer, and once the backend is quiet, the
 //    resources without their row and how long after its late answer each removal came. A's
 //    threads sampled every 0.1 s throughout.
-//  - renew: both servers with a request limit of 60 s, A's link slowed by the relay (<ms> per round
-//    trip, 10 by default); a batch of <items> API-interface creates (two names each) on A whose
-//    BatchCreateResource makes them at once and answers at 20 s, beside 6 single creates on A and 3
+//  - renew: both servers with a request limit of 60 s (VELK_RENEW_LIMIT_MS if set), A's link
+//    slowed by the relay (<ms> per round trip, 10 by default); a batch of <items> API-interface
+//    creates (two names each) on A whose BatchCreateResource makes them at once and answers at
+//    20 s, beside 6 single creates on A and 3
 //    on B whose CreateResource is held 40 s; once the batch has reached the backend, a create of its
 //    first name on B, sent again until served or the batch answers. The seconds left of the claims
 //    every 0.5 s (the batch's, the least of A's other creates', of B's), what the batch answered and
@@ -659,7 +660,10 @@ int main(int argc, char** argv) {
     if (!relay.ok()) Die("relay failed");
     const int items = argc > 3 ? std::atoi(argv[3]) : 0;
     if (mode == "doubt") relay.Rewrite("@@hostname", "@@hostnamx");
-    const int timeout_ms = mode == "renew" ? 60000 : mode == "pool" ? 120000 : 3000;
+    const char* renew_limit = std::getenv("VELK_RENEW_LIMIT_MS");
+    const int timeout_ms = mode == "renew"  ? (renew_limit != nullptr ? std::atoi(renew_limit) : 60000)
+                           : mode == "pool" ? 120000
+                                            : 3000;
     ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
                                   mode == "doubt" ? items : 0, timeout_ms, mode == "pool" ? 3 : 50);
     ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target, 0, 0, timeout_ms);

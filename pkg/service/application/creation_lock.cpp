@@ -185,14 +185,14 @@ Status CreationLock::Claim(const Context& ctx) {
   while (claimed_ < names_.size()) {
     std::span<const std::string> asked(names_);
     asked = asked.subspan(claimed_, waiting ? 1 : asked.size() - claimed_);
-    asked_ = std::max(asked_, claimed_ + asked.size());
     // Renewed from the moment they are taken, not once the last name of a long batch is. A
     // stopping process makes nothing with the names: a long claim ends at its next statement.
     std::optional<std::set<std::string>> got;
     for (size_t from = 0; from < asked.size(); from += ClaimTable::kPerStatement) {
       if (CreatesStopped()) return Fail(Error::New("the server is stopping, no create claims a name"));
-      auto part = claims.Take(ctx, asked.subspan(from, std::min(ClaimTable::kPerStatement, asked.size() - from)),
-                              lease_->Owner(), lease_.get());
+      const auto part_names = asked.subspan(from, std::min(ClaimTable::kPerStatement, asked.size() - from));
+      asked_ = std::max(asked_, claimed_ + from + part_names.size());
+      auto part = claims.Take(ctx, part_names, lease_->Owner(), lease_.get());
       if (!part) return Fail(part.error());
       if (got) {
         got->merge(*part);
