@@ -776,7 +776,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         req.set_id(id);
         req.set_auth_space_id(auth_space_id_);
         req.set_delete_by(m.sent->create_by());
-        auto call = lock.Call(ctx, kUndoTimeout);
+        auto call = lock.TakeBackCall(ctx, kUndoTimeout);
         if (!call) {
           stalled = call.error();
           left = "the claim on its names is not surely this create's";

@@ -376,6 +376,18 @@ Result<ClaimedCall> CreationLock::Call(const Context& ctx, std::optional<std::ch
   return ClaimedCall(std::move(call), std::move(cancel));
 }
 
+Result<ClaimedCall> CreationLock::TakeBackCall(const Context& ctx, std::chrono::seconds own) {
+  const OwnDeadline tries(ctx, own);
+  for (;;) {
+    auto call = Call(ctx, own);
+    if (call || call.error().Is(ErrClaimLapsed())) return call;
+    // Once it may have lapsed, another create may hold the names: the rest is theirs.
+    const auto until = lease_->HeldUntil();
+    if (!until || lease_->Revoked() || *until - kClaimMargin <= Clock::now()) return call;
+    if ((*tries).WaitFor(std::chrono::milliseconds(200))) return call;
+  }
+}
+
 Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                                   std::optional<std::chrono::seconds> own) {
   if (CreatesStopped()) {

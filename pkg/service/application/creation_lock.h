@@ -116,6 +116,10 @@ class CreationLock {
   // yet, it is confirmed in the table first; fails when it is no longer this create's (lapsed or
   // taken over: the call must not go) or that cannot be told.
   Result<ClaimedCall> Call(const Context& ctx, std::optional<std::chrono::seconds> own = std::nullopt);
+  // Call for a take-back's step, on a deadline of its own: where whether the claim still holds
+  // cannot be told yet (a slow or unreachable database), it is asked again while the claim cannot
+  // have lapsed, within `own`, so that a take-back does not give up on a claim it surely holds.
+  Result<ClaimedCall> TakeBackCall(const Context& ctx, std::chrono::seconds own);
 
  private:
   friend class CreationLocks;
