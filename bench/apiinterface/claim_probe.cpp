@@ -30,7 +30,8 @@
 //    kill -9 to A 2 s (or as given) after the last answer, and once the backend is quiet, the
 //    resources without their row and how long after its late answer each removal came. A's
 //    threads sampled every 0.1 s throughout.
-//  - renew: both servers with a request limit of 60 s (VELK_RENEW_LIMIT_MS if set), A's link
+//  - renew: both servers with a request limit of 60 s (VELK_RENEW_LIMIT_MS if set; the batch
+//    answered after VELK_RENEW_BATCH_MS if set), A's link
 //    slowed by the relay (<ms> per round trip, 10 by default); a batch of <items> API-interface
 //    creates (two names each) on A whose BatchCreateResource makes them at once and answers at
 //    20 s, beside 6 single creates on A and 3
@@ -452,12 +453,15 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess
 
 void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
            ServerProcess& b, int items, int ms) {
-  std::printf("renew: A's link %d ms per round trip, request limit 60 s; a batch of %d on A (%d names) answered at "
-              "20 s; 6 creates on A and 3 on B held 40 s at the backend; a create of the batch's first name on B "
+  const char* batch_ms = std::getenv("VELK_RENEW_BATCH_MS");
+  const char* limit_ms = std::getenv("VELK_RENEW_LIMIT_MS");
+  resources.batch_ms = batch_ms != nullptr ? std::atoi(batch_ms) : 20000;
+  std::printf("renew: A's link %d ms per round trip, request limit %d s; a batch of %d on A (%d names) answered at "
+              "%d s; 6 creates on A and 3 on B held 40 s at the backend; a create of the batch's first name on B "
               "once the batch reached the backend, again until served or the batch answered\n",
-              ms, items, 2 * items);
+              ms, limit_ms != nullptr ? std::atoi(limit_ms) / 1000 : 60, items, 2 * items,
+              resources.batch_ms.load() / 1000);
   const auto start = Clock::now();
-  resources.batch_ms = 20000;
   resources.on_create = [&](const Resources::Resource& r) {
     if (r.name().starts_with("other-")) std::this_thread::sleep_until(start + 40s);
   };

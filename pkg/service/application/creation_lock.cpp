@@ -330,14 +330,10 @@ Status CreationLock::Confirm(const Context& ctx) {
   // Each statement on a budget of its own: a batch's thousands of names take many round trips on a
   // slow link. The first rows extended bound the lease, from when the first was sent.
   const std::span<const std::string> held_names(names_.data(), claimed_);
-  for (size_t from = 0; from < held_names.size(); from += ClaimTable::kPerStatement) {
-    const OwnDeadline check(ctx, kClaimStatement);
-    auto held = owner_->claims_->Extend(
-        *check, held_names.subspan(from, std::min(ClaimTable::kPerStatement, held_names.size() - from)),
-        lease_->Owner());
-    if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
-    if (!*held) return Fail(ErrClaimLapsed());
-  }
+  for (size_t from = 0; from < held_names.size(); from += ClaimTable::kPerStatement)
+    if (auto st = Extend(ctx, held_names.subspan(from, std::min(ClaimTable::kPerStatement, held_names.size() - from)));
+        !st)
+      return st;
   lease_->Renewed(sent);
   // Ended here meanwhile: the next create of a name may hold its row now.
   if (lease_->Revoked()) return Fail(ErrClaimLapsed());
@@ -345,10 +341,12 @@ Status CreationLock::Confirm(const Context& ctx) {
 }
 
 Status CreationLock::Reach(const Context& ctx) {
+  return Extend(ctx, std::span<const std::string>(names_.data(), std::min(claimed_, ClaimTable::kPerStatement)));
+}
+
+Status CreationLock::Extend(const Context& ctx, std::span<const std::string> names) {
   const OwnDeadline check(ctx, kClaimStatement);
-  auto held = owner_->claims_->Extend(
-      *check, std::span<const std::string>(names_.data(), std::min(claimed_, ClaimTable::kPerStatement)),
-      lease_->Owner());
+  auto held = owner_->claims_->Extend(*check, names, lease_->Owner());
   if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
   if (!*held) return Fail(ErrClaimLapsed());
   return {};

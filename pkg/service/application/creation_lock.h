@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,9 @@ class CreationLock {
   // One statement on the claim's first names, while it is surely held: the database answers, and
   // they are still this create's.
   Status Reach(const Context& ctx);
+  // Gives the rows of `names` (one statement's worth) a full lease, on a budget of its own, when
+  // they are all still this create's; fails with ErrClaimLapsed when one is not.
+  Status Extend(const Context& ctx, std::span<const std::string> names);
 
   std::shared_ptr<CreationLocks> owner_;
   std::vector<std::string> local_;
