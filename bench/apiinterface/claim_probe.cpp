@@ -25,13 +25,16 @@
 //    must be looked up); lookups and deletes take 2 s each. Then "again": each name created again
 //    on A, at most once a second, until served (answered other than 503, or than "timed out waiting
 //    for another create", for at most 150 s), when each name was served from the burst's start;
-//    "term": SIGTERM to A 2 s after the last answer, how long until it exits, the claim rows left
-//    then, and when B served each name (sent again at most once a second); "kill": kill -9 to A 2 s
-//    after the last answer, and once the backend is quiet, the resources without their row. A's
+//    "term": SIGTERM to A 2 s (or as given) after the last answer, how long until it exits, the
+//    claim rows left then, and when B served each name (sent again at most once a second); "kill":
+//    kill -9 to A 2 s (or as given) after the last answer, and once the backend is quiet, the
+//    resources without their row and how long after its late answer each removal came. A's
 //    threads sampled every 0.1 s throughout.
-//  - renew: both servers with a request limit of 60 s, A's link slowed by the relay (<ms> per round
-//    trip, 10 by default); a batch of <items> API-interface creates (two names each) on A whose
-//    BatchCreateResource makes them at once and answers at 20 s, beside 6 single creates on A and 3
+//  - renew: both servers with a request limit of 60 s (VELK_RENEW_LIMIT_MS if set; the batch
+//    answered after VELK_RENEW_BATCH_MS if set), A's link
+//    slowed by the relay (<ms> per round trip, 10 by default); a batch of <items> API-interface
+//    creates (two names each) on A whose BatchCreateResource makes them at once and answers at
+//    20 s, beside 6 single creates on A and 3
 //    on B whose CreateResource is held 40 s; once the batch has reached the backend, a create of its
 //    first name on B, sent again until served or the batch answers. The seconds left of the claims
 //    every 0.5 s (the batch's, the least of A's other creates', of B's), what the batch answered and
@@ -46,7 +49,7 @@
 //    once), and once the backend is quiet, the resources without their row.
 //
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
-//   claim_probe <velkserver> late <items> answered|lost again|term|kill
+//   claim_probe <velkserver> late <items> answered|lost again|term|kill [seconds after the last answer]
 //   claim_probe <velkserver> renew <items> [ms]
 //   claim_probe <velkserver> pool <items> [ms]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (run_create_stall.sh
@@ -383,7 +386,7 @@ Served ServeAgain(uint16_t port, int items, const std::function<std::string(int)
 }
 
 void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess& b, int items, bool lost,
-          const std::string& then) {
+          const std::string& then, double after_s) {
   std::printf("late: %d API-interface creates at once on A, CreateResource making each at once and answering at "
               "3.5 s%s; lookups and deletes 2 s each; then %s\n",
               items, lost ? " UNAVAILABLE (the answer lost)" : "", then.c_str());
@@ -414,7 +417,7 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess
     std::printf("  the names created again on A: %zu of %d served (%s): %s; blocked answers %s\n", again.at.size(),
                 items, Counted(again.outcomes).c_str(), Spread(again.at).c_str(), Counted(again.blocked).c_str());
   } else {
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(last + 2.0));
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(last + after_s));
     const auto sent = Clock::now();
     const pid_t pid = a.pid;
     if (then == "term") {
@@ -443,16 +446,22 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess
   resources.WaitAnswered(3s, 180s);
   std::printf("  once the backend was quiet (%.1f s): %s; deletes %d, backend resources %zu\n", Since(start) - 3.0,
               Orphans(resources, sampler).c_str(), resources.Deletes(), resources.Ids().size());
+  if (const auto d = resources.RemovalDelays(); !d.empty())
+    std::printf("  removals came after the late answer by: median %.2f s, p90 %.2f s, most %.2f s (%zu)\n",
+                d[d.size() / 2], d[d.size() * 9 / 10], d.back(), d.size());
 }
 
 void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
            ServerProcess& b, int items, int ms) {
-  std::printf("renew: A's link %d ms per round trip, request limit 60 s; a batch of %d on A (%d names) answered at "
-              "20 s; 6 creates on A and 3 on B held 40 s at the backend; a create of the batch's first name on B "
+  const char* batch_ms = std::getenv("VELK_RENEW_BATCH_MS");
+  const char* limit_ms = std::getenv("VELK_RENEW_LIMIT_MS");
+  resources.batch_ms = batch_ms != nullptr ? std::atoi(batch_ms) : 20000;
+  std::printf("renew: A's link %d ms per round trip, request limit %d s; a batch of %d on A (%d names) answered at "
+              "%d s; 6 creates on A and 3 on B held 40 s at the backend; a create of the batch's first name on B "
               "once the batch reached the backend, again until served or the batch answered\n",
-              ms, items, 2 * items);
+              ms, limit_ms != nullptr ? std::atoi(limit_ms) / 1000 : 60, items, 2 * items,
+              resources.batch_ms.load() / 1000);
   const auto start = Clock::now();
-  resources.batch_ms = 20000;
   resources.on_create = [&](const Resources::Resource& r) {
     if (r.name().starts_with("other-")) std::this_thread::sleep_until(start + 40s);
   };
@@ -655,7 +664,10 @@ int main(int argc, char** argv) {
     if (!relay.ok()) Die("relay failed");
     const int items = argc > 3 ? std::atoi(argv[3]) : 0;
     if (mode == "doubt") relay.Rewrite("@@hostname", "@@hostnamx");
-    const int timeout_ms = mode == "renew" ? 60000 : mode == "pool" ? 120000 : 3000;
+    const char* renew_limit = std::getenv("VELK_RENEW_LIMIT_MS");
+    const int timeout_ms = mode == "renew"  ? (renew_limit != nullptr ? std::atoi(renew_limit) : 60000)
+                           : mode == "pool" ? 120000
+                                            : 3000;
     ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
                                   mode == "doubt" ? items : 0, timeout_ms, mode == "pool" ? 3 : 50);
     ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target, 0, 0, timeout_ms);
@@ -672,7 +684,7 @@ int main(int argc, char** argv) {
     } else if (mode == "late") {
       const std::string how = argc > 4 ? argv[4] : "answered", then = argc > 5 ? argv[5] : "again";
       if (then != "again" && then != "term" && then != "kill") Die("late: again|term|kill");
-      Late(resources, *sampler, a, b, items > 0 ? items : 200, how == "lost", then);
+      Late(resources, *sampler, a, b, items > 0 ? items : 200, how == "lost", then, argc > 6 ? std::atof(argv[6]) : 2.0);
     } else if (mode == "renew") {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else if (mode == "pool") {

@@ -8,6 +8,7 @@
 #include <google/protobuf/any.pb.h>
 #include <grpcpp/server_context.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -104,6 +105,7 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
       r.set_id(fmt::format("res-{}", ++next_));
       by_code_[code] = r;
       *out->mutable_resource() = r;
+      answered_at_[r.id()] = std::max(answer_at, Clock::now());
     }
     std::this_thread::sleep_until(answer_at);
     if (lose) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the answer was lost");
@@ -156,6 +158,10 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   grpc::Status DeleteResource(grpc::ServerContext*, const brel::svc::authorization::DeleteResourceRequest* req,
                               brel::svc::authorization::DeleteResourceResponse*) override {
     InFlight f(*this);
+    {
+      std::lock_guard lk(mu_);
+      delete_came_.emplace(req->id(), Clock::now());
+    }
     const auto hang = Clock::time_point(Clock::duration(hang_deletes_ns_.load()));
     if (Clock::now() < hang) std::this_thread::sleep_until(hang);
     std::this_thread::sleep_for(std::chrono::milliseconds(delete_ms.load()));
@@ -169,6 +175,17 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
     std::lock_guard lk(mu_);
     std::vector<std::string> out;
     for (const auto& [code, r] : by_code_) out.push_back(r.id());
+    return out;
+  }
+  // For each single create's resource a removal came for: the seconds from the create's answer
+  // to the removal's coming, in order.
+  std::vector<double> RemovalDelays() {
+    std::lock_guard lk(mu_);
+    std::vector<double> out;
+    for (const auto& [id, came] : delete_came_)
+      if (auto a = answered_at_.find(id); a != answered_at_.end())
+        out.push_back(std::chrono::duration<double>(came - a->second).count());
+    std::sort(out.begin(), out.end());
     return out;
   }
   int Creates() const { return creates_.load(); }
@@ -196,6 +213,7 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
 
   std::mutex mu_;
   std::map<std::string, Resource> by_code_;
+  std::map<std::string, Clock::time_point> answered_at_, delete_came_;  // by id
   int next_ = 0;
   std::atomic<int> lookups_{0}, deletes_{0}, updates_{0}, creates_{0}, dropped_{0}, in_flight_{0}, calls_{0};
   std::atomic<Clock::rep> last_answer_ns_{0};

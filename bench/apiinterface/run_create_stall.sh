@@ -10,7 +10,8 @@
 # make nothing; "retry", "retry-late" (X answered at 25 s), "grants", "deletes", "trickle" and
 # "cost" ("cost-<n>": n creates of each kind): the modes of those names with the arguments below; "lapse", "readback", "wait" and
 # "doubt" (30 creates on a server of MaxConns 30), "late-<answered|lost>-<again|term|kill>" (200
-# creates answered past the limit), "renew" (a batch of 8,900 on a link of 10 ms; "renew-<ms>" on a
+# creates answered past the limit; VELK_LATE_ITEMS creates, and VELK_LATE_AFTER seconds to the SIGTERM or
+# kill -9, if given), "renew" (a batch of 8,900, or VELK_RENEW_ITEMS, on a link of 10 ms; "renew-<ms>" on a
 # link of that many ms) and "pool" (50 creates on a server with a pool of 3, its link at 200 ms): the
 # claim probe's; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates):
 # the write probe's).
@@ -32,9 +33,9 @@ for run in $RUNS; do
     case $run in
       lapse | readback | wait) probe=claim_probe args=("$run") ;;
       doubt) probe=claim_probe args=(doubt 30) ;;
-      late-*-*) IFS=- read -r _ how then <<<"$run" && probe=claim_probe args=(late 200 "$how" "$then") ;;
-      renew) probe=claim_probe args=(renew 8900 10) ;;
-      renew-*) probe=claim_probe args=(renew 8900 "${run#renew-}") ;;
+      late-*-*) IFS=- read -r _ how then <<<"$run" && probe=claim_probe args=(late "${VELK_LATE_ITEMS:-200}" "$how" "$then" "${VELK_LATE_AFTER:-2}") ;;
+      renew) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" 10) ;;
+      renew-*) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" "${run#renew-}") ;;
       pool) probe=claim_probe args=(pool 50 200) ;;
       write-grants-*) probe=write_probe args=(grants "${run#write-grants-}") ;;
       write-batch) probe=write_probe args=(batch) ;;

@@ -17,6 +17,7 @@
 #include "framework/utils/time.h"
 #include "pkg/infra/schema/schema.h"
 #include "pkg/service/application/claim_keeper.h"
+#include "pkg/service/application/creation_lock.h"
 #include "pkg/service/application/take_backs.h"
 
 namespace velk::velkserver {
@@ -218,6 +219,9 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
   }
   framework::httpserver::WaitForTerminationSignal();
   const auto stopping = std::chrono::steady_clock::now();
+  // From here on no create makes anything at a backend: one the stop answers, or that would end
+  // after the process, sends nothing more; what creates made before is still taken back.
+  service::StopCreates();
   server.Stop();
   // What the cache still owes waits in the database for the next start, on either way out below.
   (*ctx)->Cache->FinishDebts();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -330,6 +331,25 @@ class ApiInterfaceRepo final : public repository::ApiInterfaceRepository {
     framework::logger::OperationLog log(ctx, "BatchGetApiInterfaceById");
     if (ids.empty()) return std::vector<ApiInterface>();
     return BatchGet<ApiInterfaceEntry>(ctx, log, kInterfaces, ids, &ApiInterfaceRepo::decodeCachedApiInterface);
+  }
+
+  Result<std::set<std::string>> StoredApiInterfaceIds(const Context& ctx, const std::vector<std::string>& ids) override {
+    framework::logger::OperationLog log(ctx, "StoredApiInterfaceIds");
+    std::set<std::string> out;
+    if (ids.empty()) return out;
+    auto in = db::BuildInArrayCondition(ids);
+    auto rows = ext_->QueryContext(ctx, "SELECT id FROM api_interface WHERE id IN " + in.text, std::move(in.values));
+    if (!rows) {
+      log.Error("execute sql to read the stored apiInterface ids failed, err:" + rows.error().Text());
+      return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", rows.error()));
+    }
+    while (rows->Next()) {
+      std::string id;
+      if (auto st = rows->Scan({&id}); !st) return Fail(st.error());
+      out.insert(std::move(id));
+    }
+    if (auto e = rows->Err()) return Fail(e);
+    return out;
   }
 
   Result<std::vector<ApiInterface>> ListApiInterfaceByFilter(const Context& ctx,

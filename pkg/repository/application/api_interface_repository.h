@@ -7,6 +7,7 @@
 // count that fails carries no code.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class ApiInterfaceRepository {
   // nowhere are left out. An empty list gives an empty list.
   virtual Result<std::vector<entity::ApiInterface>> BatchGetApiInterfaceById(const Context& ctx,
                                                                              const std::vector<std::string>& ids) = 0;
+  // Which of `ids` have a row, read from the database alone, in one statement (the caller keeps the
+  // list to a size one statement carries).
+  virtual Result<std::set<std::string>> StoredApiInterfaceIds(const Context& ctx,
+                                                              const std::vector<std::string>& ids) = 0;
   // Either may be absent; no paging (or a limit of 0) reads every match.
   virtual Result<std::vector<entity::ApiInterface>> ListApiInterfaceByFilter(const Context& ctx,
                                                                              const entity::ApiInterfaceFilter* filter,

@@ -1,5 +1,6 @@
 #include "pkg/service/application/api_interface_service.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,10 +58,39 @@ constexpr std::string_view kInterfacePathLock = "velk.api_interface.path.";
 constexpr std::string_view kGroupNameLock = "velk.api_interface_group.name.";
 
 // A resource a create made, or may have made: the id the backend answered, or none when the
-// call failed without saying whether it acted; and what the create sent for it.
+// call failed without saying whether it acted; and what the create sent for it. `fresh`: a single
+// create's CreateResource made it just now (it refuses a code that exists), so that no row holds
+// its id unless this create wrote one.
 struct MadeResource {
   std::string id;
   const pb::Resource* sent = nullptr;
+  bool fresh = false;
+};
+
+// Ids one statement reads back in a take-back.
+constexpr size_t kReadPerStatement = 500;
+
+// Whether the rows of a batch, written one after another at the pace of the first ones, would all be
+// written by the request's deadline; judged once a few have been. A write cut at the deadline may
+// have held the claim's rows past their lease, so that its take-back can no longer tell them its
+// own: one that would not end in time ends here, while the claim holds.
+class WritePace {
+ public:
+  WritePace(const Context& ctx, size_t rows)
+      : deadline_(ctx.Deadline()), rows_(rows), began_(framework::context::Clock::now()) {}
+  // `done` rows are written: false once the rest would not be by the deadline.
+  bool Keeps(size_t done) const {
+    if (!deadline_ || done < kJudgedAfter || done >= rows_) return true;
+    const auto now = framework::context::Clock::now();
+    const auto per_row = (now - began_) / done;
+    return now + per_row * (rows_ - done) <= *deadline_;
+  }
+
+ private:
+  static constexpr size_t kJudgedAfter = 20;
+  std::optional<framework::context::Clock::time_point> deadline_;
+  size_t rows_;
+  framework::context::Clock::time_point began_;
 };
 
 // "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
@@ -150,11 +180,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     // Answered after the request's deadline: the request was answered as out of time, so the
     // resource goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) {
-      takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource()}});
+      takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource(), true}});
       return Fail(e);
     }
     auto api = storeApiInterface(ctx, **lock, reply->resource().id(), dto);
-    if (!api) takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource()}});
+    if (!api) takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource(), true}});
     return api;
   }
 
@@ -217,7 +247,14 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     out.reserve(dtos.size());
     auto stored = (*lock)->Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
       auto repo = api_interface_repo_->UseTransaction(ext);
+      const WritePace pace(ctx, dtos.size());
       for (const auto& dto : dtos) {
+        if (!pace.Keeps(out.size())) {
+          log.Error("the batch's apiInterfaces cannot be written in the time left, none is stored, written:" +
+                    std::to_string(out.size()) + " of:" + std::to_string(dtos.size()));
+          return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ",
+                                   Error::New("the batch's apiInterfaces cannot be written in the time left")));
+        }
         std::string code = framework::i18n::Base64Encode(dto.Name);
         auto it = reply->resource_map().find(code);
         if (it == reply->resource_map().end() || it->second.id().empty()) {
@@ -662,12 +699,13 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   }
 
   // Takes back the resources of a create (or batch) whose rows could not be stored, still under
-  // the create's claims, each step on a deadline of its own; without its id (the backend did not
-  // say whether it made one), the resource of the code sent, only when it is exactly what this
-  // create sent. A resource stays when a row holds its id, and when whether one does cannot be
-  // told. Each removal goes only while the claim surely holds: once it may not, the rest are left
-  // to the create that holds the names now. Once a removal goes unanswered the backend is taken
-  // as stalled: the rest stay.
+  // the create's claims (renewed while the take-back runs), each step on a deadline of its own;
+  // without its id (the backend did not say whether it made one), the resource of the code sent,
+  // only when it is exactly what this create sent. A resource stays when a row holds its id, and
+  // when whether one does cannot be told; the rows are read a few hundred ids to a statement, and
+  // not at all for a fresh resource of a create that wrote none. Each removal goes only while the
+  // claim surely holds: once it may not, the rest are left to the create that holds the names now.
+  // Once a removal goes unanswered the backend is taken as stalled: the rest stay.
   void removeResources(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                        std::vector<MadeResource> made) {
     auto stays = [&](const MadeResource& m, std::string_view why, const Error& e) {
@@ -698,28 +736,47 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     // Nothing was made, or nothing can be found.
     std::erase_if(made, [](const MadeResource& m) { return m.id.empty(); });
     if (made.empty()) return;
-    if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) {
-      for (const auto& m : made) stays(m, "whether its apiInterface was stored is unknown", st.error());
-      return;
-    }
-    const OwnDeadline reads(ctx, kUndoTimeout);
+    // The ids a row may hold, read back once what the create's writes stored is final: no other
+    // create writes a row of them while the claim holds. A create whose resources are all fresh
+    // and that wrote nothing needs nothing of the database: its removals go at once.
+    std::vector<std::string> unsure;
+    for (const auto& m : made)
+      if (!m.fresh || lock.WriteBegun()) unsure.push_back(m.id);
+    if (!unsure.empty())
+      if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) {
+        for (const auto& m : made) stays(m, "whether its apiInterface was stored is unknown", st.error());
+        return;
+      }
+    std::set<std::string> stored;
+    std::map<std::string, Error> unread;
     auto repo = api_interface_repo_->UseTransaction(lock.Executor());
+    for (size_t from = 0; from < unsure.size(); from += kReadPerStatement) {
+      const std::vector<std::string> part(unsure.begin() + static_cast<std::ptrdiff_t>(from),
+                                          unsure.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(unsure.size(), from + kReadPerStatement)));
+      auto rows = repo->StoredApiInterfaceIds(*OwnDeadline(ctx, kUndoTimeout), part);
+      if (rows) {
+        stored.merge(*rows);
+      } else {
+        for (const auto& id : part) unread.emplace(id, rows.error());
+      }
+    }
     Error stalled;
     std::string_view left = "without its apiInterface";
     for (const auto& m : made) {
       const std::string& id = m.id;
       if (stalled) {
         stays(m, left, stalled);
-      } else if (auto row = repo->GetApiInterfaceById(*reads, id); row) {
+      } else if (stored.contains(id)) {
         log.Error("apiInterface " + id + " is stored already, keep its resource");
-      } else if (!row.error().Is(entity::ApiInterfaceNotExist)) {
-        stays(m, "its apiInterface cannot be read", row.error());
+      } else if (auto e = unread.find(id); e != unread.end()) {
+        stays(m, "its apiInterface cannot be read", e->second);
       } else {
         pb::DeleteResourceRequest req;
         req.set_id(id);
         req.set_auth_space_id(auth_space_id_);
         req.set_delete_by(m.sent->create_by());
-        auto call = lock.Call(ctx, kUndoTimeout);
+        auto call = lock.TakeBackCall(ctx, kUndoTimeout);
         if (!call) {
           stalled = call.error();
           left = "the claim on its names is not surely this create's";

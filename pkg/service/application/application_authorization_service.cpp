@@ -503,7 +503,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     // Each removal goes only while the claim surely holds; once it may not, the records that are
     // left are the next holder's of the name, to keep or take over.
     auto claimed = [&]() -> std::optional<ClaimedCall> {
-      auto call = lock.Call(ctx, kUndoTimeout);
+      auto call = lock.TakeBackCall(ctx, kUndoTimeout);
       if (!call) {
         stays("the claim on its name is not surely this create's", call.error());
         return std::nullopt;

@@ -1,7 +1,10 @@
 #include "pkg/service/application/creation_lock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -24,6 +27,8 @@ constexpr auto kClaimPoll = std::chrono::milliseconds(100);
 // the caller gave up, and the database's clock running apart from ours.
 constexpr auto kClaimMargin = std::chrono::seconds(2);
 
+std::atomic<bool> creates_stopped{false};
+
 // Orders keys so that one listed twice sits beside itself.
 bool Before(const CreationKey& a, const CreationKey& b) {
   return std::tie(a.kind, a.values) < std::tie(b.kind, b.values);
@@ -42,6 +47,9 @@ Error RanOut(const Context& ctx, std::string_view kind) {
 }
 
 }  // namespace
+
+void StopCreates() { creates_stopped.store(true); }
+bool CreatesStopped() { return creates_stopped.load(); }
 
 bool BackendOutcomeUnknown(const Error& e) {
   const auto* st = e.As<framework::rpc::StatusError>();
@@ -177,10 +185,21 @@ Status CreationLock::Claim(const Context& ctx) {
   while (claimed_ < names_.size()) {
     std::span<const std::string> asked(names_);
     asked = asked.subspan(claimed_, waiting ? 1 : asked.size() - claimed_);
-    asked_ = std::max(asked_, claimed_ + asked.size());
-    // Renewed from the moment they are taken, not once the last name of a long batch is.
-    auto got = claims.Take(ctx, asked, lease_->Owner(), lease_.get());
-    if (!got) return Fail(got.error());
+    // Renewed from the moment they are taken, not once the last name of a long batch is. A
+    // stopping process makes nothing with the names: a long claim ends at its next statement.
+    std::optional<std::set<std::string>> got;
+    for (size_t from = 0; from < asked.size(); from += ClaimTable::kPerStatement) {
+      if (CreatesStopped()) return Fail(Error::New("the server is stopping, no create claims a name"));
+      const auto part_names = asked.subspan(from, std::min(ClaimTable::kPerStatement, asked.size() - from));
+      asked_ = std::max(asked_, claimed_ + from + part_names.size());
+      auto part = claims.Take(ctx, part_names, lease_->Owner(), lease_.get());
+      if (!part) return Fail(part.error());
+      if (got) {
+        got->merge(*part);
+      } else {
+        got = std::move(*part);
+      }
+    }
     const size_t before = claimed_;
     while (claimed_ < names_.size() && got->contains(names_[claimed_])) ++claimed_;
     lease_->Holds({names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(claimed_)});
@@ -234,6 +253,7 @@ Status CreationLock::Write(const Context& given, const WriteStep& step) {
     }
   } writing{*lease_};
   std::optional<Clock::time_point> prolonged;
+  write_begun_ = true;
   auto ends = writes_->Begin();
   auto st = claims.Write(
       ctx, names_, lease_->Owner(),
@@ -264,16 +284,17 @@ Status CreationLock::Write(const Context& given, const WriteStep& step) {
 void CreationLock::Answered() {
   answered_ = true;
   lease_->Answered();
-  owner_->keeper_->Close(lease_);
 }
 
 void CreationLock::Abandon() {
   Answered();
+  // Renewed no more: its rows lapse, as a dead process's.
+  owner_->keeper_->Close(lease_);
   abandoned_ = true;
 }
 
 Status CreationLock::Settle(const Context& ctx) {
-  // A claim renewed no more lapses: waiting past that is for nothing.
+  // A write still unanswered when the claim could lapse is waited for no longer.
   framework::context::CancelFunc cancel;
   Context bounded = ctx;
   if (auto until = lease_->HeldUntil()) bounded = ctx.WithDeadline(*until - kClaimMargin, &cancel);
@@ -290,35 +311,57 @@ Status CreationLock::Settle(const Context& ctx) {
     return Fail(Error::WithCauses("a write of the create went unanswered and its session is not known to have ended",
                                   {bounded.Err()}));
   }
-  // The database may be out of reach for a while: the take-back waits for it until the context ends.
+  // The renewals go on while the take-back runs: only where they have not been heard of for a
+  // while is the whole claim confirmed in the table; otherwise one statement on its first names
+  // tells that the database answers. A claim whose lease may have passed (a long write held its
+  // rows past it) is still this create's where nobody took a row over meanwhile, which the table
+  // tells. The database may be out of reach for a while: the take-back waits for it until the
+  // context ends.
   for (;;) {
-    auto st = Confirm(bounded);
-    if (st || st.error().Is(ErrClaimLapsed()) || bounded.WaitFor(std::chrono::milliseconds(200))) return st;
+    auto st = SurelyHeld() ? Reach(ctx) : Confirm(ctx);
+    if (st || st.error().Is(ErrClaimLapsed()) || ctx.WaitFor(std::chrono::milliseconds(200))) return st;
   }
 }
 
 Status CreationLock::Confirm(const Context& ctx) {
   // Ended here: its rows keep their lapse.
   if (lease_->Revoked()) return Fail(ErrClaimLapsed());
-  const OwnDeadline check(ctx, kClaimStatement);
   const auto sent = Clock::now();
-  auto held =
-      owner_->claims_->Extend(*check, std::span<const std::string>(names_.data(), claimed_), lease_->Owner());
-  if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
-  if (!*held) return Fail(ErrClaimLapsed());
+  // Each statement on a budget of its own: a batch's thousands of names take many round trips on a
+  // slow link. The first rows extended bound the lease, from when the first was sent.
+  const std::span<const std::string> held_names(names_.data(), claimed_);
+  for (size_t from = 0; from < held_names.size(); from += ClaimTable::kPerStatement)
+    if (auto st = Extend(ctx, held_names.subspan(from, std::min(ClaimTable::kPerStatement, held_names.size() - from)));
+        !st)
+      return st;
   lease_->Renewed(sent);
   // Ended here meanwhile: the next create of a name may hold its row now.
   if (lease_->Revoked()) return Fail(ErrClaimLapsed());
   return {};
 }
 
-Result<ClaimedCall> CreationLock::Call(const Context& ctx, std::optional<std::chrono::seconds> own) {
-  auto until = lease_->HeldUntil();
+Status CreationLock::Reach(const Context& ctx) {
+  return Extend(ctx, std::span<const std::string>(names_.data(), std::min(claimed_, ClaimTable::kPerStatement)));
+}
+
+Status CreationLock::Extend(const Context& ctx, std::span<const std::string> names) {
+  const OwnDeadline check(ctx, kClaimStatement);
+  auto held = owner_->claims_->Extend(*check, names, lease_->Owner());
+  if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
+  if (!*held) return Fail(ErrClaimLapsed());
+  return {};
+}
+
+bool CreationLock::SurelyHeld() const {
   // Less than a renewal's time left: the renewals have not been heard of for a while.
-  if (!until || *until - kClaimMargin - Clock::now() < kClaimRenewal) {
+  const auto until = lease_->HeldUntil();
+  return until && !lease_->Revoked() && *until - kClaimMargin - Clock::now() >= kClaimRenewal;
+}
+
+Result<ClaimedCall> CreationLock::Call(const Context& ctx, std::optional<std::chrono::seconds> own) {
+  if (!SurelyHeld())
     if (auto st = Confirm(ctx); !st) return Fail(st.error());
-    until = lease_->HeldUntil();
-  }
+  auto until = lease_->HeldUntil();
   auto deadline = *until - kClaimMargin;
   const Context base = own ? ctx.WithoutCancel() : ctx;
   if (own) {
@@ -331,8 +374,25 @@ Result<ClaimedCall> CreationLock::Call(const Context& ctx, std::optional<std::ch
   return ClaimedCall(std::move(call), std::move(cancel));
 }
 
+Result<ClaimedCall> CreationLock::TakeBackCall(const Context& ctx, std::chrono::seconds own) {
+  const OwnDeadline tries(ctx, own);
+  for (;;) {
+    auto call = Call(ctx, own);
+    if (call || call.error().Is(ErrClaimLapsed())) return call;
+    // Once it may have lapsed, another create may hold the names: the rest is theirs.
+    const auto until = lease_->HeldUntil();
+    if (!until || lease_->Revoked() || *until - kClaimMargin <= Clock::now()) return call;
+    if ((*tries).WaitFor(std::chrono::milliseconds(200))) return call;
+  }
+}
+
 Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                                   std::optional<std::chrono::seconds> own) {
+  if (CreatesStopped()) {
+    log.Error("the server is stopping, no backend call of the create goes");
+    const entity::ErrorCode code = entity::ServerInternalError;
+    return Fail(Error::WithCauses(code.Text() + ": the server is stopping", {code.Err()}));
+  }
   auto call = lock.Call(ctx, own);
   if (!call) {
     log.Error("the create's claim is not surely held, no backend call goes, err:" + call.error().Text());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,11 @@ bool BackendOutcomeUnknown(const Error& e);
 
 class CreationLocks;
 
+// The process stops: from now on no create claims a name or sends a backend call that makes
+// something (a record made, adopted or granted); what creates made before is still taken back.
+void StopCreates();
+bool CreatesStopped();
+
 // The context of one backend call made under a create's claim; cancelled when dropped.
 class ClaimedCall {
  public:
@@ -86,18 +92,20 @@ class CreationLock {
   Status Write(const Context& ctx, const WriteStep& step);
   // A write's COMMIT was not answered: it may have stored what it ran.
   bool Unsettled() const { return unanswered_; }
+  // A write of the create's rows was begun: what it stored is known once Settle succeeds.
+  bool WriteBegun() const { return write_begun_; }
 
   // Before taking back a failed create: waits until what its writes stored is final (one whose end
-  // was not answered, once its server session has ended) and the claim is confirmed in the table
-  // (waiting for a database out of reach), until the context ends or the claim could lapse. Fails
-  // then or when that can never be known (what the create stored is unknown), or when the claim is
-  // no longer this create's.
+  // was not answered, once its server session has ended, until the claim could lapse) and the
+  // database answers, the claim confirmed in the table where the renewals have not been heard of
+  // for a while (waiting for a database out of reach), until the context ends. Fails then or when
+  // what the create stored can never be known, or when the claim is no longer this create's.
   Status Settle(const Context& ctx);
 
-  // The create has answered: its claim is renewed no more, so that it lapses within a lease as a
-  // dead process's would, unless a take-back that goes on confirms it meanwhile; its rows go once
-  // what its writes stored is final, on the keeper's thread. Its names are held in this process no
-  // longer than the claim: a create of one that waits here takes it once the lease has passed.
+  // The create has answered and its take-back goes on: the claim is renewed while it runs (a
+  // large batch's take-back may outlast a lease) and its rows go once it has ended and what its
+  // writes stored is final, on the keeper's thread. Its names are held in this process no longer
+  // than the claim: a create of one that waits here takes it once the lease has passed.
   void Answered();
   // What the create did can no longer be told (its take-back failed part-way): its claim is
   // renewed no more, and its rows and its names here are left to lapse, as a dead process's.
@@ -109,6 +117,10 @@ class CreationLock {
   // yet, it is confirmed in the table first; fails when it is no longer this create's (lapsed or
   // taken over: the call must not go) or that cannot be told.
   Result<ClaimedCall> Call(const Context& ctx, std::optional<std::chrono::seconds> own = std::nullopt);
+  // Call for a take-back's step, on a deadline of its own: where whether the claim still holds
+  // cannot be told yet (a slow or unreachable database), it is asked again while the claim cannot
+  // have lapsed, within `own`, so that a take-back does not give up on a claim it surely holds.
+  Result<ClaimedCall> TakeBackCall(const Context& ctx, std::chrono::seconds own);
 
  private:
   friend class CreationLocks;
@@ -123,6 +135,15 @@ class CreationLock {
   Status Claim(const Context& ctx);
   // Gives the claim a full lease when it is still this create's.
   Status Confirm(const Context& ctx);
+  // The claim holds for a renewal's time at least before it could lapse, as far as this process
+  // knows from its renewals.
+  bool SurelyHeld() const;
+  // One statement on the claim's first names, while it is surely held: the database answers, and
+  // they are still this create's.
+  Status Reach(const Context& ctx);
+  // Gives the rows of `names` (one statement's worth) a full lease, on a budget of its own, when
+  // they are all still this create's; fails with ErrClaimLapsed when one is not.
+  Status Extend(const Context& ctx, std::span<const std::string> names);
 
   std::shared_ptr<CreationLocks> owner_;
   std::vector<std::string> local_;
@@ -133,6 +154,7 @@ class CreationLock {
   size_t claimed_ = 0;  // the first names_ that are this create's
   size_t asked_ = 0;    // the first names_ whose rows a claim statement may have written
   bool unanswered_ = false;
+  bool write_begun_ = false;
   bool answered_ = false;  // the request has answered: only its take-back writes
   bool abandoned_ = false;
 };

@@ -36,7 +36,7 @@ class TakeBacks {
   // Takes back what a failed create made: `undo` runs on the request's thread (logging to `log`)
   // while the request has not answered and the create's writes are settled; otherwise on a thread
   // of its own (logging as `operation`, a name that lives as long as the program), the create's
-  // claim renewed no more. What `undo` throws is logged and its claim left to lapse.
+  // claim renewed while it runs. What `undo` throws is logged and its claim left to lapse.
   void Run(const Context& ctx, const framework::logger::OperationLog& log, std::unique_ptr<CreationLock> lock,
            std::string_view operation, Undo undo);
 

@@ -246,6 +246,19 @@ class ProgramTest : public ::testing::Test {
   }
   std::filesystem::path ErrPath() const { return dir_ / "stderr"; }
 
+  // A stop that took `took` ended with status 0 within the grace and a second (and a margin for a
+  // slow machine); answers the end of the program's log.
+  std::string EndedInTime(const std::optional<int>& status, Clock::duration took) {
+    const std::string log = Slurp(ErrPath());
+    const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
+    EXPECT_TRUE(status) << "the program did not end";
+    if (!status) return tail;
+    EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
+    return tail;
+  }
+
   std::filesystem::path dir_;
   std::string shipped_;
   int configs_ = 0;
@@ -545,12 +558,9 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
   program.Terminate();
   const auto status = program.Ended(60s);
   const auto took = Clock::now() - term;
-  ASSERT_TRUE(status) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string tail = EndedInTime(status, took);
+  ASSERT_TRUE(status);
   const std::string log = Slurp(ErrPath());
-  const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
-  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
   int64_t rows = -1;
   EXPECT_TRUE(db_.Handle()->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM create_claim").Scan({&rows}));
   EXPECT_EQ(rows, 0) << "claim rows left by the stopped server\n" << tail;
@@ -564,6 +574,56 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
     EXPECT_EQ(r.status, 200) << i;
     EXPECT_NE(r.body.find(R"("code":0)"), std::string::npos) << i << ": " << r.body;
   }
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
+}
+
+// A stop that begins while a batch of 2,000 interfaces claims its names (on a link 20 ms a round
+// trip): the batch makes nothing at the backend, neither before the stop answers it nor after, and
+// the claims it took are removed by the program's end.
+TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
+  constexpr int kItems = 2000;
+  ASSERT_TRUE(db_.Exec("DELETE FROM create_claim"));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 60000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  db.Delay(20ms);
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < kItems; ++i)
+    batch += (i > 0 ? "," : "") + std::string(R"({"name":"claiming-)") + std::to_string(i) +
+             R"(","api_path":"/claiming/)" + std::to_string(i) +
+             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  batch += "]}";
+  auto answer = std::async(std::launch::async, [port, &batch] {
+    return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
+  });
+  // The claim phase has begun once its first rows are there.
+  auto claimed = [this] {
+    int64_t rows = -1;
+    (void)db_.Handle()->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM create_claim").Scan({&rows});
+    return rows;
+  };
+  const auto until = Clock::now() + 30s;
+  while (claimed() <= 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  const int64_t at_term = claimed();
+  ASSERT_GT(at_term, 0) << "the batch never began to claim";
+  ASSERT_LT(at_term, 2 * kItems) << "the batch claimed every name before the stop";
+  EXPECT_EQ(resources.Made(), 0);
+  const auto term = Clock::now();
+  program.Terminate();
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  const auto reply = answer.get();
+  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms; the batch was answered " << (reply ? std::to_string(reply->status) + " " + reply->body : "nothing")
+            << "\n";
+  const std::string tail = EndedInTime(status, took);
+  const std::string log = Slurp(ErrPath());
+  EXPECT_EQ(resources.Made(), 0) << "resources the batch made after the stop began\n" << tail;
+  EXPECT_EQ(claimed(), 0) << "claim rows left by the stopped server (" << at_term << " at the stop)\n" << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
 }

@@ -1,14 +1,21 @@
 // What an API-interface create answers is what it stored, through the real server over a relay in
 // front of this process's database: a batch whose write fails part-way stores none of its rows and
 // takes back every resource, and a create whose COMMIT was answered in time answers its result,
-// however long the removal of its claims takes afterwards.
+// however long the removal of its claims takes afterwards. What creates answered past their limit
+// made goes back, a large batch's on a slow link too, and a late create's at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cmd/velkserver/internal/config/config.h"
 #include "framework/database/database.h"
@@ -128,6 +135,138 @@ TEST_F(WriteOutcome, ACreateWhoseCommitWasAnsweredInTimeAnswersItsResult) {
     relay.SlowDown("DELETE FROM create_claim", 0ms);
     ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DELETE FROM api_interface"));
   }
+}
+
+std::string Batch(const std::string& prefix, int items) {
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < items; ++i) batch += (i > 0 ? "," : "") + Interface(prefix + std::to_string(i));
+  return batch + "]}";
+}
+
+// Waits up to `limit` until the backend holds no resource; answers whether it came to that.
+bool WaitUntilNoResource(ResourceStore& store, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!store.Ids().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  return store.Ids().empty();
+}
+
+// Batches on a link 30 ms a round trip. One of 1,200 interfaces, given 25 s, is answered past its
+// limit: its backend answers at once (its rows cannot be written in the time left) or only after
+// the limit. Its take-back reads the rows of 1,200 resources, which one read after another would
+// not finish within their one 30 s budget, and removes each: every resource goes, no row stays.
+// One of 300 whose 60 s limit leaves its write room is served.
+TEST_F(WriteOutcome, BatchesOnASlowLinkEndWithTheirRowsOrWithoutTheirResources) {
+  struct Case {
+    const char* name;
+    int items;
+    std::chrono::milliseconds limit;
+    bool late;    // the backend answers after the limit
+    bool served;  // its write has room
+  };
+  const Case cases[] = {{"backend at once", 1200, 25000ms, false, false},
+                        {"backend after the limit", 1200, 25000ms, true, false},
+                        {"a limit with room", 300, 60000ms, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = Relayed(0, c.limit);
+    ASSERT_TRUE(server.ok()) << server.error();
+    relay_.Delay(30ms);
+    const int made_before = store_.Made();
+    const auto sent = Clock::now();
+    std::atomic<int64_t> reached_ms{-1};
+    store_.BeforeBatchAnswer([&](const std::string&) {
+      int64_t none = -1;
+      reached_ms.compare_exchange_strong(
+          none, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+      if (c.late) std::this_thread::sleep_until(sent + c.limit + 1s);
+    });
+    velk::testing::HttpClient client(server.Port());
+    const HttpReply r = client.Post("/api/v2/application/apiinterface/create/batch",
+                                    Batch(std::to_string(c.items) + (c.late ? "-late-" : "-soon-"), c.items));
+    const auto answered = Clock::now();
+    // What the batch made is what the take-back has to remove.
+    ASSERT_EQ(store_.Made() - made_before, c.items) << "the batch reached the backend at " << reached_ms.load() << " ms";
+    if (c.served) {
+      EXPECT_EQ(Code(r), 0) << r.status << " " << r.body;
+      EXPECT_EQ(Rows(), c.items);
+      EXPECT_EQ(store_.Ids().size(), static_cast<size_t>(c.items));
+    } else {
+      EXPECT_NE(Code(r), 0) << r.status << " " << r.body;
+      const bool none = WaitUntilNoResource(store_, 150s);
+      EXPECT_TRUE(none) << store_.Ids().size() << " of " << c.items << " resources stay without their row";
+      EXPECT_EQ(Rows(), 0);
+    }
+    std::cout << c.name << ": the batch reached the backend at " << reached_ms.load() << " ms, was answered at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered - sent).count() << " ms ("
+              << r.status << "); resources " << store_.Ids().size() << " at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count() << " ms\n";
+    store_.BeforeBatchAnswer(nullptr);
+    relay_.Delay(0ms);
+  }
+}
+
+// Creates at once whose backend answers each past the request's limit, while the database link
+// stands still from the moment the last of them reached the backend: each take-back removes its
+// resource at once, needing nothing of the database (its claim is surely held, no row was
+// written), and the time from each late answer to its removal is printed.
+TEST_F(WriteOutcome, TakeBacksOfLateCreatesStartAtTheirAnswerWithoutTheDatabase) {
+  // Fewer than the threads the fake backend answers on, which the late answers keep.
+  constexpr int kCreates = 3;
+  constexpr auto kLimit = 2000ms;
+  TestServer server = Relayed(0, kLimit);
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::mutex mu;
+  int reached = 0;
+  std::map<std::string, Clock::time_point> answered, removed;
+  const auto start = Clock::now();
+  store_.BeforeCreate([&](const std::string& code) {
+    {
+      std::lock_guard lk(mu);
+      if (++reached == kCreates) relay_.Pause();
+    }
+    std::this_thread::sleep_until(start + kLimit + 500ms);
+    std::lock_guard lk(mu);
+    answered[code] = Clock::now();
+  });
+  store_.BeforeDelete([&](const std::string& code) {
+    std::lock_guard lk(mu);
+    removed.emplace(code, Clock::now());
+  });
+  std::vector<std::thread> creates;
+  std::vector<HttpReply> replies(kCreates);
+  for (int i = 0; i < kCreates; ++i)
+    creates.emplace_back([&, i] {
+      velk::testing::HttpClient client(server.Port());
+      replies[static_cast<size_t>(i)] =
+          client.Post("/api/v2/application/apiinterface/create", Interface("burst-" + std::to_string(i)));
+    });
+  for (auto& t : creates) t.join();
+  for (const auto& r : replies) EXPECT_NE(Code(r), 0) << r.status << " " << r.body;
+  // The backend makes each resource once its late answer is due.
+  const auto made_by = Clock::now() + 10s;
+  while (store_.Made() < kCreates && Clock::now() < made_by) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(store_.Made(), kCreates);
+  // The database stays out of reach meanwhile.
+  const bool none = WaitUntilNoResource(store_, 15s);
+  const size_t left = store_.Ids().size();
+  relay_.Resume();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(reached, kCreates) << "every create reached the backend";
+    std::vector<double> took;
+    for (const auto& [code, at] : removed)
+      if (auto a = answered.find(code); a != answered.end())
+        took.push_back(std::chrono::duration<double, std::milli>(at - a->second).count());
+    std::sort(took.begin(), took.end());
+    if (!took.empty())
+      std::cout << took.size() << " removals after the late answer: median " << took[took.size() / 2] << " ms, most "
+                << took.back() << " ms\n";
+  }
+  EXPECT_TRUE(none) << left << " of " << kCreates << " resources stay while the database is out of reach";
+  EXPECT_TRUE(WaitUntilNoResource(store_, 60s)) << store_.Ids().size() << " resources stay";
+  EXPECT_EQ(Rows(), 0);
+  store_.BeforeCreate(nullptr);
+  store_.BeforeDelete(nullptr);
 }
 
 }  // namespace
