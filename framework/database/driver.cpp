@@ -499,35 +499,52 @@ std::unique_ptr<Conn> Pool::TakeIdle(Clock::time_point now, std::vector<std::uni
   return nullptr;
 }
 
-Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx) {
+Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead) {
   std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock: closing talks to the server
+  bool refused = false;  // the server would not open another session: wait for one of the pool's
   std::unique_lock lk(mu_);
   for (;;) {
     const auto now = Clock::now();
-    if (auto c = TakeIdle(now, stale)) {
-      lk.unlock();
-      return c;
-    }
-    if (max_open_ == 0 || open_ < max_open_) {
-      ++open_;
-      lk.unlock();
-      stale.clear();
-      auto opened = Open(OpenDeadline(ctx, now));
-      if (!opened) {
+    // A connection that comes free while some wait ahead is theirs.
+    if (ahead || ahead_ == 0) {
+      if (auto c = TakeIdle(now, stale)) {
+        lk.unlock();
+        return c;
+      }
+      if (!refused && (max_open_ == 0 || open_ < max_open_)) {
+        ++open_;
+        lk.unlock();
+        stale.clear();
+        auto opened = Open(OpenDeadline(ctx, now));
+        if (opened) return opened;
         lk.lock();
         --open_;
-        lk.unlock();
-        NotifyRoom();
+        if (!ahead || open_ == 0 || ctx.Err()) {
+          lk.unlock();
+          NotifyRoom();
+          return opened;
+        }
+        refused = true;
       }
-      return opened;
     }
     if (auto e = ctx.Err()) return Fail(e);
     ++waits_;
     // The context has no wake-up hook, so a wait re-checks it now and then.
     auto until = now + std::chrono::milliseconds(50);
     if (auto d = ctx.Deadline()) until = std::min(until, *d);
-    cv_.wait_until(lk, until);
-    if (auto e = ctx.Err()) return Fail(e);
+    if (ahead) {
+      ++ahead_;
+      ahead_cv_.wait_until(lk, until);
+      --ahead_;
+    } else {
+      cv_.wait_until(lk, until);
+    }
+    if (auto e = ctx.Err()) {
+      lk.unlock();
+      // What came free meanwhile goes to the next in line.
+      if (ahead) NotifyRoom();
+      return Fail(e);
+    }
   }
 }
 
@@ -563,7 +580,18 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
 
 std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id, c.instance); }
 
-void Pool::NotifyRoom() { cv_.notify_one(); }
+void Pool::NotifyRoom() {
+  bool first;
+  {
+    std::lock_guard lk(mu_);
+    first = ahead_ > 0;
+  }
+  if (first) {
+    ahead_cv_.notify_one();
+  } else {
+    cv_.notify_one();
+  }
+}
 
 PoolStats Pool::Stats() const {
   std::lock_guard lk(mu_);
