@@ -714,8 +714,16 @@ TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThe
     ASSERT_TRUE(db_->QueryRowxContext(velk::Context::Background(), "SHOW CREATE TABLE create_claim").Scan({&table, &ddl}));
   }
   const std::string user = "claims_" + std::to_string(::getpid());
-  for (const bool user_limit : {true, false}) {
-    SCOPED_TRACE(user_limit ? "a user limited to the pool's maximum" : "a server at max_connections");
+  struct Case {
+    const char* what;
+    bool user_limit;    // else a server at max_connections
+    bool keeper_first;  // the keeper's statements come before the creates'
+  };
+  for (const auto& [what, user_limit, keeper_first] :
+       {Case{"a user limited to the pool's maximum", true, false},
+        Case{"a user limited to the pool's maximum, the keeper first", true, true},
+        Case{"a server at max_connections", false, false}}) {
+    SCOPED_TRACE(what);
     std::optional<velk::test::mysql::PrivateServer> own;
     db::Config cfg;
     // A session of the test's own, unlimited (opened before the limit), that looks at the rows.
@@ -755,15 +763,29 @@ TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThe
         return std::nullopt;
       return l;
     };
+    // What an earlier case left.
+    ASSERT_TRUE(look->ExecContext(velk::Context::Background(), "DELETE FROM create_claim"));
     ASSERT_TRUE(look->ExecContext(velk::Context::Background(),
                                   "INSERT INTO create_claim (name, owner, process, expires_at) VALUES ('dead', "
                                   "'gone.1', 'gone', UTC_TIMESTAMP(3) - INTERVAL 1 SECOND)"));
 
+    ClaimTable table(limited);
+    if (keeper_first) (void)table.Remove(std::vector<velk::service::HeldNames>{{"nobody", {"none"}}},
+                                         std::chrono::steady_clock::now() + 5s);
     std::atomic<bool> done{false};
     std::atomic<int> refused{0};
     std::string refusal;
     std::mutex mu;
     std::vector<std::thread> creates;
+    struct Join {
+      std::atomic<bool>& done;
+      std::vector<std::thread>& threads;
+      ~Join() {
+        done = true;
+        for (auto& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } join{done, creates};
     for (int i = 0; i < 6; ++i)
       creates.emplace_back([&] {
         while (!done) {
@@ -776,11 +798,17 @@ TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThe
           refusal = r.error().Text();
         }
       });
-    ASSERT_TRUE(Within(10s, [&] { return limited->Stats().OpenConnections == kMaximum; }));
-    if (!user_limit)
-      ASSERT_TRUE(look->ExecContext(velk::Context::Background(), "SET GLOBAL max_connections = 1"));
+    EXPECT_TRUE(Within(10s, [&] { return limited->Stats().OpenConnections == kMaximum; }));
+    // Sessions of others fill the server up to its limit (its least, 10; one more for an
+    // administrator) beside the pool's.
+    std::vector<std::shared_ptr<db::DB>> others;
+    if (!user_limit) {
+      ASSERT_TRUE(look->ExecContext(velk::Context::Background(), "SET GLOBAL max_connections = 10"));
+      for (auto other = db::NewDatabase(cfg); other && others.size() < 20; other = db::NewDatabase(cfg))
+        others.push_back(*other);
+      ASSERT_LT(others.size(), 20u) << "the server refuses no session";
+    }
 
-    ClaimTable table(limited);
     const auto started = std::chrono::steady_clock::now();
     ClaimKeeper keeper(table);
     const auto [lease, names] = Claimed(table, keeper, "running");
