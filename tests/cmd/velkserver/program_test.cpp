@@ -583,25 +583,14 @@ TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
   const char* redis_port = std::getenv("VELK_TEST_REDIS_PORT");
   ASSERT_TRUE(redis_host && redis_port);
   redis_ = std::string(redis_host) + ":" + redis_port;
-  struct Hold {
-    std::mutex mu;
-    std::condition_variable cv;
-    int called = 0;
-    bool released = false;
-  };
-  auto hold = std::make_shared<Hold>();
-  backends_->SetHandler(velk::test::apiinterface::kResourceService + "CreateResource", [hold](const ReceivedCall&) {
-    std::unique_lock lk(hold->mu);
-    ++hold->called;
-    hold->cv.notify_all();
-    hold->cv.wait_for(lk, 60s, [&hold] { return hold->released; });
-    return velk::test::apiinterface::Refused(31);
-  });
-  auto release = [hold] {
-    std::lock_guard lk(hold->mu);
-    hold->released = true;
-    hold->cv.notify_all();
-  };
+  auto called = std::make_shared<std::atomic<int>>(0);
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  backends_->SetHandler(velk::test::apiinterface::kResourceService + "CreateResource",
+                        [called, released](const ReceivedCall&) {
+                          ++*called;
+                          for (int i = 0; i < 6000 && !*released; ++i) std::this_thread::sleep_for(10ms);
+                          return velk::test::apiinterface::Refused(31);
+                        });
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
   Program program;
   const uint16_t port = ServeCreates(program, db, 30000);
@@ -618,10 +607,9 @@ TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
                          R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})",
                      60s);
     }));
-  {
-    std::unique_lock lk(hold->mu);
-    ASSERT_TRUE(hold->cv.wait_for(lk, 20s, [&hold] { return hold->called == kCreates; }));
-  }
+  for (const auto until = Clock::now() + 20s; *called < kCreates && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(called->load(), kCreates);
   const auto until = Clock::now() + 20s;
   while (db.Held() == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
   const auto renewed = Clock::now();
@@ -634,7 +622,7 @@ TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
   const auto term = Clock::now();
   program.Terminate();
   std::this_thread::sleep_until(renewed + 10700ms);
-  release();
+  *released = true;
   const auto status = program.Ended(60s);
   const auto took = Clock::now() - term;
   db.Resume();

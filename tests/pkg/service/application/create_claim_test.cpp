@@ -176,6 +176,49 @@ class CreateClaims : public ::testing::Test {
     return velk::test::mysql::TcpRelay(server.host, server.port);
   }
 
+  // Creates that keep every connection of a pool busy: `n` threads running `statement` on `db` one
+  // after another until the object goes, each calling `after` (if given) once a statement is done.
+  class Busy {
+   public:
+    Busy(std::shared_ptr<db::DB> db, int n, std::string statement, std::function<void()> after = nullptr) {
+      for (int i = 0; i < n; ++i)
+        threads_.emplace_back([this, db, statement, after] {
+          while (!done_) {
+            velk::framework::context::CancelFunc cancel;
+            auto r = db->ExecContext(velk::Context::Background().WithTimeout(60s, &cancel), statement);
+            if (cancel) cancel();
+            if (after) after();
+            if (r) continue;
+            std::lock_guard lk(mu_);
+            ++failed_;
+            failure_ = r.error().Text();
+          }
+        });
+    }
+    ~Busy() { Stop(); }
+    void Stop() {
+      done_ = true;
+      for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    }
+    // Statements that failed, and why the last did.
+    int Failed() {
+      std::lock_guard lk(mu_);
+      return failed_;
+    }
+    std::string Failure() {
+      std::lock_guard lk(mu_);
+      return failure_;
+    }
+
+   private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    int failed_ = 0;
+    std::string failure_;
+  };
+
   int64_t Stored(int v) {
     int64_t n = -1;
     EXPECT_TRUE(db_->QueryRowxContext(velk::Context::Background(), "SELECT COUNT(*) FROM claim_scratch WHERE v = ?", {v})
@@ -661,19 +704,8 @@ TEST_F(CreateClaims, ClaimsOfCreatesQueuedForASmallPoolAreRenewedFromTheirFirstR
   ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
   relay.Delay(200ms);
 
-  std::atomic<bool> done{false};
-  std::atomic<int> most{0}, refused{0};
-  std::vector<std::thread> queued;
-  for (int i = 0; i < 8; ++i)
-    queued.emplace_back([&] {
-      while (!done) {
-        velk::framework::context::CancelFunc cancel;
-        auto r = slow->ExecContext(velk::Context::Background().WithTimeout(60s, &cancel), "DO SLEEP(0.1)");
-        if (cancel) cancel();
-        if (!r) ++refused;
-        most = std::max(most.load(), relay.Open());
-      }
-    });
+  std::atomic<int> most{0};
+  Busy queued(slow, 8, "DO SLEEP(0.1)", [&] { most = std::max(most.load(), relay.Open()); });
   auto lease = keeper.Open();
   relay.HoldFrom("SELECT name FROM create_claim WHERE owner");
   const auto taken = std::chrono::steady_clock::now();
@@ -686,8 +718,7 @@ TEST_F(CreateClaims, ClaimsOfCreatesQueuedForASmallPoolAreRenewedFromTheirFirstR
   const bool held = relay.Held() > 0;
   relay.Resume();
   take.join();
-  done = true;
-  for (auto& t : queued) t.join();
+  queued.Stop();
   relay.Delay(0ms);
 
   EXPECT_TRUE(inserted);
@@ -698,7 +729,7 @@ TEST_F(CreateClaims, ClaimsOfCreatesQueuedForASmallPoolAreRenewedFromTheirFirstR
   EXPECT_EQ(got->size(), names.size());
   EXPECT_FALSE(Left("dead")) << "the lapsed row is removed";
   EXPECT_LE(most.load(), static_cast<int>(kMaximum)) << "connections open at once";
-  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(queued.Failed(), 0) << queued.Failure();
   keeper.Close(lease);
 }
 
@@ -772,32 +803,7 @@ TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThe
     ClaimTable table(limited);
     if (keeper_first) (void)table.Remove(std::vector<velk::service::HeldNames>{{"nobody", {"none"}}},
                                          std::chrono::steady_clock::now() + 5s);
-    std::atomic<bool> done{false};
-    std::atomic<int> refused{0};
-    std::string refusal;
-    std::mutex mu;
-    std::vector<std::thread> creates;
-    struct Join {
-      std::atomic<bool>& done;
-      std::vector<std::thread>& threads;
-      ~Join() {
-        done = true;
-        for (auto& t : threads)
-          if (t.joinable()) t.join();
-      }
-    } join{done, creates};
-    for (int i = 0; i < 6; ++i)
-      creates.emplace_back([&] {
-        while (!done) {
-          velk::framework::context::CancelFunc cancel;
-          auto r = limited->ExecContext(velk::Context::Background().WithTimeout(30s, &cancel), "DO SLEEP(0.05)");
-          if (cancel) cancel();
-          if (r) continue;
-          ++refused;
-          std::lock_guard lk(mu);
-          refusal = r.error().Text();
-        }
-      });
+    Busy creates(limited, 6, "DO SLEEP(0.05)");
     EXPECT_TRUE(Within(10s, [&] { return limited->Stats().OpenConnections == kMaximum; }));
     // Sessions of others fill the server up to its limit (its least, 10; one more for an
     // administrator) beside the pool's.
@@ -823,14 +829,13 @@ TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThe
     std::this_thread::sleep_until(started + velk::service::kClaimRenewal + 3s);
     const auto running_left = left(names[0]);
     const bool swept = Within(5s, [&] { return !left("dead"); });
-    done = true;
-    for (auto& t : creates) t.join();
+    creates.Stop();
     keeper.Close(lease);
 
     EXPECT_TRUE(removed) << "the ended create's claim is removed";
     EXPECT_GT(running_left.value_or(0), 22.0) << "the running create's claim is renewed";
     EXPECT_TRUE(swept) << "the lapsed row is removed";
-    EXPECT_EQ(refused.load(), 0) << refusal;
+    EXPECT_EQ(creates.Failed(), 0) << creates.Failure();
     if (user_limit) {
       limited.reset();
       ASSERT_TRUE(Sql("DROP USER '" + user + "'@'%'"));
