@@ -48,11 +48,11 @@
 //  - limit: A reaches the database as a user limited to <items> sessions (MAX_USER_CONNECTIONS, 3
 //    by default) with a pool of as many; "limit-server": A's pool as large, the database's
 //    max_connections set to the sessions open once A's pool is open (B's and the probe's among
-//    them). Then 5 API-interface creates on A one after another, each name created on B right after
+//    them). A's pool opens its connections first (30 lists at once, its link slowed). Then 5 API-interface creates on A one after another, each name created on B right after
 //    A's answer, again every 0.5 s for 35 s at most until answered other than 503 ("code 300085":
 //    it already exists); the claim rows left 1 s after A's last answer; 4 rounds of 40 lists and 40
 //    creates at once on A (the backend answering at once); what each answered, the resources
-//    without their row, and A's log lines about claims.
+//    without their row, and A's log lines (errors).
 //
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
 //   claim_probe <velkserver> limit|limit-server [items]
@@ -653,17 +653,24 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
   std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
 }
 
-void Limit(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess& b, const std::string& log,
-           bool server_limit) {
+void Limit(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess& a, ServerProcess& b,
+           const std::string& log, bool server_limit) {
+  // A's pool opens every connection it may (lists on a slowed link), before any create.
+  relay.Delay(30ms);
+  const auto filled = AtOnce(8, [&](int) { return Post(a.port, "/api/v2/application/apiinterface/list", "{}"); });
+  relay.Delay(0ms);
+  std::printf("  8 lists at once, the link 30 ms slower: %s\n", Counted(filled).c_str());
+  std::printf("  A holds %d connections to the database\n", relay.Open());
+  // Sessions of others fill the database up to its max_connections (its least, 10), beside A's pool.
+  std::vector<std::shared_ptr<db::DB>> others;
   if (server_limit) {
-    // A's pool opens its connections, then the database takes no more than it holds now (one more
-    // for an administrator, which this probe is).
-    AtOnce(12, [&](int) { return Post(a.port, "/api/v2/application/apiinterface/list", "{}"); });
-    const int64_t now = Connected(sampler);
-    if (!sampler.ExecContext(velk::Context::Background(), fmt::format("SET GLOBAL max_connections = {}", now - 1)))
+    if (!sampler.ExecContext(velk::Context::Background(), "SET GLOBAL max_connections = 10"))
       Die("set max_connections failed");
-    std::printf("  max_connections set to %lld (%lld sessions open)\n", static_cast<long long>(now - 1),
-                static_cast<long long>(now));
+    db::Config cfg = sampler.Config();
+    for (auto other = db::NewDatabase(cfg); other && others.size() < 20; other = db::NewDatabase(cfg))
+      others.push_back(*other);
+    std::printf("  max_connections 10: %lld sessions open, then refused\n",
+                static_cast<long long>(Connected(sampler)));
   }
   const auto start = Clock::now();
   for (int i = 0; i < 5; ++i) {
@@ -702,10 +709,10 @@ void Limit(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProces
   std::map<std::string, int> lines;
   for (std::string line; std::getline(in, line);) {
     const auto at = line.find("\"msg\":\"");
-    if (at == std::string::npos || line.find("claim") == std::string::npos) continue;
-    ++lines[line.substr(at + 7, line.find('"', at + 7) - at - 7)];
+    if (at == std::string::npos) continue;
+    ++lines[line.substr(at + 7, std::min<size_t>(100, line.find('"', at + 7) - at - 7))];
   }
-  std::printf("  A's log lines about claims:%s\n", lines.empty() ? " none" : "");
+  std::printf("  A's log lines:%s\n", lines.empty() ? " none" : "");
   for (const auto& [msg, n] : lines) std::printf("    %d x %s\n", n, msg.c_str());
 }
 
@@ -738,7 +745,7 @@ int main(int argc, char** argv) {
       ::setenv("VELK_TEST_MYSQL_USER", "limited", 1);
       ::setenv("VELK_TEST_MYSQL_PASSWORD", "limited-pass", 1);
     }
-    ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, limit ? 0 : relay.Port(),
+    ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
                                   mode == "doubt" ? items : 0, timeout_ms, pool);
     ::setenv("VELK_TEST_MYSQL_USER", user.c_str(), 1);
     ::setenv("VELK_TEST_MYSQL_PASSWORD", password.c_str(), 1);
@@ -760,7 +767,7 @@ int main(int argc, char** argv) {
     } else if (mode == "renew") {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else if (limit) {
-      Limit(resources, *sampler, a, b, dir + "/claim-a.log", mode == "limit-server");
+      Limit(resources, relay, *sampler, a, b, dir + "/claim-a.log", mode == "limit-server");
       if (mode == "limit") RunScript("", "DROP USER 'limited'@'%'");
     } else if (mode == "pool") {
       Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200,

@@ -505,27 +505,28 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead) {
   std::unique_lock lk(mu_);
   for (;;) {
     const auto now = Clock::now();
-    // A connection that comes free while some wait ahead is theirs.
-    if (ahead || ahead_ == 0) {
+    // One connection for each Get waiting ahead is theirs: an idle one, or the room to open one.
+    const uint64_t kept = ahead ? 0 : ahead_;
+    if (idle_.size() > kept) {
       if (auto c = TakeIdle(now, stale)) {
         lk.unlock();
         return c;
       }
-      if (!refused && (max_open_ == 0 || open_ < max_open_)) {
-        ++open_;
+    }
+    if (!refused && (max_open_ == 0 || open_ + kept < max_open_)) {
+      ++open_;
+      lk.unlock();
+      stale.clear();
+      auto opened = Open(OpenDeadline(ctx, now));
+      if (opened) return opened;
+      lk.lock();
+      --open_;
+      if (!ahead || open_ == 0 || ctx.Err()) {
         lk.unlock();
-        stale.clear();
-        auto opened = Open(OpenDeadline(ctx, now));
-        if (opened) return opened;
-        lk.lock();
-        --open_;
-        if (!ahead || open_ == 0 || ctx.Err()) {
-          lk.unlock();
-          NotifyRoom();
-          return opened;
-        }
-        refused = true;
+        NotifyRoom();
+        return opened;
       }
+      refused = true;
     }
     if (auto e = ctx.Err()) return Fail(e);
     ++waits_;
@@ -541,7 +542,7 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead) {
     }
     if (auto e = ctx.Err()) {
       lk.unlock();
-      // What came free meanwhile goes to the next in line.
+      // What was kept for it goes to the others.
       if (ahead) NotifyRoom();
       return Fail(e);
     }
@@ -581,16 +582,13 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
 std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id, c.instance); }
 
 void Pool::NotifyRoom() {
-  bool first;
+  bool ahead;
   {
     std::lock_guard lk(mu_);
-    first = ahead_ > 0;
+    ahead = ahead_ > 0;
   }
-  if (first) {
-    ahead_cv_.notify_one();
-  } else {
-    cv_.notify_one();
-  }
+  if (ahead) ahead_cv_.notify_one();
+  cv_.notify_one();
 }
 
 PoolStats Pool::Stats() const {
