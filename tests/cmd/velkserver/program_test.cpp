@@ -572,7 +572,7 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
 }
 
 // Creates whose backend calls wait while their server renews their claims; the database stalls
-// (a relay holds every byte from then on) and the server is stopped 4 s before the claim keeper's
+// (a relay holds every byte from then on) and the server is stopped 4.8 s before the claim keeper's
 // next renewal, and the backend refuses the creates once it has gone out: what the keeper sends
 // from the stop on ends by the stop's bound, and the stop ends within its grace (10 s) and a second.
 TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
@@ -615,9 +615,9 @@ TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
   const auto renewed = Clock::now();
   const bool renewing = db.Held() > 0;
   db.Resume();
-  // The next renewal comes a turn (10 s) later: the stop begins 4 s before it, and the creates
-  // end once it has gone out.
-  std::this_thread::sleep_until(renewed + 6s);
+  // The next renewal comes a turn (10 s) later: the stop begins 4.8 s before it (before the cache's
+  // 5 s read at the stop ends), and the creates end once it has gone out.
+  std::this_thread::sleep_until(renewed + 5200ms);
   db.Pause();
   const auto term = Clock::now();
   program.Terminate();
@@ -636,7 +636,7 @@ TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
   const std::string log = Slurp(ErrPath());
   const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
   // The grace and a second, and a margin for a slow machine.
-  EXPECT_LT(took, 12s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
+  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
 }

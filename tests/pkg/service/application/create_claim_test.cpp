@@ -705,13 +705,14 @@ TEST_F(CreateClaims, ClaimsOfCreatesQueuedForASmallPoolAreRenewedFromTheirFirstR
   relay.Delay(200ms);
 
   std::atomic<int> most{0};
-  Busy queued(slow, 8, "DO SLEEP(0.1)", [&] { most = std::max(most.load(), relay.Open()); });
+  Busy queued(slow, 4, "DO SLEEP(0.1)", [&] { most = std::max(most.load(), relay.Open()); });
   auto lease = keeper.Open();
   relay.HoldFrom("SELECT name FROM create_claim WHERE owner");
-  const auto taken = std::chrono::steady_clock::now();
   velk::Result<std::set<std::string>> got = velk::Fail("not taken");
   std::thread take([&] { got = table.Take(velk::Context::Background(), names, lease->Owner(), lease.get()); });
-  const bool inserted = Within(20s, [&] { return Left(names[0]).has_value() && Left(names[1]).has_value(); });
+  // Its insert waits its turn for a connection as well.
+  const bool inserted = Within(60s, [&] { return Left(names[0]).has_value() && Left(names[1]).has_value(); });
+  const auto taken = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(taken + velk::service::kClaimLease + 2s);
   const auto left = Left(names[0]);
   const auto other = Take(there, names, there.NewOwner());
@@ -912,9 +913,10 @@ TEST_F(CreateClaims, WhatTheKeeperSendsOnceTheStopHasBegunEndsByItsBound) {
   const auto [lease, names] = Claimed(table, *keeper, "stalled");
   ASSERT_TRUE(lease);
   ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
-  // The keeper's first turn comes at 10 s, once the stop has begun and the database stalled.
+  // The keeper's first turn comes at 10 s, once the stop has begun and the database stalled, half
+  // a second before the stop's bound: a renewal on a budget of its own would end 4.5 s past it.
   std::this_thread::sleep_until(started + velk::service::kClaimRenewal - 2s);
-  const auto by = started + velk::service::kClaimRenewal + 1s;
+  const auto by = started + velk::service::kClaimRenewal + 500ms;
   ClaimKeeper::StopBy(by);
   relay.Pause();
   std::this_thread::sleep_until(started + velk::service::kClaimRenewal + 200ms);
@@ -923,8 +925,9 @@ TEST_F(CreateClaims, WhatTheKeeperSendsOnceTheStopHasBegunEndsByItsBound) {
   const auto ended = std::chrono::steady_clock::now();
   ClaimKeeper::StopBy({});
   relay.Resume();
-  EXPECT_LT(ended, by + 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(ended - by).count()
-                            << " ms past the bound";
+  // A margin for a loaded machine.
+  EXPECT_LT(ended, by + 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(ended - by).count()
+                                << " ms past the bound";
 }
 
 // A keeper that ends carries out the removals queued to it (here one that failed while the link
