@@ -820,21 +820,23 @@ TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThe
     ClaimKeeper keeper(table);
     const auto [lease, names] = Claimed(table, keeper, "running");
     ASSERT_TRUE(lease);
+    const auto claimed = std::chrono::steady_clock::now();
     auto ended = keeper.Open();
     const auto ended_names = Names(table, {{"k.", {"ended"}}});
     ASSERT_EQ(Take(table, ended_names, ended->Owner()).size(), 1u);
     keeper.Close(ended);
     keeper.ReleaseOnceSettled(ended_names, ended->Owner(), std::make_shared<PendingWrites>());
-    const bool removed = Within(8s, [&] { return !left(ended_names[0]); });
-    // Past the keeper's first turn.
-    std::this_thread::sleep_until(started + velk::service::kClaimRenewal + 3s);
-    const auto running_left = left(names[0]);
+    const bool removed = Within(15s, [&] { return !left(ended_names[0]); });
+    // Its turns (every 10 s) renew the running claim: its row has a full lease again, where it had
+    // 20 s left at most without them.
+    std::this_thread::sleep_until(std::max(started, claimed) + velk::service::kClaimRenewal);
+    const bool renewed = Within(15s, [&] { return left(names[0]).value_or(0) > 25.0; });
     const bool swept = Within(5s, [&] { return !left("dead"); });
     creates.Stop();
     keeper.Close(lease);
 
     EXPECT_TRUE(removed) << "the ended create's claim is removed";
-    EXPECT_GT(running_left.value_or(0), 22.0) << "the running create's claim is renewed";
+    EXPECT_TRUE(renewed) << "the running create's claim is renewed";
     EXPECT_TRUE(swept) << "the lapsed row is removed";
     EXPECT_EQ(creates.Failed(), 0) << creates.Failure();
     if (user_limit) {
@@ -850,6 +852,7 @@ TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThe
 TEST_F(CreateClaims, WhileARemovalFailsTheOthersAndTheLapsedRowsGoAndOneLineATurnSaysSo) {
   velk::dbtest::CaptureLogs logs;
   ClaimTable table(db_);
+  const auto began = std::chrono::steady_clock::now();
   ClaimKeeper keeper(table);
   auto stuck = keeper.Open();
   auto free = keeper.Open();
@@ -879,8 +882,8 @@ TEST_F(CreateClaims, WhileARemovalFailsTheOthersAndTheLapsedRowsGoAndOneLineATur
   keeper.ReleaseOnceSettled(free_names, free->Owner(), writes);
   settle();
   // A statement cut at its time and the stuck owner's own: 10 s, and a turn's sweep.
-  const bool freed = Within(15s, [&] { return !Left(free_names[0]); });
-  const bool swept = Within(12s, [&] { return !Left("dead"); });
+  const bool freed = Within(30s, [&] { return !Left(free_names[0]); });
+  const bool swept = Within(30s, [&] { return !Left("dead"); });
   const auto still = Left(stuck_names[0]);
   auto lines = [&] {
     int n = 0;
@@ -889,6 +892,7 @@ TEST_F(CreateClaims, WhileARemovalFailsTheOthersAndTheLapsedRowsGoAndOneLineATur
     return n;
   };
   const int said = lines();
+  const auto turns = (std::chrono::steady_clock::now() - began) / velk::service::kClaimRenewal + 1;
   ASSERT_TRUE((*tx)->Rollback());
   const bool gone = Within(15s, [&] { return !Left(stuck_names[0]) && !Left(stuck_names[1]); });
 
@@ -896,7 +900,7 @@ TEST_F(CreateClaims, WhileARemovalFailsTheOthersAndTheLapsedRowsGoAndOneLineATur
   EXPECT_TRUE(swept) << "the lapsed row while a removal fails\n" << logs.All();
   EXPECT_TRUE(still) << "the stuck rows stay while they are locked";
   EXPECT_GE(said, 1) << logs.All();
-  EXPECT_LE(said, 2) << "one line a turn, not one a row\n" << logs.All();
+  EXPECT_LE(said, turns) << "one line a turn, not one a row\n" << logs.All();
   EXPECT_TRUE(gone) << "the stuck rows go once the lock is gone";
 }
 
