@@ -40,7 +40,7 @@
 //    every 0.5 s (the batch's, the least of A's other creates', of B's), what the batch answered and
 //    when, when B's create of its name went ahead, and once the backend is quiet, the resources
 //    without their row.
-//  - pool: A with a pool of 3 connections, both servers with a request limit of 120 s, A's link
+//  - pool: A with a pool of 3 connections (or as many as given), both servers with a request limit of 120 s, A's link
 //    slowed by the relay (<ms> per round trip, 200 by default); <items> API-interface creates of
 //    distinct names at once on A, and the same create of each name on B once A holds its claim, while
 //    A's create of it still runs.
@@ -48,10 +48,20 @@
 //    served before A's create of the name answered, what each server answered, the connections A opened (and the most open at
 //    once), and once the backend is quiet, the resources without their row.
 //
+//  - limit: A reaches the database as a user limited to <items> sessions (MAX_USER_CONNECTIONS, 3
+//    by default) with a pool of as many; "limit-server": A's pool as large, the database's
+//    max_connections set to the sessions open once A's pool is open (B's and the probe's among
+//    them). A's pool opens its connections first (30 lists at once, its link slowed). Then 5 API-interface creates on A one after another, each name created on B right after
+//    A's answer, again every 0.5 s for 35 s at most until answered other than 503 ("code 300085":
+//    it already exists); the claim rows left 1 s after A's last answer; 4 rounds of 40 lists and 40
+//    creates at once on A (the backend answering at once); what each answered, the resources
+//    without their row, and A's log lines (errors).
+//
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
+//   claim_probe <velkserver> limit|limit-server [items]
 //   claim_probe <velkserver> late <items> answered|lost again|term|kill [seconds after the last answer]
 //   claim_probe <velkserver> renew <items> [ms]
-//   claim_probe <velkserver> pool <items> [ms]
+//   claim_probe <velkserver> pool <items> [ms] [pool]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (run_create_stall.sh
 // starts a MariaDB of its own). Works in a database of its own and drops it at the end. The servers have a
 // request limit of 3000 ms unless said otherwise.
@@ -62,6 +72,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <cstdio>
@@ -562,11 +573,14 @@ void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::st
 }
 
 void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
-          ServerProcess& b, int items, int ms) {
-  std::printf("pool: A with a pool of 3 connections, its link %d ms per round trip, both with a request limit of "
+          ServerProcess& b, int items, int ms, int connections) {
+  std::printf("pool: A with a pool of %d connections, its link %d ms per round trip, both with a request limit of "
               "120 s; %d creates of distinct names at once on A, and the create of each name on B once A holds its "
               "claim while A's create of it still runs\n",
-              ms, items);
+              connections, ms, items);
+  // At rest: past the keeper's first turn, nothing asked of A yet.
+  std::this_thread::sleep_for(11s);
+  std::printf("  at rest, 11 s after its start: A holds %d connections to the database\n", relay.Open());
   const int opened_before = relay.Accepted();
   const auto start = Clock::now();
   relay.Delay(std::chrono::milliseconds(ms));
@@ -648,6 +662,69 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
   std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
 }
 
+void Limit(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess& a, ServerProcess& b,
+           const std::string& log, bool server_limit) {
+  // A's pool opens every connection it may (lists on a slowed link), before any create.
+  relay.Delay(30ms);
+  const auto filled = AtOnce(8, [&](int) { return Post(a.port, "/api/v2/application/apiinterface/list", "{}"); });
+  relay.Delay(0ms);
+  std::printf("  8 lists at once, the link 30 ms slower: %s\n", Counted(filled).c_str());
+  std::printf("  A holds %d connections to the database\n", relay.Open());
+  // Sessions of others fill the database up to its max_connections (its least, 10), beside A's pool.
+  std::vector<std::shared_ptr<db::DB>> others;
+  if (server_limit) {
+    if (!sampler.ExecContext(velk::Context::Background(), "SET GLOBAL max_connections = 10"))
+      Die("set max_connections failed");
+    db::Config cfg = sampler.Config();
+    for (auto other = db::NewDatabase(cfg); other && others.size() < 20; other = db::NewDatabase(cfg))
+      others.push_back(*other);
+    std::printf("  max_connections 10: %lld sessions open, then refused\n",
+                static_cast<long long>(Connected(sampler)));
+  }
+  const auto start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = fmt::format("limit-{}", i);
+    const auto x = Outcome(Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name)));
+    const double x_at = Since(start);
+    const auto y = Repeat(start, 35s, [&] { return Post(b.port, "/api/v2/application/apiinterface/create",
+                                                         CreateBody(name)); },
+                          [](const std::string& o) { return o != "503"; });
+    std::printf("  %s: A answered %s at %.1f s; B answered %s at %.1f s (%.1f s later, %d sent)\n", name.c_str(),
+                x.c_str(), x_at, y.outcome.c_str(), y.at, y.at - x_at, y.sent);
+  }
+  std::this_thread::sleep_for(1s);
+  std::printf("  claim rows 1 s after the last: %lld\n",
+              static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+  std::vector<std::string> lists, creates;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> l, c;
+    std::thread listing([&] {
+      l = AtOnce(40, [&](int) { return Post(a.port, "/api/v2/application/apiinterface/list", "{}"); });
+    });
+    c = AtOnce(40, [&](int i) {
+      return Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("round-{}-{}", round, i)));
+    });
+    listing.join();
+    lists.insert(lists.end(), l.begin(), l.end());
+    creates.insert(creates.end(), c.begin(), c.end());
+  }
+  std::printf("  4 rounds of 40 lists and 40 creates on A: lists %s; creates %s\n", Counted(lists).c_str(),
+              Counted(creates).c_str());
+  resources.WaitAnswered(3s, 60s);
+  std::printf("  once the backend was quiet: %s; claim rows %lld\n", Orphans(resources, sampler).c_str(),
+              static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+  if (server_limit) (void)sampler.ExecContext(velk::Context::Background(), "SET GLOBAL max_connections = 151");
+  std::ifstream in(log);
+  std::map<std::string, int> lines;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("\"msg\":\"");
+    if (at == std::string::npos) continue;
+    ++lines[line.substr(at + 7, std::min<size_t>(100, line.find('"', at + 7) - at - 7))];
+  }
+  std::printf("  A's log lines:%s\n", lines.empty() ? " none" : "");
+  for (const auto& [msg, n] : lines) std::printf("    %d x %s\n", n, msg.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -668,8 +745,22 @@ int main(int argc, char** argv) {
     const int timeout_ms = mode == "renew"  ? (renew_limit != nullptr ? std::atoi(renew_limit) : 60000)
                            : mode == "pool" ? 120000
                                             : 3000;
+    const bool limit = mode == "limit" || mode == "limit-server";
+    const int limited = items > 0 ? items : 3;
+    // The pool's size: the pool mode's fifth argument (3 unless given), the limit's sessions.
+    const int pool = mode == "pool" ? (argc > 5 ? std::atoi(argv[5]) : 3) : limit ? limited : 50;
+    const std::string user = Env("VELK_TEST_MYSQL_USER"), password = Env("VELK_TEST_MYSQL_PASSWORD");
+    if (mode == "limit") {
+      RunScript("", fmt::format("CREATE USER 'limited'@'%' IDENTIFIED BY 'limited-pass' WITH MAX_USER_CONNECTIONS {}; "
+                                "GRANT ALL ON `{}`.* TO 'limited'@'%'",
+                                limited, database));
+      ::setenv("VELK_TEST_MYSQL_USER", "limited", 1);
+      ::setenv("VELK_TEST_MYSQL_PASSWORD", "limited-pass", 1);
+    }
     ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
-                                  mode == "doubt" ? items : 0, timeout_ms, mode == "pool" ? 3 : 50);
+                                  mode == "doubt" ? items : 0, timeout_ms, pool);
+    ::setenv("VELK_TEST_MYSQL_USER", user.c_str(), 1);
+    ::setenv("VELK_TEST_MYSQL_PASSWORD", password.c_str(), 1);
     ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target, 0, 0, timeout_ms);
     std::shared_ptr<db::DB> sampler = OpenSampler(database);
     std::printf("velkserver: %s\n", binary.c_str());
@@ -687,8 +778,12 @@ int main(int argc, char** argv) {
       Late(resources, *sampler, a, b, items > 0 ? items : 200, how == "lost", then, argc > 6 ? std::atof(argv[6]) : 2.0);
     } else if (mode == "renew") {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
+    } else if (limit) {
+      Limit(resources, relay, *sampler, a, b, dir + "/claim-a.log", mode == "limit-server");
+      if (mode == "limit") RunScript("", "DROP USER 'limited'@'%'");
     } else if (mode == "pool") {
-      Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200);
+      Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200,
+           pool);
     } else {
       Die("unknown mode " + mode);
     }

@@ -21,7 +21,7 @@ for _ in $(seq 300); do
 done
 mariadb --no-defaults --socket="$DIR/mysqld.sock" -uroot <<SQL
 CREATE USER 'probe'@'127.0.0.1' IDENTIFIED BY 'probe-pass';
-GRANT ALL PRIVILEGES ON *.* TO 'probe'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON *.* TO 'probe'@'127.0.0.1' WITH GRANT OPTION;
 SQL
 export VELK_TEST_MYSQL_HOST=127.0.0.1 VELK_TEST_MYSQL_PORT=$PORT VELK_TEST_MYSQL_USER=probe \
   VELK_TEST_MYSQL_PASSWORD=probe-pass

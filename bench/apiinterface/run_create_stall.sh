@@ -12,7 +12,9 @@
 # "doubt" (30 creates on a server of MaxConns 30), "late-<answered|lost>-<again|term|kill>" (200
 # creates answered past the limit; VELK_LATE_ITEMS creates, and VELK_LATE_AFTER seconds to the SIGTERM or
 # kill -9, if given), "renew" (a batch of 8,900, or VELK_RENEW_ITEMS, on a link of 10 ms; "renew-<ms>" on a
-# link of that many ms) and "pool" (50 creates on a server with a pool of 3, its link at 200 ms): the
+# link of that many ms), "pool" (50 creates on a server with a pool of 3, its link at 200 ms; "pool-<n>":
+# a pool of n) and "limit"/"limit-server" (a database user, or the server, refusing sessions beyond a
+# pool of 3), "burst" (300 creates at once on a server with a pool of 50, its link direct): the
 # claim probe's; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates):
 # the write probe's).
 set -euo pipefail
@@ -37,6 +39,9 @@ for run in $RUNS; do
       renew) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" 10) ;;
       renew-*) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" "${run#renew-}") ;;
       pool) probe=claim_probe args=(pool 50 200) ;;
+      pool-*) probe=claim_probe args=(pool 50 200 "${run#pool-}") ;;
+      limit | limit-server) probe=claim_probe args=("$run" 3) ;;
+      burst) probe=claim_probe args=(pool 300 0 50) ;;
       write-grants-*) probe=write_probe args=(grants "${run#write-grants-}") ;;
       write-batch) probe=write_probe args=(batch) ;;
       write-commit) probe=write_probe args=(commit 120) ;;

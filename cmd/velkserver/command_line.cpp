@@ -219,15 +219,16 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
   }
   framework::httpserver::WaitForTerminationSignal();
   const auto stopping = std::chrono::steady_clock::now();
+  const auto grace_ends = stopping + cfg.GetServerConfig().ShutdownGrace;
+  // What the claim keeper sends from now on, and the creates' claims left to remove at the
+  // teardown, end within the grace as well.
+  service::ClaimKeeper::StopBy(grace_ends);
   // From here on no create makes anything at a backend: one the stop answers, or that would end
   // after the process, sends nothing more; what creates made before is still taken back.
   service::StopCreates();
   server.Stop();
   // What the cache still owes waits in the database for the next start, on either way out below.
   (*ctx)->Cache->FinishDebts();
-  const auto grace_ends = stopping + cfg.GetServerConfig().ShutdownGrace;
-  // The creates' claims left to remove go at the teardown, within the grace as well.
-  service::ClaimKeeper::StopBy(grace_ends);
   // Handlers first: only they start take-backs, so once none is left running the count of
   // take-backs can only fall. Take-backs of answered creates get the handlers' grace; those it
   // leaves lapse with their claims.

@@ -20,18 +20,13 @@ Error Busy() { return Error::New("sql: a result set of this transaction is still
 
 // ---- DB ----
 
-DB::DB(std::shared_ptr<detail::Pool> pool) : pool_(std::move(pool)) {}
+DB::DB(std::shared_ptr<detail::Pool> pool, bool ahead) : pool_(std::move(pool)), ahead_(ahead) {}
 DB::~DB() = default;
 
 Config DB::Config() const { return pool_->config(); }
 PoolStats DB::Stats() const { return pool_->Stats(); }
 
-std::shared_ptr<DB> DB::Separate(uint64_t connections) const {
-  auto cfg = pool_->config();
-  cfg.Conn.Maximum = connections;
-  cfg.Conn.Idle = connections;
-  return std::shared_ptr<DB>(new DB(std::make_shared<detail::Pool>(std::move(cfg))));
-}
+std::shared_ptr<DB> DB::Ahead() const { return std::shared_ptr<DB>(new DB(pool_, true)); }
 
 Result<NamedQuery> DB::BindNamed(std::string_view query, const NamedArgs& args) const {
   return CompileNamed(query, args);
@@ -41,7 +36,7 @@ std::string DB::Rebind(std::string_view query) const { return std::string(query)
 
 Result<ExecResult> DB::ExecContext(const Context& ctx, std::string_view query, Args args) {
   if (auto e = ctx.Err()) return Fail(e);
-  auto conn = pool_->Get(ctx);
+  auto conn = pool_->Get(ctx, ahead_);
   if (!conn) return Fail(conn.error());
   detail::Holder holder(pool_, std::move(*conn));
   if (!detail::Changes(query)) return detail::Execute(ctx, *holder.conn, query, args);
@@ -50,7 +45,7 @@ Result<ExecResult> DB::ExecContext(const Context& ctx, std::string_view query, A
 
 Result<Rows> DB::QueryContext(const Context& ctx, std::string_view query, Args args) {
   if (auto e = ctx.Err()) return Fail(e);
-  auto conn = pool_->Get(ctx);
+  auto conn = pool_->Get(ctx, ahead_);
   if (!conn) return Fail(conn.error());
   return detail::Query(ctx, std::make_shared<detail::Holder>(pool_, std::move(*conn)), query, args);
 }
@@ -66,7 +61,7 @@ Row DB::QueryRowxContext(const Context& ctx, std::string_view query, Args args) 
 }
 
 Result<std::unique_ptr<Tx>> DB::Begin() {
-  auto conn = pool_->Get(Context::Background());
+  auto conn = pool_->Get(Context::Background(), ahead_);
   if (!conn) return Fail(conn.error());
   auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
   if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());

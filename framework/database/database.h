@@ -43,10 +43,10 @@ class DB final : public ExtContext {
   // A copy of the settings the handle was made from.
   velk::framework::database::Config Config() const;
   PoolStats Stats() const;
-  // A handle with the same settings on a pool of its own of at most `connections`, opened when
-  // first used: work that must never wait behind this pool's users. Its connections are opened
-  // beyond this pool's maximum.
-  std::shared_ptr<DB> Separate(uint64_t connections) const;
+  // A handle on the same pool whose statements are served before every other statement waiting
+  // for a connection, and where the server refuses to open another session, wait for one the pool
+  // holds: work that must not wait behind the pool's other users, within the pool's maximum.
+  std::shared_ptr<DB> Ahead() const;
   // Begins a transaction on one connection of the pool; the caller commits or rolls back
   // (dropping an open transaction rolls it back).
   Result<std::unique_ptr<Tx>> Begin();
@@ -65,8 +65,9 @@ class DB final : public ExtContext {
 
  private:
   friend Result<std::shared_ptr<DB>> NewDatabase(std::optional<velk::framework::database::Config> cfg);
-  explicit DB(std::shared_ptr<detail::Pool> pool);
+  explicit DB(std::shared_ptr<detail::Pool> pool, bool ahead = false);
   std::shared_ptr<detail::Pool> pool_;
+  const bool ahead_;
 };
 
 // A transaction: every statement runs on the one connection it holds. Its COMMIT is bounded by the

@@ -499,35 +499,53 @@ std::unique_ptr<Conn> Pool::TakeIdle(Clock::time_point now, std::vector<std::uni
   return nullptr;
 }
 
-Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx) {
+Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead) {
   std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock: closing talks to the server
+  bool refused = false;  // the server would not open another session: wait for one of the pool's
   std::unique_lock lk(mu_);
   for (;;) {
     const auto now = Clock::now();
-    if (auto c = TakeIdle(now, stale)) {
-      lk.unlock();
-      return c;
+    // One connection for each Get waiting ahead is theirs: an idle one, or the room to open one.
+    const uint64_t kept = ahead ? 0 : ahead_;
+    if (idle_.size() > kept) {
+      if (auto c = TakeIdle(now, stale)) {
+        lk.unlock();
+        return c;
+      }
     }
-    if (max_open_ == 0 || open_ < max_open_) {
+    if (!refused && (max_open_ == 0 || open_ + kept < max_open_)) {
       ++open_;
       lk.unlock();
       stale.clear();
       auto opened = Open(OpenDeadline(ctx, now));
-      if (!opened) {
-        lk.lock();
-        --open_;
+      if (opened) return opened;
+      lk.lock();
+      --open_;
+      if (!ahead || open_ == 0 || ctx.Err()) {
         lk.unlock();
         NotifyRoom();
+        return opened;
       }
-      return opened;
+      refused = true;
     }
     if (auto e = ctx.Err()) return Fail(e);
     ++waits_;
     // The context has no wake-up hook, so a wait re-checks it now and then.
     auto until = now + std::chrono::milliseconds(50);
     if (auto d = ctx.Deadline()) until = std::min(until, *d);
-    cv_.wait_until(lk, until);
-    if (auto e = ctx.Err()) return Fail(e);
+    if (ahead) {
+      ++ahead_;
+      ahead_cv_.wait_until(lk, until);
+      --ahead_;
+    } else {
+      cv_.wait_until(lk, until);
+    }
+    if (auto e = ctx.Err()) {
+      lk.unlock();
+      // What was kept for it goes to the others.
+      if (ahead) NotifyRoom();
+      return Fail(e);
+    }
   }
 }
 
@@ -563,7 +581,15 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
 
 std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id, c.instance); }
 
-void Pool::NotifyRoom() { cv_.notify_one(); }
+void Pool::NotifyRoom() {
+  bool ahead;
+  {
+    std::lock_guard lk(mu_);
+    ahead = ahead_ > 0;
+  }
+  if (ahead) ahead_cv_.notify_one();
+  cv_.notify_one();
+}
 
 PoolStats Pool::Stats() const {
   std::lock_guard lk(mu_);

@@ -114,7 +114,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Result<std::unique_ptr<Conn>> Open(Clock::time_point deadline) const;
   // Hands over a connection opened with Open (counted from now on).
   void Adopt(std::unique_ptr<Conn> c);
-  Result<std::unique_ptr<Conn>> Get(const Context& ctx);
+  // A connection for a statement. `ahead`: served before every Get waiting without it (each such
+  // Get waiting keeps one idle connection, or the room to open one, from the others); where the
+  // server refuses a new session (its connection limits), it waits for one the pool holds open.
+  Result<std::unique_ptr<Conn>> Get(const Context& ctx, bool ahead = false);
   void Put(std::unique_ptr<Conn> c);
   PoolStats Stats() const;
   // A new connection's deadline: the context's, and no later than the configured timeout.
@@ -128,6 +131,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // The most recently used idle connection that is still good (mu_ held); those found expired or
   // closed by the server go to `stale`, to be closed outside the lock.
   std::unique_ptr<Conn> TakeIdle(Clock::time_point now, std::vector<std::unique_ptr<Conn>>& stale);
+  // Wakes one waiting Get, and one waiting ahead.
   void NotifyRoom();
 
   const Config cfg_;
@@ -135,6 +139,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const uint64_t max_idle_;
   mutable std::mutex mu_;
   std::condition_variable cv_;  // statements waiting for a connection
+  std::condition_variable ahead_cv_;  // those served first
+  uint64_t ahead_ = 0;                // how many of them wait
   std::deque<std::unique_ptr<Conn>> idle_;  // oldest first
   uint64_t open_ = 0;
   uint64_t waits_ = 0;

@@ -131,8 +131,10 @@ void ClaimKeeper::Close(const std::shared_ptr<ClaimLease>& lease) {
 void ClaimKeeper::Release(std::span<const std::string> names, const std::string& owner) {
   auto left = table_.Release(names, owner);
   if (left.empty()) return;
-  lg::Default().Error("release a create's claim failed, it is removed later or lapses", {lg::String("owner", owner)});
+  const size_t n = left.size();
   Queue(std::move(left), owner, nullptr);
+  std::lock_guard lk(s_->mu);
+  s_->unremoved += n;
 }
 
 void ClaimKeeper::ReleaseOnceSettled(std::span<const std::string> names, const std::string& owner,
@@ -158,6 +160,7 @@ void ClaimKeeper::Queue(std::vector<std::string> names, const std::string& owner
 
 void ClaimKeeper::Loop() {
   auto next_turn = Clock::now() + kClaimRenewal;
+  auto next_line = Clock::now();
   std::unique_lock lk(s_->mu);
   while (!s_->stop) {
     s_->cv.wait_until(lk, next_turn, [&] { return s_->stop || s_->settled; });
@@ -192,13 +195,26 @@ void ClaimKeeper::Loop() {
     }
     lk.unlock();
     if (!leases.empty()) Renew(leases);
-    // Once one removal fails the database is taken as out of reach: the rest wait for the next
-    // turn, so that the renewals are not held up behind them.
-    auto failed = Remove(std::move(due), Until(Clock::now() + kClaimRenewal));
-    const bool swept = !sweep || (failed.empty() && RemoveExpired());
+    // Those that fail wait for the next turn, so that the renewals are not held up behind them.
+    Error err;
+    auto failed = Remove(std::move(due), Until(Clock::now() + kClaimRenewal), &err);
+    const bool swept = !sweep || RemoveExpired();
     lk.lock();
     if (!swept) s_->active = true;
-    for (auto& r : failed) s_->removals.push_back(std::move(r));
+    for (auto& r : failed) {
+      s_->unremoved += r.names.size();
+      s_->removals.push_back(std::move(r));
+    }
+    // One line for the removals that failed since the last, at most once a turn.
+    if (s_->unremoved > 0 && Clock::now() >= next_line) {
+      std::vector<lg::Attr> attrs{lg::Uint("rows", s_->unremoved), lg::Uint("queued", s_->removals.size())};
+      if (err) attrs.push_back(lg::Err(err));
+      s_->unremoved = 0;
+      next_line = Clock::now() + kClaimRenewal;
+      lk.unlock();
+      lg::Default().Error("remove the claims of ended creates failed, they are tried again or lapse", std::move(attrs));
+      lk.lock();
+    }
   }
   // A clean stop leaves no claim behind: what its creates left to remove goes now, unless what
   // their writes stored is not final yet.
@@ -219,7 +235,7 @@ void ClaimKeeper::Loop() {
                        {lg::Uint("not_removed", left.size()), lg::Uint("writes_not_final", unsettled)});
 }
 
-std::vector<ClaimKeeper::Removal> ClaimKeeper::Remove(std::vector<Removal> due, Clock::time_point stop) {
+std::vector<ClaimKeeper::Removal> ClaimKeeper::Remove(std::vector<Removal> due, Clock::time_point stop, Error* err) {
   if (due.empty()) return {};
   std::vector<HeldNames> held;
   std::map<std::string, Clock::time_point> given_up;
@@ -229,7 +245,7 @@ std::vector<ClaimKeeper::Removal> ClaimKeeper::Remove(std::vector<Removal> due, 
     held.push_back({std::move(r.owner), std::move(r.names)});
   }
   std::vector<Removal> left;
-  for (auto& h : table_.Remove(held, stop)) left.push_back({h.owner, std::move(h.names), nullptr, given_up[h.owner]});
+  for (auto& h : table_.Remove(held, stop, err)) left.push_back({h.owner, std::move(h.names), nullptr, given_up[h.owner]});
   return left;
 }
 
@@ -249,7 +265,7 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
   if (held.empty()) return;
   Error err;
   // Past the next turn's time, what is left waits for it.
-  const auto got = table_.Renew(held, Until(Clock::now() + kClaimRenewal), &err);
+  const auto got = table_.Renew(held, Until(Clock::now() + kClaimRenewal), &err, Until(Clock::time_point::max()));
   size_t failed = 0;
   for (size_t i = 0; i < renewed.size(); ++i) {
     if (!got[i]) {

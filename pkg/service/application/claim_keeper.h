@@ -62,14 +62,15 @@ class ClaimKeeper {
   std::shared_ptr<ClaimLease> Open();
   void Close(const std::shared_ptr<ClaimLease>& lease);
 
-  // Removes the owner's rows of `names` now; those that fail are tried again later.
+  // Removes the owner's rows of `names` now; those that fail are tried again later (the keeper's
+  // next line of failed removals counts them).
   void Release(std::span<const std::string> names, const std::string& owner);
   // Removes them once `writes` are final. Writes whose end is never known are left to lapse.
   void ReleaseOnceSettled(std::span<const std::string> names, const std::string& owner,
                           std::shared_ptr<PendingWrites> writes);
 
   // The process stops: what every keeper sends from now on, its last removals as it ends too, ends
-  // by `by` (without a stop, those last removals get a statement's time).
+  // by `by` (without a stop, those last removals get a statement's time). Set as the stop begins.
   static void StopBy(framework::context::Clock::time_point by);
 
  private:
@@ -88,11 +89,13 @@ class ClaimKeeper {
     bool active = false;   // a create ran since the last removal of expired rows
     std::map<std::string, std::shared_ptr<ClaimLease>> running;
     std::vector<Removal> removals;
+    size_t unremoved = 0;  // rows whose removal failed since the last line that said so
   };
 
   void Loop();
   // Removes the rows of `due`, sending nothing past `stop`; answers those left, to try again.
-  std::vector<Removal> Remove(std::vector<Removal> due, framework::context::Clock::time_point stop);
+  std::vector<Removal> Remove(std::vector<Removal> due, framework::context::Clock::time_point stop,
+                              Error* err = nullptr);
   void Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases);
   // Whether every lapsed row went.
   bool RemoveExpired();

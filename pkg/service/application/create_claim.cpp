@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "framework/context/own_deadline.h"
 #include "framework/database/database.h"
 #include "framework/database/rows.h"
 
@@ -22,6 +21,9 @@ constexpr std::string_view kTable = "create_claim";
 // The server's error numbers (mysqld_error.h, not on this library's path).
 constexpr unsigned kLockWaitTimeout = 1205;  // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kLockDeadlock = 1213;     // ER_LOCK_DEADLOCK
+constexpr unsigned kTooManyConnections = 1040;  // ER_CON_COUNT_ERROR
+constexpr unsigned kUserLimitReached = 1226;    // ER_USER_LIMIT_REACHED
+constexpr unsigned kFirstClientError = 2000;    // the connector's own errors (CR_*) from here on
 constexpr size_t kPerStatement = ClaimTable::kPerStatement;
 
 // The expiry of a claim taken or renewed now, on the database's clock in UTC: the sessions' local
@@ -38,6 +40,16 @@ std::string Marks(size_t n) {
 bool Contended(const Error& e) {
   const auto* m = e.As<db::MySQLError>();
   return m != nullptr && (m->Number == kLockDeadlock || m->Number == kLockWaitTimeout);
+}
+
+// Whether a statement's failure says that no statement reaches the database now (no session to be
+// had, the connection lost), rather than something of its own rows (a lock wait, a deadlock, a
+// statement cut at its deadline while it waited for a row).
+bool OutOfReach(const Error& e) {
+  if (e.Is(framework::context::ErrDeadlineExceeded())) return false;
+  const auto* m = e.As<db::MySQLError>();
+  return m == nullptr || m->Number >= kFirstClientError || m->Number == kTooManyConnections ||
+         m->Number == kUserLimitReached;
 }
 
 std::string ProcessName() {
@@ -122,7 +134,7 @@ ClaimLease::Reach ClaimLease::Reached() const {
 }
 
 ClaimTable::ClaimTable(std::shared_ptr<db::DB> db)
-    : db_(std::move(db)), keeper_db_(db_->Separate(1)), process_(ProcessName()) {}
+    : db_(std::move(db)), keeper_db_(db_->Ahead()), process_(ProcessName()) {}
 
 std::string ClaimTable::NewOwner() { return fmt::format("{}.{}", process_, ++next_owner_); }
 
@@ -175,6 +187,9 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
         "expires_at = IF(owner = VALUES(owner), VALUES(expires_at), expires_at)";
     if (lease) lease->Taking(Clock::now());
     if (auto r = db_->ExecContext(ctx, sql, std::move(args)); !r && !Contended(r.error())) return Fail(r.error());
+    // Its rows exist from now on: they are renewed while the statement reading them back waits (for
+    // a connection of the pool too).
+    if (lease) lease->Took(part);
     db::Args look{owner};
     for (const auto& n : part) look.emplace_back(n);
     auto rows = db_->QueryContext(
@@ -188,7 +203,6 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
       took.push_back(std::move(name));
     }
     if (auto e = rows->Err()) return Fail(e);
-    if (lease) lease->Took(took);
     mine.insert(std::make_move_iterator(took.begin()), std::make_move_iterator(took.end()));
   }
   return mine;
@@ -203,47 +217,75 @@ std::vector<std::string> ClaimTable::Release(std::span<const std::string> names,
   return left;
 }
 
-std::vector<HeldNames> ClaimTable::Remove(std::span<const HeldNames> held, Clock::time_point stop) {
-  return Remove(*keeper_db_, held, stop);
+std::vector<HeldNames> ClaimTable::Remove(std::span<const HeldNames> held, Clock::time_point stop, Error* err) {
+  return Remove(*keeper_db_, held, stop, err);
 }
 
-std::vector<HeldNames> ClaimTable::Remove(db::DB& db, std::span<const HeldNames> held, Clock::time_point stop) {
+std::vector<HeldNames> ClaimTable::Remove(db::DB& db, std::span<const HeldNames> held, Clock::time_point stop,
+                                          Error* err) {
   // Every row as (owner, name): the rows of many small creates go in few statements.
+  using Rows = std::span<const std::pair<size_t, const std::string*>>;
   std::vector<std::pair<size_t, const std::string*>> rows;
   for (size_t o = 0; o < held.size(); ++o)
     for (const auto& n : held[o].names) rows.emplace_back(o, &n);
   std::vector<std::vector<std::string>> left(held.size());
-  bool failed = false;
-  for (size_t from = 0; from < rows.size(); from += kPerStatement) {
-    const auto part = std::span(rows).subspan(from, std::min(kPerStatement, rows.size() - from));
-    // Once one fails the database is taken as out of reach: the rest are answered as left.
-    if (!failed && Clock::now() < stop) {
-      const bool one = std::all_of(part.begin(), part.end(), [&](const auto& r) { return r.first == part[0].first; });
-      db::Args args;
-      std::string sql;
-      if (one) {
-        args.emplace_back(held[part[0].first].owner);
-        for (const auto& r : part) args.emplace_back(*r.second);
-        sql = fmt::format("DELETE FROM {} WHERE owner = ? AND name IN ({})", kTable, Marks(part.size()));
-      } else {
-        // The names first, so that the rows are found by their key.
-        std::string pairs;
-        for (const auto& r : part) args.emplace_back(*r.second);
-        for (const auto& r : part) {
-          args.emplace_back(*r.second);
-          args.emplace_back(held[r.first].owner);
-          pairs += pairs.empty() ? "(?, ?)" : ", (?, ?)";
-        }
-        sql = fmt::format("DELETE FROM {} WHERE name IN ({}) AND (name, owner) IN ({})", kTable, Marks(part.size()),
-                          pairs);
+  bool out_of_reach = false;
+  // Removes the rows of `part` (of one owner or several), in one statement that ends by `end`.
+  auto send = [&](Rows part, Clock::time_point end) {
+    if (out_of_reach || Clock::now() >= stop) return false;
+    const bool one = part.front().first == part.back().first;
+    db::Args args;
+    std::string sql;
+    if (one) {
+      args.emplace_back(held[part[0].first].owner);
+      for (const auto& r : part) args.emplace_back(*r.second);
+      sql = fmt::format("DELETE FROM {} WHERE owner = ? AND name IN ({})", kTable, Marks(part.size()));
+    } else {
+      // The names first, so that the rows are found by their key.
+      std::string pairs;
+      for (const auto& r : part) args.emplace_back(*r.second);
+      for (const auto& r : part) {
+        args.emplace_back(*r.second);
+        args.emplace_back(held[r.first].owner);
+        pairs += pairs.empty() ? "(?, ?)" : ", (?, ?)";
       }
-      framework::context::CancelFunc cancel;
-      const Context ctx = Context::Background().WithDeadline(std::min(stop, Clock::now() + kClaimStatement), &cancel);
-      failed = !db.ExecContext(ctx, sql, std::move(args));
-      if (cancel) cancel();
-      if (!failed) continue;
+      sql = fmt::format("DELETE FROM {} WHERE name IN ({}) AND (name, owner) IN ({})", kTable, Marks(part.size()),
+                        pairs);
     }
+    framework::context::CancelFunc cancel;
+    const Context ctx = Context::Background().WithDeadline(end, &cancel);
+    auto r = db.ExecContext(ctx, sql, std::move(args));
+    if (cancel) cancel();
+    if (r) return true;
+    if (err && !*err) *err = r.error();
+    // Once no statement can reach the database, the rest wait for a later try.
+    out_of_reach = OutOfReach(r.error());
+    return false;
+  };
+  auto keep = [&](Rows part) {
     for (const auto& r : part) left[r.first].push_back(*r.second);
+  };
+  for (size_t from = 0; from < rows.size(); from += kPerStatement) {
+    const auto part = Rows(rows).subspan(from, std::min(kPerStatement, rows.size() - from));
+    if (send(part, std::min(stop, Clock::now() + kClaimStatement))) continue;
+    if (out_of_reach || part.front().first == part.back().first) {
+      keep(part);
+      continue;
+    }
+    // Which owner's rows held it up is unknown (a row another session holds locked makes each
+    // statement naming it wait to its end): each owner's go alone, the time left shared among them.
+    std::vector<Rows> owners;
+    for (size_t i = 0; i < part.size();) {
+      size_t end = i;
+      while (end < part.size() && part[end].first == part[i].first) ++end;
+      owners.push_back(part.subspan(i, end - i));
+      i = end;
+    }
+    for (size_t i = 0; i < owners.size(); ++i) {
+      const auto now = Clock::now();
+      const auto share = now < stop ? (stop - now) / static_cast<int64_t>(owners.size() - i) : Clock::duration{};
+      if (!send(owners[i], now + std::min<Clock::duration>(share, kClaimStatement))) keep(owners[i]);
+    }
   }
   std::vector<HeldNames> out;
   for (size_t o = 0; o < held.size(); ++o)
@@ -272,7 +314,8 @@ Result<bool> ClaimTable::Extend(const Context& ctx, std::span<const std::string>
 }
 
 std::vector<std::optional<ClaimTable::Renewal>> ClaimTable::Renew(std::span<const HeldNames> held,
-                                                                 Clock::time_point stop, Error* err) {
+                                                                 Clock::time_point stop, Error* err,
+                                                                 Clock::time_point ends_by) {
   std::vector<std::optional<Renewal>> out(held.size());
   std::vector<bool> failed(held.size(), false);
   std::vector<size_t> order(held.size());
@@ -285,12 +328,15 @@ std::vector<std::optional<ClaimTable::Renewal>> ClaimTable::Renew(std::span<cons
     db::Args args;
     for (const auto* n : names) args.emplace_back(*n);
     for (size_t o : owners) args.emplace_back(held[o].owner);
-    const framework::context::OwnDeadline ctx(Context::Background(), kClaimStatement);
+    framework::context::CancelFunc cancel;
+    const Context ctx =
+        Context::Background().WithDeadline(std::min(ends_by, Clock::now() + kClaimStatement), &cancel);
     const auto sent = Clock::now();
-    auto r = keeper_db_->ExecContext(*ctx,
+    auto r = keeper_db_->ExecContext(ctx,
                                      fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})", kTable,
                                           kExpiry, Marks(names.size()), Marks(owners.size())),
                               std::move(args));
+    if (cancel) cancel();
     if (!r) {
       if (err && !*err) *err = r.error();
       return std::nullopt;

@@ -60,8 +60,9 @@ class ClaimLease {
   // The names whose rows the owner holds now, the ones its renewals reach.
   void Holds(std::vector<std::string> names);
   // A statement that may give the owner rows was sent at `sent` (the first one starts the lease);
-  // Took adds the names it gave once it is answered, so that renewals reach them from then on, and
-  // the lease moves with them, a long claim's first ones too.
+  // Took adds the names it may have given once it is answered (a renewal reaches only the owner's
+  // rows among them), so that renewals reach them from then on, and the lease moves with them, a
+  // long claim's first ones too.
   void Taking(framework::context::Clock::time_point sent);
   void Took(std::span<const std::string> names);
   // What a renewal reaches, and the time its lease counts from at the latest: the rows a statement
@@ -104,8 +105,9 @@ struct HeldNames {
 };
 
 // The statements on the table, for one process. Those of the keeper (Renew, Remove,
-// RemoveExpired) run on a connection of its own, beyond the pool's maximum, so that they never
-// wait behind the connections the creates hold.
+// RemoveExpired) take their connections from the creates' pool ahead of every statement waiting
+// for one, and within its maximum; where the database refuses another session, they wait for one
+// of those the pool holds.
 class ClaimTable {
  public:
   // Names one statement reads or claims: a batch may claim thousands.
@@ -137,8 +139,11 @@ class ClaimTable {
   // Removes the owner's rows of `names`; answers those whose removal failed.
   std::vector<std::string> Release(std::span<const std::string> names, const std::string& owner);
   // Removes the rows of `held` (of several owners at once); nothing is sent past `stop`, and no
-  // statement runs past it. Answers those whose removal failed or was not sent.
-  std::vector<HeldNames> Remove(std::span<const HeldNames> held, framework::context::Clock::time_point stop);
+  // statement runs past it. A statement naming several owners that fails is tried again for each
+  // alone; once a failure says the database is out of reach, the rest are not sent. Answers those
+  // whose removal failed or was not sent; `err` (if given) is set to the first failure.
+  std::vector<HeldNames> Remove(std::span<const HeldNames> held, framework::context::Clock::time_point stop,
+                                Error* err = nullptr);
 
   // Gives every row of `names` a full lease from now, when they are all still the owner's: false
   // when one is not (taken over, or removed once lapsed). The rows it finds the owner's have been
@@ -153,11 +158,12 @@ class ClaimTable {
   // given up on) holds up only a statement that names it. Each statement runs on a budget of its
   // own (kClaimStatement): the smallest claims first, several to a statement, and a large one in
   // statements of its own, so that a slow or failing statement costs only the claims it names; one
-  // naming several that fails is tried again for each alone. Nothing is sent past `stop`. Answers,
-  // for each of `held`, its renewal where every statement naming its rows went through; `err` (if
-  // given) is set to the first failure.
-  std::vector<std::optional<Renewal>> Renew(std::span<const HeldNames> held,
-                                            framework::context::Clock::time_point stop, Error* err = nullptr);
+  // naming several that fails is tried again for each alone. Nothing is sent past `stop`, and none
+  // runs past `ends_by`. Answers, for each of `held`, its renewal where every statement naming its
+  // rows went through; `err` (if given) is set to the first failure.
+  std::vector<std::optional<Renewal>> Renew(
+      std::span<const HeldNames> held, framework::context::Clock::time_point stop, Error* err = nullptr,
+      framework::context::Clock::time_point ends_by = framework::context::Clock::time_point::max());
   // Gives the owner's rows of `names` a full lease from now, in the transaction `tx` that holds them
   // locked: they keep it once it commits.
   Status Prolong(const Context& ctx, framework::database::ExtContext& tx, std::span<const std::string> names,
@@ -183,10 +189,10 @@ class ClaimTable {
  private:
   // Removes the rows of `held` on `db`, each statement ending by `stop` at the latest.
   std::vector<HeldNames> Remove(framework::database::DB& db, std::span<const HeldNames> held,
-                                framework::context::Clock::time_point stop);
+                                framework::context::Clock::time_point stop, Error* err = nullptr);
 
   std::shared_ptr<framework::database::DB> db_;
-  std::shared_ptr<framework::database::DB> keeper_db_;  // the keeper's own connection
+  std::shared_ptr<framework::database::DB> keeper_db_;  // the same pool, served ahead
   const std::string process_;
   std::atomic<uint64_t> next_owner_{0};
 };

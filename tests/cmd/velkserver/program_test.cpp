@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,7 @@ class ProgramTest : public ::testing::Test {
     set("  database: velk\n", "  database: " + db_.name() + "\n");
     set("target: 127.0.0.1:9101", "target: " + backends_.Target());
     set("  crontab-ping-app:\n    enable: true", "  crontab-ping-app:\n    enable: false");
+    if (!redis_.empty()) set("host: 127.0.0.1:26379", "host: " + redis_);
     const auto path = dir_ / ("velkservice-" + std::to_string(++configs_) + ".yaml");
     std::ofstream(path) << s;
     return path.string();
@@ -262,6 +264,7 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string shipped_;
   int configs_ = 0;
+  std::string redis_;  // the program's Redis (host:port); none: the shipped one
   velk::test::mysql::TestDatabase& db_ = velk::test::mysql::TestDatabase::Shared();
   FakeBackends backends_;
 };
@@ -624,6 +627,76 @@ TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
   const std::string log = Slurp(ErrPath());
   EXPECT_EQ(resources.Made(), 0) << "resources the batch made after the stop began\n" << tail;
   EXPECT_EQ(claimed(), 0) << "claim rows left by the stopped server (" << at_term << " at the stop)\n" << tail;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
+}
+
+// Creates whose backend calls wait while their server renews their claims; the database stalls
+// (a relay holds every byte from then on) and the server is stopped 4.8 s before the claim keeper's
+// next renewal, and the backend refuses the creates once it has gone out: what the keeper sends
+// from the stop on ends by the stop's bound, and the stop ends within its grace (10 s) and a second.
+TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
+  constexpr int kCreates = 4;
+  ASSERT_TRUE(db_.Exec("DELETE FROM create_claim"));
+  // Its cache answers: the stop owes it nothing to keep in the database.
+  const char* redis_host = std::getenv("VELK_TEST_REDIS_HOST");
+  const char* redis_port = std::getenv("VELK_TEST_REDIS_PORT");
+  ASSERT_TRUE(redis_host && redis_port);
+  redis_ = std::string(redis_host) + ":" + redis_port;
+  auto called = std::make_shared<std::atomic<int>>(0);
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  backends_->SetHandler(velk::test::apiinterface::kResourceService + "CreateResource",
+                        [called, released](const ReceivedCall&) {
+                          ++*called;
+                          for (int i = 0; i < 6000 && !*released; ++i) std::this_thread::sleep_for(10ms);
+                          return velk::test::apiinterface::Refused(31);
+                        });
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 30000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  // The keeper's renewal of the running creates' claims, by its statement's text.
+  db.HoldFrom("SECOND WHERE name IN (");
+  std::vector<std::future<std::optional<HttpReply>>> creates;
+  for (int i = 0; i < kCreates; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i] {
+      const std::string name = "stall-" + std::to_string(i);
+      return Request(port, "/api/v2/application/apiinterface/create",
+                     R"({"name":")" + name + R"(","api_path":"/)" + name +
+                         R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})",
+                     60s);
+    }));
+  for (const auto until = Clock::now() + 20s; *called < kCreates && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(called->load(), kCreates);
+  const auto until = Clock::now() + 20s;
+  while (db.Held() == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  const auto renewed = Clock::now();
+  const bool renewing = db.Held() > 0;
+  db.Resume();
+  // The next renewal comes a turn (10 s) later: the stop begins 4.8 s before it (before the cache's
+  // 5 s read at the stop ends), and the creates end once it has gone out.
+  std::this_thread::sleep_until(renewed + 5200ms);
+  db.Pause();
+  const auto term = Clock::now();
+  program.Terminate();
+  std::this_thread::sleep_until(renewed + 10700ms);
+  *released = true;
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  db.Resume();
+  for (auto& c : creates) (void)c.get();
+  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+  EXPECT_TRUE(renewing) << "no renewal went out";
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string log = Slurp(ErrPath());
+  const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
+  // The grace and a second, and a margin for a slow machine.
+  EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
 }

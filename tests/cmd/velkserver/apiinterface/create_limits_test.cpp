@@ -91,8 +91,8 @@ TEST_F(CreateLimits, ABurstOfCreatesStaysWithinThePoolWhileAnotherServerReads) {
   watch.join();
   reader.join();
 
-  // The pool's connections, and the one the claim keeper holds beside them.
-  EXPECT_LE(most.load(), static_cast<int>(kMaximum) + 1);
+  // The claim keeper's statements take the pool's connections too.
+  EXPECT_LE(most.load(), static_cast<int>(kMaximum));
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(failed_reads.load(), 0);
   std::vector<int> cut;

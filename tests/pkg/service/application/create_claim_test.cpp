@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -23,8 +24,11 @@
 #include "pkg/service/application/claim_keeper.h"
 #include "pkg/service/application/creation_lock.h"
 #include "pkg/service/application/take_backs.h"
+#include "tests/framework/database/db_test_support.h"
+#include "tests/support/mysql/private_server.h"
 #include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
+#include "tests/support/net/ports.h"
 
 // Allocation that fails on demand, on this thread only: the Nth allocation from now throws.
 namespace {
@@ -156,11 +160,12 @@ class CreateClaims : public ::testing::Test {
   }
   // A handle on the test database through `relay`, with at most `connections` in its pool (0: as
   // configured).
-  static std::shared_ptr<db::DB> Through(const velk::test::mysql::TcpRelay& relay, uint64_t connections = 0) {
+  static std::shared_ptr<db::DB> Through(const velk::test::mysql::TcpRelay& relay, uint64_t connections = 0,
+                                         std::chrono::seconds timeout = 30s) {
     auto cfg = velk::test::mysql::TestDatabase::Shared().Config();
     cfg.Port = relay.Port();
     // A far database on a loaded machine: a statement's answer may take a while.
-    cfg.Timeout = 30s;
+    cfg.Timeout = timeout;
     if (connections > 0) cfg.Conn.Maximum = connections;
     auto h = db::NewDatabase(cfg);
     EXPECT_TRUE(h) << h.error().Text();
@@ -170,6 +175,49 @@ class CreateClaims : public ::testing::Test {
     const auto& server = velk::test::mysql::TestDatabase::Shared().server();
     return velk::test::mysql::TcpRelay(server.host, server.port);
   }
+
+  // Creates that keep every connection of a pool busy: `n` threads running `statement` on `db` one
+  // after another until the object goes, each calling `after` (if given) once a statement is done.
+  class Busy {
+   public:
+    Busy(std::shared_ptr<db::DB> db, int n, std::string statement, std::function<void()> after = nullptr) {
+      for (int i = 0; i < n; ++i)
+        threads_.emplace_back([this, db, statement, after] {
+          while (!done_) {
+            velk::framework::context::CancelFunc cancel;
+            auto r = db->ExecContext(velk::Context::Background().WithTimeout(60s, &cancel), statement);
+            if (cancel) cancel();
+            if (after) after();
+            if (r) continue;
+            std::lock_guard lk(mu_);
+            ++failed_;
+            failure_ = r.error().Text();
+          }
+        });
+    }
+    ~Busy() { Stop(); }
+    void Stop() {
+      done_ = true;
+      for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    }
+    // Statements that failed, and why the last did.
+    int Failed() {
+      std::lock_guard lk(mu_);
+      return failed_;
+    }
+    std::string Failure() {
+      std::lock_guard lk(mu_);
+      return failure_;
+    }
+
+   private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    int failed_ = 0;
+    std::string failure_;
+  };
 
   int64_t Stored(int v) {
     int64_t n = -1;
@@ -638,34 +686,252 @@ TEST_F(CreateClaims, ALongClaimRenewsEveryNameFromTheMomentItIsTaken) {
             << " ms, least lease left " << least << " s\n";
 }
 
-// Creates holding every connection of a small pool on a slow link for longer than a lease: the
-// claim of a create that waits meanwhile is renewed all the same, another server's create of its
-// name waits, and a lapsed row of a dead process is removed.
-TEST_F(CreateClaims, RenewalsAndRemovalsOfLapsedRowsNeverWaitForThePoolsConnections) {
+// Creates queued for every connection of a small pool on a slow link for longer than a lease, one of
+// them waiting to read its claim's rows back (its statement held on the way): its claim is renewed
+// from the moment its rows exist, another server's create of its name waits, a lapsed row of a dead
+// process is removed, and the keeper holds no connection beyond the pool's.
+TEST_F(CreateClaims, ClaimsOfCreatesQueuedForASmallPoolAreRenewedFromTheirFirstRow) {
+  constexpr uint64_t kMaximum = 2;
   auto relay = Relay();
   ASSERT_TRUE(relay.ok());
-  auto slow = Through(relay, 2);
+  // A statement held on its way for longer than a lease is answered in the end.
+  auto slow = Through(relay, kMaximum, 90s);
   ASSERT_TRUE(slow);
   ClaimTable table(slow);
   ClaimKeeper keeper(table);
-  const auto taken = std::chrono::steady_clock::now();
-  const auto [lease, names] = Claimed(table, keeper, "queued");
-  ASSERT_TRUE(lease);
-  auto one = slow->Begin();
-  auto two = slow->Begin();
-  ASSERT_TRUE(one && two);
-  relay.Delay(200ms);
-  ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
-
   ClaimTable there(db_);
+  const auto names = Names(there, {{"k.", {"queued-a"}}, {"k.", {"queued-b"}}});
+  ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
+  relay.Delay(200ms);
+
+  std::atomic<int> most{0};
+  Busy queued(slow, 4, "DO SLEEP(0.1)", [&] { most = std::max(most.load(), relay.Open()); });
+  auto lease = keeper.Open();
+  relay.HoldFrom("SELECT name FROM create_claim WHERE owner");
+  velk::Result<std::set<std::string>> got = velk::Fail("not taken");
+  std::thread take([&] { got = table.Take(velk::Context::Background(), names, lease->Owner(), lease.get()); });
+  // Its insert waits its turn for a connection as well.
+  const bool inserted = Within(60s, [&] { return Left(names[0]).has_value() && Left(names[1]).has_value(); });
+  const auto taken = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(taken + velk::service::kClaimLease + 2s);
   const auto left = Left(names[0]);
-  EXPECT_TRUE(Take(there, names, there.NewOwner()).empty()) << "another server's create went ahead";
-  EXPECT_GT(left.value_or(0), 2.0) << "lease left";
-  EXPECT_GT(*lease->HeldUntil(), taken + velk::service::kClaimLease + 5s);
-  EXPECT_FALSE(Left("dead")) << "the lapsed row is removed";
+  const auto other = Take(there, names, there.NewOwner());
+  const bool held = relay.Held() > 0;
+  relay.Resume();
+  take.join();
+  queued.Stop();
   relay.Delay(0ms);
+
+  EXPECT_TRUE(inserted);
+  EXPECT_TRUE(held) << "the statement reading the rows back was held on its way";
+  EXPECT_TRUE(other.empty()) << "another server's create went ahead";
+  EXPECT_GT(left.value_or(0), 2.0) << "lease left";
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->size(), names.size());
+  EXPECT_FALSE(Left("dead")) << "the lapsed row is removed";
+  EXPECT_LE(most.load(), static_cast<int>(kMaximum)) << "connections open at once";
+  EXPECT_EQ(queued.Failed(), 0) << queued.Failure();
   keeper.Close(lease);
+}
+
+// A database that refuses sessions beyond those the pool holds (a user limited to the pool's
+// maximum; a server at max_connections once the pool's connections are open), while creates keep
+// every connection of the pool busy: the keeper renews a running create's claim, removes an ended
+// one's and sweeps lapsed rows through the pool's connections, and no create is refused a session.
+TEST_F(CreateClaims, WhereTheDatabaseRefusesMoreSessionsTheKeeperWorksThroughThePools) {
+  constexpr uint64_t kMaximum = 3;
+  std::string ddl;
+  {
+    std::string table;
+    ASSERT_TRUE(db_->QueryRowxContext(velk::Context::Background(), "SHOW CREATE TABLE create_claim").Scan({&table, &ddl}));
+  }
+  const std::string user = "claims_" + std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    bool user_limit;    // else a server at max_connections
+    bool keeper_first;  // the keeper's statements come before the creates'
+  };
+  for (const auto& [what, user_limit, keeper_first] :
+       {Case{"a user limited to the pool's maximum", true, false},
+        Case{"a user limited to the pool's maximum, the keeper first", true, true},
+        Case{"a server at max_connections", false, false}}) {
+    SCOPED_TRACE(what);
+    std::optional<velk::test::mysql::PrivateServer> own;
+    db::Config cfg;
+    // A session of the test's own, unlimited (opened before the limit), that looks at the rows.
+    std::shared_ptr<db::DB> look;
+    if (user_limit) {
+      cfg = velk::test::mysql::TestDatabase::Shared().Config();
+      ASSERT_TRUE(Sql("DROP USER IF EXISTS '" + user + "'@'%'"));
+      ASSERT_TRUE(Sql("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'limited' WITH MAX_USER_CONNECTIONS " +
+                      std::to_string(kMaximum)));
+      ASSERT_TRUE(Sql("GRANT ALL ON `" + cfg.Database + "`.* TO '" + user + "'@'%'"));
+      cfg.Username = user;
+      cfg.Password = "limited";
+      look = db_;
+    } else {
+      own.emplace(velk::testing::ReservePort());
+      const std::string why = own->Start();
+      ASSERT_TRUE(why.empty()) << why;
+      cfg = own->Config("claims");
+      auto admin = db::NewDatabase(own->Config());
+      ASSERT_TRUE(admin) << admin.error().Text();
+      ASSERT_TRUE((*admin)->ExecContext(velk::Context::Background(), "CREATE DATABASE claims"));
+      look = *db::NewDatabase(cfg);
+      ASSERT_TRUE(look->ExecContext(velk::Context::Background(), ddl));
+    }
+    cfg.Conn.Maximum = kMaximum;
+    cfg.Conn.Idle = kMaximum;
+    auto opened = db::NewDatabase(cfg);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    auto limited = *opened;
+    auto left = [&](const std::string& name) -> std::optional<double> {
+      double l = 0;
+      if (!look->QueryRowxContext(velk::Context::Background(),
+                                  "SELECT TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(3), expires_at) / 1e6 FROM "
+                                  "create_claim WHERE name = ?",
+                                  {name})
+               .Scan({&l}))
+        return std::nullopt;
+      return l;
+    };
+    // What an earlier case left.
+    ASSERT_TRUE(look->ExecContext(velk::Context::Background(), "DELETE FROM create_claim"));
+    ASSERT_TRUE(look->ExecContext(velk::Context::Background(),
+                                  "INSERT INTO create_claim (name, owner, process, expires_at) VALUES ('dead', "
+                                  "'gone.1', 'gone', UTC_TIMESTAMP(3) - INTERVAL 1 SECOND)"));
+
+    ClaimTable table(limited);
+    if (keeper_first) (void)table.Remove(std::vector<velk::service::HeldNames>{{"nobody", {"none"}}},
+                                         std::chrono::steady_clock::now() + 5s);
+    Busy creates(limited, 6, "DO SLEEP(0.05)");
+    EXPECT_TRUE(Within(10s, [&] { return limited->Stats().OpenConnections == kMaximum; }));
+    // Sessions of others fill the server up to its limit (its least, 10; one more for an
+    // administrator) beside the pool's.
+    std::vector<std::shared_ptr<db::DB>> others;
+    if (!user_limit) {
+      ASSERT_TRUE(look->ExecContext(velk::Context::Background(), "SET GLOBAL max_connections = 10"));
+      for (auto other = db::NewDatabase(cfg); other && others.size() < 20; other = db::NewDatabase(cfg))
+        others.push_back(*other);
+      ASSERT_LT(others.size(), 20u) << "the server refuses no session";
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    ClaimKeeper keeper(table);
+    const auto [lease, names] = Claimed(table, keeper, "running");
+    ASSERT_TRUE(lease);
+    const auto claimed = std::chrono::steady_clock::now();
+    auto ended = keeper.Open();
+    const auto ended_names = Names(table, {{"k.", {"ended"}}});
+    ASSERT_EQ(Take(table, ended_names, ended->Owner()).size(), 1u);
+    keeper.Close(ended);
+    keeper.ReleaseOnceSettled(ended_names, ended->Owner(), std::make_shared<PendingWrites>());
+    const bool removed = Within(15s, [&] { return !left(ended_names[0]); });
+    // Its turns (every 10 s) renew the running claim: its row has a full lease again, where it had
+    // 20 s left at most without them.
+    std::this_thread::sleep_until(std::max(started, claimed) + velk::service::kClaimRenewal);
+    const bool renewed = Within(15s, [&] { return left(names[0]).value_or(0) > 25.0; });
+    const bool swept = Within(5s, [&] { return !left("dead"); });
+    creates.Stop();
+    keeper.Close(lease);
+
+    EXPECT_TRUE(removed) << "the ended create's claim is removed";
+    EXPECT_TRUE(renewed) << "the running create's claim is renewed";
+    EXPECT_TRUE(swept) << "the lapsed row is removed";
+    EXPECT_EQ(creates.Failed(), 0) << creates.Failure();
+    if (user_limit) {
+      limited.reset();
+      ASSERT_TRUE(Sql("DROP USER '" + user + "'@'%'"));
+    }
+  }
+}
+
+// Removals that fail while a row stays locked by another session: the other owners' rows of the
+// same statement go at once, the lapsed rows of a dead process are swept all the same, one line a
+// turn says so, and the failed rows go once the lock is gone.
+TEST_F(CreateClaims, WhileARemovalFailsTheOthersAndTheLapsedRowsGoAndOneLineATurnSaysSo) {
+  velk::dbtest::CaptureLogs logs;
+  ClaimTable table(db_);
+  const auto began = std::chrono::steady_clock::now();
+  ClaimKeeper keeper(table);
+  auto stuck = keeper.Open();
+  auto free = keeper.Open();
+  const auto stuck_names = Names(table, {{"k.", {"stuck-a"}}, {"k.", {"stuck-b"}}});
+  const auto free_names = Names(table, {{"k.", {"free"}}});
+  ASSERT_EQ(Take(table, stuck_names, stuck->Owner()).size(), 2u);
+  ASSERT_EQ(Take(table, free_names, free->Owner()).size(), 1u);
+  ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
+  // A transaction of another session holds the stuck create's rows.
+  auto locker = db::NewDatabase(velk::test::mysql::TestDatabase::Shared().Config());
+  ASSERT_TRUE(locker);
+  auto tx = (*locker)->Begin();
+  ASSERT_TRUE(tx);
+  // By their key, one at a time: the lock holds those rows alone.
+  for (const auto& n : stuck_names) {
+    std::string locked;
+    ASSERT_TRUE((*tx)->QueryRowxContext(velk::Context::Background(),
+                                        "SELECT owner FROM create_claim WHERE name = ? FOR UPDATE", {n})
+                    .Scan({&locked}));
+  }
+  keeper.Close(stuck);
+  keeper.Close(free);
+  // Both ended creates' removals are due at once, in one statement.
+  auto writes = std::make_shared<PendingWrites>();
+  auto settle = writes->Begin().settled;
+  keeper.ReleaseOnceSettled(stuck_names, stuck->Owner(), writes);
+  keeper.ReleaseOnceSettled(free_names, free->Owner(), writes);
+  settle();
+  // A statement cut at its time and the stuck owner's own: 10 s, and a turn's sweep.
+  const bool freed = Within(30s, [&] { return !Left(free_names[0]); });
+  const bool swept = Within(30s, [&] { return !Left("dead"); });
+  const auto still = Left(stuck_names[0]);
+  auto lines = [&] {
+    int n = 0;
+    for (const auto& l : logs.Lines())
+      if (l.find("remove the claims of ended creates failed") != std::string::npos) ++n;
+    return n;
+  };
+  const int said = lines();
+  const auto turns = (std::chrono::steady_clock::now() - began) / velk::service::kClaimRenewal + 1;
+  ASSERT_TRUE((*tx)->Rollback());
+  const bool gone = Within(15s, [&] { return !Left(stuck_names[0]) && !Left(stuck_names[1]); });
+
+  EXPECT_TRUE(freed) << "the other owner's rows of the statement that failed";
+  EXPECT_TRUE(swept) << "the lapsed row while a removal fails\n" << logs.All();
+  EXPECT_TRUE(still) << "the stuck rows stay while they are locked";
+  EXPECT_GE(said, 1) << logs.All();
+  EXPECT_LE(said, turns) << "one line a turn, not one a row\n" << logs.All();
+  EXPECT_TRUE(gone) << "the stuck rows go once the lock is gone";
+}
+
+// The process's stop begins while the database has stalled: what the keeper sends from then on
+// (a renewal at its next turn, a sweep) ends by the stop's bound, so the keeper ends by it too.
+TEST_F(CreateClaims, WhatTheKeeperSendsOnceTheStopHasBegunEndsByItsBound) {
+  auto relay = Relay();
+  ASSERT_TRUE(relay.ok());
+  auto slow = Through(relay);
+  ASSERT_TRUE(slow);
+  ClaimTable table(slow);
+  const auto started = std::chrono::steady_clock::now();
+  auto keeper = std::make_unique<ClaimKeeper>(table);
+  const auto [lease, names] = Claimed(table, *keeper, "stalled");
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(Row("dead", "gone.1", "gone", -1));
+  // The keeper's first turn comes at 10 s, once the stop has begun and the database stalled, half
+  // a second before the stop's bound: a renewal on a budget of its own would end 4.5 s past it.
+  std::this_thread::sleep_until(started + velk::service::kClaimRenewal - 2s);
+  const auto by = started + velk::service::kClaimRenewal + 500ms;
+  ClaimKeeper::StopBy(by);
+  relay.Pause();
+  std::this_thread::sleep_until(started + velk::service::kClaimRenewal + 200ms);
+  keeper->Close(lease);
+  keeper.reset();
+  const auto ended = std::chrono::steady_clock::now();
+  ClaimKeeper::StopBy({});
+  relay.Resume();
+  // A margin for a loaded machine.
+  EXPECT_LT(ended, by + 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(ended - by).count()
+                                << " ms past the bound";
 }
 
 // A keeper that ends carries out the removals queued to it (here one that failed while the link
