@@ -1004,7 +1004,8 @@ TEST_F(CreateClaims, AnAnsweredCreatesWriteEndsBeforeItsClaimCouldLapse) {
   });
   EXPECT_FALSE(st);
   EXPECT_EQ(Stored(9), 0);
-  EXPECT_LT(Left(name).value_or(0), 0.0) << "the row keeps its lapse";
+  // The row keeps its lapse; the keeper's sweep of lapsed rows may have removed it since.
+  EXPECT_LT(Left(name).value_or(-1.0), 0.0) << "the write prolonged the claim";
 }
 
 }  // namespace
