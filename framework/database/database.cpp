@@ -60,8 +60,9 @@ Row DB::QueryRowxContext(const Context& ctx, std::string_view query, Args args) 
   return Row(std::move(*rows));
 }
 
-Result<std::unique_ptr<Tx>> DB::Begin() {
-  auto conn = pool_->Get(Context::Background(), ahead_);
+Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx) {
+  if (auto e = ctx.Err()) return Fail(e);
+  auto conn = pool_->Get(ctx, ahead_, true);
   if (!conn) return Fail(conn.error());
   auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
   if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());

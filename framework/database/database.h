@@ -44,12 +44,17 @@ class DB final : public ExtContext {
   velk::framework::database::Config Config() const;
   PoolStats Stats() const;
   // A handle on the same pool whose statements are served before every other statement waiting
-  // for a connection, and where the server refuses to open another session, wait for one the pool
-  // holds: work that must not wait behind the pool's other users, within the pool's maximum.
+  // for a connection: work that must not wait behind the pool's other users, within the pool's
+  // maximum. Where the server refuses to open another session (its connection limits, a restart
+  // under way), every statement waits for one the pool holds, within its context's deadline.
   std::shared_ptr<DB> Ahead() const;
   // Begins a transaction on one connection of the pool; the caller commits or rolls back
-  // (dropping an open transaction rolls it back).
-  Result<std::unique_ptr<Tx>> Begin();
+  // (dropping an open transaction rolls it back). With a pool maximum of 2 or more, transactions
+  // hold all of its connections but one at most (those of a handle sent ahead aside): a Begin waits
+  // for that room within the context's deadline, the last connection serving single statements
+  // and cursors, so that the handle sent ahead has one within a statement's time.
+  Result<std::unique_ptr<Tx>> Begin(const Context& ctx);
+  Result<std::unique_ptr<Tx>> Begin() { return Begin(Context::Background()); }
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
   std::string DriverName() const override;

@@ -416,6 +416,30 @@ bool Conn::Alive() const {
 
 // ---- pool ----
 
+namespace {
+// How long a pool whose server refused a session waits for one of its own before asking again.
+constexpr auto kRefusedRetry = std::chrono::milliseconds(500);
+}  // namespace
+
+bool Refusal(const Error& e) {
+  const MySQLError* m = e.As<MySQLError>();
+  if (!m) return false;
+  switch (m->Number) {
+    case ER_CON_COUNT_ERROR:
+    case ER_TOO_MANY_USER_CONNECTIONS:
+    case ER_USER_LIMIT_REACHED:
+    case ER_SERVER_SHUTDOWN:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Pool::Pool(Config cfg)
     : cfg_(std::move(cfg)),
       max_open_(cfg_.Conn.Maximum),
@@ -493,42 +517,75 @@ std::unique_ptr<Conn> Pool::TakeIdle(Clock::time_point now, std::vector<std::uni
     std::unique_ptr<Conn> c = std::move(idle_.back());
     idle_.pop_back();
     if (!Expired(*c, now) && c->Alive()) return c;
-    --open_;
+    Dropped();
     stale.push_back(std::move(c));
   }
   return nullptr;
 }
 
-Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead) {
+void Pool::Dropped() {
+  --open_;
+  retry_at_ = {};
+}
+
+bool Pool::TxRoom() const { return max_open_ < 2 || tx_ < max_open_ - 1; }
+
+Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool tx) {
   std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock: closing talks to the server
-  bool refused = false;  // the server would not open another session: wait for one of the pool's
+  // A transaction not sent ahead leaves one connection to the pool's statements.
+  const bool capped = tx && !ahead;
+  Error refused;  // why this Get waits for one of the pool's sessions: the server refuses another
   std::unique_lock lk(mu_);
+  auto taken = [&](std::unique_ptr<Conn> c) {
+    if (capped) {
+      ++tx_;
+      c->tx = true;
+    }
+    lk.unlock();
+    return c;
+  };
   for (;;) {
     const auto now = Clock::now();
     // One connection for each Get waiting ahead is theirs: an idle one, or the room to open one.
     const uint64_t kept = ahead ? 0 : ahead_;
-    if (idle_.size() > kept) {
-      if (auto c = TakeIdle(now, stale)) {
+    const bool room = !capped || TxRoom();
+    if (room && idle_.size() > kept) {
+      if (auto c = TakeIdle(now, stale)) return taken(std::move(c));
+    }
+    if (room && (max_open_ == 0 || open_ + kept < max_open_)) {
+      if (open_ > 0 && refusal_ && now < retry_at_) {
+        refused = refusal_;
+      } else {
+        ++open_;
+        if (capped) ++tx_;
+        // While the server refuses, one Get at a time asks it again.
+        if (refusal_) retry_at_ = now + kRefusedRetry;
         lk.unlock();
-        return c;
+        stale.clear();
+        auto opened = Open(OpenDeadline(ctx, now));
+        lk.lock();
+        if (capped) --tx_;
+        if (opened) {
+          refusal_ = {};
+          retry_at_ = {};
+          return taken(std::move(*opened));
+        }
+        --open_;
+        if (open_ == 0 || ctx.Err() || !(ahead || Refusal(opened.error()))) {
+          lk.unlock();
+          NotifyRoom();
+          return opened;
+        }
+        refused = refusal_ = opened.error();
+        retry_at_ = Clock::now() + kRefusedRetry;
       }
     }
-    if (!refused && (max_open_ == 0 || open_ + kept < max_open_)) {
-      ++open_;
-      lk.unlock();
-      stale.clear();
-      auto opened = Open(OpenDeadline(ctx, now));
-      if (opened) return opened;
-      lk.lock();
-      --open_;
-      if (!ahead || open_ == 0 || ctx.Err()) {
-        lk.unlock();
-        NotifyRoom();
-        return opened;
-      }
-      refused = true;
-    }
-    if (auto e = ctx.Err()) return Fail(e);
+    auto expired = [&](Error e) {
+      if (!refused) return e;
+      // Keeps the server's answer, the reason it waited.
+      return Error::WithCauses(refused.Text(), {refused, std::move(e)});
+    };
+    if (auto e = ctx.Err()) return Fail(expired(std::move(e)));
     ++waits_;
     // The context has no wake-up hook, so a wait re-checks it now and then.
     auto until = now + std::chrono::milliseconds(50);
@@ -537,6 +594,10 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead) {
       ++ahead_;
       ahead_cv_.wait_until(lk, until);
       --ahead_;
+    } else if (!room) {
+      ++tx_waiting_;
+      tx_cv_.wait_until(lk, until);
+      --tx_waiting_;
     } else {
       cv_.wait_until(lk, until);
     }
@@ -544,7 +605,7 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead) {
       lk.unlock();
       // What was kept for it goes to the others.
       if (ahead) NotifyRoom();
-      return Fail(e);
+      return Fail(expired(std::move(e)));
     }
   }
 }
@@ -557,14 +618,18 @@ void Pool::Put(std::unique_ptr<Conn> c) {
     const auto now = Clock::now();
     c->busy = false;
     c->idle_since = now;
+    if (c->tx) {
+      c->tx = false;
+      --tx_;
+    }
     if (c->bad || Expired(*c, now) || idle_.size() >= max_idle_) {
-      --open_;
+      Dropped();
       drop = std::move(c);
     } else {
       idle_.push_back(std::move(c));
     }
     while (!idle_.empty() && Expired(*idle_.front(), now)) {
-      --open_;
+      Dropped();
       stale.push_back(std::move(idle_.front()));
       idle_.pop_front();
     }
@@ -582,12 +647,14 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
 std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id, c.instance); }
 
 void Pool::NotifyRoom() {
-  bool ahead;
+  bool ahead, tx;
   {
     std::lock_guard lk(mu_);
     ahead = ahead_ > 0;
+    tx = tx_waiting_ > 0 && TxRoom();
   }
   if (ahead) ahead_cv_.notify_one();
+  if (tx) tx_cv_.notify_one();
   cv_.notify_one();
 }
 

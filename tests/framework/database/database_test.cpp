@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "framework/database/scan.h"
 #include "tests/framework/database/db_test_support.h"
+#include "tests/support/mysql/private_server.h"
 #include "tests/support/record/record_test_util.h"
 
 namespace velk::dbtest {
@@ -434,6 +439,138 @@ TEST_F(DatabaseTest, ConcurrentQueriesShareTheLimitedPool) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(h->Stats().OpenConnections, 3u);
+}
+
+// Writes hold a pool of 3 for seconds, statements queued for the pool all along: the handle sent
+// ahead gets a connection within a statement's time each time it asks, and the write beyond the
+// others begins once one of them has ended.
+TEST_F(DatabaseTest, TransactionsLeaveTheHandleSentAheadAConnection) {
+  auto h = OpenWith([](db::ConnConfig& c) { c.Maximum = 3; c.Idle = 3; });
+  ASSERT_TRUE(h);
+  auto ahead = h->Ahead();
+  std::atomic<int> begun{0};
+  std::vector<std::future<Status>> writes;
+  for (int i = 0; i < 3; ++i)
+    writes.push_back(std::async(std::launch::async, [&]() -> Status {
+      framework::context::CancelFunc cancel;
+      const Context ctx = ctx_.WithTimeout(20s, &cancel);
+      auto tx = h->Begin(ctx);
+      if (!tx) return Fail(tx.error());
+      ++begun;
+      if (auto r = (*tx)->ExecContext(ctx, "DO SLEEP(2.5)"); !r) return Fail(r.error());
+      return (*tx)->Commit();
+    }));
+  for (int i = 0; i < 250 && begun < 2; ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> queued;
+  for (int i = 0; i < 4; ++i)
+    queued.emplace_back([&] {
+      while (!stop)
+        if (!h->ExecContext(ctx_, "DO SLEEP(0.05)")) ++failed;
+    });
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::string> slow;
+  for (int i = 0; i < 4; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    framework::context::CancelFunc cancel;
+    auto r = ahead->ExecContext(ctx_.WithTimeout(1s, &cancel), "SELECT 1");
+    if (!r) slow.push_back(fmt::format("#{}: {}", i, r.error().Text()));
+    std::this_thread::sleep_until(sent + 400ms);
+  }
+  for (auto& w : writes) {
+    auto st = w.get();
+    EXPECT_TRUE(st) << st.error().Text();
+  }
+  stop = true;
+  for (auto& t : queued) t.join();
+  EXPECT_TRUE(slow.empty()) << fmt::format("{}", fmt::join(slow, "; "));
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(h->Stats().OpenConnections, 3u);
+}
+
+// A database that refuses sessions beyond the one the pool holds (a user limited to one; a server
+// at its max_connections): statements sent at once through a pool of 3 wait for the pool's session
+// rather than fail, and one whose deadline ends first fails with the server's refusal.
+TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
+  const std::string user = fmt::format("pool_limited_{}", ::getpid());
+  struct Case {
+    const char* what;
+    bool user_limit;  // else a server at max_connections
+    const char* refusal;
+  };
+  for (const auto& c : {Case{"a user limited to one session", true, "Error 1226"},
+                        Case{"a server at max_connections", false, "Error 1040"}}) {
+    SCOPED_TRACE(c.what);
+    std::optional<test::mysql::PrivateServer> own;
+    std::vector<std::shared_ptr<db::DB>> others;
+    db::Config cfg;
+    if (c.user_limit) {
+      cfg = Fixture().Config();
+      Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+      Exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'limited' WITH MAX_USER_CONNECTIONS 1");
+      Exec("GRANT ALL ON `" + cfg.Database + "`.* TO '" + user + "'@'%'");
+      cfg.Username = user;
+      cfg.Password = "limited";
+    } else {
+      own.emplace(UnusedPort());
+      const std::string why = own->Start();
+      ASSERT_TRUE(why.empty()) << why;
+      cfg = own->Config();
+    }
+    cfg.Conn.Maximum = 3;
+    cfg.Conn.Idle = 3;
+    auto opened = db::NewDatabase(cfg);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    auto h = *opened;
+    if (!c.user_limit) {
+      // Sessions of others fill the server up to its limit (its least, 10; one more for an
+      // administrator) beside the pool's one.
+      ASSERT_TRUE(h->ExecContext(ctx_, "SET GLOBAL max_connections = 10"));
+      auto one = cfg;
+      one.Conn.Maximum = 1;
+      for (auto other = db::NewDatabase(one); other && others.size() < 20; other = db::NewDatabase(one))
+        others.push_back(*other);
+      ASSERT_LT(others.size(), 20u) << "the server refuses no session";
+    }
+    std::atomic<int> failed{0};
+    std::string failure;
+    std::mutex mu;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+          framework::context::CancelFunc cancel;
+          auto r = h->ExecContext(ctx_.WithTimeout(10s, &cancel), "DO SLEEP(0.02)");
+          if (!r) {
+            ++failed;
+            std::lock_guard lk(mu);
+            failure = r.error().Text();
+          }
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0) << failure;
+    EXPECT_EQ(h->Stats().OpenConnections, 1u);
+
+    // The pool's session held by a transaction past a statement's deadline.
+    auto tx = h->Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().Text();
+    framework::context::CancelFunc cancel;
+    const auto sent = std::chrono::steady_clock::now();
+    auto late = h->ExecContext(ctx_.WithTimeout(300ms, &cancel), "SELECT 1");
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().Text().find(c.refusal), std::string::npos) << late.error().Text();
+    EXPECT_TRUE(late.error().Is(framework::context::ErrDeadlineExceeded())) << late.error().Text();
+    EXPECT_GE(waited, 250ms);
+    EXPECT_TRUE((*tx)->Rollback());
+    if (c.user_limit) {
+      h.reset();
+      Exec("DROP USER '" + user + "'@'%'");
+    }
+  }
 }
 
 TEST_F(DatabaseTest, ManyDistinctStatementsOnOneConnection) {

@@ -123,8 +123,8 @@ TEST_F(CreateLimits, ACreateThatWaitsPastItsTimeAnswersAsTheTimeOutDoes) {
   struct Case {
     const char* what;
     uint64_t maximum;  // of the hasty server's pool
-    // A create of this name on another server holds its claim for a while; none: transactions of
-    // the test's own hold every connection of the hasty pool.
+    // A create of this name on another server holds its claim for a while; none: a transaction and
+    // a cursor of the test's own hold every connection of the hasty pool.
     std::string held;
     std::string name;  // then this create runs on the hasty server
   };
@@ -138,7 +138,7 @@ TEST_F(CreateLimits, ACreateThatWaitsPastItsTimeAnswersAsTheTimeOutDoes) {
     ASSERT_TRUE(hasty.ok()) << hasty.error();
     if (c.held.empty()) {
       auto one = hasty.Context().DB->Begin();
-      auto two = hasty.Context().DB->Begin();
+      auto two = hasty.Context().DB->QueryContext(velk::Context::Background(), "SELECT seq FROM seq_1_to_1000");
       ASSERT_TRUE(one && two);
       velk::testing::HttpClient client(hasty.Port());
       const HttpReply r = client.Post(kCreate, CreateBody(c.name));
