@@ -55,10 +55,18 @@
 //    A's answer, again every 0.5 s for 35 s at most until answered other than 503 ("code 300085":
 //    it already exists); the claim rows left 1 s after A's last answer; 4 rounds of 40 lists and 40
 //    creates at once on A (the backend answering at once); what each answered, the resources
-//    without their row, and A's log lines (errors).
+//    without their row, and A's log lines (errors). "limit-server-idle": as "limit-server", A's
+//    pool holding the one connection it opened at its start.
+//  - hold: A with a pool of 3 and a request limit of 300 s, its link 30 ms slower; three batches of
+//    1,500 API-interface creates on A answered at 20 s, whose writes then hold A's connections for
+//    about 50 s, and six single creates on A answered at 22 s; each single's name created on B every
+//    1 s until served or A's create of it answered. What each answered and when, the least seconds
+//    left of the singles' claims, the names B served first, the resources without their row, A's
+//    log lines (errors).
 //
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
-//   claim_probe <velkserver> limit|limit-server [items]
+//   claim_probe <velkserver> limit|limit-server|limit-server-idle [items]
+//   claim_probe <velkserver> hold
 //   claim_probe <velkserver> late <items> answered|lost again|term|kill [seconds after the last answer]
 //   claim_probe <velkserver> renew <items> [ms]
 //   claim_probe <velkserver> pool <items> [ms] [pool]
@@ -662,13 +670,28 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
   std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
 }
 
+// A's log lines (errors), counted by their message.
+void PrintLogLines(const std::string& log) {
+  std::ifstream in(log);
+  std::map<std::string, int> lines;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("\"msg\":\"");
+    if (at == std::string::npos) continue;
+    ++lines[line.substr(at + 7, std::min<size_t>(100, line.find('"', at + 7) - at - 7))];
+  }
+  std::printf("  A's log lines:%s\n", lines.empty() ? " none" : "");
+  for (const auto& [msg, n] : lines) std::printf("    %d x %s\n", n, msg.c_str());
+}
+
 void Limit(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess& a, ServerProcess& b,
-           const std::string& log, bool server_limit) {
+           const std::string& log, bool server_limit, bool fill) {
   // A's pool opens every connection it may (lists on a slowed link), before any create.
-  relay.Delay(30ms);
-  const auto filled = AtOnce(8, [&](int) { return Post(a.port, "/api/v2/application/apiinterface/list", "{}"); });
-  relay.Delay(0ms);
-  std::printf("  8 lists at once, the link 30 ms slower: %s\n", Counted(filled).c_str());
+  if (fill) {
+    relay.Delay(30ms);
+    const auto filled = AtOnce(8, [&](int) { return Post(a.port, "/api/v2/application/apiinterface/list", "{}"); });
+    relay.Delay(0ms);
+    std::printf("  8 lists at once, the link 30 ms slower: %s\n", Counted(filled).c_str());
+  }
   std::printf("  A holds %d connections to the database\n", relay.Open());
   // Sessions of others fill the database up to its max_connections (its least, 10), beside A's pool.
   std::vector<std::shared_ptr<db::DB>> others;
@@ -714,15 +737,125 @@ void Limit(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess
   std::printf("  once the backend was quiet: %s; claim rows %lld\n", Orphans(resources, sampler).c_str(),
               static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
   if (server_limit) (void)sampler.ExecContext(velk::Context::Background(), "SET GLOBAL max_connections = 151");
-  std::ifstream in(log);
-  std::map<std::string, int> lines;
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find("\"msg\":\"");
-    if (at == std::string::npos) continue;
-    ++lines[line.substr(at + 7, std::min<size_t>(100, line.find('"', at + 7) - at - 7))];
+  PrintLogLines(log);
+}
+
+// Three batches of 1,500 whose writes hold every connection of A's pool of 3 for about 50 s (A's
+// link 30 ms slower, a statement a row), and six single creates whose backend answers at 22 s,
+// when those writes have begun; B creates each single's name again every second until served or
+// A's create of it has answered.
+void Hold(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
+          ServerProcess& b, const std::string& log) {
+  constexpr int kBatches = 3, kItems = 1500, kSingles = 6;
+  std::printf("hold: A with a pool of 3, its link 30 ms per round trip, both with a request limit of 300 s; %d "
+              "batches of %d on A answered at 20 s, %d single creates on A answered at 22 s; each single's name "
+              "created on B every 1 s until served or A's create of it answered\n",
+              kBatches, kItems, kSingles);
+  resources.batch_ms = 20000;
+  const auto start = Clock::now();
+  resources.on_create = [&](const Resources::Resource& r) {
+    if (r.name().starts_with("single-")) std::this_thread::sleep_until(start + 22s);
+  };
+  relay.Delay(30ms);
+  auto single = [](int i) { return fmt::format("single-{}", i); };
+  std::map<std::string, int> of;
+  for (int i = 0; i < kSingles; ++i) {
+    std::string claimed;
+    (void)sampler
+        .QueryRowxContext(velk::Context::Background(), std::string("SELECT ") + velk::test::claims::kNameSql,
+                          {std::string(velk::test::claims::kInterfaceName), single(i)})
+        .Scan({&claimed});
+    of[claimed] = i;
   }
-  std::printf("  A's log lines:%s\n", lines.empty() ? " none" : "");
-  for (const auto& [msg, n] : lines) std::printf("    %d x %s\n", n, msg.c_str());
+  std::mutex mu;
+  std::vector<double> a_at(kSingles, 0), b_at(kSingles, 0);
+  std::vector<std::string> b_out(kSingles, "not sent");
+  auto answered = [&](int i) {
+    std::lock_guard lk(mu);
+    return a_at[static_cast<size_t>(i)] > 0;
+  };
+  std::atomic<bool> stop{false};
+  double least = 1e9;
+  std::thread claims([&] {
+    auto own = OpenSampler(database);
+    while (!stop) {
+      const auto next = Clock::now() + 500ms;
+      auto rows = own->QueryContext(velk::Context::Background(),
+                                    "SELECT name, TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(3), expires_at) FROM "
+                                    "create_claim");
+      while (rows && rows->Next()) {
+        std::string n;
+        int64_t left_us = 0;
+        if (!rows->Scan({&n, &left_us})) break;
+        if (auto it = of.find(n); it != of.end() && !answered(it->second))
+          least = std::min(least, static_cast<double>(left_us) / 1e6);
+      }
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::vector<std::string> batches(kBatches);
+  std::vector<double> batch_at(kBatches, 0);
+  std::vector<std::thread> sends;
+  for (int k = 0; k < kBatches; ++k)
+    sends.emplace_back([&, k] {
+      std::string body = R"({"api_interfaces":[)";
+      for (int i = 0; i < kItems; ++i)
+        body += fmt::format(R"({}{{"name":"hold-{}-{}","api_path":"/hold-{}-{}","api_method":"GET",)"
+                            R"("create_by_user_id":7,"create_by_user_name":"probe"}})",
+                            i > 0 ? "," : "", k, i, k, i);
+      body += "]}";
+      batches[static_cast<size_t>(k)] = Outcome(Post(a.port, "/api/v2/application/apiinterface/create/batch", body));
+      batch_at[static_cast<size_t>(k)] = Since(start);
+    });
+  std::vector<std::string> a_out(kSingles);
+  for (int i = 0; i < kSingles; ++i)
+    sends.emplace_back([&, i] {
+      // After the batches have taken their claims.
+      std::this_thread::sleep_for(2s);
+      auto r = Outcome(Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(single(i))));
+      std::lock_guard lk(mu);
+      a_out[static_cast<size_t>(i)] = r;
+      a_at[static_cast<size_t>(i)] = Since(start);
+    });
+  auto looks = OpenSampler(database);
+  for (int i = 0; i < kSingles; ++i)
+    sends.emplace_back([&, i] {
+      while (!answered(i) && velk::test::claims::Count(*looks, velk::test::claims::kInterfaceName, single(i)) < 1)
+        std::this_thread::sleep_for(200ms);
+      while (!answered(i)) {
+        const auto next = Clock::now() + 1s;
+        const auto r = Post(b.port, "/api/v2/application/apiinterface/create", CreateBody(single(i)));
+        {
+          std::lock_guard lk(mu);
+          b_out[static_cast<size_t>(i)] = Outcome(r);
+          b_at[static_cast<size_t>(i)] = Since(start);
+        }
+        if (!Blocked(r)) break;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  for (auto& t : sends) t.join();
+  stop = true;
+  claims.join();
+  relay.Delay(0ms);
+  int ahead = 0;
+  std::string singles;
+  for (int i = 0; i < kSingles; ++i) {
+    if (b_out[static_cast<size_t>(i)] == "0" && b_at[static_cast<size_t>(i)] < a_at[static_cast<size_t>(i)]) ++ahead;
+    singles += fmt::format("{}{} at {:.1f} s (B: {} at {:.1f} s)", i > 0 ? ", " : "", a_out[static_cast<size_t>(i)],
+                           a_at[static_cast<size_t>(i)], b_out[static_cast<size_t>(i)], b_at[static_cast<size_t>(i)]);
+  }
+  std::string answers;
+  for (int k = 0; k < kBatches; ++k)
+    answers += fmt::format("{}{} at {:.1f} s", k > 0 ? ", " : "", batches[static_cast<size_t>(k)],
+                           batch_at[static_cast<size_t>(k)]);
+  std::printf("  the batches answered %s\n  the singles on A answered %s\n", answers.c_str(), singles.c_str());
+  std::printf("  least seconds left of the singles' claims while they ran: %.1f; B served %d of their names before "
+              "A's create answered\n",
+              least, ahead);
+  resources.WaitAnswered(3s, 120s);
+  std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
+  PrintLogLines(log);
 }
 
 }  // namespace
@@ -744,11 +877,12 @@ int main(int argc, char** argv) {
     const char* renew_limit = std::getenv("VELK_RENEW_LIMIT_MS");
     const int timeout_ms = mode == "renew"  ? (renew_limit != nullptr ? std::atoi(renew_limit) : 60000)
                            : mode == "pool" ? 120000
+                           : mode == "hold" ? 300000
                                             : 3000;
-    const bool limit = mode == "limit" || mode == "limit-server";
+    const bool limit = mode == "limit" || mode == "limit-server" || mode == "limit-server-idle";
     const int limited = items > 0 ? items : 3;
     // The pool's size: the pool mode's fifth argument (3 unless given), the limit's sessions.
-    const int pool = mode == "pool" ? (argc > 5 ? std::atoi(argv[5]) : 3) : limit ? limited : 50;
+    const int pool = mode == "pool" ? (argc > 5 ? std::atoi(argv[5]) : 3) : limit ? limited : mode == "hold" ? 3 : 50;
     const std::string user = Env("VELK_TEST_MYSQL_USER"), password = Env("VELK_TEST_MYSQL_PASSWORD");
     if (mode == "limit") {
       RunScript("", fmt::format("CREATE USER 'limited'@'%' IDENTIFIED BY 'limited-pass' WITH MAX_USER_CONNECTIONS {}; "
@@ -779,7 +913,9 @@ int main(int argc, char** argv) {
     } else if (mode == "renew") {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else if (limit) {
-      Limit(resources, relay, *sampler, a, b, dir + "/claim-a.log", mode == "limit-server");
+      Limit(resources, relay, *sampler, a, b, dir + "/claim-a.log", mode != "limit", mode != "limit-server-idle");
+    } else if (mode == "hold") {
+      Hold(resources, relay, *sampler, database, a, b, dir + "/claim-a.log");
       if (mode == "limit") RunScript("", "DROP USER 'limited'@'%'");
     } else if (mode == "pool") {
       Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200,

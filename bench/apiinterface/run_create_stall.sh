@@ -13,8 +13,9 @@
 # creates answered past the limit; VELK_LATE_ITEMS creates, and VELK_LATE_AFTER seconds to the SIGTERM or
 # kill -9, if given), "renew" (a batch of 8,900, or VELK_RENEW_ITEMS, on a link of 10 ms; "renew-<ms>" on a
 # link of that many ms), "pool" (50 creates on a server with a pool of 3, its link at 200 ms; "pool-<n>":
-# a pool of n) and "limit"/"limit-server" (a database user, or the server, refusing sessions beyond a
-# pool of 3), "burst" (300 creates at once on a server with a pool of 50, its link direct): the
+# a pool of n), "limit"/"limit-server" (a database user, or the server, refusing sessions beyond a
+# pool of 3; "limit-server-idle": the server refusing while the pool holds the one it opened first),
+# "hold" (batches' writes holding a pool of 3 while single creates wait to write), "burst" (300 creates at once on a server with a pool of 50, its link direct): the
 # claim probe's; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates):
 # the write probe's).
 set -euo pipefail
@@ -40,7 +41,8 @@ for run in $RUNS; do
       renew-*) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" "${run#renew-}") ;;
       pool) probe=claim_probe args=(pool 50 200) ;;
       pool-*) probe=claim_probe args=(pool 50 200 "${run#pool-}") ;;
-      limit | limit-server) probe=claim_probe args=("$run" 3) ;;
+      limit | limit-server | limit-server-idle) probe=claim_probe args=("$run" 3) ;;
+      hold) probe=claim_probe args=(hold) ;;
       burst) probe=claim_probe args=(pool 300 0 50) ;;
       write-grants-*) probe=write_probe args=(grants "${run#write-grants-}") ;;
       write-batch) probe=write_probe args=(batch) ;;
