@@ -571,13 +571,18 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool tx)
           return taken(std::move(*opened));
         }
         --open_;
-        if (open_ == 0 || ctx.Err() || !(ahead || Refusal(opened.error()))) {
+        const bool wait = open_ > 0 && (ahead || Refusal(opened.error()));
+        if (wait) {
+          refused = refusal_ = opened.error();
+          retry_at_ = Clock::now() + kRefusedRetry;
+        }
+        // Once refused, a Get that runs out of time (its attempt cut at the deadline too) fails
+        // with the refusal.
+        if (!wait && !(refused && ctx.Err())) {
           lk.unlock();
           NotifyRoom();
           return opened;
         }
-        refused = refusal_ = opened.error();
-        retry_at_ = Clock::now() + kRefusedRetry;
       }
     }
     auto expired = [&](Error e) {

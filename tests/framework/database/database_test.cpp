@@ -559,12 +559,12 @@ TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
     ASSERT_TRUE(tx) << tx.error().Text();
     framework::context::CancelFunc cancel;
     const auto sent = std::chrono::steady_clock::now();
-    auto late = h->ExecContext(ctx_.WithTimeout(300ms, &cancel), "SELECT 1");
+    auto late = h->ExecContext(ctx_.WithTimeout(2s, &cancel), "SELECT 1");
     const auto waited = std::chrono::steady_clock::now() - sent;
     ASSERT_FALSE(late);
     EXPECT_NE(late.error().Text().find(c.refusal), std::string::npos) << late.error().Text();
     EXPECT_TRUE(late.error().Is(framework::context::ErrDeadlineExceeded())) << late.error().Text();
-    EXPECT_GE(waited, 250ms);
+    EXPECT_GE(waited, 1900ms);
     EXPECT_TRUE((*tx)->Rollback());
     if (c.user_limit) {
       h.reset();
