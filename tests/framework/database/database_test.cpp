@@ -554,18 +554,27 @@ TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
     EXPECT_EQ(failed.load(), 0) << failure;
     EXPECT_EQ(h->Stats().OpenConnections, 1u);
 
-    // The pool's session held by a transaction past a statement's deadline.
+    // The pool's session held by a transaction: a statement refused a session of its own waits
+    // for it, and one with 2 s fails then, as the server answered.
     auto tx = h->Begin(ctx_);
     ASSERT_TRUE(tx) << tx.error().Text();
+    const uint64_t waits = h->Stats().WaitCount;
+    auto waiting = std::async(std::launch::async, [&] {
+      framework::context::CancelFunc cancel;
+      return h->ExecContext(ctx_.WithTimeout(20s, &cancel), "SELECT 1");
+    });
+    for (int i = 0; i < 500 && h->Stats().WaitCount == waits; ++i) std::this_thread::sleep_for(20ms);
     framework::context::CancelFunc cancel;
     const auto sent = std::chrono::steady_clock::now();
     auto late = h->ExecContext(ctx_.WithTimeout(2s, &cancel), "SELECT 1");
     const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_TRUE((*tx)->Rollback());
+    auto served = waiting.get();
+    EXPECT_TRUE(served) << served.error().Text();
     ASSERT_FALSE(late);
     EXPECT_NE(late.error().Text().find(c.refusal), std::string::npos) << late.error().Text();
     EXPECT_TRUE(late.error().Is(framework::context::ErrDeadlineExceeded())) << late.error().Text();
     EXPECT_GE(waited, 1900ms);
-    EXPECT_TRUE((*tx)->Rollback());
     if (c.user_limit) {
       h.reset();
       Exec("DROP USER '" + user + "'@'%'");
