@@ -59,7 +59,7 @@
 //    pool holding the one connection it opened at its start.
 //  - hold: A with a pool of 3 and a request limit of 300 s, its link 30 ms slower; three batches of
 //    1,500 API-interface creates on A answered at 20 s, whose writes then hold A's connections for
-//    about 50 s, and six single creates on A answered at 22 s; each single's name created on B every
+//    about 50 s, and six single creates on A answered at 30 s; each single's name created on B every
 //    1 s until served or A's create of it answered. What each answered and when, the least seconds
 //    left of the singles' claims, the names B served first, the resources without their row, A's
 //    log lines (errors).
@@ -741,20 +741,20 @@ void Limit(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess
 }
 
 // Three batches of 1,500 whose writes hold every connection of A's pool of 3 for about 50 s (A's
-// link 30 ms slower, a statement a row), and six single creates whose backend answers at 22 s,
+// link 30 ms slower, a statement a row), and six single creates whose backend answers at 30 s,
 // when those writes have begun; B creates each single's name again every second until served or
 // A's create of it has answered.
 void Hold(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
           ServerProcess& b, const std::string& log) {
   constexpr int kBatches = 3, kItems = 1500, kSingles = 6;
   std::printf("hold: A with a pool of 3, its link 30 ms per round trip, both with a request limit of 300 s; %d "
-              "batches of %d on A answered at 20 s, %d single creates on A answered at 22 s; each single's name "
+              "batches of %d on A answered at 20 s, %d single creates on A answered at 30 s; each single's name "
               "created on B every 1 s until served or A's create of it answered\n",
               kBatches, kItems, kSingles);
   resources.batch_ms = 20000;
   const auto start = Clock::now();
   resources.on_create = [&](const Resources::Resource& r) {
-    if (r.name().starts_with("single-")) std::this_thread::sleep_until(start + 22s);
+    if (r.name().starts_with("single-")) std::this_thread::sleep_until(start + 30s);
   };
   relay.Delay(30ms);
   auto single = [](int i) { return fmt::format("single-{}", i); };
