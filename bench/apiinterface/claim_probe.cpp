@@ -834,7 +834,7 @@ void Stop(Resources& resources, Applications& apps, TcpRelay& relay, db::DB& sam
     // A renewal moves the rows' expiry: the next comes a turn (10 s) later.
     auto expiry = [&] {
       std::string e;
-      (void)sampler.QueryRowxContext(Context::Background(), "SELECT COALESCE(MAX(expires_at), '') FROM create_claim")
+      (void)sampler.QueryRowxContext(velk::Context::Background(), "SELECT COALESCE(MAX(expires_at), '') FROM create_claim")
           .Scan({&e});
       return e;
     };

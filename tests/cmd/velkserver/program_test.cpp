@@ -672,7 +672,8 @@ TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
 TEST_F(ProgramTest, ApplicationCreatesUnderWayWhenTheStopBeginsAreServed) {
   // Fewer than the threads the fake backend answers on, which the held calls keep.
   constexpr int kCreates = 3;
-  for (const char* t : {"application_authorization", "application_role_relation", "create_claim"})
+  for (const char* t : {"application_authorization", "application_role_relation",
+                        "api_interface_application_relation", "create_claim"})
     ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
   velk::test::app::AppStore apps(*backends_);
   auto gate = std::make_shared<Gate>();
@@ -720,12 +721,12 @@ TEST_F(ProgramTest, ApplicationCreatesUnderWayWhenTheStopBeginsAreServed) {
         << name << " has no row";
 }
 
-// A batch of 400 interfaces on a link of 30 ms a round trip, whose backend answers 1 s into the
+// A batch of 150 interfaces on a link of 80 ms a round trip, whose backend answers 1 s into the
 // stop: its rows cannot all be written by the stop's bound for its steps, so it stores none and
 // takes its resources back within the grace; once the program has ended, no resource is left
 // without its row, and the stop ended within the grace and a second.
 TEST_F(ProgramTest, ABatchAnsweredDuringTheStopLeavesNoResourceWithoutItsRow) {
-  constexpr int kItems = 400;
+  constexpr int kItems = 150;
   for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
   velk::test::apiinterface::ResourceStore resources(*backends_);
   auto gate = std::make_shared<Gate>();
@@ -748,7 +749,7 @@ TEST_F(ProgramTest, ABatchAnsweredDuringTheStopLeavesNoResourceWithoutItsRow) {
     return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
   });
   const bool came = gate->Came(1, 30s);
-  db.Delay(30ms);
+  db.Delay(80ms);
   const auto term = Clock::now();
   program.Terminate();
   std::this_thread::sleep_for(1s);
