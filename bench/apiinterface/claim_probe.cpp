@@ -67,7 +67,7 @@
 //    in VELK_PROBE_DB_PID) 0.5 s before a renewal, the SIGTERM 1 s after it, MariaDB resumed once
 //    A exited. "claims": a batch of <items> (2,000) on A's link at 20 ms, the SIGTERM 3 s after its
 //    first claim rows: its answer, the resources made, the claim rows left. "idle": 20 creates
-//    served, then the SIGTERM.
+//    served, then the SIGTERM. A request limit of 30 s, or VELK_STOP_LIMIT_MS.
 //
 //   claim_probe <velkserver> stop-apps|stop-batch|stop-stall|stop-claims|stop-idle [items]
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
@@ -758,7 +758,7 @@ void Terminate(ServerProcess& a, const std::string& log) {
   again.seekg(from);
   int shown = 0;
   for (std::string line; std::getline(again, line);) {
-    if (line.find("\"level\":\"warn") == std::string::npos && line.find("\"level\":\"error") == std::string::npos)
+    if (line.find("\"level\":\"WARN") == std::string::npos && line.find("\"level\":\"ERROR") == std::string::npos)
       continue;
     if (++shown <= 12) std::printf("    %s\n", line.substr(0, 260).c_str());
   }
@@ -912,8 +912,11 @@ int main(int argc, char** argv) {
       ::setenv("VELK_TEST_MYSQL_PASSWORD", "limited-pass", 1);
     }
     const bool stop = mode.rfind("stop-", 0) == 0;
+    // The stop modes' request limit: 30 s, or VELK_STOP_LIMIT_MS.
+    const char* stop_limit = std::getenv("VELK_STOP_LIMIT_MS");
+    const int stop_ms = stop_limit != nullptr ? std::atoi(stop_limit) : 30000;
     ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
-                                  mode == "doubt" ? items : 0, stop ? 30000 : timeout_ms, pool,
+                                  mode == "doubt" ? items : 0, stop ? stop_ms : timeout_ms, pool,
                                   stop ? "warn" : "error");
     ::setenv("VELK_TEST_MYSQL_USER", user.c_str(), 1);
     ::setenv("VELK_TEST_MYSQL_PASSWORD", password.c_str(), 1);
@@ -940,7 +943,7 @@ int main(int argc, char** argv) {
     } else if (stop) {
       Stop(resources, applications, relay, *sampler, a, mode.substr(5), items,
            [&] {
-             return StartServer(binary, dir, "claim-a2", database, backend.target, relay.Port(), 0, 30000, pool,
+             return StartServer(binary, dir, "claim-a2", database, backend.target, relay.Port(), 0, stop_ms, pool,
                                 "warn");
            },
            dir + "/claim-a.log");
