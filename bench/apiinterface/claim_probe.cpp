@@ -756,13 +756,14 @@ void Terminate(ServerProcess& a, const std::string& log) {
                                 : fmt::format("signal {}", WTERMSIG(status)).c_str());
   std::ifstream again(log);
   again.seekg(from);
-  int shown = 0;
-  for (std::string line; std::getline(again, line);) {
-    if (line.find("\"level\":\"WARN") == std::string::npos && line.find("\"level\":\"ERROR") == std::string::npos)
-      continue;
-    if (++shown <= 12) std::printf("    %s\n", line.substr(0, 260).c_str());
-  }
-  std::printf("  %d lines at warn and above from the SIGTERM on\n", shown);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(again, line);)
+    if (line.find("\"level\":\"WARN") != std::string::npos || line.find("\"level\":\"ERROR") != std::string::npos)
+      lines.push_back(line.substr(0, 260));
+  // The first few and the last ones, which say how the stop ended.
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (i < 4 || i + 8 >= lines.size()) std::printf("    %s\n", lines[i].c_str());
+  std::printf("  %zu lines at warn and above from the SIGTERM on\n", lines.size());
 }
 
 std::string JoinBatch(int items, const std::string& prefix) {
@@ -825,7 +826,7 @@ void Stop(Resources& resources, Applications& apps, TcpRelay& relay, db::DB& sam
     const pid_t db_pid = std::atoi(pid_text);
     std::printf("stop-stall: 4 creates on A held at the backend; MariaDB stopped 0.5 s before a renewal of their "
                 "claims, the SIGTERM 1 s after it\n");
-    resources.HangCreatesUntil(Clock::now() + 120s);
+    resources.HangCreatesUntil(Clock::now() + 60s);
     std::thread creates([&] {
       (void)AtOnce(4, [&](int i) {
         return Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("stall-{}", i)));
