@@ -51,6 +51,9 @@ class Applications final : public zel::svc::application::ApplicationService::Ser
   // While set, a removal waits (up to 60 s) before it is carried out.
   std::atomic<bool> hold_removals{false};
   std::atomic<int> removals{0};
+  // While set, a create, its application made, waits (up to 60 s) before it answers.
+  std::atomic<bool> hold_answers{false};
+  int Creates() const { return creates_.load(); }
 
   grpc::Status CreateApplication(grpc::ServerContext*, const zel::svc::application::CreateApplicationRequest* req,
                                  zel::svc::application::CreateApplicationResponse* out) override {
@@ -74,6 +77,7 @@ class Applications final : public zel::svc::application::ApplicationService::Ser
       *out->mutable_application() = a;
     }
     if (first && first_answer_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(first_answer_ms.load()));
+    for (int i = 0; i < 6000 && hold_answers; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return grpc::Status::OK;
   }
   grpc::Status GetApplicationByAppName(grpc::ServerContext*, const zel::svc::application::GetApplicationByAppNameRequest* req,

@@ -63,7 +63,20 @@
 //    1 s until served or A's create of it answered. What each answered and when, the least seconds
 //    left of the singles' claims, the names B served first, the resources without their row, A's
 //    log lines (errors).
+//  - stop-<kind>: A's log at warn; SIGTERM to A with work under way: how long until A exits, its
+//    status, its lines from the SIGTERM on, and what stays. "apps": <items> application creates on
+//    A (20 by default) whose CreateApplication makes the application at once and answers only 0.3 s
+//    after the SIGTERM: what they answered, the applications without their row. "batch": a batch of
+//    <items> interfaces (2,000) on A, its link slowed to 30 ms a round trip once BatchCreateResource
+//    came, answered 1.5 s after it came (the SIGTERM goes as it comes): its answer, the resources
+//    without their row once A exited and once A has started again. "stall": 4 creates on A held
+//    at the backend while the claim keeper renews their claims; MariaDB stopped (SIGSTOP, its pid
+//    in VELK_PROBE_DB_PID) 0.5 s before a renewal, the SIGTERM 1 s after it, MariaDB resumed once
+//    A exited. "claims": a batch of <items> (2,000) on A's link at 20 ms, the SIGTERM 3 s after its
+//    first claim rows: its answer, the resources made, the claim rows left. "idle": 20 creates
+//    served, then the SIGTERM. A request limit of 30 s, or VELK_STOP_LIMIT_MS.
 //
+//   claim_probe <velkserver> stop-apps|stop-batch|stop-stall|stop-claims|stop-idle [items]
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
 //   claim_probe <velkserver> limit|limit-server|limit-server-idle [items]
 //   claim_probe <velkserver> hold
@@ -860,6 +873,148 @@ void Hold(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
 
 }  // namespace
 
+// SIGTERM to `a`: how long until it exited and its status, and its lines from then on (those at
+// warn and above).
+void Terminate(ServerProcess& a, const std::string& log) {
+  std::ifstream in(log);
+  in.seekg(0, std::ios::end);
+  const auto from = in.tellg();
+  const auto sent = Clock::now();
+  ::kill(a.pid, SIGTERM);
+  int status = 0;
+  ::waitpid(a.pid, &status, 0);
+  a.pid = -1;
+  std::printf("  A exited %.2f s after the SIGTERM, %s\n", Since(sent),
+              WIFEXITED(status) ? fmt::format("status {}", WEXITSTATUS(status)).c_str()
+                                : fmt::format("signal {}", WTERMSIG(status)).c_str());
+  std::ifstream again(log);
+  again.seekg(from);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(again, line);)
+    if (line.find("\"level\":\"WARN") != std::string::npos || line.find("\"level\":\"ERROR") != std::string::npos)
+      lines.push_back(line.substr(0, 260));
+  // The first few and the last ones, which say how the stop ended.
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (i < 4 || i + 8 >= lines.size()) std::printf("    %s\n", lines[i].c_str());
+  std::printf("  %zu lines at warn and above from the SIGTERM on\n", lines.size());
+}
+
+std::string JoinBatch(int items, const std::string& prefix) {
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < items; ++i)
+    batch += fmt::format(R"({}{{"name":"{}-{}","api_path":"/{}/{}","api_method":"GET","create_by_user_id":7,)"
+                         R"("create_by_user_name":"probe"}})",
+                         i > 0 ? "," : "", prefix, i, prefix, i);
+  return batch + "]}";
+}
+
+void Stop(Resources& resources, Applications& apps, TcpRelay& relay, db::DB& sampler, ServerProcess& a,
+          const std::string& kind, int items, const std::function<ServerProcess()>& restart, const std::string& log) {
+  const auto start = Clock::now();
+  if (kind == "apps") {
+    items = items > 0 ? items : 20;
+    std::printf("stop-apps: %d application creates on A, CreateApplication answered 0.3 s after the SIGTERM\n", items);
+    apps.hold_answers = true;
+    std::vector<std::string> answers;
+    std::thread creates([&] {
+      answers = AtOnce(items, [&](int i) {
+        return Post(a.port, "/api/v2/application/create", AppBody(fmt::format("stopping-{}", i)));
+      });
+    });
+    while (apps.Creates() < items && Since(start) < 30) std::this_thread::sleep_for(5ms);
+    std::thread term([&] { Terminate(a, log); });
+    std::this_thread::sleep_for(300ms);
+    apps.hold_answers = false;
+    creates.join();
+    term.join();
+    size_t without = 0;
+    const auto held = apps.Held();
+    for (const auto& [id, name] : held)
+      if (Count(sampler, fmt::format("SELECT COUNT(*) FROM application_authorization WHERE id = '{}'", id)) != 1)
+        ++without;
+    std::printf("  answers: %s; applications at the backend %zu, without their row %zu\n", Counted(answers).c_str(),
+                held.size(), without);
+  } else if (kind == "batch") {
+    items = items > 0 ? items : 2000;
+    std::printf("stop-batch: a batch of %d on A, its link at 30 ms once BatchCreateResource came, answered 1.5 s "
+                "after it came; the SIGTERM as it comes\n", items);
+    resources.batch_ms = 1500;
+    const std::string batch = JoinBatch(items, "grace");
+    Reply answer;
+    std::thread sent([&] { answer = Post(a.port, "/api/v2/application/apiinterface/create/batch", batch); });
+    while (resources.Ids().size() < static_cast<size_t>(items) && Since(start) < 60) std::this_thread::sleep_for(2ms);
+    relay.Delay(30ms);
+    Terminate(a, log);
+    sent.join();
+    relay.Delay(0ms);
+    std::printf("  the batch answered %s; once A exited: %s\n", Outcome(answer).c_str(),
+                Orphans(resources, sampler).c_str());
+    ServerProcess again = restart();
+    std::this_thread::sleep_for(5s);
+    std::printf("  A started again, 5 s later: %s\n", Orphans(resources, sampler).c_str());
+    again.Stop();
+  } else if (kind == "stall") {
+    const char* pid_text = std::getenv("VELK_PROBE_DB_PID");
+    if (pid_text == nullptr) Die("stop-stall: VELK_PROBE_DB_PID names the MariaDB to stop");
+    const pid_t db_pid = std::atoi(pid_text);
+    std::printf("stop-stall: 4 creates on A held at the backend; MariaDB stopped 0.5 s before a renewal of their "
+                "claims, the SIGTERM 1 s after it\n");
+    resources.HangCreatesUntil(Clock::now() + 60s);
+    std::thread creates([&] {
+      (void)AtOnce(4, [&](int i) {
+        return Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("stall-{}", i)));
+      });
+    });
+    // A renewal moves the rows' expiry: the next comes a turn (10 s) later.
+    auto expiry = [&] {
+      std::string e;
+      (void)sampler.QueryRowxContext(velk::Context::Background(), "SELECT COALESCE(MAX(expires_at), '') FROM create_claim")
+          .Scan({&e});
+      return e;
+    };
+    while (Count(sampler, "SELECT COUNT(*) FROM create_claim") < 8 && Since(start) < 30)
+      std::this_thread::sleep_for(20ms);
+    const std::string first = expiry();
+    while (expiry() == first && Since(start) < 40) std::this_thread::sleep_for(20ms);
+    const auto renewed = Clock::now();
+    std::this_thread::sleep_until(renewed + 9500ms);
+    ::kill(db_pid, SIGSTOP);
+    std::this_thread::sleep_until(renewed + 11s);
+    Terminate(a, log);
+    ::kill(db_pid, SIGCONT);
+    resources.HangCreatesUntil(Clock::now());
+    creates.join();
+  } else if (kind == "claims") {
+    items = items > 0 ? items : 2000;
+    std::printf("stop-claims: a batch of %d on A's link at 20 ms, the SIGTERM 3 s after its first claim rows\n", items);
+    relay.Delay(20ms);
+    const std::string batch = JoinBatch(items, "claiming");
+    Reply answer;
+    std::thread sent([&] { answer = Post(a.port, "/api/v2/application/apiinterface/create/batch", batch); });
+    while (Count(sampler, "SELECT COUNT(*) FROM create_claim") <= 0 && Since(start) < 60)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(3s);
+    std::printf("  claim rows at the SIGTERM: %lld\n",
+                static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+    Terminate(a, log);
+    sent.join();
+    relay.Delay(0ms);
+    std::printf("  the batch answered %s; resources made %zu; claim rows left %lld\n", Outcome(answer).c_str(),
+                resources.Ids().size(), static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+  } else if (kind == "idle") {
+    std::printf("stop-idle: 20 creates served, then the SIGTERM\n");
+    const auto answers = AtOnce(20, [&](int i) {
+      return Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("idle-{}", i)));
+    });
+    std::printf("  answers: %s\n", Counted(answers).c_str());
+    std::this_thread::sleep_for(1s);
+    Terminate(a, log);
+    std::printf("  claim rows left %lld\n", static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+  } else {
+    Die("unknown stop kind " + kind);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait|doubt|late|renew|pool [items] [...]");
   const std::string binary = argv[1], mode = argv[2];
@@ -891,8 +1046,13 @@ int main(int argc, char** argv) {
       ::setenv("VELK_TEST_MYSQL_USER", "limited", 1);
       ::setenv("VELK_TEST_MYSQL_PASSWORD", "limited-pass", 1);
     }
+    const bool stop = mode.rfind("stop-", 0) == 0;
+    // The stop modes' request limit: 30 s, or VELK_STOP_LIMIT_MS.
+    const char* stop_limit = std::getenv("VELK_STOP_LIMIT_MS");
+    const int stop_ms = stop_limit != nullptr ? std::atoi(stop_limit) : 30000;
     ServerProcess a = StartServer(binary, dir, "claim-a", database, backend.target, relay.Port(),
-                                  mode == "doubt" ? items : 0, timeout_ms, pool);
+                                  mode == "doubt" ? items : 0, stop ? stop_ms : timeout_ms, pool,
+                                  stop ? "warn" : "error");
     ::setenv("VELK_TEST_MYSQL_USER", user.c_str(), 1);
     ::setenv("VELK_TEST_MYSQL_PASSWORD", password.c_str(), 1);
     ServerProcess b = StartServer(binary, dir, "claim-b", database, backend.target, 0, 0, timeout_ms);
@@ -914,9 +1074,16 @@ int main(int argc, char** argv) {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else if (limit) {
       Limit(resources, relay, *sampler, a, b, dir + "/claim-a.log", mode != "limit", mode != "limit-server-idle");
+      if (mode == "limit") RunScript("", "DROP USER 'limited'@'%'");
     } else if (mode == "hold") {
       Hold(resources, relay, *sampler, database, a, b, dir + "/claim-a.log");
-      if (mode == "limit") RunScript("", "DROP USER 'limited'@'%'");
+    } else if (stop) {
+      Stop(resources, applications, relay, *sampler, a, mode.substr(5), items,
+           [&] {
+             return StartServer(binary, dir, "claim-a2", database, backend.target, relay.Port(), 0, stop_ms, pool,
+                                "warn");
+           },
+           dir + "/claim-a.log");
     } else if (mode == "pool") {
       Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200,
            pool);

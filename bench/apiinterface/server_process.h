@@ -23,10 +23,11 @@ using velk::bench::ServerProcess;
 
 // `database_port`: where the server reaches MariaDB (a relay in front of it); 0: where the probe does.
 // `max_conns`: requests in handlers at once (0: the configuration's default); `timeout_ms`: the
-// request limit; `pool`: the database pool's maximum.
+// request limit; `pool`: the database pool's maximum; `log_level`: the least level of its lines.
 inline ServerProcess StartServer(const std::string& binary, const std::string& dir, const std::string& name,
                                  const std::string& database, const std::string& backend, uint16_t database_port = 0,
-                                 int max_conns = 0, int timeout_ms = 3000, int pool = 50) {
+                                 int max_conns = 0, int timeout_ms = 3000, int pool = 50,
+                                 const std::string& log_level = "error") {
   const uint16_t port = FreePort();
   std::string yaml = ServerYaml(name, database, pool);
   if (database_port != 0) {
@@ -34,7 +35,7 @@ inline ServerProcess StartServer(const std::string& binary, const std::string& d
     yaml.replace(yaml.find(from), from.size(), fmt::format("  port: {}\n", database_port));
   }
   yaml.replace(yaml.find("Port: 0\n"), 8,
-               fmt::format("Port: {}\nTimeout: {}\nLog:\n  Level: error\n", port, timeout_ms));
+               fmt::format("Port: {}\nTimeout: {}\nLog:\n  Level: {}\n", port, timeout_ms, log_level));
   if (max_conns > 0) yaml.insert(0, fmt::format("MaxConns: {}\n", max_conns));
   if (auto at = yaml.find("  idle: 50\n"); at != std::string::npos) yaml.replace(at, 11, "  idle: 10\n");
   for (const char* svc : {"authorization-grpc", "application-grpc"}) {

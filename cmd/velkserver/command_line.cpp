@@ -9,6 +9,7 @@
 #include "cmd/velkserver/internal/handler/routes.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
 #include "framework/cache/cache.h"
+#include "framework/context/stop.h"
 #include "framework/database/database.h"
 #include "framework/httpserver/descriptors.h"
 #include "framework/httpserver/server.h"
@@ -16,8 +17,6 @@
 #include "framework/utils/text.h"
 #include "framework/utils/time.h"
 #include "pkg/infra/schema/schema.h"
-#include "pkg/service/application/claim_keeper.h"
-#include "pkg/service/application/creation_lock.h"
 #include "pkg/service/application/take_backs.h"
 
 namespace velk::velkserver {
@@ -38,6 +37,10 @@ std::optional<bool> ParseBool(std::string_view t) {
   if (t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False") return false;
   return std::nullopt;
 }
+
+// The share of the grace, in tenths, that the stop keeps for taking back what creates made where it
+// cannot be stored: their own steps end before it.
+constexpr int kTakeBackShare = 3;
 
 // "2006/01/02 15:04:05 " in local time, the prefix of start-up failure lines.
 std::string DateTimePrefix() {
@@ -218,26 +221,46 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     return 1;
   }
   framework::httpserver::WaitForTerminationSignal();
+  // One bound for the whole stop, taken now: everything it waits for ends by the grace's end (the
+  // claim keepers' statements, the cache's reads and payments, the take-backs), and the creates'
+  // own steps (backend calls, writes) by the steps' bound, which leaves the rest of the grace to
+  // taking back what they made where it cannot be stored. No create claims a name from now on.
+  const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(cfg.GetServerConfig().ShutdownGrace);
   const auto stopping = std::chrono::steady_clock::now();
-  const auto grace_ends = stopping + cfg.GetServerConfig().ShutdownGrace;
-  // What the claim keeper sends from now on, and the creates' claims left to remove at the
-  // teardown, end within the grace as well.
-  service::ClaimKeeper::StopBy(grace_ends);
-  // From here on no create makes anything at a backend: one the stop answers, or that would end
-  // after the process, sends nothing more; what creates made before is still taken back.
-  service::StopCreates();
+  const auto grace_ends = stopping + grace;
+  framework::context::BeginStop(grace_ends - grace * kTakeBackShare / 10, grace_ends);
+  // A stop that ran to its bound says in one line what it cut: the parts still at work then (one
+  // that ended past it, having begun before it or worked a while).
+  using Clock = std::chrono::steady_clock;
+  std::string cut;
+  auto began = Clock::now();
+  auto ended = [&](std::string_view part) {
+    const auto now = Clock::now();
+    if (now >= grace_ends && (began < grace_ends || now - began >= std::chrono::milliseconds(100)))
+      cut += (cut.empty() ? "" : ", ") + std::string(part);
+    began = now;
+  };
   server.Stop();
+  ended("handlers");
   // What the cache still owes waits in the database for the next start, on either way out below.
   (*ctx)->Cache->FinishDebts();
+  ended("the cache's reads and payments");
   // Handlers first: only they start take-backs, so once none is left running the count of
   // take-backs can only fall. Take-backs of answered creates get the handlers' grace; those it
   // leaves lapse with their claims.
   const size_t left = server.LeftRunning();
   const size_t take_backs = service::TakeBacks::Stop(grace_ends);
+  auto say_cut = [&] {
+    if (!cut.empty())
+      lg::Default().Warn("the stop reached the end of its grace and cut what was still at work",
+                         {lg::String("cut", cut), lg::Uint("handlers", left), lg::Uint("take_backs", take_backs)});
+  };
   if (left > 0 || take_backs > 0) {
     // Handlers past the grace period still use the services, and the process's static objects;
     // destroying them under those threads would be a use after free. The process ends here, as a
     // stop ends it, without destroying anything.
+    ended("take-backs");
+    say_cut();
     if (left > 0)
       lg::Default().Warn("handlers still running at exit; leaving without cleanup", {lg::Uint("handlers", left)});
     lg::Default().Flush();
@@ -245,6 +268,11 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     err.flush();
     std::_Exit(0);
   }
+  // The services go here rather than on the way out, so that the line can name their keepers: the
+  // claim keepers' last turns and removals end by the bound too.
+  ctx->reset();
+  ended("the claim keepers' turns and removals");
+  say_cut();
   return 0;
 }
 

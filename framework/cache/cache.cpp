@@ -19,6 +19,7 @@
 
 #include "framework/cache/cleanup.h"
 #include "framework/cache/debt_table.h"
+#include "framework/context/stop.h"
 #include "framework/logger/logger.h"
 #include "framework/record/write.h"
 #include "framework/redis/errors.h"
@@ -169,6 +170,17 @@ constexpr std::chrono::milliseconds kMinPayerWait{10};
 // not lifted by the payment and lapses on its own: its key goes uncached until then, never stale.
 constexpr size_t kMaxWritersPerDebt = 16;
 constexpr size_t kMaxOwedWriters = 2 * kMaxOwedKeys;
+// What the stop keeps for the next start is stored by the stop's bound, or in this much time of its
+// own where the grace has passed already (handlers that ran to its end): the exit still comes
+// within a second of the grace.
+constexpr std::chrono::milliseconds kKeepPastGrace{500};
+
+// Where the debts still owed at the stop are kept.
+Context Keeping() {
+  const auto by = context::StopBound();
+  if (!by) return Context::Background();
+  return Context::Background().WithDeadline(std::max(*by, context::Clock::now() + kKeepPastGrace));
+}
 
 std::string Millis(std::chrono::nanoseconds d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -575,7 +587,7 @@ class RedisCache final : public Cache, private CleanupHost {
     if (owed == 0 || (said && keep.empty())) return;
     std::vector<lg::Attr> attrs{lg::Uint("count", owed), lg::Uint("writers", writers), lg::String("keys", sample)};
     if (store) {
-      auto st = keep.empty() ? Status{} : store->Keep(Context::Background(), keep);
+      auto st = keep.empty() ? Status{} : store->Keep(Keeping(), keep);
       if (st) {
         Handed(keep);
         lg::Default().Log(Context::Background(), lg::Level::Warn,
@@ -805,7 +817,7 @@ class RedisCache final : public Cache, private CleanupHost {
       after = debts_.lookout.After();
       also = debts_.lookout.Also();
     }
-    auto kept = store->Load(Context::Background(), after, also, kMaxOwedKeys);
+    auto kept = store->Load(Context::Background().WithStop(), after, also, kMaxOwedKeys);
     if (!kept) {
       if (at_start || !debts_.load_failing)
         lg::Default().Log(Context::Background(), lg::Level::Warn,
@@ -986,7 +998,7 @@ class RedisCache final : public Cache, private CleanupHost {
       std::vector<redis::ScriptCall> calls;
       calls.reserve(items.size());
       for (const auto& item : items) calls.push_back(ReleaseCall(item.rkey, item.debt.writers));
-      Context dctx = Context::Background().WithTimeout(cfg_.Timeout);
+      Context dctx = Context::Background().WithStop().WithTimeout(cfg_.Timeout);
       std::vector<Result<redis::Reply>> replies;
       auto st = Talk(dctx, [&](redis::Client& c) -> Status {
         replies = redis::RunScripts(c, dctx, calls);
@@ -1050,7 +1062,7 @@ class RedisCache final : public Cache, private CleanupHost {
       store = debts_.store;
     }
     if (rows.empty() || !store) return;
-    auto st = store->Remove(Context::Background(), rows);
+    auto st = store->Remove(Context::Background().WithStop(), rows);
     if (!st)
       lg::Default().Log(Context::Background(), lg::Level::Warn, "paid cache invalidations stay in their store",
                         {lg::Err(st.error()), lg::Uint("count", rows.size()), lg::Caller()});

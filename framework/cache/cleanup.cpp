@@ -69,7 +69,7 @@ InstanceCleanup::~InstanceCleanup() { Stop(); }
 
 void InstanceCleanup::KeepIn(std::shared_ptr<InstanceStore> store) {
   if (!store) return;
-  auto st = store->Check(Context::Background());
+  auto st = store->Check(Context::Background().WithStop());
   if (!st && st.error().Is(ErrNoInstanceStore())) {
     lg::Default().Log(Context::Background(), lg::Level::Warn,
                       "the redis instance last seen cannot be kept: only a change this server sees itself has the "
@@ -183,7 +183,7 @@ void InstanceCleanup::ClaimPending(bool again) {
     claim_after_.store(Ticks(std::chrono::steady_clock::now() + kClaimRetry));
   };
   if (!checked) {
-    auto st = store->Check(Context::Background());
+    auto st = store->Check(Context::Background().WithStop());
     if (!st && st.error().Is(ErrNoInstanceStore())) {
       DropStore(st.error());
       return;
@@ -194,7 +194,7 @@ void InstanceCleanup::ClaimPending(bool again) {
   }
   bool known = false, failing = false, mine = false;
   for (const auto& [place, run_id] : ask) {
-    auto claim = store->Take(Context::Background(), place, run_id, cleaner_, lease_);
+    auto claim = store->Take(Context::Background().WithStop(), place, run_id, cleaner_, lease_);
     std::lock_guard lk(inst_.mu);
     if (!claim) {
       inst_.checked = false;  // the next try asks first whether the store is still there
@@ -263,7 +263,7 @@ Status InstanceCleanup::Settle() {
   // The store is asked about the instance each place is now: one this process met before Redis
   // came back as yet another would take the claim back from the server cleaning up the newest.
   if (Asking()) {
-    Context ctx = Context::Background().WithTimeout(timeout_);
+    Context ctx = Context::Background().WithStop().WithTimeout(timeout_);
     auto st = host_.Talk(ctx, [&](redis::Client& c) { return c.Ping(ctx); });
     if (!st && st.error().As<redis::ReplyError>() == nullptr) return st;  // no answer at all
   }
@@ -299,7 +299,7 @@ Status InstanceCleanup::Settle() {
         continue;  // met another one since, or the claim went to another server
     }
     if (store) {
-      auto done = store->Cleaned(Context::Background(), place, run_id, cleaner_);
+      auto done = store->Cleaned(Context::Background().WithStop(), place, run_id, cleaner_);
       if (!done) {
         lg::Default().Log(Context::Background(), lg::Level::Warn,
                           "the clean-up of a redis instance is done but cannot be recorded: another server may do it "
@@ -331,7 +331,7 @@ Status InstanceCleanup::Settle() {
 Status InstanceCleanup::Remove(const Places& mine, uint64_t seen) {
   const auto started = std::chrono::steady_clock::now();
   framework::context::CancelFunc cancel;
-  Context ctx = Context::Background().WithCancel(&cancel);
+  Context ctx = Context::Background().WithStop().WithCancel(&cancel);
   {
     std::lock_guard lk(run_mu_);
     if (stopped_) return Fail(Error::New("cache stopping"));
@@ -460,7 +460,7 @@ void InstanceCleanup::RenewClaims() {
   const Places mine = Claimed(store);
   if (!store) return;
   for (const auto& [place, run_id] : mine) {
-    auto held = store->Renew(Context::Background(), place, run_id, cleaner_, lease_);
+    auto held = store->Renew(Context::Background().WithStop(), place, run_id, cleaner_, lease_);
     if (!held) {
       if (!renew_failing_.exchange(true))
         lg::Default().Log(Context::Background(), lg::Level::Warn,
@@ -522,7 +522,7 @@ void InstanceCleanup::LeaveClaims() {
   const Places mine = Claimed(store);
   if (!store) return;
   for (const auto& [place, run_id] : mine)
-    (void)store->Renew(Context::Background(), place, run_id, cleaner_, std::chrono::milliseconds(0));
+    (void)store->Renew(Context::Background().WithStop(), place, run_id, cleaner_, std::chrono::milliseconds(0));
 }
 
 }  // namespace velk::framework::cache

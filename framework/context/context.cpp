@@ -1,5 +1,7 @@
 #include "framework/context/context.h"
 
+#include "framework/context/stop.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -28,6 +30,7 @@ struct Context::Values {
 struct Context::State : std::enable_shared_from_this<State> {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;
+  std::optional<StopPart> stop;  // ends at that bound too, once the stop begins
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   Error err;
@@ -40,15 +43,23 @@ struct Context::State : std::enable_shared_from_this<State> {
         if (s->err) return s->err;
       }
       if (s->deadline && Clock::now() >= *s->deadline) return ErrDeadlineExceeded();
+      if (auto b = s->StopAt(); b && Clock::now() >= *b) return ErrDeadlineExceeded();
     }
     return Error();
   }
 
   std::optional<Clock::time_point> EffectiveDeadline() const {
     std::optional<Clock::time_point> d;
-    for (const State* s = this; s != nullptr; s = s->parent.get())
+    for (const State* s = this; s != nullptr; s = s->parent.get()) {
       if (s->deadline && (!d || *s->deadline < *d)) d = s->deadline;
+      if (auto b = s->StopAt(); b && (!d || *b < *d)) d = b;
+    }
     return d;
+  }
+
+  std::optional<Clock::time_point> StopAt() const {
+    if (!stop) return std::nullopt;
+    return *stop == StopPart::kSteps ? StepsBound() : StopBound();
   }
 
   void Cancel(const Error& why) {
@@ -109,6 +120,12 @@ Context Context::WithCancel(CancelFunc* cancel) const {
 Context Context::WithoutCancel() const {
   Context c;
   c.values_ = values_;
+  return c;
+}
+
+Context Context::WithStop(StopPart part) const {
+  Context c = WithCancel(nullptr);
+  c.state_->stop = part;
   return c;
 }
 

@@ -22,6 +22,9 @@ const Error& ErrDeadlineExceeded();
 class Context;
 using CancelFunc = std::function<void()>;
 
+// Which of the process's stop bounds (stop.h) a context ends at once the stop begins.
+enum class StopPart { kGrace, kSteps };
+
 class Context {
  public:
   // An empty context: no values, no deadline, never done.
@@ -39,6 +42,10 @@ class Context {
   // The same values without the deadline and cancellation: for work that must finish after the
   // request has ended (taking back a half-done change), under a deadline of its own.
   Context WithoutCancel() const;
+  // The same context, ending also at the process's stop once it begins (stop.h): at the grace's end,
+  // or with kSteps at the requests' steps' bound. Its deadline reads the bound at each step, so work
+  // begun before the stop ends by it as well.
+  Context WithStop(StopPart part = StopPart::kGrace) const;
 
   std::optional<Clock::time_point> Deadline() const;
   // Empty Error while live; ErrCanceled or ErrDeadlineExceeded once done.

@@ -198,7 +198,7 @@ void Settler::Loop(Pool* pool, std::shared_ptr<State> state) {
 
 Settler::Outcome Settler::Kill(Pool& pool, const Item& it) {
   context::CancelFunc cancel;
-  const Context ctx = Context::Background().WithTimeout(kKillTimeout, &cancel);
+  const Context ctx = Context::Background().WithStop().WithTimeout(kKillTimeout, &cancel);
   Outcome outcome = Outcome::kFailed;
   if (auto conn = pool.Get(ctx)) {
     DeadlineScope scope(ctx.Deadline());

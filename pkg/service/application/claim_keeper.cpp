@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "framework/context/stop.h"
 #include "framework/logger/logger.h"
 
 namespace velk::service {
@@ -16,15 +17,7 @@ using Clock = framework::context::Clock;
 // Rounds of removing expired rows in one turn, of up to 64 rows each.
 constexpr int kExpiredRounds = 16;
 
-// When the process's stop wants the keepers' work done: none set, not stopping.
-std::atomic<Clock::rep> stop_by{0};
-
-// `t`, or the stop's bound when that comes first: work that was under way when the stop came ends
-// by then as well.
-Clock::time_point Until(Clock::time_point t) {
-  const auto by = stop_by.load();
-  return by != 0 ? std::min(t, Clock::time_point(Clock::duration(by))) : t;
-}
+using framework::context::UntilStop;
 
 }  // namespace
 
@@ -103,8 +96,6 @@ void PendingWrites::Then(std::function<void()> fn) {
 ClaimKeeper::ClaimKeeper(ClaimTable& table) : table_(table), s_(std::make_shared<State>()) {
   thread_ = std::thread([this] { Loop(); });
 }
-
-void ClaimKeeper::StopBy(Clock::time_point by) { stop_by = by.time_since_epoch().count(); }
 
 ClaimKeeper::~ClaimKeeper() {
   {
@@ -197,7 +188,7 @@ void ClaimKeeper::Loop() {
     if (!leases.empty()) Renew(leases);
     // Those that fail wait for the next turn, so that the renewals are not held up behind them.
     Error err;
-    auto failed = Remove(std::move(due), Until(Clock::now() + kClaimRenewal), &err);
+    auto failed = Remove(std::move(due), UntilStop(Clock::now() + kClaimRenewal), &err);
     const bool swept = !sweep || RemoveExpired();
     lk.lock();
     if (!swept) s_->active = true;
@@ -229,7 +220,7 @@ void ClaimKeeper::Loop() {
   }
   s_->removals.clear();
   lk.unlock();
-  const auto left = Remove(std::move(due), Until(Clock::now() + kClaimStatement));
+  const auto left = Remove(std::move(due), UntilStop(Clock::now() + kClaimStatement));
   if (!left.empty() || unsettled > 0)
     lg::Default().Warn("claims of creates left at the stop lapse",
                        {lg::Uint("not_removed", left.size()), lg::Uint("writes_not_final", unsettled)});
@@ -265,7 +256,7 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
   if (held.empty()) return;
   Error err;
   // Past the next turn's time, what is left waits for it.
-  const auto got = table_.Renew(held, Until(Clock::now() + kClaimRenewal), &err, Until(Clock::time_point::max()));
+  const auto got = table_.Renew(held, UntilStop(Clock::now() + kClaimRenewal), &err, UntilStop(Clock::time_point::max()));
   size_t failed = 0;
   for (size_t i = 0; i < renewed.size(); ++i) {
     if (!got[i]) {
@@ -288,7 +279,7 @@ void ClaimKeeper::Renew(const std::vector<std::shared_ptr<ClaimLease>>& leases) 
 
 bool ClaimKeeper::RemoveExpired() {
   for (int round = 0; round < kExpiredRounds; ++round) {
-    const auto until = Until(Clock::now() + kClaimStatement);
+    const auto until = UntilStop(Clock::now() + kClaimStatement);
     if (Clock::now() >= until) return false;
     framework::context::CancelFunc cancel;
     const Context ctx = Context::Background().WithDeadline(until, &cancel);

@@ -52,7 +52,8 @@ class PendingWrites : public std::enable_shared_from_this<PendingWrites> {
 class ClaimKeeper {
  public:
   explicit ClaimKeeper(ClaimTable& table);
-  // Stops: the removals queued whose writes are final go first (see StopBy); claims still held
+  // Stops: the removals queued whose writes are final go first, by the process's stop bound when it
+  // is stopping (framework/context/stop.h), else each on a statement's time; claims still held
   // otherwise lapse at their expiry.
   ~ClaimKeeper();
   ClaimKeeper(const ClaimKeeper&) = delete;
@@ -68,10 +69,6 @@ class ClaimKeeper {
   // Removes them once `writes` are final. Writes whose end is never known are left to lapse.
   void ReleaseOnceSettled(std::span<const std::string> names, const std::string& owner,
                           std::shared_ptr<PendingWrites> writes);
-
-  // The process stops: what every keeper sends from now on, its last removals as it ends too, ends
-  // by `by` (without a stop, those last removals get a statement's time). Set as the stop begins.
-  static void StopBy(framework::context::Clock::time_point by);
 
  private:
   struct Removal {

@@ -253,7 +253,7 @@ std::vector<HeldNames> ClaimTable::Remove(db::DB& db, std::span<const HeldNames>
                         pairs);
     }
     framework::context::CancelFunc cancel;
-    const Context ctx = Context::Background().WithDeadline(end, &cancel);
+    const Context ctx = Context::Background().WithStop().WithDeadline(end, &cancel);
     auto r = db.ExecContext(ctx, sql, std::move(args));
     if (cancel) cancel();
     if (r) return true;
@@ -330,7 +330,7 @@ std::vector<std::optional<ClaimTable::Renewal>> ClaimTable::Renew(std::span<cons
     for (size_t o : owners) args.emplace_back(held[o].owner);
     framework::context::CancelFunc cancel;
     const Context ctx =
-        Context::Background().WithDeadline(std::min(ends_by, Clock::now() + kClaimStatement), &cancel);
+        Context::Background().WithStop().WithDeadline(std::min(ends_by, Clock::now() + kClaimStatement), &cancel);
     const auto sent = Clock::now();
     auto r = keeper_db_->ExecContext(ctx,
                                      fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})", kTable,

@@ -1,7 +1,6 @@
 #include "pkg/service/application/creation_lock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "framework/context/stop.h"
 #include "framework/database/database.h"
 #include "framework/logger/operation_log.h"
 #include "pkg/entity/error_code.h"
@@ -27,7 +27,8 @@ constexpr auto kClaimPoll = std::chrono::milliseconds(100);
 // the caller gave up, and the database's clock running apart from ours.
 constexpr auto kClaimMargin = std::chrono::seconds(2);
 
-std::atomic<bool> creates_stopped{false};
+// A create's step that has less time than this before the stop's steps' bound is not begun.
+constexpr auto kLeastStep = std::chrono::milliseconds(250);
 
 // Orders keys so that one listed twice sits beside itself.
 bool Before(const CreationKey& a, const CreationKey& b) {
@@ -48,8 +49,7 @@ Error RanOut(const Context& ctx, std::string_view kind) {
 
 }  // namespace
 
-void StopCreates() { creates_stopped.store(true); }
-bool CreatesStopped() { return creates_stopped.load(); }
+bool CreatesStopped() { return framework::context::StopBound().has_value(); }
 
 bool BackendOutcomeUnknown(const Error& e) {
   const auto* st = e.As<framework::rpc::StatusError>();
@@ -388,9 +388,11 @@ Result<ClaimedCall> CreationLock::TakeBackCall(const Context& ctx, std::chrono::
 
 Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                                   std::optional<std::chrono::seconds> own) {
-  if (CreatesStopped()) {
-    log.Error("the server is stopping, no backend call of the create goes");
-    const entity::ErrorCode code = entity::ServerInternalError;
+  // Once the stop has begun, a call goes only where it can end by the steps' bound: the rest of the
+  // grace is its take-back's, should what it made not be stored.
+  if (auto by = framework::context::StepsBound(); by && *by - Clock::now() < kLeastStep) {
+    log.Error("the server is stopping, no backend call of the create goes: it could not end within the grace");
+    const entity::ErrorCode code = entity::ServerInternalDatabaseOperatorFailed;
     return Fail(Error::WithCauses(code.Text() + ": the server is stopping", {code.Err()}));
   }
   auto call = lock.Call(ctx, own);
@@ -399,7 +401,7 @@ Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::O
     const entity::ErrorCode code = entity::ServerInternalDatabaseOperatorFailed;
     return Fail(Error::WithCauses(code.Text() + ": " + call.error().Text(), {code.Err(), call.error()}));
   }
-  return call;
+  return std::move(*call).WithStop();
 }
 
 }  // namespace velk::service

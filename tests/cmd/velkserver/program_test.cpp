@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 
 #include "api/torv/svc/terminal/terminal_group.pb.h"
 #include "tests/cmd/velkserver/apiinterface/resource_store.h"
+#include "tests/cmd/velkserver/application/app_store.h"
 #include "tests/support/http/http_client.h"
 #include "tests/support/mysql/tcp_relay.h"
 #include "tests/support/mysql/test_database.h"
@@ -275,6 +277,38 @@ std::string Drain(int fd) {
   char buf[65536];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   return got;
+}
+
+// Backend calls that wait, each once it has come, until the test lets them go.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lk(mu_);
+    ++came_;
+    cv_.notify_all();
+    cv_.wait_for(lk, 60s, [this] { return open_; });
+  }
+  bool Came(int n, std::chrono::seconds within) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, within, [&] { return came_ >= n; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int came_ = 0;
+  bool open_ = false;
+};
+
+int64_t Count(velk::test::mysql::TestDatabase& db, const std::string& query) {
+  int64_t n = -1;
+  (void)db.Handle()->QueryRowxContext(velk::Context::Background(), query).Scan({&n});
+  return n;
 }
 
 }  // namespace
@@ -629,6 +663,117 @@ TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
   EXPECT_EQ(claimed(), 0) << "claim rows left by the stopped server (" << at_term << " at the stop)\n" << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
+}
+
+// Application creates whose next backend step is still to come when the stop begins (the
+// application backend answers their CreateApplication only then, and every later step at once):
+// each goes on within the grace and is served, the stop ends within the grace and a second, and
+// every application made has its row.
+TEST_F(ProgramTest, ApplicationCreatesUnderWayWhenTheStopBeginsAreServed) {
+  // Fewer than the threads the fake backend answers on, which the held calls keep.
+  constexpr int kCreates = 3;
+  for (const char* t : {"application_authorization", "application_role_relation",
+                        "api_interface_application_relation", "create_claim"})
+    ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  velk::test::app::AppStore apps(*backends_);
+  auto gate = std::make_shared<Gate>();
+  backends_->SetHandler(velk::test::app::kApp + "CreateApplication", [gate, apps](const ReceivedCall& c) {
+    gate->Wait();
+    return apps.Handle(c);
+  });
+  backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kPerm + "BatchCreateResourcePermission",
+                       Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse()));
+  backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
+                       Answer::Reply(google::protobuf::Empty()));
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 30000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  std::vector<std::future<std::optional<HttpReply>>> creates;
+  for (int i = 0; i < kCreates; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i] {
+      return Request(port, "/api/v2/application/create",
+                     R"({"name":"stopping-)" + std::to_string(i) +
+                         R"(","authorization_expire_option":{"never_expire":true},"create_by_user_id":7,)"
+                         R"("create_by_user_name":"a","api_interface_ids":["i1"]})",
+                     30s);
+    }));
+  const bool came = gate->Came(kCreates, 20s);
+  const auto term = Clock::now();
+  program.Terminate();
+  std::this_thread::sleep_for(300ms);
+  gate->Open();
+  ASSERT_TRUE(came) << "the creates did not reach the backend";
+  for (auto& c : creates) {
+    auto r = c.get();
+    ASSERT_TRUE(r) << "a create got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find(R"("code":0)"), std::string::npos) << r->body;
+  }
+  const auto status = program.Ended(60s);
+  const std::string tail = EndedInTime(status, Clock::now() - term);
+  EXPECT_EQ(apps.Apps().size(), static_cast<size_t>(kCreates)) << tail;
+  for (const auto& [id, name] : apps.Apps())
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE id = '" + id + "'"), 1)
+        << name << " has no row";
+}
+
+// A batch of 150 interfaces on a link of 80 ms a round trip, whose backend answers 1 s into the
+// stop: its rows cannot all be written by the stop's bound for its steps, so it stores none and
+// takes its resources back within the grace; once the program has ended, no resource is left
+// without its row, and the stop ended within the grace and a second.
+TEST_F(ProgramTest, ABatchAnsweredDuringTheStopLeavesNoResourceWithoutItsRow) {
+  constexpr int kItems = 150;
+  for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  auto gate = std::make_shared<Gate>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  resources.BeforeBatchAnswer([gate, first](const std::string&) {
+    if (first->exchange(false)) gate->Wait();
+  });
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 60000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < kItems; ++i)
+    batch += (i > 0 ? "," : "") + std::string(R"({"name":"grace-)") + std::to_string(i) +
+             R"(","api_path":"/grace/)" + std::to_string(i) +
+             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  batch += "]}";
+  auto answer = std::async(std::launch::async, [port, &batch] {
+    return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
+  });
+  const bool came = gate->Came(1, 30s);
+  db.Delay(80ms);
+  const auto term = Clock::now();
+  program.Terminate();
+  std::this_thread::sleep_for(1s);
+  gate->Open();
+  ASSERT_TRUE(came) << "the batch did not reach the backend";
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  const auto reply = answer.get();
+  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms; the batch was answered " << (reply ? std::to_string(reply->status) + " " + reply->body : "nothing")
+            << "\n";
+  const std::string tail = EndedInTime(status, took);
+  EXPECT_EQ(resources.Made(), kItems);
+  std::set<std::string> rows;
+  auto ids = db_.Handle()->QueryxContext(velk::Context::Background(), "SELECT id FROM api_interface");
+  ASSERT_TRUE(ids);
+  while (ids->Next()) {
+    std::string id;
+    ASSERT_TRUE(ids->Scan({&id}));
+    rows.insert(id);
+  }
+  size_t without = 0;
+  for (const auto& [id, name] : resources.Names()) without += rows.contains(id) ? 0 : 1;
+  EXPECT_EQ(without, 0u) << "resources left without their row, of " << resources.Names().size() << " left\n" << tail;
 }
 
 // Creates whose backend calls wait while their server renews their claims; the database stalls

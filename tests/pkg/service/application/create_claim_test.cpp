@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/context/stop.h"
 #include "framework/database/database.h"
 #include "framework/logger/operation_log.h"
 #include "pkg/service/application/claim_keeper.h"
@@ -921,17 +922,53 @@ TEST_F(CreateClaims, WhatTheKeeperSendsOnceTheStopHasBegunEndsByItsBound) {
   // a second before the stop's bound: a renewal on a budget of its own would end 4.5 s past it.
   std::this_thread::sleep_until(started + velk::service::kClaimRenewal - 2s);
   const auto by = started + velk::service::kClaimRenewal + 500ms;
-  ClaimKeeper::StopBy(by);
+  velk::framework::context::BeginStop(by, by);
   relay.Pause();
   std::this_thread::sleep_until(started + velk::service::kClaimRenewal + 200ms);
   keeper->Close(lease);
   keeper.reset();
   const auto ended = std::chrono::steady_clock::now();
-  ClaimKeeper::StopBy({});
+  velk::framework::context::ForgetStop();
   relay.Resume();
   // A margin for a loaded machine.
   EXPECT_LT(ended, by + 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(ended - by).count()
                                 << " ms past the bound";
+}
+
+// The stop begins while a keeper's turn is under way on a stalled database: its renewal of three
+// creates' claims waits out its statement's budget, and each claim's renewal that follows alone
+// ends by the stop's bound, read before each statement, so the keeper ends by it too.
+TEST_F(CreateClaims, AKeepersTurnUnderWayWhenTheStopBeginsEndsByItsBound) {
+  auto relay = Relay();
+  ASSERT_TRUE(relay.ok());
+  auto slow = Through(relay);
+  ASSERT_TRUE(slow);
+  ClaimTable table(slow);
+  const auto started = std::chrono::steady_clock::now();
+  auto keeper = std::make_unique<ClaimKeeper>(table);
+  std::vector<std::shared_ptr<velk::service::ClaimLease>> leases;
+  for (const char* value : {"turn-a", "turn-b", "turn-c"}) {
+    auto [lease, names] = Claimed(table, *keeper, value);
+    ASSERT_TRUE(lease);
+    leases.push_back(lease);
+  }
+  // The keeper's first turn comes at 10 s, on a database stalled a little before; the stop begins
+  // 1 s into it, its bound 5.5 s into it: the renewal out then ends at 5 s, and one that follows
+  // on a budget of its own would end at 10 s.
+  const auto turn = started + velk::service::kClaimRenewal;
+  std::this_thread::sleep_until(turn - 300ms);
+  relay.Pause();
+  std::this_thread::sleep_until(turn + 1s);
+  const auto by = turn + 5500ms;
+  velk::framework::context::BeginStop(by, by);
+  for (const auto& lease : leases) keeper->Close(lease);
+  keeper.reset();
+  const auto ended = std::chrono::steady_clock::now();
+  velk::framework::context::ForgetStop();
+  relay.Resume();
+  // A margin for a loaded machine.
+  EXPECT_LT(ended, by + 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(ended - by).count()
+                            << " ms past the bound";
 }
 
 // A keeper that ends carries out the removals queued to it (here one that failed while the link

@@ -14,7 +14,10 @@ Answer<types::CreateApplicationResponse> CreateApplicationLogic::CreateApplicati
   log.Info("do CreateApplication...");
   auto svc = ApplicationServiceOf(svcCtx);
   if (!svc) return Fail(svc.error());
-  auto app = (*svc)->CreateApplication(ctx, *apiconvert::ApiCreateApplication2Entity(&req));
+  // A stop that begins meanwhile lets the create go on while what it makes can still be stored or
+  // taken back within the grace: its steps end by the stop's steps' bound.
+  auto app = (*svc)->CreateApplication(ctx.WithStop(framework::context::StopPart::kSteps),
+                                       *apiconvert::ApiCreateApplication2Entity(&req));
   if (!app) {
     log.Error("invoke ApplicationAuthorizationService.CreateApplication failed, err:" + app.error().Text());
     return Fail(app.error());

@@ -18,7 +18,10 @@ Answer<types::BatchCreateApiInterfaceResponse> BatchCreateApiInterfaceLogic::Bat
   log.Debug("invoke ApplicationLogic.BatchCreateApiInterface, dtos:" + framework::record::ToLogJson(dtos));
   auto svc = ApiInterfaceServiceOf(svcCtx);
   if (!svc) return Fail(svc.error());
-  if (auto created = (*svc)->BatchCreateApiInterface(ctx, dtos); !created) {
+  // A stop that begins meanwhile lets the create go on while what it makes can still be stored or
+  // taken back within the grace: its steps end by the stop's steps' bound.
+  if (auto created = (*svc)->BatchCreateApiInterface(ctx.WithStop(framework::context::StopPart::kSteps), dtos);
+      !created) {
     log.Error("invoke ApplicationLogic.BatchCreateApiInterface failed,err:" + created.error().Text());
     return Fail(created.error());
   }

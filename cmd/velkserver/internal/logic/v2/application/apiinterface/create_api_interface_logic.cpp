@@ -14,7 +14,9 @@ Answer<types::CreateApiInterfaceResponse> CreateApiInterfaceLogic::CreateApiInte
   log.Debug("invoke ApplicationLogic.CreateApiInterface, dtos:" + framework::record::ToLogJson(*dto));
   auto svc = ApiInterfaceServiceOf(svcCtx);
   if (!svc) return Fail(svc.error());
-  auto api = (*svc)->CreateApiInterface(ctx, *dto);
+  // A stop that begins meanwhile lets the create go on while what it makes can still be stored or
+  // taken back within the grace: its steps end by the stop's steps' bound.
+  auto api = (*svc)->CreateApiInterface(ctx.WithStop(framework::context::StopPart::kSteps), *dto);
   if (!api) {
     log.Error("invoke ApplicationLogic.CreateApiInterface failed,err:" + api.error().Text());
     return Fail(api.error());
