@@ -60,9 +60,13 @@ Row DB::QueryRowxContext(const Context& ctx, std::string_view query, Args args) 
   return Row(std::move(*rows));
 }
 
-Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx) {
+Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx) { return Begin(ctx, false); }
+
+Result<std::unique_ptr<Tx>> DB::BeginLasting(const Context& ctx) { return Begin(ctx, true); }
+
+Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx, bool lasting) {
   if (auto e = ctx.Err()) return Fail(e);
-  auto conn = pool_->Get(ctx, ahead_, true);
+  auto conn = pool_->Get(ctx, ahead_, lasting);
   if (!conn) return Fail(conn.error());
   auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
   if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());

@@ -48,12 +48,15 @@ class DB final : public ExtContext {
   // maximum. Where the server refuses to open another session (its connection limits, a restart
   // under way), every statement waits for one the pool holds, within its context's deadline.
   std::shared_ptr<DB> Ahead() const;
-  // Begins a transaction on one connection of the pool; the caller commits or rolls back
-  // (dropping an open transaction rolls it back). With a pool maximum of 2 or more, transactions
-  // hold all of its connections but one at most (those of a handle sent ahead aside): a Begin waits
-  // for that room within the context's deadline, the last connection serving single statements
-  // and cursors, so that the handle sent ahead has one within a statement's time.
+  // Begins a transaction on one connection of the pool, waiting for one within the context's
+  // deadline; the caller commits or rolls back (dropping an open transaction rolls it back).
   Result<std::unique_ptr<Tx>> Begin(const Context& ctx);
+  // Begins a transaction that may hold its connection long (a create's write of a batch's rows).
+  // With a pool maximum of 2 or more, such transactions hold all of its connections but one at most
+  // (those of a handle sent ahead aside): a begin waits for that room within the context's
+  // deadline, the last connection serving single statements, cursors and short transactions, so
+  // that the handle sent ahead has one within a statement's time.
+  Result<std::unique_ptr<Tx>> BeginLasting(const Context& ctx);
   Result<std::unique_ptr<Tx>> Begin() { return Begin(Context::Background()); }
 
   Result<NamedQuery> BindNamed(std::string_view query, const NamedArgs& args) const override;
@@ -69,6 +72,7 @@ class DB final : public ExtContext {
   std::string Rebind(std::string_view query) const override;
 
  private:
+  Result<std::unique_ptr<Tx>> Begin(const Context& ctx, bool lasting);
   friend Result<std::shared_ptr<DB>> NewDatabase(std::optional<velk::framework::database::Config> cfg);
   explicit DB(std::shared_ptr<detail::Pool> pool, bool ahead = false);
   std::shared_ptr<detail::Pool> pool_;

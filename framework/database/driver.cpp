@@ -528,18 +528,18 @@ void Pool::Dropped() {
   retry_at_ = {};
 }
 
-bool Pool::TxRoom() const { return max_open_ < 2 || tx_ < max_open_ - 1; }
+bool Pool::LastingRoom() const { return max_open_ < 2 || lasting_ < max_open_ - 1; }
 
-Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool tx) {
+Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool lasting) {
   std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock: closing talks to the server
   // A transaction not sent ahead leaves one connection to the pool's statements.
-  const bool capped = tx && !ahead;
+  const bool capped = lasting && !ahead;
   Error refused;  // why this Get waits for one of the pool's sessions: the server refuses another
   std::unique_lock lk(mu_);
   auto taken = [&](std::unique_ptr<Conn> c) {
     if (capped) {
-      ++tx_;
-      c->tx = true;
+      ++lasting_;
+      c->lasting = true;
     }
     lk.unlock();
     return c;
@@ -548,7 +548,7 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool tx)
     const auto now = Clock::now();
     // One connection for each Get waiting ahead is theirs: an idle one, or the room to open one.
     const uint64_t kept = ahead ? 0 : ahead_;
-    const bool room = !capped || TxRoom();
+    const bool room = !capped || LastingRoom();
     if (room && idle_.size() > kept) {
       if (auto c = TakeIdle(now, stale)) return taken(std::move(c));
     }
@@ -557,14 +557,14 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool tx)
         refused = refusal_;
       } else {
         ++open_;
-        if (capped) ++tx_;
+        if (capped) ++lasting_;
         // While the server refuses, one Get at a time asks it again.
         if (refusal_) retry_at_ = now + kRefusedRetry;
         lk.unlock();
         stale.clear();
         auto opened = Open(OpenDeadline(ctx, now));
         lk.lock();
-        if (capped) --tx_;
+        if (capped) --lasting_;
         if (opened) {
           refusal_ = {};
           retry_at_ = {};
@@ -600,9 +600,9 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool tx)
       ahead_cv_.wait_until(lk, until);
       --ahead_;
     } else if (!room) {
-      ++tx_waiting_;
-      tx_cv_.wait_until(lk, until);
-      --tx_waiting_;
+      ++lasting_waiting_;
+      lasting_cv_.wait_until(lk, until);
+      --lasting_waiting_;
     } else {
       cv_.wait_until(lk, until);
     }
@@ -623,9 +623,9 @@ void Pool::Put(std::unique_ptr<Conn> c) {
     const auto now = Clock::now();
     c->busy = false;
     c->idle_since = now;
-    if (c->tx) {
-      c->tx = false;
-      --tx_;
+    if (c->lasting) {
+      c->lasting = false;
+      --lasting_;
     }
     if (c->bad || Expired(*c, now) || idle_.size() >= max_idle_) {
       Dropped();
@@ -652,14 +652,14 @@ Clock::time_point Pool::OpenDeadline(const Context& ctx, Clock::time_point now) 
 std::shared_ptr<Doubt> Pool::EndServerSession(const Conn& c) { return settler_->End(c.id, c.instance); }
 
 void Pool::NotifyRoom() {
-  bool ahead, tx;
+  bool ahead, lasting;
   {
     std::lock_guard lk(mu_);
     ahead = ahead_ > 0;
-    tx = tx_waiting_ > 0 && TxRoom();
+    lasting = lasting_waiting_ > 0 && LastingRoom();
   }
   if (ahead) ahead_cv_.notify_one();
-  if (tx) tx_cv_.notify_one();
+  if (lasting) lasting_cv_.notify_one();
   cv_.notify_one();
 }
 

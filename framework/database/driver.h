@@ -69,7 +69,7 @@ struct Conn {
   bool cut = false;
   // A statement failed since the server last told whether the session's transaction is open.
   bool failed = false;
-  bool tx = false;  // held by a transaction, counted in the pool's cap on those
+  bool lasting = false;  // held by a transaction that may last, counted in the pool's cap on those
   uint64_t id = 0;  // the server's id of its session, kept past the connector's closing it
   ServerInstance instance;  // where that id names the session
   // What runs now other than a statement (a transaction-control command's text), for an error
@@ -115,15 +115,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Result<std::unique_ptr<Conn>> Open(Clock::time_point deadline) const;
   // Hands over a connection opened with Open (counted from now on).
   void Adopt(std::unique_ptr<Conn> c);
-  // A connection for a statement, or for a transaction (`tx`). `ahead`: served before every Get
-  // waiting without it (each such Get waiting keeps one idle connection, or the room to open one,
-  // from the others). With a maximum of 2 or more, transactions not sent ahead hold all
-  // connections but one at most: the last goes to single statements and cursors, so that a Get
-  // sent ahead has one within a statement's time however long transactions hold the others.
+  // A connection for a statement, or for a transaction that may hold it long (`lasting`). `ahead`:
+  // served before every Get waiting without it (each such Get waiting keeps one idle connection, or
+  // the room to open one, from the others). With a maximum of 2 or more, lasting transactions not
+  // sent ahead hold all connections but one at most: the last goes to single statements, cursors
+  // and short transactions, so that a Get sent ahead has one within a statement's time however
+  // long lasting transactions hold the others.
   // Where the server refuses a new session (Refusal) while the pool holds some, the Get waits for
   // one of those within its context's deadline, and fails with the refusal's text when that ends;
   // a Get sent ahead waits so whatever the failure.
-  Result<std::unique_ptr<Conn>> Get(const Context& ctx, bool ahead = false, bool tx = false);
+  Result<std::unique_ptr<Conn>> Get(const Context& ctx, bool ahead = false, bool lasting = false);
   void Put(std::unique_ptr<Conn> c);
   PoolStats Stats() const;
   // A new connection's deadline: the context's, and no later than the configured timeout.
@@ -137,10 +138,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // The most recently used idle connection that is still good (mu_ held); those found expired or
   // closed by the server go to `stale`, to be closed outside the lock.
   std::unique_ptr<Conn> TakeIdle(Clock::time_point now, std::vector<std::unique_ptr<Conn>>& stale);
-  // Wakes one waiting Get, one waiting ahead, and one transaction's when there is room for it.
+  // Wakes one waiting Get, one waiting ahead, and one lasting transaction's when there is room for it.
   void NotifyRoom();
-  // Whether a transaction not sent ahead may hold one more connection (mu_ held).
-  bool TxRoom() const;
+  // Whether a lasting transaction not sent ahead may hold one more connection (mu_ held).
+  bool LastingRoom() const;
   // One connection of the pool fewer, closed or about to be (mu_ held): a server that refused a
   // session may take one now.
   void Dropped();
@@ -152,9 +153,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable cv_;  // statements waiting for a connection
   std::condition_variable ahead_cv_;  // those served first
   uint64_t ahead_ = 0;                // how many of them wait
-  std::condition_variable tx_cv_;     // transactions waiting for room under their cap
-  uint64_t tx_waiting_ = 0;
-  uint64_t tx_ = 0;                   // connections held by transactions not sent ahead
+  std::condition_variable lasting_cv_;  // lasting transactions waiting for room under their cap
+  uint64_t lasting_waiting_ = 0;
+  uint64_t lasting_ = 0;  // connections held by lasting transactions not sent ahead
   // The server's refusal of the last session the pool tried to open, until one opens again; until
   // `retry_at_` no Get opens one while the pool holds some (one Get at a time tries again, and at
   // once when a session of the pool has closed).

@@ -447,7 +447,7 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     settled();
     return Fail(e);
   }
-  auto begun = db_->Begin(ctx);
+  auto begun = db_->BeginLasting(ctx);
   if (!begun) {
     settled();
     return Fail(begun.error());

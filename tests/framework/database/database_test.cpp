@@ -454,7 +454,7 @@ TEST_F(DatabaseTest, TransactionsLeaveTheHandleSentAheadAConnection) {
     writes.push_back(std::async(std::launch::async, [&]() -> Status {
       framework::context::CancelFunc cancel;
       const Context ctx = ctx_.WithTimeout(20s, &cancel);
-      auto tx = h->Begin(ctx);
+      auto tx = h->BeginLasting(ctx);
       if (!tx) return Fail(tx.error());
       ++begun;
       if (auto r = (*tx)->ExecContext(ctx, "DO SLEEP(2.5)"); !r) return Fail(r.error());
@@ -488,6 +488,37 @@ TEST_F(DatabaseTest, TransactionsLeaveTheHandleSentAheadAConnection) {
   EXPECT_TRUE(slow.empty()) << fmt::format("{}", fmt::join(slow, "; "));
   EXPECT_EQ(failed.load(), 0);
   EXPECT_LE(h->Stats().OpenConnections, 3u);
+}
+
+// A create's long write holds one connection of a pool of 2: a short transaction (a list) still
+// begins on the other at once, while a second lasting one waits for room and ends at its deadline.
+TEST_F(DatabaseTest, OnlyLastingTransactionsLeaveTheLastConnection) {
+  auto h = OpenWith([](db::ConnConfig& c) { c.Maximum = 2; c.Idle = 2; });
+  ASSERT_TRUE(h);
+  framework::context::CancelFunc cancel_write;
+  const Context write_ctx = ctx_.WithTimeout(20s, &cancel_write);
+  auto write = h->BeginLasting(write_ctx);
+  ASSERT_TRUE(write) << write.error().Text();
+  {
+    framework::context::CancelFunc cancel;
+    const Context ctx = ctx_.WithTimeout(2s, &cancel);
+    auto list = h->Begin(ctx);
+    ASSERT_TRUE(list) << list.error().Text();
+    int64_t one = 0;
+    EXPECT_TRUE((*list)->QueryRowxContext(ctx, "SELECT 1").Scan({&one}));
+    EXPECT_EQ(one, 1);
+    EXPECT_TRUE((*list)->Commit());
+  }
+  {
+    framework::context::CancelFunc cancel;
+    auto second = h->BeginLasting(ctx_.WithTimeout(300ms, &cancel));
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().Is(framework::context::ErrDeadlineExceeded())) << second.error().Text();
+  }
+  EXPECT_TRUE((*write)->Commit());
+  framework::context::CancelFunc cancel;
+  auto after = h->BeginLasting(ctx_.WithTimeout(2s, &cancel));
+  EXPECT_TRUE(after) << after.error().Text();
 }
 
 // A database that refuses sessions beyond the one the pool holds (a user limited to one; a server
