@@ -442,7 +442,7 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
 Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                          const std::function<Status(const std::shared_ptr<db::ExtContext>&)>& write,
                          std::function<void()> settled, bool& unanswered, std::function<void()> unknowable,
-                         const std::function<Status(db::ExtContext&)>& before_commit) {
+                         const std::function<Status(db::ExtContext&)>& before_commit, ClaimLease* keep) {
   if (auto e = ctx.Err()) {
     settled();
     return Fail(e);
@@ -475,8 +475,26 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     (void)tx->Rollback();
     return Fail(ErrClaimLapsed());
   }
+  // From here on a failed write can be undone while the rows stay locked, and the claim kept with a
+  // new lease, rather than left to a lapse that a sweep or another create may act on before its
+  // take-back.
+  const bool keeping = keep && !ctx.Err() && tx->ExecContext(ctx, "SAVEPOINT claimed");
   // A write that failed part-way stores nothing: the create answers that it failed.
   if (auto st = write(tx); !st) {
+    if (keeping && !ctx.Err() && !keep->Revoked()) {
+      // The COMMIT that keeps the claim goes by the write's deadline (that of every statement the
+      // transaction ran), and within a claim statement's time.
+      framework::context::CancelFunc cancel;
+      const Context kept = ctx.WithTimeout(kClaimStatement, &cancel);
+      const auto sent = Clock::now();
+      const bool done = tx->ExecContext(kept, "ROLLBACK TO SAVEPOINT claimed") && Prolong(kept, *tx, names, owner) &&
+                        !kept.Err() && tx->Commit();
+      if (cancel) cancel();
+      if (done) {
+        keep->Renewed(sent);
+        return st;
+      }
+    }
     (void)tx->Rollback();
     return st;
   }
