@@ -206,12 +206,13 @@ TEST_F(WriteOutcome, BatchesOnASlowLinkEndWithTheirRowsOrWithoutTheirResources) 
   }
 }
 
-// Batches whose limit leaves their write room, their first rows slowed: a session beside the
-// server holds the row of the first interface for 1.5 s, or every round trip to the database takes
-// 100 ms more for 2 s, from the backend's answer on. Each is stored: a slow start says nothing of
-// the pace of the rest. One whose limit truly leaves no room (600 rows, each round trip 20 ms more
-// from the backend's answer on, in 8 s) still ends early, before its limit, storing nothing and
-// taking every resource back.
+// Batches of 400 whose 20 s limit leaves their write room, their first rows slowed: a session
+// beside the server holds the row of the first interface for 2 s, or each round trip to the
+// database takes 100 ms more for 4.5 s (the claim's rows locked, then the first rows), from the
+// backend's answer on. Each is stored: a slow start
+// says nothing of the pace of the rest. One whose limit truly leaves no room (600 rows, each round
+// trip 20 ms more from the backend's answer on, in 12 s) still ends early, before its limit,
+// storing nothing and taking every resource back.
 TEST_F(WriteOutcome, ABatchWhoseLimitLeavesRoomIsStoredWhateverItsFirstRowsMeet) {
   enum class Start { kRowLock, kSlowLink, kAsEver };
   struct Case {
@@ -223,9 +224,9 @@ TEST_F(WriteOutcome, ABatchWhoseLimitLeavesRoomIsStoredWhateverItsFirstRowsMeet)
     bool stored;
   };
   // The one whose resources all go back first: the others' stay with their rows.
-  const Case cases[] = {{"a limit that leaves no room", Start::kAsEver, 600, 20ms, 8000ms, false},
-                        {"a row lock held 1.5 s", Start::kRowLock, 300, 0ms, 8000ms, true},
-                        {"a link 100 ms slower for 2 s", Start::kSlowLink, 300, 0ms, 8000ms, true}};
+  const Case cases[] = {{"a limit that leaves no room", Start::kAsEver, 600, 20ms, 12000ms, false},
+                        {"a row lock held 2 s", Start::kRowLock, 400, 0ms, 20000ms, true},
+                        {"a link 100 ms slower for 4.5 s", Start::kSlowLink, 400, 0ms, 20000ms, true}};
   auto opened = velk::framework::database::NewDatabase(velk::test::mysql::TestDatabase::Shared().Config());
   ASSERT_TRUE(opened) << opened.error().Text();
   int n = 0;
@@ -259,13 +260,13 @@ TEST_F(WriteOutcome, ABatchWhoseLimitLeavesRoomIsStoredWhateverItsFirstRowsMeet)
                                          "INSERT INTO api_interface (id, name) VALUES (?, ?)",
                                          {made->id(), std::string("held")}));
           ends = std::thread([&] {
-            std::this_thread::sleep_for(1500ms);
+            std::this_thread::sleep_for(2000ms);
             EXPECT_TRUE(other->Rollback());
           });
         } else if (c.start == Start::kSlowLink) {
           relay_.Delay(100ms);
           ends = std::thread([&] {
-            std::this_thread::sleep_for(2000ms);
+            std::this_thread::sleep_for(4500ms);
             relay_.Delay(0ms);
           });
         }
