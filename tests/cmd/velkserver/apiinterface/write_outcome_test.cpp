@@ -210,8 +210,8 @@ TEST_F(WriteOutcome, BatchesOnASlowLinkEndWithTheirRowsOrWithoutTheirResources) 
 // beside the server holds the row of the first interface for 2 s, or each round trip to the
 // database takes 100 ms more for 4.5 s (the claim's rows locked, then the first rows), from the
 // backend's answer on. Each is stored: a slow start
-// says nothing of the pace of the rest. One whose limit truly leaves no room (600 rows, each round
-// trip 20 ms more from the backend's answer on, in 12 s) still ends early, before its limit,
+// says nothing of the pace of the rest. One whose limit truly leaves no room (800 rows, each round
+// trip 20 ms more from the backend's answer on, in 15 s) still ends early, before its limit,
 // storing nothing and taking every resource back.
 TEST_F(WriteOutcome, ABatchWhoseLimitLeavesRoomIsStoredWhateverItsFirstRowsMeet) {
   enum class Start { kRowLock, kSlowLink, kAsEver };
@@ -224,7 +224,7 @@ TEST_F(WriteOutcome, ABatchWhoseLimitLeavesRoomIsStoredWhateverItsFirstRowsMeet)
     bool stored;
   };
   // The one whose resources all go back first: the others' stay with their rows.
-  const Case cases[] = {{"a limit that leaves no room", Start::kAsEver, 600, 20ms, 12000ms, false},
+  const Case cases[] = {{"a limit that leaves no room", Start::kAsEver, 800, 20ms, 15000ms, false},
                         {"a row lock held 2 s", Start::kRowLock, 400, 0ms, 20000ms, true},
                         {"a link 100 ms slower for 4.5 s", Start::kSlowLink, 400, 0ms, 20000ms, true}};
   auto opened = velk::framework::database::NewDatabase(velk::test::mysql::TestDatabase::Shared().Config());
