@@ -279,23 +279,27 @@ TEST_F(WriteOutcome, ABatchWhoseLimitLeavesRoomIsStoredWhateverItsFirstRowsMeet)
     if (ends.joinable()) ends.join();
     store_.BeforeBatchAnswer(nullptr);
     relay_.Delay(0ms);
-    std::optional<Clock::time_point> removed_from;
-    {
-      std::lock_guard lk(mu);
-      removed_from = removing;
-    }
     if (c.stored) {
       EXPECT_EQ(Code(r), 0) << r.status << " " << r.body << " after " << took.count() << " ms";
       EXPECT_EQ(Rows(), c.items);
     } else {
       EXPECT_NE(Code(r), 0) << r.status << " " << r.body;
-      // Its take-back began before the limit: the write ended early.
-      ASSERT_TRUE(removed_from) << "nothing was taken back";
-      EXPECT_LT(*removed_from - sent, c.limit)
-          << "the write ended at its limit, its take-back began at "
-          << std::chrono::duration_cast<std::chrono::milliseconds>(*removed_from - sent).count() << " ms";
+      EXPECT_EQ(store_.Made(), c.items) << "the batch reached the backend";
       EXPECT_TRUE(WaitUntilNoResource(store_, 60s)) << store_.Ids().size() << " resources stay without their row";
       EXPECT_EQ(Rows(), 0);
+    }
+    std::optional<Clock::time_point> removed_from;
+    {
+      std::lock_guard lk(mu);
+      removed_from = removing;
+    }
+    // Its take-back began before the limit: the write ended early.
+    if (!c.stored) {
+      EXPECT_TRUE(removed_from && *removed_from - sent < c.limit)
+          << "the write ended at its limit; answered " << r.status << " " << r.body << " at " << took.count()
+          << " ms, its take-back began at "
+          << (removed_from ? std::chrono::duration_cast<std::chrono::milliseconds>(*removed_from - sent).count() : -1)
+          << " ms";
     }
     store_.BeforeDelete(nullptr);
     std::cout << c.name << ": the backend reached at "

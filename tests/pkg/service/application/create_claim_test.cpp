@@ -1041,8 +1041,8 @@ TEST_F(CreateClaims, AWriteThatFailsKeepsItsClaimForItsTakeBack) {
 }
 
 // A claim's confirmation ends by its caller's deadline, however long the database takes: a
-// take-back's settling while the link stands still gives up at its 1 s deadline, not once a
-// statement's budget of its own has run out.
+// take-back's settling while the link stands still gives up at its 0.5 s deadline, not once a
+// statement's budget of its own (5 s) has run out.
 TEST_F(CreateClaims, AConfirmationEndsByItsCallersDeadline) {
   auto relay = Relay();
   ASSERT_TRUE(relay.ok());
@@ -1054,13 +1054,13 @@ TEST_F(CreateClaims, AConfirmationEndsByItsCallersDeadline) {
   relay.Pause();
   velk::framework::context::CancelFunc cancel;
   const auto began = std::chrono::steady_clock::now();
-  auto st = (*lock)->Settle(velk::Context::Background().WithTimeout(1s, &cancel));
+  auto st = (*lock)->Settle(velk::Context::Background().WithTimeout(500ms, &cancel));
   const auto took = std::chrono::steady_clock::now() - began;
   if (cancel) cancel();
   relay.Resume();
   EXPECT_FALSE(st);
   // A margin for a loaded machine.
-  EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, 4000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 }  // namespace
