@@ -403,6 +403,14 @@ Served ServeAgain(uint16_t port, int items, const std::function<std::string(int)
   return s;
 }
 
+// The statements the database has taken so far (its own counter, every client's).
+int64_t Questions(db::DB& sampler) {
+  std::string name;
+  int64_t n = -1;
+  (void)sampler.QueryRowxContext(velk::Context::Background(), "SHOW GLOBAL STATUS LIKE 'Questions'").Scan({&name, &n});
+  return n;
+}
+
 void Late(Resources& resources, db::DB& sampler, const std::string& sampler_database, ServerProcess& a,
           ServerProcess& b, int items, bool lost, const std::string& then, double after_s) {
   std::printf("late: %d API-interface creates at once on A, CreateResource making each at once and answering at "
@@ -603,14 +611,6 @@ void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::st
               batch_least, a_least, b_least, trace.c_str());
   resources.WaitAnswered(3s, 120s);
   std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
-}
-
-// The statements the database has taken so far (its own counter, every client's).
-int64_t Questions(db::DB& sampler) {
-  std::string name;
-  int64_t n = -1;
-  (void)sampler.QueryRowxContext(velk::Context::Background(), "SHOW GLOBAL STATUS LIKE 'Questions'").Scan({&name, &n});
-  return n;
 }
 
 void Start(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
