@@ -73,13 +73,16 @@ constexpr size_t kReadPerStatement = 500;
 // Whether the rows of a batch, written one after another, could all be written by the request's
 // deadline at the best pace the write has shown over a few rows (a lock wait or a slow stretch
 // does not count against the rest); judged only once the write has run a while, past a slow start
-// of a few seconds, so that only a write that surely cannot end in time ends early. A write cut at
-// the deadline may have held the claim's rows past their lease, so that its take-back can no
-// longer tell them its own: one that cannot end in time ends here, while the claim holds.
+// of a few seconds (or a quarter of the time it had, when that is less), so that only a write that
+// surely cannot end in time ends early, and still well before the deadline. A write cut at the
+// deadline may have held the claim's rows past their lease, so that its take-back can no longer
+// tell them its own: one that cannot end in time ends here, while the claim holds.
 class WritePace {
  public:
   WritePace(const Context& ctx, size_t rows)
-      : deadline_(ctx.Deadline()), rows_(rows), began_(framework::context::Clock::now()), mark_(began_) {}
+      : deadline_(ctx.Deadline()), rows_(rows), began_(framework::context::Clock::now()), mark_(began_) {
+    if (deadline_) judged_after_ = std::min<framework::context::Clock::duration>(kJudgedAfter, (*deadline_ - began_) / 4);
+  }
   // `done` rows are written: false once the rest would not be by the deadline at the best pace.
   bool Keeps(size_t done) {
     if (!deadline_ || done >= rows_) return true;
@@ -90,7 +93,7 @@ class WritePace {
       marked_ = done;
       mark_ = now;
     }
-    if (!best_ || now - began_ < kJudgedAfter) return true;
+    if (!best_ || now - began_ < judged_after_) return true;
     return now + *best_ * (rows_ - done) <= *deadline_;
   }
 
@@ -104,6 +107,7 @@ class WritePace {
   std::optional<framework::context::Clock::time_point> deadline_;
   size_t rows_;
   framework::context::Clock::time_point began_, mark_;
+  framework::context::Clock::duration judged_after_ = kJudgedAfter;
   size_t marked_ = 0;
   std::optional<framework::context::Clock::duration> best_;
 };

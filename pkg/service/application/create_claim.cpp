@@ -456,6 +456,7 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
   // Runs when the transaction ends, or once its session has, should its COMMIT go unanswered.
   tx->OnSettled(std::move(settled), std::move(unknowable));
   int64_t held = 0;
+  const auto locking = Clock::now();
   auto locked = PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
     int64_t count = 0;
     // The rows stay locked until the transaction ends: no create takes them over meanwhile.
@@ -479,9 +480,16 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
   // new lease, rather than left to a lapse that a sweep or another create may act on before its
   // take-back.
   const bool keeping = keep && !ctx.Err() && tx->ExecContext(ctx, "SAVEPOINT claimed");
+  // Prolonging the rows takes as many statements as locking them did: kept only where that surely
+  // ends by the deadline (one cut there would end the transaction, and leave the claim as it was).
+  const auto lock_took = Clock::now() - locking;
+  auto time_to_keep = [&] {
+    const auto d = ctx.Deadline();
+    return !d || *d - Clock::now() > 2 * lock_took + std::chrono::milliseconds(500);
+  };
   // A write that failed part-way stores nothing: the create answers that it failed.
   if (auto st = write(tx); !st) {
-    if (keeping && !ctx.Err() && !keep->Revoked()) {
+    if (keeping && !ctx.Err() && !keep->Revoked() && time_to_keep()) {
       // The COMMIT that keeps the claim goes by the write's deadline (that of every statement the
       // transaction ran), and within a claim statement's time.
       framework::context::CancelFunc cancel;

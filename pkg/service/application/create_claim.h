@@ -184,7 +184,8 @@ class ClaimTable {
   // `keep` (if given, the owner's lease): a write that fails within the context is undone while the
   // rows stay locked, and the transaction commits the rows' new lease (told to `keep`), so that
   // the claim outlives a write that ran past its lease for the take-back; where that cannot be (the
-  // server ended the transaction, the context ended, the lease was revoked), it is rolled back.
+  // server ended the transaction, the context ended or has too little left for as many statements
+  // as the locking took, the lease was revoked), it is rolled back.
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                const std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>& write,
                std::function<void()> settled, bool& unanswered, std::function<void()> unknowable = nullptr,
