@@ -74,7 +74,8 @@ constexpr size_t kReadPerStatement = 500;
 // deadline at the best pace the write has shown over a few rows (a lock wait or a slow stretch
 // does not count against the rest); judged only once the write has run a while, past a slow start
 // of a few seconds (or a quarter of the time it had, when that is less), so that only a write that
-// surely cannot end in time ends early, and still well before the deadline. A write cut at the
+// surely cannot end in time ends early, and still well before the deadline; one whose rest would
+// need several times the time left even at that pace ends from its first rows on. A write cut at the
 // deadline may have held the claim's rows past their lease, so that its take-back can no longer
 // tell them its own: one that cannot end in time ends here, while the claim holds.
 class WritePace {
@@ -93,13 +94,21 @@ class WritePace {
       marked_ = done;
       mark_ = now;
     }
-    if (!best_ || now - began_ < judged_after_) return true;
-    return now + *best_ * (rows_ - done) <= *deadline_;
+    if (!best_ || done < kFirstJudged) return true;
+    const framework::context::Clock::duration need = *best_ * (rows_ - done), left = *deadline_ - now;
+    // Far past the time left even at the best pace: no slow start explains that.
+    if (need > left * kSurely) return false;
+    if (now - began_ < judged_after_) return true;
+    return need <= left;
   }
 
  private:
-  // Rows a pace is taken over.
+  // Rows a pace is taken over, and rows written before any judgement.
   static constexpr size_t kWindow = 5;
+  static constexpr size_t kFirstJudged = 20;
+  // How many times the time left the rest must need at the best pace to end the write before it
+  // has run a while.
+  static constexpr int kSurely = 4;
   // How long the write runs before it is judged: a slow start (a row lock another session holds, a
   // link or a server slowed for a while) ends by then, and a write this short ends before the
   // claim's lease could.
