@@ -40,6 +40,12 @@
 //    every 0.5 s (the batch's, the least of A's other creates', of B's), what the batch answered and
 //    when, when B's create of its name went ahead, and once the backend is quiet, the resources
 //    without their row.
+//  - start: A's link slowed by the relay (<ms> per round trip, 10 by default), both servers with the
+//    renew mode's limit; a batch of <items> on A answered at once, whose first row ("lock") another
+//    session holds locked until <hold ms> after the backend made the batch's resources, or whose
+//    link ("slow") is 100 ms slower a round trip for that long from then. What the batch answered,
+//    when, the rows stored, and once the backend is quiet, the resources without their row.
+//    The late mode also prints the statements the database took each second from the burst on.
 //  - pool: A with a pool of 3 connections (or as many as given), both servers with a request limit of 120 s, A's link
 //    slowed by the relay (<ms> per round trip, 200 by default); <items> API-interface creates of
 //    distinct names at once on A, and the same create of each name on B once A holds its claim, while
@@ -82,6 +88,7 @@
 //   claim_probe <velkserver> hold
 //   claim_probe <velkserver> late <items> answered|lost again|term|kill [seconds after the last answer]
 //   claim_probe <velkserver> renew <items> [ms]
+//   claim_probe <velkserver> start <items> [ms] [lock|slow|none] [hold ms]
 //   claim_probe <velkserver> pool <items> [ms] [pool]
 // Needs MariaDB and Redis through VELK_TEST_MYSQL_* and VELK_TEST_REDIS_* (run_create_stall.sh
 // starts a MariaDB of its own). Works in a database of its own and drops it at the end. The servers have a
@@ -417,8 +424,16 @@ Served ServeAgain(uint16_t port, int items, const std::function<std::string(int)
   return s;
 }
 
-void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess& b, int items, bool lost,
-          const std::string& then, double after_s) {
+// The statements the database has taken so far (its own counter, every client's).
+int64_t Questions(db::DB& sampler) {
+  std::string name;
+  int64_t n = -1;
+  (void)sampler.QueryRowxContext(velk::Context::Background(), "SHOW GLOBAL STATUS LIKE 'Questions'").Scan({&name, &n});
+  return n;
+}
+
+void Late(Resources& resources, db::DB& sampler, const std::string& sampler_database, ServerProcess& a,
+          ServerProcess& b, int items, bool lost, const std::string& then, double after_s) {
   std::printf("late: %d API-interface creates at once on A, CreateResource making each at once and answering at "
               "3.5 s%s; lookups and deletes 2 s each; then %s\n",
               items, lost ? " UNAVAILABLE (the answer lost)" : "", then.c_str());
@@ -430,6 +445,19 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess
   const int threads_before = a.Threads();
   const auto start = Clock::now();
   ThreadWatch watch(a, start);
+  // The statements the database takes each second, from the burst on.
+  std::atomic<bool> counting{true};
+  std::vector<int64_t> per_second;
+  std::thread counter([&] {
+    auto own = OpenSampler(sampler_database);
+    int64_t before = Questions(*own);
+    for (auto next = Clock::now() + 1s; counting; next += 1s) {
+      std::this_thread::sleep_until(next);
+      const int64_t now = Questions(*own);
+      per_second.push_back(now - before - 1);  // the count's own statement aside
+      before = now;
+    }
+  });
   auto name = [](int i) { return fmt::format("late-{}", i); };
   std::vector<double> answered_at(static_cast<size_t>(items));
   const auto answers = AtOnce(items, [&](int i) {
@@ -476,8 +504,21 @@ void Late(Resources& resources, db::DB& sampler, ServerProcess& a, ServerProcess
   }
   std::printf("  %s\n", watch.Report().c_str());
   resources.WaitAnswered(3s, 180s);
+  counting = false;
+  counter.join();
   std::printf("  once the backend was quiet (%.1f s): %s; deletes %d, backend resources %zu\n", Since(start) - 3.0,
               Orphans(resources, sampler).c_str(), resources.Deletes(), resources.Ids().size());
+  {
+    int64_t most = 0, all = 0;
+    std::string each;
+    for (size_t i = 0; i < per_second.size(); ++i) {
+      most = std::max(most, per_second[i]);
+      all += per_second[i];
+      each += fmt::format("{}{}", i > 0 ? " " : "", per_second[i]);
+    }
+    std::printf("  statements the database took: %lld in %zu s, at most %lld in a second; each second: %s\n",
+                static_cast<long long>(all), per_second.size(), static_cast<long long>(most), each.c_str());
+  }
   if (const auto d = resources.RemovalDelays(); !d.empty())
     std::printf("  removals came after the late answer by: median %.2f s, p90 %.2f s, most %.2f s (%zu)\n",
                 d[d.size() / 2], d[d.size() * 9 / 10], d.back(), d.size());
@@ -591,6 +632,56 @@ void Renew(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::st
               batch_least, a_least, b_least, trace.c_str());
   resources.WaitAnswered(3s, 120s);
   std::printf("  once the backend was quiet: %s\n", Orphans(resources, sampler).c_str());
+}
+
+void Start(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
+           int items, int ms, const std::string& how, int hold_ms) {
+  const char* limit_ms = std::getenv("VELK_RENEW_LIMIT_MS");
+  std::printf("start: A's link %d ms per round trip, request limit %d s; a batch of %d on A answered at once; its "
+              "first row %s\n",
+              ms, limit_ms != nullptr ? std::atoi(limit_ms) / 1000 : 60, items,
+              how == "lock"   ? fmt::format("locked by another session until {} ms after the backend's answer", hold_ms).c_str()
+              : how == "slow" ? fmt::format("and all for {} ms after the backend's answer 100 ms slower a round trip", hold_ms).c_str()
+                              : "as ever");
+  relay.Delay(std::chrono::milliseconds(ms));
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < items; ++i)
+    batch += fmt::format(R"({}{{"name":"start-{}","api_path":"/start-{}","api_method":"GET","create_by_user_id":7,)"
+                         R"("create_by_user_name":"probe"}})",
+                         i > 0 ? "," : "", i, i);
+  batch += "]}";
+  // The batch's first resource is the backend's first: its row is taken by another session first.
+  std::unique_ptr<db::Tx> other;
+  auto holder = OpenSampler(database);
+  if (how == "lock") {
+    auto begun = holder->Begin();
+    if (!begun) Die("begin: " + begun.error().Text());
+    other = std::move(*begun);
+    if (!other->ExecContext(velk::Context::Background(), "INSERT INTO api_interface (id, name) VALUES ('res-1', 'held')"))
+      Die("hold the first row failed");
+  }
+  const auto start = Clock::now();
+  std::string outcome;
+  double at = 0;
+  std::atomic<bool> done{false};
+  std::thread big([&] {
+    outcome = Outcome(Post(a.port, "/api/v2/application/apiinterface/create/batch", batch));
+    at = Since(start);
+    done = true;
+  });
+  while (resources.Ids().size() < static_cast<size_t>(items) && !done) std::this_thread::sleep_for(5ms);
+  const double reached = Since(start);
+  if (how == "slow") relay.Delay(std::chrono::milliseconds(ms + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  if (other) (void)other->Rollback();
+  if (how == "slow") relay.Delay(std::chrono::milliseconds(ms));
+  big.join();
+  relay.Delay(0ms);
+  std::printf("  the batch reached the backend at %.1f s and answered %s at %.1f s; rows %lld\n", reached,
+              outcome.c_str(), at, static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM api_interface")));
+  resources.WaitAnswered(3s, 120s);
+  std::printf("  once the backend was quiet (%.1f s): %s; backend resources %zu\n", Since(start),
+              Orphans(resources, sampler).c_str(), resources.Ids().size());
 }
 
 void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
@@ -1030,7 +1121,7 @@ int main(int argc, char** argv) {
     const int items = argc > 3 ? std::atoi(argv[3]) : 0;
     if (mode == "doubt") relay.Rewrite("@@hostname", "@@hostnamx");
     const char* renew_limit = std::getenv("VELK_RENEW_LIMIT_MS");
-    const int timeout_ms = mode == "renew"  ? (renew_limit != nullptr ? std::atoi(renew_limit) : 60000)
+    const int timeout_ms = mode == "renew" || mode == "start" ? (renew_limit != nullptr ? std::atoi(renew_limit) : 60000)
                            : mode == "pool" ? 120000
                            : mode == "hold" ? 300000
                                             : 3000;
@@ -1069,7 +1160,11 @@ int main(int argc, char** argv) {
     } else if (mode == "late") {
       const std::string how = argc > 4 ? argv[4] : "answered", then = argc > 5 ? argv[5] : "again";
       if (then != "again" && then != "term" && then != "kill") Die("late: again|term|kill");
-      Late(resources, *sampler, a, b, items > 0 ? items : 200, how == "lost", then, argc > 6 ? std::atof(argv[6]) : 2.0);
+      Late(resources, *sampler, database, a, b, items > 0 ? items : 200, how == "lost", then,
+           argc > 6 ? std::atof(argv[6]) : 2.0);
+    } else if (mode == "start") {
+      Start(resources, relay, *sampler, database, a, items > 0 ? items : 1000, argc > 4 ? std::atoi(argv[4]) : 10,
+            argc > 5 ? argv[5] : "none", argc > 6 ? std::atoi(argv[6]) : 0);
     } else if (mode == "renew") {
       Renew(resources, relay, *sampler, database, a, b, items > 0 ? items : 8900, argc > 4 ? std::atoi(argv[4]) : 10);
     } else if (limit) {

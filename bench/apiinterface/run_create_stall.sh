@@ -12,7 +12,8 @@
 # "doubt" (30 creates on a server of MaxConns 30), "late-<answered|lost>-<again|term|kill>" (200
 # creates answered past the limit; VELK_LATE_ITEMS creates, and VELK_LATE_AFTER seconds to the SIGTERM or
 # kill -9, if given), "renew" (a batch of 8,900, or VELK_RENEW_ITEMS, on a link of 10 ms; "renew-<ms>" on a
-# link of that many ms), "pool" (50 creates on a server with a pool of 3, its link at 200 ms; "pool-<n>":
+# link of that many ms), "start-<lock|slow|none>-<ms>" (a batch of 1,000, or VELK_START_ITEMS, on a link of 10 ms, or
+# VELK_START_LINK_MS, its first row locked or its link 100 ms slower for that many ms; the limit as renew's), "pool" (50 creates on a server with a pool of 3, its link at 200 ms; "pool-<n>":
 # a pool of n), "limit"/"limit-server" (a database user, or the server, refusing sessions beyond a
 # pool of 3; "limit-server-idle": the server refusing while the pool holds the one it opened first),
 # "hold" (batches' writes holding a pool of 3 while single creates wait to write), "burst" (300 creates at once on a server with a pool of 50, its link direct): the
@@ -41,6 +42,7 @@ for run in $RUNS; do
       late-*-*) IFS=- read -r _ how then <<<"$run" && probe=claim_probe args=(late "${VELK_LATE_ITEMS:-200}" "$how" "$then" "${VELK_LATE_AFTER:-2}") ;;
       renew) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" 10) ;;
       renew-*) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" "${run#renew-}") ;;
+      start-*-*) IFS=- read -r _ how hold <<<"$run" && probe=claim_probe args=(start "${VELK_START_ITEMS:-1000}" "${VELK_START_LINK_MS:-10}" "$how" "$hold") ;;
       pool) probe=claim_probe args=(pool 50 200) ;;
       pool-*) probe=claim_probe args=(pool 50 200 "${run#pool-}") ;;
       limit | limit-server | limit-server-idle) probe=claim_probe args=("$run" 3) ;;

@@ -70,27 +70,55 @@ struct MadeResource {
 // Ids one statement reads back in a take-back.
 constexpr size_t kReadPerStatement = 500;
 
-// Whether the rows of a batch, written one after another at the pace of the first ones, would all be
-// written by the request's deadline; judged once a few have been. A write cut at the deadline may
-// have held the claim's rows past their lease, so that its take-back can no longer tell them its
-// own: one that would not end in time ends here, while the claim holds.
+// Whether the rows of a batch, written one after another, could all be written by the request's
+// deadline at the best pace the write has shown over a few rows (a lock wait or a slow stretch
+// does not count against the rest); judged only once the write has run a while, past a slow start
+// of a few seconds (or a quarter of the time it had, when that is less), so that only a write that
+// surely cannot end in time ends early, and still well before the deadline; one whose rest would
+// need several times the time left even at that pace ends from its first rows on. A write cut at the
+// deadline may have held the claim's rows past their lease, so that its take-back can no longer
+// tell them its own: one that cannot end in time ends here, while the claim holds.
 class WritePace {
  public:
   WritePace(const Context& ctx, size_t rows)
-      : deadline_(ctx.Deadline()), rows_(rows), began_(framework::context::Clock::now()) {}
-  // `done` rows are written: false once the rest would not be by the deadline.
-  bool Keeps(size_t done) const {
-    if (!deadline_ || done < kJudgedAfter || done >= rows_) return true;
+      : deadline_(ctx.Deadline()), rows_(rows), began_(framework::context::Clock::now()), mark_(began_) {
+    if (deadline_) judged_after_ = std::min<framework::context::Clock::duration>(kJudgedAfter, (*deadline_ - began_) / 4);
+  }
+  // `done` rows are written: false once the rest would not be by the deadline at the best pace.
+  bool Keeps(size_t done) {
+    if (!deadline_ || done >= rows_) return true;
     const auto now = framework::context::Clock::now();
-    const auto per_row = (now - began_) / done;
-    return now + per_row * (rows_ - done) <= *deadline_;
+    if (done >= marked_ + kWindow) {
+      const auto per_row = (now - mark_) / (done - marked_);
+      if (!best_ || per_row < *best_) best_ = per_row;
+      marked_ = done;
+      mark_ = now;
+    }
+    if (!best_ || done < kFirstJudged) return true;
+    const framework::context::Clock::duration need = *best_ * (rows_ - done), left = *deadline_ - now;
+    // Far past the time left even at the best pace: no slow start explains that.
+    if (need > left * kSurely) return false;
+    if (now - began_ < judged_after_) return true;
+    return need <= left;
   }
 
  private:
-  static constexpr size_t kJudgedAfter = 20;
+  // Rows a pace is taken over, and rows written before any judgement.
+  static constexpr size_t kWindow = 5;
+  static constexpr size_t kFirstJudged = 20;
+  // How many times the time left the rest must need at the best pace to end the write before it
+  // has run a while.
+  static constexpr int kSurely = 4;
+  // How long the write runs before it is judged: a slow start (a row lock another session holds, a
+  // link or a server slowed for a while) ends by then, and a write this short ends before the
+  // claim's lease could.
+  static constexpr auto kJudgedAfter = std::chrono::seconds(4);
   std::optional<framework::context::Clock::time_point> deadline_;
   size_t rows_;
-  framework::context::Clock::time_point began_;
+  framework::context::Clock::time_point began_, mark_;
+  framework::context::Clock::duration judged_after_ = kJudgedAfter;
+  size_t marked_ = 0;
+  std::optional<framework::context::Clock::duration> best_;
 };
 
 // "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
@@ -247,7 +275,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     out.reserve(dtos.size());
     auto stored = (*lock)->Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
       auto repo = api_interface_repo_->UseTransaction(ext);
-      const WritePace pace(ctx, dtos.size());
+      WritePace pace(ctx, dtos.size());
       for (const auto& dto : dtos) {
         if (!pace.Keeps(out.size())) {
           log.Error("the batch's apiInterfaces cannot be written in the time left, none is stored, written:" +

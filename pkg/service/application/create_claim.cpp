@@ -442,7 +442,7 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
 Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                          const std::function<Status(const std::shared_ptr<db::ExtContext>&)>& write,
                          std::function<void()> settled, bool& unanswered, std::function<void()> unknowable,
-                         const std::function<Status(db::ExtContext&)>& before_commit) {
+                         const std::function<Status(db::ExtContext&)>& before_commit, ClaimLease* keep) {
   if (auto e = ctx.Err()) {
     settled();
     return Fail(e);
@@ -456,6 +456,7 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
   // Runs when the transaction ends, or once its session has, should its COMMIT go unanswered.
   tx->OnSettled(std::move(settled), std::move(unknowable));
   int64_t held = 0;
+  const auto locking = Clock::now();
   auto locked = PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
     int64_t count = 0;
     // The rows stay locked until the transaction ends: no create takes them over meanwhile.
@@ -475,8 +476,33 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     (void)tx->Rollback();
     return Fail(ErrClaimLapsed());
   }
+  // From here on a failed write can be undone while the rows stay locked, and the claim kept with a
+  // new lease, rather than left to a lapse that a sweep or another create may act on before its
+  // take-back.
+  const bool keeping = keep && !ctx.Err() && tx->ExecContext(ctx, "SAVEPOINT claimed");
+  // Prolonging the rows takes as many statements as locking them did: kept only where that surely
+  // ends by the deadline (one cut there would end the transaction, and leave the claim as it was).
+  const auto lock_took = Clock::now() - locking;
+  auto time_to_keep = [&] {
+    const auto d = ctx.Deadline();
+    return !d || *d - Clock::now() > 2 * lock_took + std::chrono::milliseconds(500);
+  };
   // A write that failed part-way stores nothing: the create answers that it failed.
   if (auto st = write(tx); !st) {
+    if (keeping && !ctx.Err() && !keep->Revoked() && time_to_keep()) {
+      // The COMMIT that keeps the claim goes by the write's deadline (that of every statement the
+      // transaction ran), and within a claim statement's time.
+      framework::context::CancelFunc cancel;
+      const Context kept = ctx.WithTimeout(kClaimStatement, &cancel);
+      const auto sent = Clock::now();
+      const bool done = tx->ExecContext(kept, "ROLLBACK TO SAVEPOINT claimed") && Prolong(kept, *tx, names, owner) &&
+                        !kept.Err() && tx->Commit();
+      if (cancel) cancel();
+      if (done) {
+        keep->Renewed(sent);
+        return st;
+      }
+    }
     (void)tx->Rollback();
     return st;
   }

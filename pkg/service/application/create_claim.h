@@ -181,10 +181,16 @@ class ClaimTable {
   // for a transaction the server had ended already: what the transaction stored is unknown. `before_commit` (if given) runs in the
   // transaction once `write` has succeeded within the context; when it fails, the transaction is
   // rolled back and the write fails, storing nothing (its failure may have ended the transaction).
+  // `keep` (if given, the owner's lease): a write that fails within the context is undone while the
+  // rows stay locked, and the transaction commits the rows' new lease (told to `keep`), so that
+  // the claim outlives a write that ran past its lease for the take-back; where that cannot be (the
+  // server ended the transaction, the context ended or has too little left for as many statements
+  // as the locking took, the lease was revoked), it is rolled back.
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                const std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>& write,
                std::function<void()> settled, bool& unanswered, std::function<void()> unknowable = nullptr,
-               const std::function<Status(framework::database::ExtContext&)>& before_commit = nullptr);
+               const std::function<Status(framework::database::ExtContext&)>& before_commit = nullptr,
+               ClaimLease* keep = nullptr);
 
  private:
   // Removes the rows of `held` on `db`, each statement ending by `stop` at the latest.

@@ -30,6 +30,46 @@ constexpr auto kClaimMargin = std::chrono::seconds(2);
 // A create's step that has less time than this before the stop's steps' bound is not begun.
 constexpr auto kLeastStep = std::chrono::milliseconds(250);
 
+// How long a take-back waits before it asks again whether its claim holds (the database slow or out
+// of reach): doubled each time up to the last, so that a burst of take-backs asks less and less.
+constexpr auto kAskAgainFirst = std::chrono::milliseconds(200);
+constexpr auto kAskAgainAtMost = std::chrono::milliseconds(3200);
+// Take-backs of this process asking again at once; the others wait their turn.
+constexpr int kAskingAgain = 4;
+
+// One take-back's turn to ask again, once a place is free, until the context ends.
+class AskingAgain {
+ public:
+  explicit AskingAgain(const Context& ctx) {
+    std::unique_lock lk(mu_);
+    while (asking_ >= kAskingAgain) {
+      if (ctx.Err()) return;
+      auto until = Clock::now() + std::chrono::milliseconds(50);
+      if (auto d = ctx.Deadline()) until = std::min(until, *d);
+      cv_.wait_until(lk, until);
+    }
+    ++asking_;
+    turn_ = true;
+  }
+  ~AskingAgain() {
+    if (!turn_) return;
+    {
+      std::lock_guard lk(mu_);
+      --asking_;
+    }
+    cv_.notify_one();
+  }
+  AskingAgain(const AskingAgain&) = delete;
+  AskingAgain& operator=(const AskingAgain&) = delete;
+  bool Turn() const { return turn_; }
+
+ private:
+  static inline std::mutex mu_;
+  static inline std::condition_variable cv_;
+  static inline int asking_ = 0;
+  bool turn_ = false;
+};
+
 // Orders keys so that one listed twice sits beside itself.
 bool Before(const CreationKey& a, const CreationKey& b) {
   return std::tie(a.kind, a.values) < std::tie(b.kind, b.values);
@@ -253,6 +293,10 @@ Status CreationLock::Write(const Context& given, const WriteStep& step) {
     }
   } writing{*lease_};
   std::optional<Clock::time_point> prolonged;
+  // A write that may end past the claim's lease as known now (the keeper leaves the rows to the
+  // transaction meanwhile) keeps the claim when it fails; one that ends before leaves it held.
+  const auto lease_ends = lease_->HeldUntil();
+  const bool may_outlast = !lease_ends || !ctx.Deadline() || *ctx.Deadline() > *lease_ends - kClaimMargin;
   write_begun_ = true;
   auto ends = writes_->Begin();
   auto st = claims.Write(
@@ -276,7 +320,8 @@ Status CreationLock::Write(const Context& given, const WriteStep& step) {
           return p;
         prolonged = sent;
         return {};
-      });
+      },
+      may_outlast ? lease_.get() : nullptr);
   if (st && prolonged) lease_->Renewed(*prolonged);
   return st;
 }
@@ -317,18 +362,23 @@ Status CreationLock::Settle(const Context& ctx) {
   // rows past it) is still this create's where nobody took a row over meanwhile, which the table
   // tells. The database may be out of reach for a while: the take-back waits for it until the
   // context ends.
-  for (;;) {
-    auto st = SurelyHeld() ? Reach(ctx) : Confirm(ctx);
-    if (st || st.error().Is(ErrClaimLapsed()) || ctx.WaitFor(std::chrono::milliseconds(200))) return st;
+  auto st = SurelyHeld() ? Reach(ctx) : Confirm(ctx);
+  for (auto pause = kAskAgainFirst; !st && !st.error().Is(ErrClaimLapsed()); pause = std::min(pause * 2, kAskAgainAtMost)) {
+    if (ctx.WaitFor(pause)) return st;
+    const AskingAgain asking(ctx);
+    if (!asking.Turn()) return st;
+    st = SurelyHeld() ? Reach(ctx) : Confirm(ctx);
   }
+  return st;
 }
 
 Status CreationLock::Confirm(const Context& ctx) {
   // Ended here: its rows keep their lapse.
   if (lease_->Revoked()) return Fail(ErrClaimLapsed());
   const auto sent = Clock::now();
-  // Each statement on a budget of its own: a batch's thousands of names take many round trips on a
-  // slow link. The first rows extended bound the lease, from when the first was sent.
+  // Each statement on a budget of its own within the caller's time, so that the whole ends by the
+  // caller's deadline: a batch's thousands of names take many round trips on a slow link. The first
+  // rows extended bound the lease, from when the first was sent.
   const std::span<const std::string> held_names(names_.data(), claimed_);
   for (size_t from = 0; from < held_names.size(); from += ClaimTable::kPerStatement)
     if (auto st = Extend(ctx, held_names.subspan(from, std::min(ClaimTable::kPerStatement, held_names.size() - from)));
@@ -345,8 +395,11 @@ Status CreationLock::Reach(const Context& ctx) {
 }
 
 Status CreationLock::Extend(const Context& ctx, std::span<const std::string> names) {
-  const OwnDeadline check(ctx, kClaimStatement);
-  auto held = owner_->claims_->Extend(*check, names, lease_->Owner());
+  // Its own budget, and no more than the caller has left: a confirmation ends by its deadline.
+  framework::context::CancelFunc cancel;
+  const Context check = ctx.WithTimeout(kClaimStatement, &cancel);
+  auto held = owner_->claims_->Extend(check, names, lease_->Owner());
+  if (cancel) cancel();
   if (!held) return Fail(Error::Wrap("whether the create's claim still holds is unknown", held.error()));
   if (!*held) return Fail(ErrClaimLapsed());
   return {};
@@ -375,14 +428,18 @@ Result<ClaimedCall> CreationLock::Call(const Context& ctx, std::optional<std::ch
 }
 
 Result<ClaimedCall> CreationLock::TakeBackCall(const Context& ctx, std::chrono::seconds own) {
+  // Every confirmation of the claim ends within `own`, the request's deadline long past perhaps.
   const OwnDeadline tries(ctx, own);
-  for (;;) {
-    auto call = Call(ctx, own);
+  std::optional<AskingAgain> asking;  // from the second try on
+  for (auto pause = kAskAgainFirst;; pause = std::min(pause * 2, kAskAgainAtMost)) {
+    auto call = Call(*tries, own);
+    asking.reset();
     if (call || call.error().Is(ErrClaimLapsed())) return call;
     // Once it may have lapsed, another create may hold the names: the rest is theirs.
     const auto until = lease_->HeldUntil();
     if (!until || lease_->Revoked() || *until - kClaimMargin <= Clock::now()) return call;
-    if ((*tries).WaitFor(std::chrono::milliseconds(200))) return call;
+    if ((*tries).WaitFor(std::min<Clock::duration>(pause, *until - kClaimMargin - Clock::now()))) return call;
+    if (!asking.emplace(*tries).Turn()) return call;
   }
 }
 

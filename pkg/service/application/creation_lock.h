@@ -122,7 +122,8 @@ class CreationLock {
   Result<ClaimedCall> Call(const Context& ctx, std::optional<std::chrono::seconds> own = std::nullopt);
   // Call for a take-back's step, on a deadline of its own: where whether the claim still holds
   // cannot be told yet (a slow or unreachable database), it is asked again while the claim cannot
-  // have lapsed, within `own`, so that a take-back does not give up on a claim it surely holds.
+  // have lapsed, within `own`, so that a take-back does not give up on a claim it surely holds;
+  // less and less often, and only a few of the process's take-backs at once.
   Result<ClaimedCall> TakeBackCall(const Context& ctx, std::chrono::seconds own);
 
  private:
@@ -144,7 +145,8 @@ class CreationLock {
   // One statement on the claim's first names, while it is surely held: the database answers, and
   // they are still this create's.
   Status Reach(const Context& ctx);
-  // Gives the rows of `names` (one statement's worth) a full lease, on a budget of its own, when
+  // Gives the rows of `names` (one statement's worth) a full lease, on a budget of its own within
+  // the context's, when
   // they are all still this create's; fails with ErrClaimLapsed when one is not.
   Status Extend(const Context& ctx, std::span<const std::string> names);
 

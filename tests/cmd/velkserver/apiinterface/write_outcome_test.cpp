@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,115 @@ TEST_F(WriteOutcome, BatchesOnASlowLinkEndWithTheirRowsOrWithoutTheirResources) 
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count() << " ms\n";
     store_.BeforeBatchAnswer(nullptr);
     relay_.Delay(0ms);
+  }
+}
+
+// Batches of 400 whose 20 s limit leaves their write room, their first rows slowed: a session
+// beside the server holds the row of the first interface for 2 s, or each round trip to the
+// database takes 100 ms more for 4.5 s (the claim's rows locked, then the first rows), from the
+// backend's answer on. Each is stored: a slow start
+// says nothing of the pace of the rest. One whose limit truly leaves no room (800 rows, each round
+// trip 20 ms more from the backend's answer on, in 15 s) still ends early, before its limit,
+// storing nothing and taking every resource back.
+TEST_F(WriteOutcome, ABatchWhoseLimitLeavesRoomIsStoredWhateverItsFirstRowsMeet) {
+  enum class Start { kRowLock, kSlowLink, kAsEver };
+  struct Case {
+    const char* name;
+    Start start;
+    int items;
+    std::chrono::milliseconds link;  // added to each round trip to the database from the backend's answer on
+    std::chrono::milliseconds limit;
+    bool stored;
+  };
+  // The one whose resources all go back first: the others' stay with their rows.
+  const Case cases[] = {{"a limit that leaves no room", Start::kAsEver, 800, 20ms, 15000ms, false},
+                        {"a row lock held 2 s", Start::kRowLock, 400, 0ms, 20000ms, true},
+                        {"a link 100 ms slower for 4.5 s", Start::kSlowLink, 400, 0ms, 20000ms, true}};
+  auto opened = velk::framework::database::NewDatabase(velk::test::mysql::TestDatabase::Shared().Config());
+  ASSERT_TRUE(opened) << opened.error().Text();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(velk::test::mysql::TestDatabase::Shared().Exec("DELETE FROM api_interface"));
+    TestServer server = Relayed(0, c.limit);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string prefix = "start-" + std::to_string(n++) + "-";
+    std::unique_ptr<velk::framework::database::Tx> other;
+    std::thread ends;
+    std::once_flag first;
+    Clock::time_point reached;
+    std::mutex mu;
+    std::optional<Clock::time_point> removing;  // when the first removal came
+    store_.BeforeDelete([&](const std::string&) {
+      std::lock_guard lk(mu);
+      if (!removing) removing = Clock::now();
+    });
+    store_.BeforeBatchAnswer([&](const std::string&) {
+      std::call_once(first, [&] {
+        reached = Clock::now();
+        relay_.Delay(c.link);
+        if (c.start == Start::kRowLock) {
+          auto made = store_.OfName(prefix + "0");
+          ASSERT_TRUE(made);
+          auto begun = (*opened)->Begin();
+          ASSERT_TRUE(begun) << begun.error().Text();
+          other = std::move(*begun);
+          ASSERT_TRUE(other->ExecContext(velk::Context::Background(),
+                                         "INSERT INTO api_interface (id, name) VALUES (?, ?)",
+                                         {made->id(), std::string("held")}));
+          ends = std::thread([&] {
+            std::this_thread::sleep_for(2000ms);
+            EXPECT_TRUE(other->Rollback());
+          });
+        } else if (c.start == Start::kSlowLink) {
+          relay_.Delay(100ms);
+          ends = std::thread([&] {
+            std::this_thread::sleep_for(4500ms);
+            relay_.Delay(0ms);
+          });
+        }
+      });
+    });
+    velk::testing::HttpClient client(server.Port());
+    const auto sent = Clock::now();
+    const HttpReply r = client.Post("/api/v2/application/apiinterface/create/batch", Batch(prefix, c.items));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    if (ends.joinable()) ends.join();
+    store_.BeforeBatchAnswer(nullptr);
+    relay_.Delay(0ms);
+    if (c.stored) {
+      EXPECT_EQ(Code(r), 0) << r.status << " " << r.body << " after " << took.count() << " ms";
+      EXPECT_EQ(Rows(), c.items);
+    } else {
+      EXPECT_NE(Code(r), 0) << r.status << " " << r.body;
+      EXPECT_EQ(store_.Made(), c.items) << "the batch reached the backend";
+      EXPECT_TRUE(WaitUntilNoResource(store_, 60s)) << store_.Ids().size() << " resources stay without their row";
+      EXPECT_EQ(Rows(), 0);
+    }
+    std::optional<Clock::time_point> removed_from;
+    {
+      std::lock_guard lk(mu);
+      removed_from = removing;
+    }
+    // Its take-back began before the limit: the write ended early.
+    if (!c.stored) {
+      EXPECT_TRUE(removed_from && *removed_from - sent < c.limit)
+          << "the write ended at its limit; answered " << r.status << " " << r.body << " at " << took.count()
+          << " ms, its take-back began at "
+          << (removed_from ? std::chrono::duration_cast<std::chrono::milliseconds>(*removed_from - sent).count() : -1)
+          << " ms";
+    }
+    store_.BeforeDelete(nullptr);
+    std::cout << c.name << ": the backend reached at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(reached - sent).count() << " ms, answered at "
+              << took.count() << " ms (" << Code(r) << ")"
+              << (removed_from ? ", its take-back began at " +
+                                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        *removed_from - sent)
+                                                        .count()) +
+                                     " ms"
+                               : std::string())
+              << "\n";
   }
 }
 

@@ -1045,4 +1045,59 @@ TEST_F(CreateClaims, AnAnsweredCreatesWriteEndsBeforeItsClaimCouldLapse) {
   EXPECT_LT(Left(name).value_or(-1.0), 0.0) << "the write prolonged the claim";
 }
 
+// A write that fails within its context, its rows' lease passed while it ran (nothing renews the
+// rows its transaction holds), keeps its claim: what it did is undone, and its rows stay its own
+// with a new lease, so that a sweep of lapsed rows (or another create) finds nothing to take in the
+// moment after, and its take-back finds the claim its own.
+TEST_F(CreateClaims, AWriteThatFailsKeepsItsClaimForItsTakeBack) {
+  auto locks = std::make_shared<velk::service::CreationLocks>(db_);
+  auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"kept"}}});
+  ASSERT_TRUE(lock) << lock.error().Text();
+  ClaimTable table(db_);
+  const auto name = Names(table, {{"k.", {"kept"}}})[0];
+  ASSERT_TRUE(Sql("UPDATE create_claim SET expires_at = UTC_TIMESTAMP(3) - INTERVAL 1 SECOND"));
+  velk::framework::context::CancelFunc cancel;
+  const auto ctx = velk::Context::Background().WithTimeout(60s, &cancel);
+  auto st = (*lock)->Write(ctx, [&](const std::shared_ptr<db::ExtContext>& ext) {
+    auto r = ext->ExecContext(ctx, "INSERT INTO claim_scratch VALUES (11)");
+    if (!r) return velk::Status(velk::Fail(r.error()));
+    return velk::Status(velk::Fail("the write failed part-way"));
+  });
+  if (cancel) cancel();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "the write failed part-way");
+  EXPECT_EQ(Stored(11), 0);
+  auto swept = table.RemoveExpired(velk::Context::Background());
+  ASSERT_TRUE(swept) << swept.error().Text();
+  EXPECT_EQ(*swept, 0u) << "the claim's rows lapsed at the write's end";
+  EXPECT_GT(Left(name).value_or(-1.0), 20.0);
+  velk::framework::context::CancelFunc settle_cancel;
+  auto settled = (*lock)->Settle(velk::Context::Background().WithTimeout(10s, &settle_cancel));
+  if (settle_cancel) settle_cancel();
+  EXPECT_TRUE(settled) << settled.error().Text();
+}
+
+// A claim's confirmation ends by its caller's deadline, however long the database takes: a
+// take-back's settling while the link stands still gives up at its 0.5 s deadline, not once a
+// statement's budget of its own (5 s) has run out.
+TEST_F(CreateClaims, AConfirmationEndsByItsCallersDeadline) {
+  auto relay = Relay();
+  ASSERT_TRUE(relay.ok());
+  auto slow = Through(relay);
+  ASSERT_TRUE(slow);
+  auto locks = std::make_shared<velk::service::CreationLocks>(slow);
+  auto lock = locks->Acquire(velk::Context::Background(), {{"k.", {"bounded"}}});
+  ASSERT_TRUE(lock) << lock.error().Text();
+  relay.Pause();
+  velk::framework::context::CancelFunc cancel;
+  const auto began = std::chrono::steady_clock::now();
+  auto st = (*lock)->Settle(velk::Context::Background().WithTimeout(500ms, &cancel));
+  const auto took = std::chrono::steady_clock::now() - began;
+  if (cancel) cancel();
+  relay.Resume();
+  EXPECT_FALSE(st);
+  // A margin for a loaded machine.
+  EXPECT_LT(took, 4000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 }  // namespace
