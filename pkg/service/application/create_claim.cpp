@@ -487,17 +487,18 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     const auto d = ctx.Deadline();
     return !d || *d - Clock::now() > 2 * lock_took + std::chrono::milliseconds(500);
   };
-  // Whether the rows' lease as the rollback leaves it may pass before the keeper's next renewal
-  // reaches them: only then is the claim kept here. A write that failed early (a batch refused at
-  // its first rows) leaves that to the keeper, and its take-back the time that keeping a large
-  // claim would take.
-  auto may_lapse = [&] {
+  // Whether the claim is kept here: where one statement keeps it, or where the rows' lease as the
+  // rollback leaves it may pass before the keeper's next renewal reaches them. A large claim's write
+  // that failed early (a batch refused at its first rows) leaves that to the keeper, and its
+  // take-back the time that keeping thousands of names would take.
+  auto worth_keeping = [&] {
+    if (names.size() <= kPerStatement) return true;
     const auto until = keep->HeldUntil();
     return !until || *until - Clock::now() < kClaimRenewal + kClaimStatement;
   };
   // A write that failed part-way stores nothing: the create answers that it failed.
   if (auto st = write(tx); !st) {
-    if (keeping && !ctx.Err() && !keep->Revoked() && may_lapse() && time_to_keep()) {
+    if (keeping && !ctx.Err() && !keep->Revoked() && worth_keeping() && time_to_keep()) {
       // The COMMIT that keeps the claim goes by the write's deadline (that of every statement the
       // transaction ran), and within a claim statement's time.
       framework::context::CancelFunc cancel;
