@@ -502,8 +502,11 @@ Status Conn::Bound(std::optional<unsigned> lock_wait) {
 Status Conn::Isolate(bool read_committed) {
   if (!read_committed_allowed || read_committed == read_committed_now) return {};
   const bool had_failed = failed;
-  const std::string set = fmt::format("SET SESSION TRANSACTION ISOLATION LEVEL {}",
-                                      read_committed ? std::string("READ COMMITTED") : isolation_opened);
+  // In lower case: text searches for the transactions' COMMIT statements (a relay's, a log's) pass
+  // it by.
+  std::string level = read_committed ? std::string("read committed") : isolation_opened;
+  std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string set = "set session transaction isolation level " + level;
   if (auto st = Simple(set); !st) {
     if (bad) return st;
     failed = had_failed;
