@@ -69,6 +69,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx, bool lasting) {
   auto conn = pool_->Get(ctx, ahead_, lasting);
   if (!conn) return Fail(conn.error());
   auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
+  if (auto s = detail::IsolateFor(ctx, *holder->conn); !s) return Fail(s.error());
   if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());
   // What failed on the connection before is no statement of this transaction.
   holder->conn->failed = false;

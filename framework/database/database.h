@@ -34,6 +34,11 @@ struct PoolStats {
 
 class Tx;
 
+// Every statement is bounded on the server as well as here: its row-lock wait (and on MariaDB its
+// run time) lasts the whole seconds left to its context's deadline at most, rounded up, never more
+// than the session's own, so that a statement given up on at its deadline ends on the server within
+// a second of it, its locks and its session with it. The session's settings change only when a
+// statement's bound differs from the last one's.
 class DB final : public ExtContext {
  public:
   ~DB() override;
@@ -134,6 +139,17 @@ class Tx final : public ExtContext {
   std::vector<std::function<void()>> settled_;
   std::vector<std::function<void()>> unknowable_;
 };
+
+// A context whose transactions, begun with it, run at READ COMMITTED: their locking reads and
+// changes lock the rows they find, and no gap beside them. Where the binary log takes statements
+// (binlog_format STATEMENT), which refuses changes at that level, they run at the session's own.
+// A session keeps the level until a transaction begun without it sets the session's own again;
+// single statements run at either.
+Context ReadCommitted(const Context& ctx);
+// A context whose statements wait for a row lock `bound` at most (whole seconds, 1 at least),
+// where their deadline leaves longer: one that cannot lock a row by then fails with the server's
+// lock wait timeout (1205), and waits on the server no longer either.
+Context LockWaitsAtMost(const Context& ctx, std::chrono::seconds bound);
 
 // Opens the pool and pings the server within Config::Timeout; no settings means DefaultConfig.
 // A failure is logged ("connect to database failed") and returned as

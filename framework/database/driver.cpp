@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -220,7 +221,28 @@ class ParamBinds {
   std::vector<unsigned long> lens_;
 };
 
-Result<MYSQL_STMT*> Run(Conn& conn, std::string_view query, const Args& args) {
+// Runs a prepared statement, bounded on the server by the innermost deadline and `lock_wait`.
+Result<MYSQL_STMT*> Run(Conn& conn, std::string_view query, const Args& args, std::optional<unsigned> lock_wait) {
+  // MariaDB takes a lock wait of one statement's own in its text: a prepared statement of its own,
+  // and the session's bounds stay as the other statements have them.
+  std::string prefixed;
+  bool prefix_by_deadline = false;
+  if (lock_wait && conn.mariadb) {
+    unsigned bound = std::max(*lock_wait, 1u);
+    if (conn.bounds_known) bound = std::min(bound, conn.lock_wait_opened);
+    if (t_deadline) {
+      const unsigned left = CeilSeconds(*t_deadline - Clock::now());
+      if (left < bound) {
+        bound = left;
+        prefix_by_deadline = true;
+      }
+    }
+    prefixed = fmt::format("SET STATEMENT innodb_lock_wait_timeout = {} FOR {}", bound, query);
+    query = prefixed;
+    lock_wait.reset();
+  }
+  if (auto st = conn.Bound(lock_wait); !st) return Fail(st.error());
+  if (!prefixed.empty()) conn.lock_wait_by_deadline = prefix_by_deadline;
   auto prepared = conn.Prepare(query);
   if (!prepared) return prepared;
   MYSQL_STMT* stmt = *prepared;
@@ -308,6 +330,16 @@ Error Conn::StmtError(MYSQL_STMT* stmt) {
 
 Error Conn::Checked(unsigned int number, Error e) {
   failed = true;
+  if ((number == ER_LOCK_WAIT_TIMEOUT && lock_wait_by_deadline) ||
+      (number == ER_STATEMENT_TIMEOUT && statement_time_by_deadline)) {
+    // The server ended the statement at the bound its deadline gave it, as the wait here was about
+    // to be cut: nothing of it stays, and the connection goes as a cut one does.
+    bad = true;
+    cut = true;
+    return Error::WithCauses(fmt::format("sql: the statement was cut at its deadline (server error {}: {})", number,
+                                         e.Text()),
+                             {std::move(e), context::ErrDeadlineExceeded()});
+  }
   if (Broken(number)) bad = true;
   if (number >= kFirstClientError && (bad || DeadlinePassed())) cut = true;
   if (number >= kFirstClientError && DeadlinePassed()) {
@@ -318,8 +350,8 @@ Error Conn::Checked(unsigned int number, Error e) {
   return e;
 }
 
-Status Conn::Simple(std::string_view query) {
-  step = query;
+Status Conn::Simple(std::string_view query, bool part_of_statement) {
+  step = part_of_statement ? std::string_view() : query;
   const bool failed = mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size())) != 0;
   Error e = failed ? LastError() : Error();
   step = {};
@@ -341,8 +373,8 @@ Result<bool> Conn::InTransaction() {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-Result<std::vector<std::string>> Conn::FirstRow(std::string_view query) {
-  step = "asking the server which instance it is";
+Result<std::vector<std::string>> Conn::FirstRow(std::string_view query, std::string_view what) {
+  step = what;
   const bool failed = mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size())) != 0;
   const unsigned int number = failed ? mysql_errno(mysql) : 0;
   Error e = failed ? LastError() : Error();
@@ -390,6 +422,99 @@ Result<ServerInstance> Conn::ReadInstance() {
     return ServerInstance{(*before)[0], *clock - *up};
   }
   return ServerInstance{};
+}
+
+Status Conn::ReadBounds() {
+  mariadb = mariadb_connection(mysql) != 0;
+  // MySQL has no statement time for changes (max_execution_time bounds reads only); its isolation
+  // is named transaction_isolation from 5.7.20 on, and only so from 8.0.
+  const char* queries[] = {
+      mariadb ? "SELECT @@innodb_lock_wait_timeout, @@max_statement_time, @@tx_isolation, @@binlog_format"
+              : "SELECT @@innodb_lock_wait_timeout, 0, @@transaction_isolation, @@binlog_format",
+      mariadb ? nullptr : "SELECT @@innodb_lock_wait_timeout, 0, @@tx_isolation, @@binlog_format"};
+  for (const char* query : queries) {
+    if (!query) break;
+    auto row = FirstRow(query, "asking the server for the session's bounds");
+    if (!row) return Fail(row.error());
+    if (row->size() != 4) continue;
+    const auto lock = Number((*row)[0]);
+    double time = 0;
+    const auto& t = (*row)[1];
+    if (!lock || *lock < 1 || std::from_chars(t.data(), t.data() + t.size(), time).ec != std::errc() || time < 0)
+      return {};
+    lock_wait_opened = lock_wait_now = static_cast<unsigned>(std::min<int64_t>(*lock, std::numeric_limits<unsigned>::max()));
+    // A statement time of its own under a second is kept as it is (rounded up where it bounds).
+    statement_time_opened = statement_time_now =
+        time > 0 ? static_cast<unsigned>(std::clamp(std::ceil(time), 1.0, 1e9)) : 0;
+    statement_time_text = t;
+    bounds_known = true;
+    std::string iso = (*row)[2];
+    std::replace(iso.begin(), iso.end(), '-', ' ');
+    isolation_opened = iso;
+    read_committed_allowed = (iso == "REPEATABLE READ" || iso == "SERIALIZABLE") && (*row)[3] != "STATEMENT";
+    read_committed_now = false;
+    return {};
+  }
+  return {};
+}
+
+Status Conn::Bound(std::optional<unsigned> lock_wait) {
+  lock_wait_by_deadline = statement_time_by_deadline = false;
+  if (!bounds_known) return {};
+  unsigned lock = lock_wait_opened;
+  unsigned time = statement_time_opened;
+  if (t_deadline) {
+    const unsigned left = CeilSeconds(*t_deadline - Clock::now());
+    if (left < lock) {
+      lock = left;
+      lock_wait_by_deadline = true;
+    }
+    if (mariadb && (time == 0 || left < time)) {
+      time = left;
+      statement_time_by_deadline = true;
+    }
+  }
+  if (lock_wait && *lock_wait < lock) {
+    lock = std::max(*lock_wait, 1u);
+    lock_wait_by_deadline = false;
+  }
+  if (lock == lock_wait_now && time == statement_time_now) return {};
+  std::string set = fmt::format("SET SESSION innodb_lock_wait_timeout = {}", lock);
+  if (mariadb) {
+    // The session's own statement time back as it was, fractions too.
+    set += time == statement_time_opened ? ", max_statement_time = " + statement_time_text
+                                         : fmt::format(", max_statement_time = {}", time);
+  }
+  const bool had_failed = failed;
+  if (auto st = Simple(set, true); !st) {
+    if (bad) return st;
+    // A server that refuses them: its statements run unbounded, as they did.
+    failed = had_failed;
+    bounds_known = false;
+    lock_wait_by_deadline = statement_time_by_deadline = false;
+    return {};
+  }
+  lock_wait_now = lock;
+  statement_time_now = time;
+  return {};
+}
+
+Status Conn::Isolate(bool read_committed) {
+  if (!read_committed_allowed || read_committed == read_committed_now) return {};
+  const bool had_failed = failed;
+  // In lower case: text searches for the transactions' COMMIT statements (a relay's, a log's) pass
+  // it by.
+  std::string level = read_committed ? std::string("read committed") : isolation_opened;
+  std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string set = "set session transaction isolation level " + level;
+  if (auto st = Simple(set); !st) {
+    if (bad) return st;
+    failed = had_failed;
+    read_committed_allowed = false;
+    return {};
+  }
+  read_committed_now = read_committed;
+  return {};
 }
 
 Result<MYSQL_STMT*> Conn::Prepare(std::string_view query) {
@@ -493,6 +618,7 @@ Result<std::unique_ptr<Conn>> Pool::Open(Clock::time_point deadline) const {
   auto instance = conn->ReadInstance();
   if (!instance) return Fail(instance.error());
   conn->instance = std::move(*instance);
+  if (auto st = conn->ReadBounds(); !st) return Fail(st.error());
   conn->created = Clock::now();
   conn->idle_since = conn->created;
   return conn;
@@ -856,11 +982,33 @@ class StmtCursor final : public database::detail::Cursor {
   bool done_ = false;
 };
 
+// ---- what a context asks of the database ----
+
+namespace {
+constexpr std::string_view kReadCommittedKey = "velk.database.read_committed";
+constexpr std::string_view kLockWaitKey = "velk.database.lock_wait";
+}  // namespace
+
+bool ReadCommittedWanted(const Context& ctx) { return ctx.Value(kReadCommittedKey).has_value(); }
+
+std::optional<unsigned> LockWaitWanted(const Context& ctx) {
+  auto v = ctx.Value(kLockWaitKey);
+  if (!v) return std::nullopt;
+  unsigned n = 0;
+  if (std::from_chars(v->data(), v->data() + v->size(), n).ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+Status IsolateFor(const Context& ctx, Conn& conn) {
+  DeadlineScope scope(ctx.Deadline());
+  return conn.Isolate(ReadCommittedWanted(ctx));
+}
+
 // ---- statements ----
 
 Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view query, const Args& args) {
   DeadlineScope scope(ctx.Deadline());
-  auto stmt = Run(conn, query, args);
+  auto stmt = Run(conn, query, args, LockWaitWanted(ctx));
   if (!stmt) return Fail(stmt.error());
   const my_ulonglong affected = mysql_stmt_affected_rows(*stmt);
   const my_ulonglong id = mysql_stmt_insert_id(*stmt);
@@ -914,7 +1062,7 @@ Result<Rows> Query(const Context& ctx, const std::shared_ptr<Holder>& holder, st
                    const Args& args) {
   DeadlineScope scope(ctx.Deadline());
   Conn& conn = *holder->conn;
-  auto stmt = Run(conn, query, args);
+  auto stmt = Run(conn, query, args, LockWaitWanted(ctx));
   if (!stmt) return Fail(stmt.error());
   auto cursor = std::make_unique<StmtCursor>(holder, *stmt, ctx.Deadline());
   conn.busy = true;
@@ -933,6 +1081,13 @@ void CloseActive(Holder& holder) {
 }  // namespace velk::framework::database::detail
 
 namespace velk::framework::database {
+
+Context ReadCommitted(const Context& ctx) { return ctx.WithValue(std::string(detail::kReadCommittedKey), "1"); }
+
+Context LockWaitsAtMost(const Context& ctx, std::chrono::seconds bound) {
+  const auto s = std::clamp<int64_t>(bound.count(), 1, std::numeric_limits<unsigned>::max());
+  return ctx.WithValue(std::string(detail::kLockWaitKey), std::to_string(s));
+}
 
 void SetChangeAnsweredHookForTesting(void (*fn)()) { detail::g_answered_hook = fn; }
 

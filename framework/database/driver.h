@@ -76,6 +76,21 @@ struct Conn {
   // that names what was cut; empty while a statement runs.
   std::string_view step;
   StmtCache stmts;
+  bool mariadb = false;  // the server's kind, as its handshake says
+  // The session's own bounds on a statement's waits, as it opened (bounds_known) and as set now:
+  // each statement's are those of its deadline (Bound), so that one given up on ends on the server
+  // too rather than wait on there, holding its locks and its session.
+  bool bounds_known = false;
+  unsigned lock_wait_opened = 0, lock_wait_now = 0;     // innodb_lock_wait_timeout, seconds
+  unsigned statement_time_opened = 0, statement_time_now = 0;  // max_statement_time (MariaDB; 0: none)
+  std::string statement_time_text;  // as the server said it when the session opened (fractions too)
+  // Whether this statement's bound is its deadline's: the server ending it there is its deadline.
+  bool lock_wait_by_deadline = false, statement_time_by_deadline = false;
+  // The session's isolation as opened ("REPEATABLE READ"), and whether a transaction may run at
+  // READ COMMITTED instead (not where that is the level already, nor where the binary log takes
+  // statements, which refuses such writes).
+  std::string isolation_opened;
+  bool read_committed_allowed = false, read_committed_now = false;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -87,8 +102,9 @@ struct Conn {
   // Marks the connection bad after an error that leaves it unusable or the statement's outcome
   // unknown; an error from a wait cut by the deadline also says so (ErrDeadlineExceeded).
   Error Checked(unsigned int number, Error e);
-  // Statements without arguments or results (transaction control).
-  Status Simple(std::string_view query);
+  // Statements without arguments or results (transaction control). `part_of_statement`: a setting
+  // sent for the statement that follows, whose error (when cut) names that statement.
+  Status Simple(std::string_view query, bool part_of_statement = false);
   Result<MYSQL_STMT*> Prepare(std::string_view query);
   // Whether the session's transaction is still open, asked of the server: some failures end it
   // (a deadlock), others only the statement (a lock wait timeout, a duplicate key).
@@ -100,7 +116,19 @@ struct Conn {
   Result<ServerInstance> ReadInstance();
   // The first row of a text query's answer, every column a text; none (empty) when the server
   // refused the query, answered no row or a NULL. An error only when the connection failed.
-  Result<std::vector<std::string>> FirstRow(std::string_view query);
+  Result<std::vector<std::string>> FirstRow(std::string_view query,
+                                            std::string_view step = "asking the server which instance it is");
+  // Reads the session's bounds and isolation as it opened; a server that would not say keeps
+  // them as they are (never changed). An error only when the connection failed.
+  Status ReadBounds();
+  // Sets the session's bounds for the next statement from the innermost deadline (DeadlineScope):
+  // its lock wait and (MariaDB) statement time at most the whole seconds left, rounded up, never
+  // above the session's own; `lock_wait` (if given) bounds its lock wait further. Sent only when
+  // they change. An error only when the connection failed.
+  Status Bound(std::optional<unsigned> lock_wait);
+  // Before a transaction begins: READ COMMITTED, or the session's own level, sent only when it
+  // changes. An error only when the connection failed.
+  Status Isolate(bool read_committed);
 };
 
 class StmtCursor;
@@ -186,6 +214,13 @@ struct Holder {
   StmtCursor* active = nullptr;  // the open cursor reading from conn
   bool tx_done = false;
 };
+
+// What a context asks of the database beside its deadline (database.h: ReadCommitted,
+// LockWaitsAtMost).
+bool ReadCommittedWanted(const Context& ctx);
+std::optional<unsigned> LockWaitWanted(const Context& ctx);
+// Sets the connection's isolation for a transaction begun under `ctx`, by its deadline.
+Status IsolateFor(const Context& ctx, Conn& conn);
 
 // Runs a statement that returns no rows (any rows it does return are discarded), giving up at
 // the context's deadline.

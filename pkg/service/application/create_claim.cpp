@@ -25,6 +25,14 @@ constexpr unsigned kTooManyConnections = 1040;  // ER_CON_COUNT_ERROR
 constexpr unsigned kUserLimitReached = 1226;    // ER_USER_LIMIT_REACHED
 constexpr unsigned kFirstClientError = 2000;    // the connector's own errors (CR_*) from here on
 constexpr size_t kPerStatement = ClaimTable::kPerStatement;
+// How long a claim, renewal or removal waits for a row another transaction holds (a create's write
+// holds its own rows to its end, a session given up on until it ends): rows it cannot have at once
+// are left to its next try.
+constexpr std::chrono::seconds kClaimLockWait{1};
+// Rows are reached by their names on the table's key, whatever the statistics say of its size: a
+// scan would lock every row it passes, other creates' too, and wait for those their writes hold.
+constexpr std::string_view kByName = "create_claim FORCE INDEX (PRIMARY)";
+constexpr std::string_view kDeleteByName = "DELETE c FROM create_claim c FORCE INDEX (PRIMARY)";
 
 // The expiry of a claim taken or renewed now, on the database's clock in UTC: the sessions' local
 // time repeats an hour when daylight saving ends.
@@ -186,7 +194,9 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
         "process = IF(owner = VALUES(owner), VALUES(process), process), "
         "expires_at = IF(owner = VALUES(owner), VALUES(expires_at), expires_at)";
     if (lease) lease->Taking(Clock::now());
-    if (auto r = db_->ExecContext(ctx, sql, std::move(args)); !r && !Contended(r.error())) return Fail(r.error());
+    if (auto r = db_->ExecContext(db::LockWaitsAtMost(ctx, kClaimLockWait), sql, std::move(args));
+        !r && !Contended(r.error()))
+      return Fail(r.error());
     // Its rows exist from now on: they are renewed while the statement reading them back waits (for
     // a connection of the pool too).
     if (lease) lease->Took(part);
@@ -239,7 +249,7 @@ std::vector<HeldNames> ClaimTable::Remove(db::DB& db, std::span<const HeldNames>
     if (one) {
       args.emplace_back(held[part[0].first].owner);
       for (const auto& r : part) args.emplace_back(*r.second);
-      sql = fmt::format("DELETE FROM {} WHERE owner = ? AND name IN ({})", kTable, Marks(part.size()));
+      sql = fmt::format("{} WHERE owner = ? AND name IN ({})", kDeleteByName, Marks(part.size()));
     } else {
       // The names first, so that the rows are found by their key.
       std::string pairs;
@@ -249,12 +259,12 @@ std::vector<HeldNames> ClaimTable::Remove(db::DB& db, std::span<const HeldNames>
         args.emplace_back(held[r.first].owner);
         pairs += pairs.empty() ? "(?, ?)" : ", (?, ?)";
       }
-      sql = fmt::format("DELETE FROM {} WHERE name IN ({}) AND (name, owner) IN ({})", kTable, Marks(part.size()),
-                        pairs);
+      sql = fmt::format("{} WHERE name IN ({}) AND (name, owner) IN ({})", kDeleteByName,
+                        Marks(part.size()), pairs);
     }
     framework::context::CancelFunc cancel;
     const Context ctx = Context::Background().WithStop().WithDeadline(end, &cancel);
-    auto r = db.ExecContext(ctx, sql, std::move(args));
+    auto r = db.ExecContext(db::LockWaitsAtMost(ctx, kClaimLockWait), sql, std::move(args));
     if (cancel) cancel();
     if (r) return true;
     if (err && !*err) *err = r.error();
@@ -301,7 +311,7 @@ Result<bool> ClaimTable::Extend(const Context& ctx, std::span<const std::string>
     auto r = db_->ExecContext(ctx,
                               fmt::format("UPDATE {} SET expires_at = GREATEST(expires_at + INTERVAL 1000 MICROSECOND, "
                                           "{}) WHERE owner = ? AND name IN ({})",
-                                          kTable, kExpiry, marks),
+                                          kByName, kExpiry, marks),
                               std::move(args));
     if (!r) return Fail(r.error());
     auto changed = r->RowsAffected();
@@ -332,10 +342,10 @@ std::vector<std::optional<ClaimTable::Renewal>> ClaimTable::Renew(std::span<cons
     const Context ctx =
         Context::Background().WithStop().WithDeadline(std::min(ends_by, Clock::now() + kClaimStatement), &cancel);
     const auto sent = Clock::now();
-    auto r = keeper_db_->ExecContext(ctx,
-                                     fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})", kTable,
-                                          kExpiry, Marks(names.size()), Marks(owners.size())),
-                              std::move(args));
+    auto r = keeper_db_->ExecContext(db::LockWaitsAtMost(ctx, kClaimLockWait),
+                                     fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})",
+                                                 kByName, kExpiry, Marks(names.size()), Marks(owners.size())),
+                                     std::move(args));
     if (cancel) cancel();
     if (!r) {
       if (err && !*err) *err = r.error();
@@ -408,7 +418,7 @@ Status ClaimTable::Prolong(const Context& ctx, db::ExtContext& tx, std::span<con
                            const std::string& owner) {
   return PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
     auto r = tx.ExecContext(
-        ctx, fmt::format("UPDATE {} SET expires_at = {} WHERE owner = ? AND name IN ({})", kTable, kExpiry, marks),
+        ctx, fmt::format("UPDATE {} SET expires_at = {} WHERE owner = ? AND name IN ({})", kByName, kExpiry, marks),
         std::move(args));
     if (!r) return Fail(r.error());
     return {};
@@ -431,10 +441,10 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
   if (names.empty()) return size_t{0};
   db::Args args;
   for (const auto& n : names) args.emplace_back(n);
-  auto r = keeper_db_->ExecContext(ctx,
-                                   fmt::format("DELETE FROM {} WHERE name IN ({}) AND expires_at < UTC_TIMESTAMP(3)", kTable,
-                                        Marks(names.size())),
-                            std::move(args));
+  auto r = keeper_db_->ExecContext(
+      db::LockWaitsAtMost(ctx, kClaimLockWait),
+      fmt::format("{} WHERE name IN ({}) AND expires_at < UTC_TIMESTAMP(3)", kDeleteByName, Marks(names.size())),
+      std::move(args));
   if (!r) return Fail(r.error());
   return names.size();
 }
@@ -447,7 +457,9 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     settled();
     return Fail(e);
   }
-  auto begun = db_->BeginLasting(ctx);
+  // At READ COMMITTED its locking reads lock the rows they find, and no gap beside them where
+  // another create's claim would go.
+  auto begun = db_->BeginLasting(db::ReadCommitted(ctx));
   if (!begun) {
     settled();
     return Fail(begun.error());
@@ -462,7 +474,7 @@ Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names,
     // The rows stay locked until the transaction ends: no create takes them over meanwhile.
     auto st = tx->QueryRowxContext(
                     ctx,
-                    fmt::format("SELECT COUNT(*) FROM {} WHERE owner = ? AND name IN ({}) FOR UPDATE", kTable, marks),
+                    fmt::format("SELECT COUNT(*) FROM {} WHERE owner = ? AND name IN ({}) FOR UPDATE", kByName, marks),
                     std::move(args))
                   .Scan({&count});
     held += count;

@@ -107,7 +107,9 @@ struct HeldNames {
 // The statements on the table, for one process. Those of the keeper (Renew, Remove,
 // RemoveExpired) take their connections from the creates' pool ahead of every statement waiting
 // for one, and within its maximum; where the database refuses another session, they wait for one
-// of those the pool holds.
+// of those the pool holds. Every statement reaches rows by their names on the table's key, and
+// a claim, renewal or removal waits a second at most for a row another transaction holds: one
+// create's rows hold up no statement on another's, and a row locked longer is left to the next try.
 class ClaimTable {
  public:
   // Names one statement reads or claims: a batch may claim thousands.

@@ -613,6 +613,71 @@ TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
   }
 }
 
+// A statement given up on at its deadline while it waits for a row lock ends on the server too: on
+// a user limited to the pool's maximum whose other session is busy, so that no session is left to
+// end it from, its session no longer waits nor counts against the limit a moment later, and the
+// pool's next statement gets a session.
+TEST_F(DatabaseTest, AStatementGivenUpOnWhileItWaitsForARowLockEndsOnTheServer) {
+  const std::string user = fmt::format("lock_limited_{}", ::getpid());
+  db::Config cfg = Fixture().Config();
+  Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+  Exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'limited' WITH MAX_USER_CONNECTIONS 2");
+  Exec("GRANT ALL ON `" + cfg.Database + "`.* TO '" + user + "'@'%'");
+  Exec("CREATE TABLE IF NOT EXISTS lock_wait (id INT PRIMARY KEY, v INT NOT NULL); DELETE FROM lock_wait; "
+       "INSERT INTO lock_wait VALUES (1, 0)");
+  cfg.Username = user;
+  cfg.Password = "limited";
+  cfg.Conn.Maximum = 2;
+  cfg.Conn.Idle = 2;
+  auto opened = db::NewDatabase(cfg);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  auto h = *opened;
+  // The user's sessions, and those of them still waiting for the row.
+  auto sessions = [&] {
+    std::pair<int64_t, int64_t> n{-1, -1};
+    EXPECT_TRUE(db_->QueryRowxContext(ctx_,
+                                      "SELECT COUNT(*), COALESCE(SUM(INFO LIKE '%SET v = 2%'), 0) FROM "
+                                      "information_schema.PROCESSLIST WHERE USER = ?",
+                                      {user})
+                    .Scan({&n.first, &n.second}));
+    return n;
+  };
+
+  // Another user's transaction holds the row; the pool's one session is busy meanwhile.
+  auto holding = db_->Begin(ctx_);
+  ASSERT_TRUE(holding) << holding.error().Text();
+  ASSERT_TRUE((*holding)->ExecContext(ctx_, "UPDATE lock_wait SET v = 1 WHERE id = 1"));
+  framework::context::CancelFunc cancel_busy;
+  const auto busy_ctx = ctx_.WithTimeout(30s, &cancel_busy);
+  auto busy = std::async(std::launch::async, [&] { return h->ExecContext(busy_ctx, "DO SLEEP(6)"); });
+  for (int i = 0; i < 500 && h->Stats().InUse == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(h->Stats().InUse, 1u);
+
+  framework::context::CancelFunc cancel;
+  auto waited = h->ExecContext(ctx_.WithTimeout(1s, &cancel), "UPDATE lock_wait SET v = 2 WHERE id = 1");
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().Is(framework::context::ErrDeadlineExceeded())) << waited.error().Text();
+  // Within 3 s no session waits on, and none but the pool's own counts.
+  const auto cut = std::chrono::steady_clock::now();
+  std::pair<int64_t, int64_t> left;
+  auto ended = [&] {
+    left = sessions();
+    return left.second == 0 && left.first >= 0 && static_cast<uint64_t>(left.first) <= h->Stats().OpenConnections;
+  };
+  while (std::chrono::steady_clock::now() - cut < 3s && !ended()) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ended()) << "the user's sessions " << left.first << ", waiting for the row " << left.second
+                       << ", the pool's " << h->Stats().OpenConnections;
+
+  auto next = h->ExecContext(ctx_.WithTimeout(2s, &cancel), "SELECT 1");
+  EXPECT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(busy.wait_for(0s), std::future_status::timeout) << "served while the other session was still busy";
+  EXPECT_TRUE((*holding)->Rollback());
+  auto slept = busy.get();
+  EXPECT_TRUE(slept) << slept.error().Text();
+  h.reset();
+  Exec("DROP USER '" + user + "'@'%'");
+}
+
 TEST_F(DatabaseTest, ManyDistinctStatementsOnOneConnection) {
   auto h = OpenWith([](db::ConnConfig& c) { c.Maximum = 1; });
   ASSERT_TRUE(h);

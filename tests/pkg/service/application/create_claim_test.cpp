@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "framework/context/stop.h"
 #include "framework/database/database.h"
@@ -481,6 +484,107 @@ TEST_F(CreateClaims, ALongWriteKeepsItsClaimAndHoldsUpNoOtherRenewal) {
   EXPECT_GT(other_left.value_or(0), 25.0) << "the other create's claim was renewed meanwhile";
   EXPECT_GT(long_left.value_or(0), 25.0) << "the long write's claim runs a full lease from its commit";
   EXPECT_EQ(Stored(7), 1);
+}
+
+// A batch's write holds its claim's rows while other creates' rows lie between them on the table's
+// key, and the table's statistics say it is small (a scan then looks cheaper than the key): the
+// renewal of a batch waiting for its turn to write, the claim of new names, and the removals of an
+// ended create's rows and of lapsed ones each go through at once rather than wait for the write.
+TEST_F(CreateClaims, AWritingBatchHoldsUpNoOtherCreatesClaimRenewalOrRemoval) {
+  // The statistics of the empty table, kept while its rows come.
+  ASSERT_TRUE(Sql("ALTER TABLE create_claim STATS_AUTO_RECALC = 0; ANALYZE TABLE create_claim"));
+  struct Restore {
+    ~Restore() { Sql("ALTER TABLE create_claim STATS_AUTO_RECALC = DEFAULT; ANALYZE TABLE create_claim"); }
+  } restore;
+  struct Case {
+    const char* what;
+    size_t writing, waiting;  // the rows of the batch writing, and of one waiting to write
+  };
+  constexpr size_t kOthers = 10;  // rows of an ended create, lapsed rows, and names not yet claimed
+  for (const Case& c : {Case{"a batch of 300 beside one of 1,100", 300, 1100}, Case{"a small table", 40, 8}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Sql("DELETE FROM create_claim"));
+    ClaimTable t(db_);
+    const std::string writer = t.NewOwner(), waiter = t.NewOwner();
+    // Every role's names in turn along the key, so that each lies beside the others'.
+    std::vector<std::string> writing, waiting, ended, lapsed, fresh;
+    std::vector<std::pair<std::vector<std::string>*, size_t>> roles{
+        {&writing, c.writing}, {&waiting, c.waiting}, {&ended, kOthers}, {&lapsed, kOthers}, {&fresh, kOthers}};
+    for (size_t i = 0, placed = 0; placed < c.writing + c.waiting + 3 * kOthers; ++i) {
+      auto& [names, quota] = roles[i % roles.size()];
+      if (names->size() >= quota) continue;
+      names->push_back(fmt::format("r-{:06}", i));
+      ++placed;
+    }
+    auto insert = [&](const std::vector<std::string>& names, const std::string& owner, int seconds) {
+      std::string sql = "INSERT INTO create_claim (name, owner, process, expires_at) VALUES ";
+      for (size_t i = 0; i < names.size(); ++i)
+        sql += fmt::format("{}('{}', '{}', '{}', UTC_TIMESTAMP(3) + INTERVAL {} SECOND)", i > 0 ? ", " : "",
+                           names[i], owner, t.Process(), seconds);
+      return Sql(sql);
+    };
+    // The waiting batch's lease runs out in 10 s unless renewed.
+    ASSERT_TRUE(insert(writing, writer, 30) && insert(waiting, waiter, 10) && insert(ended, "ended", 30) &&
+                insert(lapsed, "lapsed", -5));
+
+    std::promise<void> locked, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread write([&] {
+      bool unanswered = false;
+      auto st = t.Write(
+          velk::Context::Background().WithTimeout(60s), writing, writer,
+          [&](const std::shared_ptr<db::ExtContext>&) -> velk::Status {
+            locked.set_value();
+            released.wait();
+            return {};
+          },
+          [] {}, unanswered);
+      EXPECT_TRUE(st) << st.error().Text();
+    });
+    struct Join {
+      std::promise<void>& release;
+      std::thread& write;
+      ~Join() {
+        release.set_value();
+        write.join();
+      }
+    } join{release, write};
+    ASSERT_EQ(locked.get_future().wait_for(30s), std::future_status::ready);
+
+    velk::Error err;
+    const auto within = [&] { return std::chrono::steady_clock::now() + 10s; };
+    struct Step {
+      const char* what;
+      std::function<bool()> done;
+    };
+    const Step steps[] = {
+        {"the waiting batch's renewal",
+         [&] {
+           const std::vector<velk::service::HeldNames> held{{waiter, waiting}};
+           const auto got = t.Renew(held, within(), &err);
+           return got[0].has_value() && Left(waiting.front()).value_or(0) > 20 && Left(waiting.back()).value_or(0) > 20;
+         }},
+        {"a claim of new names", [&] { return Take(t, fresh, t.NewOwner()).size() == fresh.size(); }},
+        {"the removal of an ended create's rows",
+         [&] {
+           const std::vector<velk::service::HeldNames> held{{"ended", ended}};
+           return t.Remove(held, within(), &err).empty();
+         }},
+        {"the removal of lapsed rows",
+         [&] {
+           auto removed = t.RemoveExpired(velk::Context::Background().WithTimeout(velk::service::kClaimStatement));
+           if (!removed) err = removed.error();
+           return removed && *removed == kOthers;
+         }},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      err = {};
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(step.done()) << (err ? err.Text() : "");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+  }
 }
 
 // A batch's claim of thousands of names beside small creates, on a link where every round trip
