@@ -442,12 +442,13 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
 Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                          const std::function<Status(const std::shared_ptr<db::ExtContext>&)>& write,
                          std::function<void()> settled, bool& unanswered, std::function<void()> unknowable,
-                         const std::function<Status(db::ExtContext&)>& before_commit, ClaimLease* keep) {
+                         const std::function<Status(db::ExtContext&)>& before_commit, ClaimLease* keep,
+                         WriteLength length) {
   if (auto e = ctx.Err()) {
     settled();
     return Fail(e);
   }
-  auto begun = db_->BeginLasting(ctx);
+  auto begun = length == WriteLength::kLong ? db_->BeginLasting(ctx) : db_->Begin(ctx);
   if (!begun) {
     settled();
     return Fail(begun.error());
