@@ -614,7 +614,8 @@ TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
     const auto sent = std::chrono::steady_clock::now();
     auto mine = h->ExecContext(ctx_.WithTimeout(2s, &cancel), "SELECT 1");
     const auto mine_waited = std::chrono::steady_clock::now() - sent;
-    // Unbounded, it is served once the transaction has ended.
+    // The transaction ends once these have: unbounded, the one begun is served then.
+    auto [refused, waited] = late.get();
     const bool bounded = bare.wait_for(8s) == std::future_status::ready;
     EXPECT_TRUE((*tx)->Rollback());
     auto [begun, begin_waited] = bare.get();
@@ -623,12 +624,12 @@ TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
     }
     auto served = waiting.get();
     EXPECT_TRUE(served) << served.error().Text();
-    auto [refused, waited] = late.get();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().Text().find(c.refusal), std::string::npos) << refused.error().Text();
     EXPECT_TRUE(refused.error().Is(framework::context::ErrDeadlineExceeded())) << refused.error().Text();
     EXPECT_GE(waited, 1900ms);
-    EXPECT_TRUE(bounded) << "a transaction begun without a deadline waits on";
+    EXPECT_TRUE(bounded) << "a transaction begun without a deadline waits on: "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(begin_waited).count() << " ms";
     ASSERT_FALSE(begun);
     EXPECT_NE(begun.error().Text().find(c.refusal), std::string::npos) << begun.error().Text();
     EXPECT_GE(begin_waited, 1900ms);
