@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/database/database.h"
 #include "framework/logger/logger.h"
 #include "framework/redis/errors.h"
 #include "framework/redis/script.h"
@@ -175,6 +176,9 @@ void InstanceCleanup::ClaimPending(bool again) {
     }
   }
   if (!store || ask.empty()) return;
+  // Asked on a caller's thread that holds the database's every connection (a write fencing its
+  // keys in a pool of one): the payer asks instead, once that is put back.
+  auto deferred = [&](const Error& e) { return !again && e.Is(database::ErrHeldByCaller()); };
   auto failed = [&](const Error& e, const std::string& place) {
     if (!claim_failing_.exchange(true))
       lg::Default().Log(Context::Background(), lg::Level::Warn,
@@ -188,6 +192,7 @@ void InstanceCleanup::ClaimPending(bool again) {
       DropStore(st.error());
       return;
     }
+    if (!st && deferred(st.error())) return host_.Wake();
     if (!st) return failed(st.error(), ask.begin()->first);
     std::lock_guard lk(inst_.mu);
     inst_.checked = true;
@@ -195,6 +200,7 @@ void InstanceCleanup::ClaimPending(bool again) {
   bool known = false, failing = false, mine = false;
   for (const auto& [place, run_id] : ask) {
     auto claim = store->Take(Context::Background().WithStop(), place, run_id, cleaner_, lease_);
+    if (!claim && deferred(claim.error())) continue;
     std::lock_guard lk(inst_.mu);
     if (!claim) {
       inst_.checked = false;  // the next try asks first whether the store is still there

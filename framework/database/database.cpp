@@ -12,6 +12,12 @@ const Error& ErrDmDriverNotAvailable() {
   return e;
 }
 
+const Error& ErrHeldByCaller() {
+  static const Error e =
+      Error::New("sql: every connection the pool may hold is held by the statement's own thread");
+  return e;
+}
+
 namespace {
 constexpr std::string_view kMySQL = "mysql";
 
@@ -68,6 +74,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx, bool lasting) {
   if (auto e = ctx.Err()) return Fail(e);
   auto conn = pool_->Get(ctx, ahead_, lasting);
   if (!conn) return Fail(conn.error());
+  pool_->Use(**conn);
   auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
   if (auto s = detail::IsolateFor(ctx, *holder->conn); !s) return Fail(s.error());
   if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());
@@ -93,6 +100,7 @@ Status Tx::Usable(const Context& ctx) {
   if (!holder_ || holder_->tx_done) return Fail(ErrTxDone());
   if (auto e = ctx.Err()) return Fail(e);
   if (holder_->conn->busy) return Fail(Busy());
+  pool_->Use(*holder_->conn);
   if (auto d = ctx.Deadline(); d && (!deadline_ || *d < *deadline_)) deadline_ = *d;
   return StillOpen(ctx.Deadline());
 }

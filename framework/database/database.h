@@ -23,6 +23,9 @@ struct Holder;
 
 // "DM driver is not available in this build": the connect failure of driver "dm".
 const Error& ErrDmDriverNotAvailable();
+// A statement or transaction that only the end of a transaction of its own thread could serve (the
+// pool at its maximum, or the server refusing another session): it fails at once rather than wait.
+const Error& ErrHeldByCaller();
 
 struct PoolStats {
   uint64_t MaxOpenConnections = 0;
@@ -51,7 +54,9 @@ class DB final : public ExtContext {
   // A handle on the same pool whose statements are served before every other statement waiting
   // for a connection: work that must not wait behind the pool's other users, within the pool's
   // maximum. Where the server refuses to open another session (its connection limits, a restart
-  // under way), every statement waits for one the pool holds, within its context's deadline.
+  // under way), every statement waits for one the pool holds, within its context's deadline (one
+  // without a deadline within the configured Timeout). None waits for a connection that only a
+  // transaction of its own thread holds: it fails at once with ErrHeldByCaller among its causes.
   std::shared_ptr<DB> Ahead() const;
   // Begins a transaction on one connection of the pool, waiting for one within the context's
   // deadline; the caller commits or rolls back (dropping an open transaction rolls it back).

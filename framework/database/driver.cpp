@@ -656,11 +656,42 @@ void Pool::Dropped() {
 
 bool Pool::LastingRoom() const { return max_open_ < 2 || lasting_ < max_open_ - 1; }
 
+bool Pool::OnlyOwnCouldServe(bool room) const {
+  // A lasting transaction waiting for room under its cap waits as before.
+  if (!room) return false;
+  auto it = users_.find(std::this_thread::get_id());
+  if (it == users_.end()) return false;
+  // A connection a statement, a cursor or another thread's transaction holds, or one being opened,
+  // comes back in time.
+  return idle_.empty() && open_ == it->second;
+}
+
+void Pool::Hold(Conn& c, std::thread::id user) {
+  c.user = user;
+  ++users_[user];
+}
+
+void Pool::Unhold(Conn& c) {
+  if (c.user == std::thread::id()) return;
+  if (auto it = users_.find(c.user); it != users_.end() && --it->second == 0) users_.erase(it);
+  c.user = std::thread::id();
+}
+
+void Pool::Use(Conn& c) {
+  const auto me = std::this_thread::get_id();
+  std::lock_guard lk(mu_);
+  if (c.user == me) return;
+  Unhold(c);
+  Hold(c, me);
+}
+
 Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool lasting) {
   std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock: closing talks to the server
   // A transaction not sent ahead leaves one connection to the pool's statements.
   const bool capped = lasting && !ahead;
   Error refused;  // why this Get waits for one of the pool's sessions: the server refuses another
+  // Without a deadline of its own, that wait ends by the configured timeout.
+  std::optional<Clock::time_point> refused_until;
   std::unique_lock lk(mu_);
   auto taken = [&](std::unique_ptr<Conn> c) {
     if (capped) {
@@ -669,6 +700,13 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool las
     }
     lk.unlock();
     return c;
+  };
+  // Waiting would be for a connection only this Get's own caller can put back.
+  auto own = [&](Error why) {
+    lk.unlock();
+    if (ahead) NotifyRoom();
+    if (!why) return ErrHeldByCaller();
+    return Error::WithCauses(why.Text(), {why, ErrHeldByCaller()});
   };
   for (;;) {
     const auto now = Clock::now();
@@ -679,7 +717,8 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool las
       if (auto c = TakeIdle(now, stale)) return taken(std::move(c));
     }
     if (room && (max_open_ == 0 || open_ + kept < max_open_)) {
-      if (open_ > 0 && refusal_ && now < retry_at_) {
+      // A server that refused is asked again at once where only the caller's own could serve.
+      if (open_ > 0 && refusal_ && now < retry_at_ && !OnlyOwnCouldServe(room)) {
         refused = refusal_;
       } else {
         ++open_;
@@ -701,6 +740,7 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool las
         if (wait) {
           refused = refusal_ = opened.error();
           retry_at_ = Clock::now() + kRefusedRetry;
+          if (OnlyOwnCouldServe(room)) return Fail(own(opened.error()));
         }
         // Once refused, a Get that runs out of time (its attempt cut at the deadline too) fails
         // with the refusal.
@@ -717,10 +757,22 @@ Result<std::unique_ptr<Conn>> Pool::Get(const Context& ctx, bool ahead, bool las
       return Error::WithCauses(refused.Text(), {refused, std::move(e)});
     };
     if (auto e = ctx.Err()) return Fail(expired(std::move(e)));
-    ++waits_;
+    if (OnlyOwnCouldServe(room)) return Fail(own(refused));
     // The context has no wake-up hook, so a wait re-checks it now and then.
     auto until = now + std::chrono::milliseconds(50);
-    if (auto d = ctx.Deadline()) until = std::min(until, *d);
+    if (auto d = ctx.Deadline()) {
+      until = std::min(until, *d);
+    } else if (refused && refusal_) {
+      if (!refused_until)
+        refused_until = now + std::max(std::chrono::duration_cast<Clock::duration>(cfg_.Timeout), Clock::duration::zero());
+      if (now >= *refused_until) {
+        lk.unlock();
+        if (ahead) NotifyRoom();
+        return Fail(refused);
+      }
+      until = std::min(until, *refused_until);
+    }
+    ++waits_;
     if (ahead) {
       ++ahead_;
       ahead_cv_.wait_until(lk, until);
@@ -749,6 +801,7 @@ void Pool::Put(std::unique_ptr<Conn> c) {
     const auto now = Clock::now();
     c->busy = false;
     c->idle_since = now;
+    Unhold(*c);
     if (c->lasting) {
       c->lasting = false;
       --lasting_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct Conn {
   // A statement failed since the server last told whether the session's transaction is open.
   bool failed = false;
   bool lasting = false;  // held by a transaction that may last, counted in the pool's cap on those
+  std::thread::id user;  // the thread that runs its transaction (the pool's lock); none for a statement's
   uint64_t id = 0;  // the server's id of its session, kept past the connector's closing it
   ServerInstance instance;  // where that id names the session
   // What runs now other than a statement (a transaction-control command's text), for an error
@@ -150,10 +152,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // and short transactions, so that a Get sent ahead has one within a statement's time however
   // long lasting transactions hold the others.
   // Where the server refuses a new session (Refusal) while the pool holds some, the Get waits for
-  // one of those within its context's deadline, and fails with the refusal's text when that ends;
-  // a Get sent ahead waits so whatever the failure.
+  // one of those within its context's deadline (without one, within the configured timeout; at
+  // once where that is none), and fails with the refusal's text when that ends; a Get sent ahead
+  // waits so whatever the failure.
+  // A Get that only a transaction of its own thread could serve, putting its connection back (the
+  // pool at its maximum, or the server refusing another session), fails at once, with
+  // ErrHeldByCaller among its causes.
   Result<std::unique_ptr<Conn>> Get(const Context& ctx, bool ahead = false, bool lasting = false);
   void Put(std::unique_ptr<Conn> c);
+  // The calling thread begins a transaction on `c`, or runs one of its statements: it holds `c`.
+  void Use(Conn& c);
   PoolStats Stats() const;
   // A new connection's deadline: the context's, and no later than the configured timeout.
   Clock::time_point OpenDeadline(const Context& ctx, Clock::time_point now) const;
@@ -170,6 +178,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void NotifyRoom();
   // Whether a lasting transaction not sent ahead may hold one more connection (mu_ held).
   bool LastingRoom() const;
+  // Whether every connection of the pool is held by a transaction of the calling thread, the Get
+  // having room under its cap (mu_ held): none may be taken but by one of them being put back.
+  bool OnlyOwnCouldServe(bool room) const;
+  void Hold(Conn& c, std::thread::id user);  // mu_ held
+  void Unhold(Conn& c);                      // mu_ held
   // One connection of the pool fewer, closed or about to be (mu_ held): a server that refused a
   // session may take one now.
   void Dropped();
@@ -184,6 +197,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable lasting_cv_;  // lasting transactions waiting for room under their cap
   uint64_t lasting_waiting_ = 0;
   uint64_t lasting_ = 0;  // connections held by lasting transactions not sent ahead
+  std::unordered_map<std::thread::id, uint64_t> users_;  // transactions' connections, by their thread
   // The server's refusal of the last session the pool tried to open, until one opens again; until
   // `retry_at_` no Get opens one while the pool holds some (one Get at a time tries again, and at
   // once when a session of the pool has closed).

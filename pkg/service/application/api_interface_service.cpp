@@ -294,7 +294,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         out.push_back(std::move(*api));
       }
       return {};
-    });
+    }, WriteLength::kLong);
     if (!stored) {
       takeBack(ctx, log, std::move(*lock), std::move(made));
       return Fail(stored.error());
@@ -487,7 +487,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     group.Editable = dto.Editable;
     auto st = (*lock)->Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) {
       return api_interface_repo_->UseTransaction(ext)->CreateApiInterfaceGroup(ctx, &group);
-    });
+    }, WriteLength::kShort);
     if (!st) {
       log.Error("create apiInterfaceGroup failed, err:" + st.error().Text());
       return Fail(st.error());
@@ -611,7 +611,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (!db_client_)
       return Fail(CodeAndCause(framework::errcode::DatabaseOperationError, " start database transaction failed: ",
                                Error::New("database is nil")));
-    auto begun = db_client_->Begin();
+    auto begun = db_client_->Begin(ctx);
     if (!begun)
       return Fail(CodeAndCause(framework::errcode::DatabaseOperationError, " start database transaction failed: ",
                                begun.error()));
@@ -673,7 +673,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     auto st = lock.Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
       api = createApiInterface(ctx, *api_interface_repo_->UseTransaction(ext), resource_id, dto);
       return api ? Status{} : Fail(api.error());
-    });
+    }, WriteLength::kShort);
     if (!st) return Fail(st.error());
     return api;
   }

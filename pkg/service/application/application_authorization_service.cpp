@@ -133,7 +133,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Error("lock the create of application failed, err:" + lock.error().Text());
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
     }
-    const Bound local = Bind(**lock, ctx);
+    // An application's rows are few, unless it is granted many interfaces (a row each).
+    const Bound local = Bind(**lock, ctx,
+                             dto.ApiInterfaceIds.size() > kShortWriteRows ? WriteLength::kLong : WriteLength::kShort);
     // Only "no such row" leaves the name free: a lookup that failed says nothing, so the create
     // stops before any backend makes a record we could not store.
     if (auto found = local.repo->GetApplicationByName(ctx, dto.Name); found) {
@@ -337,13 +339,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     std::shared_ptr<ApplicationRelationService> relations;
   };
 
-  Bound Bind(CreationLock& lock, const Context& ctx) const {
+  Bound Bind(CreationLock& lock, const Context& ctx, WriteLength length) const {
     ApplicationRelationService::RelationWriter writer;
     if (relation_repo_)
-      writer = [&lock, &ctx, rel = relation_repo_](const auto& step) {
+      writer = [&lock, &ctx, rel = relation_repo_, length](const auto& step) {
         return lock.Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) {
           return step(*rel->UseTransaction(ext));
-        });
+        }, length);
       };
     return Bound{repo_->UseTransaction(lock.Executor()), relations_ ? relations_->UseWriter(std::move(writer)) : nullptr};
   }
@@ -383,7 +385,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       if (!st)
         duplicate = framework::database::IsDuplicateOn(ctx, *ext, st.error(), "application_authorization", {"id"});
       return st;
-    });
+    }, WriteLength::kShort);
     if (!stored) {
       log.Error("invoke applicationAuthorizationRepo.CreateApplication failed, err:" + stored.error().Text());
       // Only a transaction whose end went unanswered may have stored the row.
@@ -550,7 +552,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       if (!granted) return Fail(granted.error());
       grants = std::move(*granted);
       return {};
-    });
+    }, WriteLength::kShort);
     if (!read) return stays(why, read.error());
     const bool role_held = role && *role == made.role_id;
     const bool app_held = row || role || !grants.empty();

@@ -452,14 +452,16 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
 Status ClaimTable::Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                          const std::function<Status(const std::shared_ptr<db::ExtContext>&)>& write,
                          std::function<void()> settled, bool& unanswered, std::function<void()> unknowable,
-                         const std::function<Status(db::ExtContext&)>& before_commit, ClaimLease* keep) {
+                         const std::function<Status(db::ExtContext&)>& before_commit, ClaimLease* keep,
+                         WriteLength length) {
   if (auto e = ctx.Err()) {
     settled();
     return Fail(e);
   }
   // At READ COMMITTED its locking reads lock the rows they find, and no gap beside them where
   // another create's claim would go.
-  auto begun = db_->BeginLasting(db::ReadCommitted(ctx));
+  const auto write_ctx = db::ReadCommitted(ctx);
+  auto begun = length == WriteLength::kLong ? db_->BeginLasting(write_ctx) : db_->Begin(write_ctx);
   if (!begun) {
     settled();
     return Fail(begun.error());

@@ -36,6 +36,13 @@ inline constexpr std::chrono::seconds kClaimRenewal{10};
 // How long a statement that keeps the table (a release, a renewal, a check of a claim) may take.
 inline constexpr std::chrono::seconds kClaimStatement{5};
 
+// Whether a create's write may hold its connection long: a batch's rows may (thousands of
+// statements on a slow link); a single create's row, a group's, an application's few do not. Only
+// those that may are kept off the pool's last connection (DB::BeginLasting).
+enum class WriteLength { kShort, kLong };
+// The most rows (a statement each) a write of a create that is no batch writes as a short one.
+inline constexpr size_t kShortWriteRows = 16;
+
 // One thing claimed: a kind ("velk.api_interface.name.") and the values that a lookup would compare.
 struct CreationKey {
   std::string kind;
@@ -187,12 +194,13 @@ class ClaimTable {
   // rows stay locked, and the transaction commits the rows' new lease (told to `keep`), so that
   // the claim outlives a write that ran past its lease for the take-back; where that cannot be (the
   // server ended the transaction, the context ended or has too little left for as many statements
-  // as the locking took, the lease was revoked), it is rolled back.
+  // as the locking took, the lease was revoked), it is rolled back. `length`: whether the write may
+  // hold its connection long; short unless said.
   Status Write(const Context& ctx, std::span<const std::string> names, const std::string& owner,
                const std::function<Status(const std::shared_ptr<framework::database::ExtContext>&)>& write,
                std::function<void()> settled, bool& unanswered, std::function<void()> unknowable = nullptr,
                const std::function<Status(framework::database::ExtContext&)>& before_commit = nullptr,
-               ClaimLease* keep = nullptr);
+               ClaimLease* keep = nullptr, WriteLength length = WriteLength::kShort);
 
  private:
   // Removes the rows of `held` on `db`, each statement ending by `stop` at the latest.

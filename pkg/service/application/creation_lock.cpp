@@ -268,7 +268,7 @@ Status CreationLock::Claim(const Context& ctx) {
   return {};
 }
 
-Status CreationLock::Write(const Context& given, const WriteStep& step) {
+Status CreationLock::Write(const Context& given, const WriteStep& step, WriteLength length) {
   ClaimTable& claims = *owner_->claims_;
   // Once the create has answered nothing renews its claim: a write of its take-back ends before
   // the claim could lapse.
@@ -321,7 +321,7 @@ Status CreationLock::Write(const Context& given, const WriteStep& step) {
         prolonged = sent;
         return {};
       },
-      may_outlast ? lease_.get() : nullptr);
+      may_outlast ? lease_.get() : nullptr, length);
   if (st && prolonged) lease_->Renewed(*prolonged);
   return st;
 }

@@ -92,7 +92,8 @@ class CreationLock {
   // Runs `step`'s statements (on the executor it is given) in one transaction that first makes sure
   // the names are still this create's; committed when the step succeeded within the context, and
   // rolled back when it failed, part-way too. Fails, storing nothing, when the claim has lapsed.
-  Status Write(const Context& ctx, const WriteStep& step);
+  // `length`: whether the step may hold its connection long (a batch's rows); short unless said.
+  Status Write(const Context& ctx, const WriteStep& step, WriteLength length = WriteLength::kShort);
   // A write's COMMIT was not answered: it may have stored what it ran.
   bool Unsettled() const { return unanswered_; }
   // A write of the create's rows was begun: what it stored is known once Settle succeeds.

@@ -213,7 +213,7 @@ class TerminalPeripheralService final : public TerminalPeripheralServicve {
     log.Debug("delete terminal peripheral group start");
     if (group_id.empty()) return Fail(entity::BadRequestGroupIdIsRequired);
     // The members must be judged while the group's memberships still exist.
-    auto st = InTransaction([&](repository::TerminalPeripheralRepository& repo) -> Status {
+    auto st = InTransaction(ctx, [&](repository::TerminalPeripheralRepository& repo) -> Status {
       if (auto s = repo.DeleteGroup(ctx, group_id); !s) return s;
       if (auto s = repo.DeleteUnsharedPeripheralsOfGroup(ctx, group_id, entity::PeripheralSourceType::Api); !s)
         return s;
@@ -363,12 +363,12 @@ class TerminalPeripheralService final : public TerminalPeripheralServicve {
     return *n != 0;
   }
 
-  // Runs `work` on a copy of the repository bound to a new transaction and commits; a failed step
-  // rolls everything back.
+  // Runs `work` on a copy of the repository bound to a new transaction (begun within the context)
+  // and commits; a failed step rolls everything back.
   template <class F>
-  Status InTransaction(F&& work) const {
+  Status InTransaction(const Context& ctx, F&& work) const {
     if (!db_) return Fail(DatabaseFailed(Error::New("no database to begin a transaction on")));
-    auto begun = db_->Begin();
+    auto begun = db_->Begin(ctx);
     if (!begun) return Fail(DatabaseFailed(begun.error()));
     std::shared_ptr<db::Tx> tx = std::move(*begun);
     auto repo = repo_->UseTransaction(tx);

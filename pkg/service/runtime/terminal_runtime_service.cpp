@@ -427,7 +427,7 @@ class TerminalRuntimeServiceImpl final : public TerminalRuntimeService,
     log.Log(ctx, lg::Level::Debug, "start begin database transaction ...");
     if (!st_->databaseClient)
       return Fail(Wrap300001(" start database transaction failed: ", Error::New("no database")));
-    auto tx = st_->databaseClient->Begin();
+    auto tx = st_->databaseClient->Begin(ctx);
     if (!tx) {
       log.Log(ctx, lg::Level::Error, "start begin database transaction failed", {lg::Err(tx.error())});
       return Fail(Wrap300001(" start database transaction failed: ", tx.error()));

@@ -287,6 +287,35 @@ TEST(NewRedisInstances, ADatabaseWithoutTheirTableIsServedWithAWarning) {
   ASSERT_TRUE(Database().Exec(kInstanceTableDefinition));
 }
 
+// A write fences its keys in a transaction that holds the database's one session, on the first
+// meeting with Redis: the fence does not wait for a session to record the instance met (only the
+// write's end would free one); that is recorded once the write has ended, and the instance trusted.
+TEST(NewRedisInstances, AWriteHoldingThePoolsOneSessionFencesWithoutWaitingForIt) {
+  env::LogCapture log;
+  ASSERT_TRUE(Database().Exec("DELETE FROM cache_redis_instance"));
+  env::PrivateServer server(env::FreePort());
+  ASSERT_TRUE(server.Start());
+  auto pool = OneSession(Database().Config());
+  ASSERT_TRUE(pool);
+  auto c = CacheOn(On(server));
+  c->KeepInstancesIn(ca::NewInstanceTable(pool));
+  auto begun = pool->Begin(Context());
+  ASSERT_TRUE(begun) << begun.error().Text();
+  std::shared_ptr<db::Tx> tx = std::move(*begun);
+  const auto sent = std::chrono::steady_clock::now();
+  {
+    auto fence = ca::WriteFence::Take(Context(), c, tx, {"k"});
+    ASSERT_TRUE(fence) << fence.error().Text();
+  }
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_TRUE(tx->Commit());
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(env::Eventually([&] { return Count("cache_redis_instance") == 1; }, 10s));
+  EXPECT_TRUE(env::Eventually([&] { return Cached(*c, "k", 3); }, 10s));
+  EXPECT_EQ(Value(*c, "k"), 3);
+  EXPECT_EQ(log.Count("the redis instance last seen cannot be compared"), 0u);
+}
+
 namespace {
 
 // A table of Redis instances that knows the instance a cache first meets and, once `taken`, has

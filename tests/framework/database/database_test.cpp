@@ -523,7 +523,9 @@ TEST_F(DatabaseTest, OnlyLastingTransactionsLeaveTheLastConnection) {
 
 // A database that refuses sessions beyond the one the pool holds (a user limited to one; a server
 // at its max_connections): statements sent at once through a pool of 3 wait for the pool's session
-// rather than fail, and one whose deadline ends first fails with the server's refusal.
+// rather than fail, and one whose deadline ends first fails with the server's refusal; one without
+// a deadline (a transaction begun without a context) fails so once the configured timeout has
+// passed, and one that only its own thread's transaction could serve fails at once.
 TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
   const std::string user = fmt::format("pool_limited_{}", ::getpid());
   struct Case {
@@ -552,6 +554,7 @@ TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
     }
     cfg.Conn.Maximum = 3;
     cfg.Conn.Idle = 3;
+    cfg.Timeout = 2s;
     auto opened = db::NewDatabase(cfg);
     ASSERT_TRUE(opened) << opened.error().Text();
     auto h = *opened;
@@ -595,17 +598,45 @@ TEST_F(DatabaseTest, WhereTheServerRefusesASessionStatementsWaitForThePools) {
       return h->ExecContext(ctx_.WithTimeout(20s, &cancel), "SELECT 1");
     });
     for (int i = 0; i < 500 && h->Stats().WaitCount == waits; ++i) std::this_thread::sleep_for(20ms);
+    auto timed = [](auto run) {
+      return std::async(std::launch::async, [run] {
+        const auto sent = std::chrono::steady_clock::now();
+        auto r = run();
+        return std::make_pair(std::move(r), std::chrono::steady_clock::now() - sent);
+      });
+    };
+    auto late = timed([&] {
+      framework::context::CancelFunc cancel;
+      return h->ExecContext(ctx_.WithTimeout(2s, &cancel), "SELECT 1");
+    });
+    auto bare = timed([&] { return h->Begin(); });
     framework::context::CancelFunc cancel;
     const auto sent = std::chrono::steady_clock::now();
-    auto late = h->ExecContext(ctx_.WithTimeout(2s, &cancel), "SELECT 1");
-    const auto waited = std::chrono::steady_clock::now() - sent;
+    auto mine = h->ExecContext(ctx_.WithTimeout(2s, &cancel), "SELECT 1");
+    const auto mine_waited = std::chrono::steady_clock::now() - sent;
+    // The transaction ends once these have: unbounded, the one begun is served then.
+    auto [refused, waited] = late.get();
+    const bool bounded = bare.wait_for(8s) == std::future_status::ready;
     EXPECT_TRUE((*tx)->Rollback());
+    auto [begun, begin_waited] = bare.get();
+    if (begun) {
+      EXPECT_TRUE((*begun)->Rollback());
+    }
     auto served = waiting.get();
     EXPECT_TRUE(served) << served.error().Text();
-    ASSERT_FALSE(late);
-    EXPECT_NE(late.error().Text().find(c.refusal), std::string::npos) << late.error().Text();
-    EXPECT_TRUE(late.error().Is(framework::context::ErrDeadlineExceeded())) << late.error().Text();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().Text().find(c.refusal), std::string::npos) << refused.error().Text();
+    EXPECT_TRUE(refused.error().Is(framework::context::ErrDeadlineExceeded())) << refused.error().Text();
     EXPECT_GE(waited, 1900ms);
+    EXPECT_TRUE(bounded) << "a transaction begun without a deadline waits on: "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(begin_waited).count() << " ms";
+    ASSERT_FALSE(begun);
+    EXPECT_NE(begun.error().Text().find(c.refusal), std::string::npos) << begun.error().Text();
+    EXPECT_GE(begin_waited, 1900ms);
+    ASSERT_FALSE(mine);
+    EXPECT_TRUE(mine.error().Is(db::ErrHeldByCaller())) << mine.error().Text();
+    EXPECT_NE(mine.error().Text().find(c.refusal), std::string::npos) << mine.error().Text();
+    EXPECT_LT(mine_waited, 500ms);
     if (c.user_limit) {
       h.reset();
       Exec("DROP USER '" + user + "'@'%'");

@@ -1181,6 +1181,70 @@ TEST_F(CreateClaims, AWriteThatFailsKeepsItsClaimForItsTakeBack) {
   EXPECT_TRUE(settled) << settled.error().Text();
 }
 
+// A batch's write holds a connection of a pool of 2 for as long as it runs: single creates' writes
+// go on the other, one after another, each within its 2 s, and the handle sent ahead still has a
+// connection within a second each time it asks.
+TEST_F(CreateClaims, SingleCreatesWritesAreServedBesideABatchsWriteInAPoolOfTwo) {
+  auto cfg = velk::test::mysql::TestDatabase::Shared().Config();
+  cfg.Conn.Maximum = 2;
+  cfg.Conn.Idle = 2;
+  auto opened = db::NewDatabase(cfg);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  auto pool = *opened;
+  auto locks = std::make_shared<velk::service::CreationLocks>(pool);
+  velk::framework::context::CancelFunc cancel_batch;
+  auto batch = pool->BeginLasting(velk::Context::Background().WithTimeout(30s, &cancel_batch));
+  ASSERT_TRUE(batch) << batch.error().Text();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> served{0};
+  std::mutex mu;
+  std::string failure;
+  std::thread singles([&] {
+    for (int i = 0; !stop && i < 200; ++i) {
+      velk::framework::context::CancelFunc cancel;
+      const auto ctx = velk::Context::Background().WithTimeout(2s, &cancel);
+      auto lock = locks->Acquire(ctx, {{"k.", {"single-" + std::to_string(i)}}});
+      velk::Status st = lock ? (*lock)->Write(ctx,
+                                              [&](const std::shared_ptr<db::ExtContext>& ext) -> velk::Status {
+                                                auto r = ext->ExecContext(ctx, "INSERT INTO claim_scratch VALUES (12)");
+                                                if (!r) return velk::Fail(r.error());
+                                                return {};
+                                              })
+                             : velk::Status(velk::Fail(lock.error()));
+      if (cancel) cancel();
+      if (st) {
+        ++served;
+        continue;
+      }
+      std::lock_guard lk(mu);
+      failure = st.error().Text();
+      break;
+    }
+  });
+  auto ahead = pool->Ahead();
+  std::vector<std::string> slow;
+  for (int i = 0; i < 3; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    velk::framework::context::CancelFunc cancel;
+    auto r = ahead->ExecContext(velk::Context::Background().WithTimeout(1s, &cancel), "SELECT 1");
+    if (cancel) cancel();
+    if (!r) slow.push_back(r.error().Text());
+    std::this_thread::sleep_until(sent + 300ms);
+  }
+  stop = true;
+  singles.join();
+  EXPECT_TRUE((*batch)->Rollback());
+  if (cancel_batch) cancel_batch();
+
+  std::lock_guard lk(mu);
+  EXPECT_EQ(failure, "") << "a single create's write beside the batch's";
+  EXPECT_GE(served.load(), 3);
+  EXPECT_EQ(Stored(12), served.load());
+  EXPECT_TRUE(slow.empty()) << slow.front();
+  EXPECT_LE(pool->Stats().OpenConnections, 2u);
+}
+
 // A claim's confirmation ends by its caller's deadline, however long the database takes: a
 // take-back's settling while the link stands still gives up at its 0.5 s deadline, not once a
 // statement's budget of its own (5 s) has run out.
