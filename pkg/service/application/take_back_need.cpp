@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -70,28 +70,34 @@ Context UntilTakeBackFits(const Context& ctx, size_t removals, size_t in_flight)
 }
 
 void ForEachInFlight(size_t count, size_t in_flight, const std::function<void(size_t)>& each) {
-  std::atomic<size_t> next{0};
+  in_flight = std::max<size_t>(in_flight, 1);
   std::mutex mu;
+  std::condition_variable cv;
+  size_t next = 0, running = 0, ended = 0;
   std::exception_ptr thrown;
   auto work = [&] {
+    std::unique_lock lk(mu);
     for (;;) {
-      {
-        std::lock_guard lk(mu);
-        if (thrown) return;
-      }
-      const size_t i = next.fetch_add(1);
-      if (i >= count) return;
+      cv.wait(lk, [&] { return thrown || next >= count || running < std::min(in_flight, ended + 1); });
+      if (thrown || next >= count) return;
+      const size_t i = next++;
+      ++running;
+      lk.unlock();
+      std::exception_ptr failed;
       try {
         each(i);
       } catch (...) {
-        std::lock_guard lk(mu);
-        if (!thrown) thrown = std::current_exception();
-        return;
+        failed = std::current_exception();
       }
+      lk.lock();
+      --running;
+      ++ended;
+      if (failed && !thrown) thrown = failed;
+      cv.notify_all();
     }
   };
   std::vector<std::thread> helpers;
-  const size_t at_once = std::min(std::max<size_t>(in_flight, 1), count);
+  const size_t at_once = std::min(in_flight, count);
   helpers.reserve(at_once);
   for (size_t k = 1; k < at_once; ++k) {
     try {

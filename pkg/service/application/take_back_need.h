@@ -30,9 +30,11 @@ framework::context::Clock::duration TakeBackNeed(size_t removals, size_t in_flig
 // longer hold such a take-back (by the handlers' answers at the latest).
 Context UntilTakeBackFits(const Context& ctx, size_t removals, size_t in_flight = 1);
 
-// Runs `each(i)` for every i below `count`, `in_flight` at once at most (this thread among them),
-// started in the order of i. Once one has thrown no more start; what it threw is thrown here once
-// those running have ended. Where no more threads can be had, fewer run at once.
+// Runs `each(i)` for every i below `count`, started in the order of i on this thread and a few of
+// its own: the first alone, then one more at once for each that has ended, up to `in_flight`, so
+// that a backend that stalls on the first is sent no other. Once one has thrown no more start; what
+// it threw is thrown here once those running have ended. Where no more threads can be had, fewer
+// run at once.
 void ForEachInFlight(size_t count, size_t in_flight, const std::function<void(size_t)>& each);
 
 // Runs `call`, a backend removal of one record, noting how long it took where the backend answered.
