@@ -38,10 +38,6 @@ std::optional<bool> ParseBool(std::string_view t) {
   return std::nullopt;
 }
 
-// The share of the grace, in tenths, that the stop keeps for taking back what creates made where it
-// cannot be stored: their own steps end before it.
-constexpr int kTakeBackShare = 3;
-
 // "2006/01/02 15:04:05 " in local time, the prefix of start-up failure lines.
 std::string DateTimePrefix() {
   auto c = utils::Time::Now().Local().ToCivil();
@@ -221,14 +217,15 @@ int Serve(const config::Config& cfg, bool init_only, std::ostream& out, std::ost
     return 1;
   }
   framework::httpserver::WaitForTerminationSignal();
-  // One bound for the whole stop, taken now: everything it waits for ends by the grace's end (the
-  // claim keepers' statements, the cache's reads and payments, the take-backs), and the creates'
-  // own steps (backend calls, writes) by the steps' bound, which leaves the rest of the grace to
-  // taking back what they made where it cannot be stored. No create claims a name from now on.
+  // One plan for the whole stop, taken now (stop.h divides the grace): everything it waits for ends
+  // by the grace's end (the claim keepers' statements, the cache's reads and payments, the
+  // take-backs), the handlers by their answers' bound, and each create's own steps (backend calls,
+  // writes) where what is left would no longer hold its own take-back. No create claims a name
+  // from now on.
   const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(cfg.GetServerConfig().ShutdownGrace);
-  const auto stopping = std::chrono::steady_clock::now();
-  const auto grace_ends = stopping + grace;
-  framework::context::BeginStop(grace_ends - grace * kTakeBackShare / 10, grace_ends);
+  const auto plan = framework::context::PlanStop(std::chrono::steady_clock::now(), grace);
+  const auto grace_ends = plan.by;
+  framework::context::BeginStop(plan);
   // A stop that ran to its bound says in one line what it cut: the parts still at work then (one
   // that ended past it, having begun before it or worked a while).
   using Clock = std::chrono::steady_clock;

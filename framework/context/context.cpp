@@ -2,6 +2,7 @@
 
 #include "framework/context/stop.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,7 +31,8 @@ struct Context::Values {
 struct Context::State : std::enable_shared_from_this<State> {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;
-  std::optional<StopPart> stop;  // ends at that bound too, once the stop begins
+  bool stop = false;  // ends at the stop too, once it begins
+  std::shared_ptr<const StopReserve> reserve;  // what it keeps back of the grace, when stop
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   Error err;
@@ -43,7 +45,7 @@ struct Context::State : std::enable_shared_from_this<State> {
         if (s->err) return s->err;
       }
       if (s->deadline && Clock::now() >= *s->deadline) return ErrDeadlineExceeded();
-      if (auto b = s->StopAt(); b && Clock::now() >= *b) return ErrDeadlineExceeded();
+      if (auto b = s->StopAt(); b && Clock::now() >= *b) return s->reserve ? ErrStopping() : ErrDeadlineExceeded();
     }
     return Error();
   }
@@ -59,7 +61,10 @@ struct Context::State : std::enable_shared_from_this<State> {
 
   std::optional<Clock::time_point> StopAt() const {
     if (!stop) return std::nullopt;
-    return *stop == StopPart::kSteps ? StepsBound() : StopBound();
+    const auto plan = CurrentStop();
+    if (!plan) return std::nullopt;
+    if (!reserve) return plan->by;
+    return std::min(plan->answers_by, plan->by - (*reserve)());
   }
 
   void Cancel(const Error& why) {
@@ -123,10 +128,35 @@ Context Context::WithoutCancel() const {
   return c;
 }
 
-Context Context::WithStop(StopPart part) const {
+Context Context::WithStop() const {
   Context c = WithCancel(nullptr);
-  c.state_->stop = part;
+  c.state_->stop = true;
   return c;
+}
+
+Context Context::WithStop(StopReserve reserve) const {
+  Context c = WithCancel(nullptr);
+  c.state_->stop = true;
+  c.state_->reserve = std::make_shared<const StopReserve>(std::move(reserve));
+  return c;
+}
+
+Context Context::WithStopOf(const Context& other) const {
+  for (const State* s = other.state_.get(); s != nullptr; s = s->parent.get()) {
+    if (!s->stop) continue;
+    Context c = WithCancel(nullptr);
+    c.state_->stop = true;
+    c.state_->reserve = s->reserve;
+    return c;
+  }
+  return *this;
+}
+
+std::optional<Clock::time_point> Context::StopDeadline() const {
+  std::optional<Clock::time_point> d;
+  for (const State* s = state_.get(); s != nullptr; s = s->parent.get())
+    if (auto b = s->StopAt(); b && (!d || *b < *d)) d = b;
+  return d;
 }
 
 Context Context::WithDeadline(Clock::time_point deadline, CancelFunc* cancel) const {

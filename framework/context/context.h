@@ -22,8 +22,9 @@ const Error& ErrDeadlineExceeded();
 class Context;
 using CancelFunc = std::function<void()>;
 
-// Which of the process's stop bounds (stop.h) a context ends at once the stop begins.
-enum class StopPart { kGrace, kSteps };
+// What a piece of work keeps back of the stop's grace (stop.h) for what must follow it once it ends
+// (taking back what it made): read at each step, so that it may follow what was seen meanwhile.
+using StopReserve = std::function<Clock::duration()>;
 
 class Context {
  public:
@@ -42,10 +43,18 @@ class Context {
   // The same values without the deadline and cancellation: for work that must finish after the
   // request has ended (taking back a half-done change), under a deadline of its own.
   Context WithoutCancel() const;
-  // The same context, ending also at the process's stop once it begins (stop.h): at the grace's end,
-  // or with kSteps at the requests' steps' bound. Its deadline reads the bound at each step, so work
-  // begun before the stop ends by it as well.
-  Context WithStop(StopPart part = StopPart::kGrace) const;
+  // The same context, ending also at the process's stop once it begins (stop.h): at the grace's end.
+  // Its deadline reads the bound at each step, so work begun before the stop ends by it as well.
+  Context WithStop() const;
+  // Ending once the stop has begun where what `reserve` keeps back of the grace would no longer
+  // fit before its end, and by the handlers' answers at the latest; ended so, its Err() is
+  // ErrStopping() (stop.h).
+  Context WithStop(StopReserve reserve) const;
+  // Ending at the stop as `other` does (none where `other` does not), deadlines aside.
+  Context WithStopOf(const Context& other) const;
+  // The bound of the stop this context ends at: none before the stop begins, or where it does not
+  // end at the stop.
+  std::optional<Clock::time_point> StopDeadline() const;
 
   std::optional<Clock::time_point> Deadline() const;
   // Empty Error while live; ErrCanceled or ErrDeadlineExceeded once done.

@@ -31,6 +31,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "framework/context/stop.h"
 #include "framework/httpserver/body_budget.h"
 #include "framework/httpserver/conn_room.h"
 #include "framework/httpserver/descriptors.h"
@@ -121,6 +122,12 @@ Response TextAnswer(int status, std::string text) {
   r.body = std::move(text);
   return r;
 }
+
+}  // namespace
+
+Response UnavailableAnswer() { return TextAnswer(503, "Service Unavailable\n"); }
+
+namespace {
 
 // Counts events and lets one log line through per interval, carrying the count since the last one.
 class RateLimitedLine {
@@ -681,7 +688,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return seq > answered_.load() && Claim(seq);
   }
   // On the loop, after ClaimAtStop.
-  void AnswerAtStop() { Write(TextAnswer(503, "Service Unavailable\n")); }
+  void AnswerAtStop() { Write(UnavailableAnswer()); }
 
   // Whether request `seq` is in a handler that waits for room in the budget for bodies, or waited
   // and was refused.
@@ -1040,7 +1047,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // Near the end of a stop's grace period a handler would not finish in time.
     if (srv_->closing.load()) {
       room_.GiveBody();
-      return Write(TextAnswer(503, "Service Unavailable\n"));
+      return Write(UnavailableAnswer());
     }
     int64_t limit = srv_->handler_limit;
     int64_t before = srv_->in_handlers.fetch_add(1);
@@ -1953,13 +1960,13 @@ void Server::Stop() {
     std::lock_guard lk(d.stop_mu);
     if (d.stopped) return;
   }
-  // The grace period's end is kept for writing the last answers and letting the threads go.
-  const auto begun = Clock::now();
-  const auto grace = std::chrono::duration_cast<Clock::duration>(d.cfg.ShutdownGrace);
-  const auto reserve = std::min<Clock::duration>(grace / 5, 1s);
-  const auto handlers_until = begun + grace - reserve;
-  const auto writes_until = begun + grace - reserve / 4;
-  const auto end = begun + grace;
+  // The grace period's end is kept for writing the last answers and letting the threads go: the
+  // process's stop divides it (stop.h), or this server's own where the process does not stop.
+  const auto plan = context::CurrentStop().value_or(
+      context::PlanStop(Clock::now(), std::chrono::duration_cast<Clock::duration>(d.cfg.ShutdownGrace)));
+  const auto handlers_until = plan.answers_by;
+  const auto writes_until = plan.writes_by;
+  const auto end = plan.by;
 
   // Stop reading new requests, answer every request read, then close.
   d.stopping.store(true);

@@ -104,6 +104,10 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
+// The answer to a request the server cannot serve at its stop (or over one of its limits): HTTP 503,
+// "Service Unavailable" as plain text. A handler that refuses a request for the stop answers it so.
+Response UnavailableAnswer();
+
 struct Route {
   std::string method;
   std::string path;

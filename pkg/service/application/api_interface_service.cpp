@@ -1,6 +1,7 @@
 #include "pkg/service/application/api_interface_service.h"
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "api/torv/svc/authorization/authorization.pb.h"
 #include "api/torv/svc/authorization/resource.pb.h"
+#include "framework/context/stop.h"
 #include "framework/database/database.h"
 #include "framework/idgen/idgen.h"
 #include "framework/i18n/text_util.h"
@@ -19,6 +21,7 @@
 #include "pkg/service/application/application_relation_service.h"
 #include "pkg/service/application/creation_lock.h"
 #include "pkg/service/application/made_as_sent.h"
+#include "pkg/service/application/take_back_need.h"
 #include "pkg/service/application/take_backs.h"
 #include "framework/logger/operation_log.h"
 #include "pkg/service/convert_error/convert_error.h"
@@ -278,8 +281,16 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       WritePace pace(ctx, dtos.size());
       for (const auto& dto : dtos) {
         if (!pace.Keeps(out.size())) {
-          log.Error("the batch's apiInterfaces cannot be written in the time left, none is stored, written:" +
+          // The time left is what the server's stop leaves the batch: it is refused for the stop.
+          const auto by = ctx.StopDeadline();
+          const bool stopping = by && ctx.Deadline() && *by <= *ctx.Deadline();
+          log.Error(std::string(stopping ? "the server is stopping, " : "") +
+                    "the batch's apiInterfaces cannot be written in the time left, none is stored, written:" +
                     std::to_string(out.size()) + " of:" + std::to_string(dtos.size()));
+          if (stopping)
+            return Fail(Error::WithCauses("the server is stopping, the batch's apiInterfaces cannot be written in "
+                                          "the time it leaves",
+                                          {framework::context::ErrStopping()}));
           return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ",
                                    Error::New("the batch's apiInterfaces cannot be written in the time left")));
         }
@@ -337,7 +348,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       req.set_delete_by(std::to_string(delete_by_user_id));
       if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
       if (!resource_client_) return Fail(entity::ServerInternalError);
-      auto reply = resource_client_->DeleteResource(ctx, req);
+      auto reply = Paced([&] { return resource_client_->DeleteResource(ctx, req); });
       if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
     }
     if (auto st = api_interface_repo_->DeleteApiInterface(ctx, ids); !st) {
@@ -733,7 +744,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   // when whether one does cannot be told; the rows are read a few hundred ids to a statement, and
   // not at all for a fresh resource of a create that wrote none. Each removal goes only while the
   // claim surely holds: once it may not, the rest are left to the create that holds the names now.
-  // Once a removal goes unanswered the backend is taken as stalled: the rest stay.
+  // The removals go several at once; once one goes unanswered the backend is taken as stalled: no
+  // more are sent, and the rest stay.
   void removeResources(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                        std::vector<MadeResource> made) {
     auto stays = [&](const MadeResource& m, std::string_view why, const Error& e) {
@@ -789,37 +801,62 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
         for (const auto& id : part) unread.emplace(id, rows.error());
       }
     }
-    Error stalled;
-    std::string_view left = "without its apiInterface";
+    std::vector<const MadeResource*> removed;
     for (const auto& m : made) {
       const std::string& id = m.id;
-      if (stalled) {
-        stays(m, left, stalled);
-      } else if (stored.contains(id)) {
+      if (stored.contains(id)) {
         log.Error("apiInterface " + id + " is stored already, keep its resource");
       } else if (auto e = unread.find(id); e != unread.end()) {
         stays(m, "its apiInterface cannot be read", e->second);
       } else {
-        pb::DeleteResourceRequest req;
-        req.set_id(id);
-        req.set_auth_space_id(auth_space_id_);
-        req.set_delete_by(m.sent->create_by());
-        auto call = lock.TakeBackCall(ctx, kUndoTimeout);
-        if (!call) {
-          stalled = call.error();
-          left = "the claim on its names is not surely this create's";
-          stays(m, left, stalled);
-          continue;
-        }
-        if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
-        if (auto reply = resource_client_->DeleteResource(**call, req); !reply) {
-          stays(m, "without its apiInterface", reply.error());
-          if (BackendOutcomeUnknown(reply.error())) stalled = reply.error();
-        } else {
-          log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + id + " removed");
-        }
+        removed.push_back(&m);
       }
     }
+    // A batch's removals go several at once, so that thousands of them end within a stop's grace;
+    // whether the claim surely holds is asked by one of them at a time.
+    std::mutex mu;
+    Error stalled;
+    std::string_view left = "without its apiInterface";
+    std::mutex asking;
+    ForEachInFlight(removed.size(), kRemovalsInFlight, [&](size_t i) {
+      const MadeResource& m = *removed[i];
+      auto given_up = [&]() -> std::optional<std::pair<std::string_view, Error>> {
+        std::lock_guard lk(mu);
+        if (!stalled) return std::nullopt;
+        return std::pair{left, stalled};
+      };
+      if (auto why = given_up()) return stays(m, why->first, why->second);
+      pb::DeleteResourceRequest req;
+      req.set_id(m.id);
+      req.set_auth_space_id(auth_space_id_);
+      req.set_delete_by(m.sent->create_by());
+      auto call = [&] {
+        std::lock_guard lk(asking);
+        return lock.TakeBackCall(ctx, kUndoTimeout);
+      }();
+      if (!call) {
+        {
+          std::lock_guard lk(mu);
+          if (!stalled) {
+            stalled = call.error();
+            left = "the claim on its names is not surely this create's";
+          }
+        }
+        return stays(m, "the claim on its names is not surely this create's", call.error());
+      }
+      // Another removal went unanswered meanwhile: this one stays too.
+      if (auto why = given_up()) return stays(m, why->first, why->second);
+      if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
+      if (auto reply = Paced([&] { return resource_client_->DeleteResource(**call, req); }); !reply) {
+        stays(m, "without its apiInterface", reply.error());
+        if (BackendOutcomeUnknown(reply.error())) {
+          std::lock_guard lk(mu);
+          if (!stalled) stalled = reply.error();
+        }
+      } else {
+        log.Debug("invoke resourceServiceClient.DeleteResource success, resource " + m.id + " removed");
+      }
+    });
   }
 
   std::shared_ptr<framework::idgen::IDGenerator> id_generator_;

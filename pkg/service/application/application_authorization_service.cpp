@@ -25,6 +25,7 @@
 #include "pkg/service/application/application_relation_service.h"
 #include "pkg/service/application/creation_lock.h"
 #include "pkg/service/application/made_as_sent.h"
+#include "pkg/service/application/take_back_need.h"
 #include "pkg/service/application/take_backs.h"
 #include "framework/database/duplicate_key.h"
 #include "framework/logger/operation_log.h"
@@ -587,7 +588,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_delete_by(std::to_string(dto.CreateByUserId));
       auto call = claimed();
       if (!call) return;
-      if (auto r = role_client_->DeleteRole(**call, del); !r) {
+      if (auto r = Paced([&] { return role_client_->DeleteRole(**call, del); }); !r) {
         failed("roleServiceClient.DeleteRole", r.error());
         role_stays = true;
       }
@@ -605,7 +606,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_id(id);
       auto call = claimed();
       if (!call) return;
-      if (auto r = app_client_->RemoveApplication(**call, del); !r)
+      if (auto r = Paced([&] { return app_client_->RemoveApplication(**call, del); }); !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
   }

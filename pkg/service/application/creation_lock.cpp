@@ -27,7 +27,7 @@ constexpr auto kClaimPoll = std::chrono::milliseconds(100);
 // the caller gave up, and the database's clock running apart from ours.
 constexpr auto kClaimMargin = std::chrono::seconds(2);
 
-// A create's step that has less time than this before the stop's steps' bound is not begun.
+// A create's step that has less time than this before its bound at the stop is not begun.
 constexpr auto kLeastStep = std::chrono::milliseconds(250);
 
 // How long a take-back waits before it asks again whether its claim holds (the database slow or out
@@ -229,7 +229,9 @@ Status CreationLock::Claim(const Context& ctx) {
     // stopping process makes nothing with the names: a long claim ends at its next statement.
     std::optional<std::set<std::string>> got;
     for (size_t from = 0; from < asked.size(); from += ClaimTable::kPerStatement) {
-      if (CreatesStopped()) return Fail(Error::New("the server is stopping, no create claims a name"));
+      if (CreatesStopped())
+        return Fail(Error::WithCauses("the server is stopping, no create claims a name",
+                                      {framework::context::ErrStopping()}));
       const auto part_names = asked.subspan(from, std::min(ClaimTable::kPerStatement, asked.size() - from));
       asked_ = std::max(asked_, claimed_ + from + part_names.size());
       auto part = claims.Take(ctx, part_names, lease_->Owner(), lease_.get());
@@ -445,12 +447,12 @@ Result<ClaimedCall> CreationLock::TakeBackCall(const Context& ctx, std::chrono::
 
 Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                                   std::optional<std::chrono::seconds> own) {
-  // Once the stop has begun, a call goes only where it can end by the steps' bound: the rest of the
-  // grace is its take-back's, should what it made not be stored.
-  if (auto by = framework::context::StepsBound(); by && *by - Clock::now() < kLeastStep) {
+  // Once the stop has begun, a call goes only where it can end by the create's bound: the rest of
+  // the grace is its take-back's, should what it made not be stored.
+  if (auto by = ctx.StopDeadline(); by && *by - Clock::now() < kLeastStep) {
     log.Error("the server is stopping, no backend call of the create goes: it could not end within the grace");
-    const entity::ErrorCode code = entity::ServerInternalDatabaseOperatorFailed;
-    return Fail(Error::WithCauses(code.Text() + ": the server is stopping", {code.Err()}));
+    return Fail(Error::WithCauses("the server is stopping, no backend call of the create goes",
+                                  {framework::context::ErrStopping()}));
   }
   auto call = lock.Call(ctx, own);
   if (!call) {
@@ -458,7 +460,7 @@ Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::O
     const entity::ErrorCode code = entity::ServerInternalDatabaseOperatorFailed;
     return Fail(Error::WithCauses(code.Text() + ": " + call.error().Text(), {code.Err(), call.error()}));
   }
-  return std::move(*call).WithStop();
+  return std::move(*call).WithStopOf(ctx);
 }
 
 }  // namespace velk::service

@@ -46,7 +46,6 @@ inline constexpr std::chrono::seconds kUndoTimeout{30};
 inline constexpr std::chrono::seconds kBackendCallTimeout{30};
 
 using framework::context::OwnDeadline;
-using framework::context::StopPart;
 
 // A backend call that failed without saying whether it acted (its deadline passed, it was cut or
 // the connection dropped): the record it was to make may exist. A refusal that carries the
@@ -56,8 +55,8 @@ bool BackendOutcomeUnknown(const Error& e);
 class CreationLocks;
 
 // The process is stopping (framework/context/stop.h): no create claims a name any more. A create
-// that holds its names goes on, its steps (a backend call, a write) ending by the stop's steps'
-// bound, which leaves the rest of the grace to taking back what it made.
+// that holds its names goes on, its steps (a backend call, a write) ending by its own bound at the
+// stop, which leaves the rest of the grace to taking back what it made (take_back_need.h).
 bool CreatesStopped();
 
 // The context of one backend call made under a create's claim; cancelled when dropped.
@@ -70,8 +69,10 @@ class ClaimedCall {
     if (cancel_) cancel_();
   }
   const Context& operator*() const { return ctx_; }
-  // The same call, ending by the stop's steps' bound once the stop has begun.
-  ClaimedCall WithStop() && { return ClaimedCall(ctx_.WithStop(StopPart::kSteps), std::exchange(cancel_, nullptr)); }
+  // The same call, ending at the stop as the create's context `of` does.
+  ClaimedCall WithStopOf(const Context& of) && {
+    return ClaimedCall(ctx_.WithStopOf(of), std::exchange(cancel_, nullptr));
+  }
 
  private:
   Context ctx_;
@@ -165,9 +166,10 @@ class CreationLock {
   bool abandoned_ = false;
 };
 
-// CreationLock::Call for a create's own step, ending by the stop's steps' bound once the stop has
-// begun; where the claim is not surely held, or the stop leaves the call no time, one log line and
-// the create fails (300001, with the cause).
+// CreationLock::Call for a create's own step, ending at the stop as the create's context does; where
+// the claim is not surely held one log line and the create fails (300001, with the cause), and
+// where the stop leaves the call no time, one log line and it is refused for the stop
+// (framework::context::ErrStopping()).
 Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                                   std::optional<std::chrono::seconds> own = std::nullopt);
 

@@ -305,6 +305,36 @@ class Gate {
   bool open_ = false;
 };
 
+// Backend calls held, each once it has come, until a time after the stop has begun: the test tells
+// them when it began.
+class AfterStop {
+ public:
+  void Wait(Clock::duration after) {
+    std::unique_lock lk(mu_);
+    ++came_;
+    cv_.notify_all();
+    cv_.wait_for(lk, 60s, [this] { return term_.has_value(); });
+    const auto until = term_ ? *term_ + after : Clock::now();
+    lk.unlock();
+    std::this_thread::sleep_until(until);
+  }
+  bool Came(int n, std::chrono::seconds within) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, within, [&] { return came_ >= n; });
+  }
+  void Began(Clock::time_point term) {
+    std::lock_guard lk(mu_);
+    term_ = term;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int came_ = 0;
+  std::optional<Clock::time_point> term_;
+};
+
 int64_t Count(velk::test::mysql::TestDatabase& db, const std::string& query) {
   int64_t n = -1;
   (void)db.Handle()->QueryRowxContext(velk::Context::Background(), query).Scan({&n});
@@ -616,8 +646,9 @@ TEST_F(ProgramTest, ACleanStopRemovesTheClaimsItHolds) {
 }
 
 // A stop that begins while a batch of 2,000 interfaces claims its names (on a link 20 ms a round
-// trip): the batch makes nothing at the backend, neither before the stop answers it nor after, and
-// the claims it took are removed by the program's end.
+// trip): the batch makes nothing at the backend, neither before the stop answers it nor after, it is
+// answered as a request refused at the stop (HTTP 503), and the claims it took are removed by the
+// program's end.
 TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
   constexpr int kItems = 2000;
   ASSERT_TRUE(db_.Exec("DELETE FROM create_claim"));
@@ -659,6 +690,11 @@ TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
             << "\n";
   const std::string tail = EndedInTime(status, took);
   const std::string log = Slurp(ErrPath());
+  // Refused for the stop: answered as the server answers what it cannot serve at its stop.
+  ASSERT_TRUE(reply) << "the batch got no answer";
+  EXPECT_EQ(reply->status, 503) << reply->body;
+  EXPECT_EQ(reply->body, "Service Unavailable\n");
+  EXPECT_NE(log.find("the server is stopping"), std::string::npos) << tail;
   EXPECT_EQ(resources.Made(), 0) << "resources the batch made after the stop began\n" << tail;
   EXPECT_EQ(claimed(), 0) << "claim rows left by the stopped server (" << at_term << " at the stop)\n" << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
@@ -842,6 +878,134 @@ TEST_F(ProgramTest, AStopWithTheDatabaseStalledEndsWithinTheGrace) {
   const std::string tail = log.substr(log.size() - std::min<size_t>(log.size(), 3000));
   // The grace and a second, and a margin for a slow machine.
   EXPECT_LT(took, 13s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << tail;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
+}
+
+// Creates whose backend answers past 7/10 of the grace (10 s), with time left for their writes and
+// their take-backs: an interface whose resource is made 7.3 s after SIGTERM, two applications whose
+// grants are given 7.5 s after it. Each is served and its rows stored, nothing is taken back, and
+// the stop ends within the grace and a second.
+TEST_F(ProgramTest, CreatesWhoseWorkEndsWithinTheGraceAreServed) {
+  // Fewer than the threads the fake backend answers on, which the held calls keep.
+  constexpr int kInterfaces = 1;
+  constexpr int kApplications = 2;
+  for (const char* t : {"api_interface", "application_authorization", "application_role_relation",
+                        "api_interface_application_relation", "create_claim"})
+    ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  velk::test::app::AppStore apps(*backends_);
+  auto held = std::make_shared<AfterStop>();
+  resources.BeforeCreate([held](const std::string&) { held->Wait(7300ms); });
+  backends_->SetHandler(velk::test::app::kPerm + "BatchCreateResourcePermission", [held](const ReceivedCall&) {
+    held->Wait(7500ms);
+    return Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse());
+  });
+  backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
+                       Answer::Reply(google::protobuf::Empty()));
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 30000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  std::vector<std::future<std::optional<HttpReply>>> creates;
+  for (int i = 0; i < kInterfaces; ++i) {
+    const std::string n = std::to_string(i);
+    creates.push_back(std::async(std::launch::async, [port, n] {
+      return Request(port, "/api/v2/application/apiinterface/create",
+                     R"({"name":"late-)" + n + R"(","api_path":"/late/)" + n +
+                         R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})",
+                     30s);
+    }));
+  }
+  for (int i = 0; i < kApplications; ++i) {
+    const std::string n = std::to_string(i);
+    creates.push_back(std::async(std::launch::async, [port, n] {
+      return Request(port, "/api/v2/application/create",
+                     R"({"name":"late-)" + n +
+                         R"(","authorization_expire_option":{"never_expire":true},"create_by_user_id":7,)"
+                         R"("create_by_user_name":"a","api_interface_ids":["i1"]})",
+                     30s);
+    }));
+  }
+  const bool came = held->Came(kInterfaces + kApplications, 20s);
+  const auto term = Clock::now();
+  program.Terminate();
+  held->Began(term);
+  ASSERT_TRUE(came) << "the creates did not reach the backend";
+  for (auto& c : creates) {
+    auto r = c.get();
+    ASSERT_TRUE(r) << "a create got no answer";
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find(R"("code":0)"), std::string::npos) << r->body;
+  }
+  const auto status = program.Ended(60s);
+  const std::string tail = EndedInTime(status, Clock::now() - term);
+  EXPECT_EQ(resources.Names().size(), static_cast<size_t>(kInterfaces)) << "resources taken back\n" << tail;
+  EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM api_interface WHERE name LIKE 'late-%'"), kInterfaces) << tail;
+  EXPECT_EQ(apps.Apps().size(), static_cast<size_t>(kApplications)) << tail;
+  for (const auto& [id, name] : apps.Apps()) {
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE id = '" + id + "'"), 1)
+        << name << " has no row";
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM api_interface_application_relation WHERE application_id = '" + id +
+                             "'"),
+              1)
+        << name << " has no grant";
+  }
+}
+
+// A batch of 400 interfaces on a link of 80 ms a round trip, whose backend answers 1 s into the
+// stop, where each removal takes 30 ms (12 s one after another; the fake backend runs a few at
+// once): its rows cannot all be written in the time the stop leaves it, so it is refused for the
+// stop (HTTP 503), every resource it made is taken back before the program ends, and the stop ends
+// within the grace (10 s) and a second.
+TEST_F(ProgramTest, ABatchRefusedForTheStopTakesItsResourcesBackWithinTheGrace) {
+  constexpr int kItems = 400;
+  for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  auto held = std::make_shared<AfterStop>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  resources.BeforeBatchAnswer([held, first](const std::string&) {
+    if (first->exchange(false)) held->Wait(1s);
+  });
+  resources.BeforeDelete([](const std::string&) { std::this_thread::sleep_for(30ms); });
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 60000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < kItems; ++i)
+    batch += (i > 0 ? "," : "") + std::string(R"({"name":"refused-)") + std::to_string(i) +
+             R"(","api_path":"/refused/)" + std::to_string(i) +
+             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  batch += "]}";
+  auto answer = std::async(std::launch::async, [port, &batch] {
+    return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
+  });
+  const bool came = held->Came(1, 30s);
+  db.Delay(80ms);
+  const auto term = Clock::now();
+  program.Terminate();
+  held->Began(term);
+  ASSERT_TRUE(came) << "the batch did not reach the backend";
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  const auto reply = answer.get();
+  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms; the batch was answered " << (reply ? std::to_string(reply->status) + " " + reply->body : "nothing")
+            << "\n";
+  const std::string tail = EndedInTime(status, took);
+  ASSERT_TRUE(reply) << "the batch got no answer";
+  EXPECT_EQ(reply->status, 503) << reply->body;
+  EXPECT_EQ(reply->body, "Service Unavailable\n");
+  EXPECT_EQ(resources.Made(), kItems);
+  EXPECT_EQ(resources.Names().size(), 0u) << "resources left by the take-back\n" << tail;
+  EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM api_interface"), 0);
+  const std::string log = Slurp(ErrPath());
+  EXPECT_NE(log.find("the server is stopping"), std::string::npos) << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
 }

@@ -20,6 +20,9 @@
 // | HelperWriter         | error line, then envelope 300002        | yes               | helper envelope           |
 // | HelperWriterNoReq    | (nothing bound)                         | yes               | helper envelope           |
 // | Verify               | (headers only)                          | no                | bare status               |
+//
+// In every shape but Verify, an operation refused for the server's stop (framework/context/stop.h) is
+// answered as the server answers the requests it cannot serve at its stop (HTTP 503).
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,7 @@
 #include "cmd/velkserver/internal/handler/binding.h"
 #include "cmd/velkserver/internal/logic/logic.h"
 #include "cmd/velkserver/internal/svc/service_context.h"
+#include "framework/context/stop.h"
 #include "framework/httpserver/server.h"
 #include "framework/logger/logger.h"
 #include "pkg/application_helper/application_helper.h"
@@ -104,6 +108,12 @@ HandlerFactory MakeShape(M method, std::string handler_name = {}) {
           }
         }
         run(std::as_const(req));
+      }
+      // Refused for the server's stop: answered as the server answers every request it cannot
+      // serve at the stop.
+      if (answer.err && answer.err.Is(framework::context::ErrStopping())) {
+        w = hs::UnavailableAnswer();
+        return;
       }
       switch (S.writer) {
         case Writer::kEnvelope:

@@ -1026,7 +1026,7 @@ TEST_F(CreateClaims, WhatTheKeeperSendsOnceTheStopHasBegunEndsByItsBound) {
   // a second before the stop's bound: a renewal on a budget of its own would end 4.5 s past it.
   std::this_thread::sleep_until(started + velk::service::kClaimRenewal - 2s);
   const auto by = started + velk::service::kClaimRenewal + 500ms;
-  velk::framework::context::BeginStop(by, by);
+  velk::framework::context::BeginStop({by, by, by});
   relay.Pause();
   std::this_thread::sleep_until(started + velk::service::kClaimRenewal + 200ms);
   keeper->Close(lease);
@@ -1064,7 +1064,7 @@ TEST_F(CreateClaims, AKeepersTurnUnderWayWhenTheStopBeginsEndsByItsBound) {
   relay.Pause();
   std::this_thread::sleep_until(turn + 1s);
   const auto by = turn + 5500ms;
-  velk::framework::context::BeginStop(by, by);
+  velk::framework::context::BeginStop({by, by, by});
   for (const auto& lease : leases) keeper->Close(lease);
   keeper.reset();
   const auto ended = std::chrono::steady_clock::now();
