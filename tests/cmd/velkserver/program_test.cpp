@@ -341,6 +341,16 @@ int64_t Count(velk::test::mysql::TestDatabase& db, const std::string& query) {
   return n;
 }
 
+// A batch create's body of `items` interfaces named <prefix>-<i>, each at /<prefix>/<i>.
+std::string BatchBody(const std::string& prefix, int items) {
+  std::string batch = R"({"api_interfaces":[)";
+  for (int i = 0; i < items; ++i)
+    batch += (i > 0 ? "," : "") + std::string(R"({"name":")") + prefix + "-" + std::to_string(i) +
+             R"(","api_path":"/)" + prefix + "/" + std::to_string(i) +
+             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  return batch + "]}";
+}
+
 }  // namespace
 
 // Standard error on a pipe whose reader stops reading: once the pipe is full, requests are still
@@ -659,12 +669,7 @@ TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
   ASSERT_NE(port, 0) << Slurp(ErrPath());
 
   db.Delay(20ms);
-  std::string batch = R"({"api_interfaces":[)";
-  for (int i = 0; i < kItems; ++i)
-    batch += (i > 0 ? "," : "") + std::string(R"({"name":"claiming-)") + std::to_string(i) +
-             R"(","api_path":"/claiming/)" + std::to_string(i) +
-             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
-  batch += "]}";
+  const std::string batch = BatchBody("claiming", kItems);
   auto answer = std::async(std::launch::async, [port, &batch] {
     return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
   });
@@ -775,12 +780,7 @@ TEST_F(ProgramTest, ABatchAnsweredDuringTheStopLeavesNoResourceWithoutItsRow) {
   const uint16_t port = ServeCreates(program, db, 60000);
   ASSERT_NE(port, 0) << Slurp(ErrPath());
 
-  std::string batch = R"({"api_interfaces":[)";
-  for (int i = 0; i < kItems; ++i)
-    batch += (i > 0 ? "," : "") + std::string(R"({"name":"grace-)") + std::to_string(i) +
-             R"(","api_path":"/grace/)" + std::to_string(i) +
-             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
-  batch += "]}";
+  const std::string batch = BatchBody("grace", kItems);
   auto answer = std::async(std::launch::async, [port, &batch] {
     return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
   });
@@ -976,12 +976,7 @@ TEST_F(ProgramTest, ABatchRefusedForTheStopTakesItsResourcesBackWithinTheGrace) 
   const uint16_t port = ServeCreates(program, db, 60000);
   ASSERT_NE(port, 0) << Slurp(ErrPath());
 
-  std::string batch = R"({"api_interfaces":[)";
-  for (int i = 0; i < kItems; ++i)
-    batch += (i > 0 ? "," : "") + std::string(R"({"name":"refused-)") + std::to_string(i) +
-             R"(","api_path":"/refused/)" + std::to_string(i) +
-             R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
-  batch += "]}";
+  const std::string batch = BatchBody("refused", kItems);
   auto answer = std::async(std::launch::async, [port, &batch] {
     return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
   });
