@@ -237,12 +237,36 @@ Result<MYSQL_STMT*> Run(Conn& conn, std::string_view query, const Args& args, st
         prefix_by_deadline = true;
       }
     }
-    prefixed = fmt::format("SET STATEMENT innodb_lock_wait_timeout = {} FOR {}", bound, query);
+    // Its statement time goes in the text too, so that the session's settings stay as the
+    // request statements on the connection left them: the claim keepers' statements, interleaved
+    // with the creates', would otherwise set them back and forth at a round trip each.
+    std::string time;
+    bool time_by_deadline = false;
+    if (conn.bounds_known) {
+      time = conn.statement_time_text.empty() ? "0" : conn.statement_time_text;
+      if (t_deadline) {
+        const unsigned left = CeilSeconds(*t_deadline - Clock::now());
+        if (conn.statement_time_opened == 0 || left < conn.statement_time_opened) {
+          time = std::to_string(left);
+          time_by_deadline = true;
+        }
+      }
+    }
+    prefixed = time.empty()
+                   ? fmt::format("SET STATEMENT innodb_lock_wait_timeout = {} FOR {}", bound, query)
+                   : fmt::format("SET STATEMENT innodb_lock_wait_timeout = {}, max_statement_time = {} FOR {}", bound,
+                                 time, query);
     query = prefixed;
     lock_wait.reset();
+    if (!time.empty()) {
+      conn.lock_wait_by_deadline = prefix_by_deadline;
+      conn.statement_time_by_deadline = time_by_deadline;
+    }
   }
-  if (auto st = conn.Bound(lock_wait); !st) return Fail(st.error());
-  if (!prefixed.empty()) conn.lock_wait_by_deadline = prefix_by_deadline;
+  if (prefixed.empty() || !conn.bounds_known) {
+    if (auto st = conn.Bound(lock_wait); !st) return Fail(st.error());
+    if (!prefixed.empty()) conn.lock_wait_by_deadline = prefix_by_deadline;
+  }
   auto prepared = conn.Prepare(query);
   if (!prepared) return prepared;
   MYSQL_STMT* stmt = *prepared;
