@@ -323,9 +323,13 @@ Error Conn::Checked(unsigned int number, Error e) {
     // to be cut: nothing of it stays, and the connection goes as a cut one does.
     bad = true;
     cut = true;
-    return Error::WithCauses(fmt::format("sql: {} was cut at its deadline (server error {}: {})",
-                                         step.empty() ? std::string_view("the statement") : step, number, e.Text()),
-                             {std::move(e), context::ErrDeadlineExceeded()});
+    // A COMMIT so cut is settled as one cut here is: once its session has ended. The text is made
+    // before the error moves into the causes.
+    std::string text = fmt::format("sql: {} was cut at its deadline{} (server error {}: {})",
+                                   step.empty() ? std::string_view("the statement") : step,
+                                   step == "COMMIT" ? ", the change is in doubt until its session has ended" : "",
+                                   number, e.Text());
+    return Error::WithCauses(std::move(text), {std::move(e), context::ErrDeadlineExceeded()});
   }
   if (Broken(number)) bad = true;
   if (number >= kFirstClientError && (bad || DeadlinePassed())) cut = true;
