@@ -90,7 +90,7 @@
 //    one worker sending batches of <items>, for 30 s (none sent after), a prompt backend: the
 //    singles and batches served, the slowest, the statements and settings the database took
 //    meanwhile, and once the backend is quiet, the resources without their row and the claim rows
-//    left.
+//    left (then, and after the keeper's next turn).
 //  The pool mode's limit is VELK_POOL_LIMIT_MS where set; it prints the statements and settings
 //  the database took while the creates ran.
 //
@@ -810,8 +810,11 @@ void Beside(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProces
   std::printf("  meanwhile the database took %s\n",
               StatementsTaken(before, after, static_cast<int>(single_out.size())).c_str());
   resources.WaitAnswered(3s, 120s);
-  std::printf("  once the backend was quiet: %s; claim rows left %lld\n", Orphans(resources, sampler).c_str(),
+  std::printf("  once the backend was quiet: %s; claim rows left %lld", Orphans(resources, sampler).c_str(),
               static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+  // The keeper removes the claims of ended creates at its next turn (every 10 s).
+  std::this_thread::sleep_for(12s);
+  std::printf(", 12 s later %lld\n", static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
 }
 
 void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
