@@ -79,7 +79,8 @@ TEST_F(StatementBounds, RequestsWithOtherLimitsOnOneConnectionSendOnlyTheirState
     EXPECT_TRUE(h->QueryRowxContext(request, "SELECT v FROM bound_turns WHERE id = ?", {1}).Scan({&v}));
     auto write = h->Begin(db::ReadCommitted(request));
     ASSERT_TRUE(write) << write.error().Text();
-    EXPECT_TRUE((*write)->QueryRowxContext(request, "SELECT v FROM bound_turns WHERE id = ? FOR UPDATE", {1}).Scan({&v}));
+    EXPECT_TRUE(
+        (*write)->QueryRowxContext(request, "SELECT v FROM bound_turns WHERE id = ? FOR UPDATE", {1}).Scan({&v}));
     EXPECT_TRUE((*write)->ExecContext(request, "UPDATE bound_turns SET v = v + 1 WHERE id = ?", {1}));
     EXPECT_TRUE((*write)->Commit());
     EXPECT_TRUE(h->ExecContext(db::ReadCommitted(db::LockWaitsAtMost(Within(5s), 1s)),
@@ -132,9 +133,8 @@ class Levels {
         break;
       case Kind::kLockingRead: {
         std::string level;
-        if (auto st = h_.QueryRowxContext(ctx, "SELECT @@tx_isolation FROM level_seen LIMIT 1 FOR UPDATE").Scan({&level});
-            !st)
-          return Fail(st.error());
+        auto row = h_.QueryRowxContext(ctx, "SELECT @@tx_isolation FROM level_seen LIMIT 1 FOR UPDATE");
+        if (auto st = row.Scan({&level}); !st) return Fail(st.error());
         return level;
       }
     }
