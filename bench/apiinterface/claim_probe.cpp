@@ -91,8 +91,9 @@
 //    singles and batches served, the slowest, the statements and settings the database took
 //    meanwhile, and once the backend is quiet, the resources without their row and the claim rows
 //    left (then, and after the keeper's next turn).
-//  The pool mode's limit is VELK_POOL_LIMIT_MS where set; it prints the statements and settings
-//  the database took while the creates ran.
+//  The pool mode's limit is VELK_POOL_LIMIT_MS where set. In the pool and beside modes A reaches the
+//  database as a user of its own, and the database's general log is on while the creates run: they
+//  print what A sent meanwhile (statements by kind, settings, preparations).
 //
 //   claim_probe <velkserver> cost <creates> [ms]
 //   claim_probe <velkserver> beside <singles> <items>
@@ -737,6 +738,56 @@ std::string StatementsTaken(const std::map<std::string, int64_t>& before, const 
                      n("Com_rollback") / of, n("Com_set_option") / of, n("Com_stmt_prepare") / of);
 }
 
+// What A sent, as the database's general log has it (A reaches the database as a user of its own,
+// kAUser): from Start to Stop, every session's statements by kind, the settings among them (of the
+// statements' bounds, and of the isolation level), and the statements prepared.
+constexpr const char* kAUser = "probe_a";
+struct SentByA {
+  void Start() { RunScript("", "SET GLOBAL log_output = 'TABLE'; TRUNCATE TABLE mysql.general_log; SET GLOBAL general_log = ON"); }
+  void Stop() { RunScript("", "SET GLOBAL general_log = OFF"); }
+  std::string Report(db::DB& sampler, int per) {
+    auto rows = sampler.QueryContext(velk::Context::Background(),
+                                     "SELECT command_type, CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE "
+                                     "user_host LIKE ?",
+                                     {std::string(kAUser) + "[%"});
+    if (!rows) Die("general log: " + rows.error().Text());
+    std::map<std::string, int> n;
+    while (rows->Next()) {
+      std::string command, text;
+      (void)rows->Scan({&command, &text});
+      if (command == "Prepare") {
+        ++n["prepared"];
+        continue;
+      }
+      if (command != "Query" && command != "Execute") continue;
+      ++n["all"];
+      std::string upper = text.substr(0, 200);
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      // A statement's bounds in its own text: counted as the statement it carries.
+      if (upper.starts_with("SET STATEMENT ")) {
+        const auto at = upper.find(" FOR ");
+        upper = at == std::string::npos ? "" : upper.substr(at + 5);
+      }
+      const std::string word = upper.substr(0, upper.find_first_of(" (\n"));
+      if (word == "SET") {
+        ++n[upper.find("ISOLATION") != std::string::npos ? "SET isolation" : "SET bounds"];
+      } else if (word == "START") {
+        ++n["begin"];
+      } else {
+        ++n[word];
+      }
+    }
+    const double of = std::max(per, 1);
+    auto at = [&](const char* k) { return n.contains(k) ? n.at(k) : 0; };
+    return fmt::format("{} statements ({:.2f} a create: select {:.2f}, insert {:.2f}, update {:.2f}, delete {:.2f}, "
+                       "begin {:.2f}, commit {:.2f}, rollback {:.2f}), {} settings of bounds ({:.2f} a create), {} of "
+                       "the isolation level ({:.2f} a create), {} statements prepared",
+                       at("all"), at("all") / of, at("SELECT") / of, at("INSERT") / of, at("UPDATE") / of,
+                       at("DELETE") / of, at("begin") / of, at("COMMIT") / of, at("ROLLBACK") / of, at("SET bounds"),
+                       at("SET bounds") / of, at("SET isolation"), at("SET isolation") / of, at("prepared"));
+  }
+};
+
 void Cost(TcpRelay& relay, db::DB& sampler, ServerProcess& a, ServerProcess& b, int creates, int ms) {
   b.Stop();
   std::printf("cost: %d creates of each kind sent one after another to A (B stopped), its link %d ms slower a round "
@@ -768,7 +819,8 @@ void Beside(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProces
               "creates one after another beside one sending batches of %d, for %lld s\n",
               limit_ms / 1000.0, singles, items, static_cast<long long>(kFor.count()));
   relay.Delay(30ms);
-  const auto before = Statements(sampler);
+  SentByA sent_by_a;
+  sent_by_a.Start();
   const auto start = Clock::now();
   std::mutex mu;
   std::vector<std::string> single_out, batch_out;
@@ -795,7 +847,7 @@ void Beside(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProces
     }
   });
   for (auto& t : workers) t.join();
-  const auto after = Statements(sampler);
+  sent_by_a.Stop();
   const double ended = Since(start);
   relay.Delay(0ms);
   std::string batches;
@@ -807,8 +859,8 @@ void Beside(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProces
               static_cast<long long>(served), single_out.size(), Counted(single_out).c_str(),
               single_took.empty() ? 0.0 : *std::max_element(single_took.begin(), single_took.end()), batches.c_str(),
               ended);
-  std::printf("  meanwhile the database took %s\n",
-              StatementsTaken(before, after, static_cast<int>(single_out.size())).c_str());
+  std::printf("  meanwhile A sent %s (per create: per single create)\n",
+              sent_by_a.Report(sampler, static_cast<int>(single_out.size())).c_str());
   resources.WaitAnswered(3s, 120s);
   std::printf("  once the backend was quiet: %s; claim rows left %lld", Orphans(resources, sampler).c_str(),
               static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
@@ -827,7 +879,8 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
   std::this_thread::sleep_for(11s);
   std::printf("  at rest, 11 s after its start: A holds %d connections to the database\n", relay.Open());
   const int opened_before = relay.Accepted();
-  const auto statements_before = Statements(sampler);
+  SentByA sent_by_a;
+  sent_by_a.Start();
   const auto start = Clock::now();
   relay.Delay(std::chrono::milliseconds(ms));
   auto name = [](int i) { return fmt::format("pool-{}", i); };
@@ -892,12 +945,11 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
     return r;
   });
   on_a.join();
-  const auto statements_after = Statements(sampler);
+  sent_by_a.Stop();
   stop = true;
   claims.join();
   relay.Delay(0ms);
-  std::printf("  while A's creates ran the database took %s\n",
-              StatementsTaken(statements_before, statements_after, items).c_str());
+  std::printf("  while its creates ran A sent %s\n", sent_by_a.Report(sampler, items).c_str());
   int ahead = 0;
   for (size_t i = 0; i < b_out.size(); ++i)
     if (b_out[i] == "0" && b_at[i] < a_at[i]) ++ahead;
@@ -1274,6 +1326,13 @@ int main(int argc, char** argv) {
                      : mode == "beside"   ? 2
                                           : 50;
     const std::string user = Env("VELK_TEST_MYSQL_USER"), password = Env("VELK_TEST_MYSQL_PASSWORD");
+    if (mode == "pool" || mode == "beside") {
+      // A's statements told apart from B's in the general log.
+      RunScript("", fmt::format("CREATE USER '{0}'@'%' IDENTIFIED BY '{0}-pass'; GRANT ALL ON `{1}`.* TO '{0}'@'%'",
+                                kAUser, database));
+      ::setenv("VELK_TEST_MYSQL_USER", kAUser, 1);
+      ::setenv("VELK_TEST_MYSQL_PASSWORD", (std::string(kAUser) + "-pass").c_str(), 1);
+    }
     if (mode == "limit") {
       RunScript("", fmt::format("CREATE USER 'limited'@'%' IDENTIFIED BY 'limited-pass' WITH MAX_USER_CONNECTIONS {}; "
                                 "GRANT ALL ON `{}`.* TO 'limited'@'%'",
@@ -1335,6 +1394,7 @@ int main(int argc, char** argv) {
     }
     a.Stop();
     b.Stop();
+    if (mode == "pool" || mode == "beside") RunScript("", fmt::format("DROP USER '{}'@'%'", kAUser));
   }
   return 0;
 }
