@@ -82,6 +82,21 @@
 //    first claim rows: its answer, the resources made, the claim rows left. "idle": 20 creates
 //    served, then the SIGTERM. A request limit of 30 s, or VELK_STOP_LIMIT_MS.
 //
+//  - cost: B stopped, A's link <ms> slower a round trip (0 by default); <creates> API-interface creates
+//    and as many application creates, one after another on A, a prompt backend; per create, the
+//    statements the database took by kind, among them the settings (SET) and the preparations.
+//  - beside: A with a pool of 2 and a request limit of 30 s (VELK_BESIDE_LIMIT_MS), its link 30 ms
+//    slower; <singles> workers each sending single API-interface creates one after another, beside
+//    one worker sending batches of <items>, for 30 s (none sent after), a prompt backend: the
+//    singles and batches served, the slowest, the statements and settings the database took
+//    meanwhile, and once the backend is quiet, the resources without their row and the claim rows
+//    left (then, and after the keeper's next turn).
+//  The pool mode's limit is VELK_POOL_LIMIT_MS where set. In the pool and beside modes A reaches the
+//  database as a user of its own, and the database's general log is on while the creates run: they
+//  print what A sent meanwhile (statements by kind, settings, preparations).
+//
+//   claim_probe <velkserver> cost <creates> [ms]
+//   claim_probe <velkserver> beside <singles> <items>
 //   claim_probe <velkserver> stop-apps|stop-batch|stop-stall|stop-claims|stop-idle [items]
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
 //   claim_probe <velkserver> limit|limit-server|limit-server-idle [items]
@@ -126,6 +141,12 @@ using Clock = std::chrono::steady_clock;
 using namespace velk::bench;
 using namespace velk::bench::probe;
 using velk::test::mysql::TcpRelay;
+
+}  // namespace
+
+std::string JoinBatch(int items, const std::string& prefix);
+
+namespace {
 
 std::string AppBody(const std::string& name) {
   return fmt::format(R"({{"name":"{}","authorization_expire_option":{{"never_expire":true}},)"
@@ -684,16 +705,182 @@ void Start(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::st
               Orphans(resources, sampler).c_str(), resources.Ids().size());
 }
 
+// MariaDB's statement counters now (every client's; the sampler's own SHOW STATUS is one question).
+std::map<std::string, int64_t> Statements(db::DB& sampler) {
+  std::map<std::string, int64_t> out;
+  auto rows = sampler.QueryContext(
+      velk::Context::Background(),
+      "SHOW GLOBAL STATUS WHERE Variable_name IN ('Questions','Com_select','Com_insert','Com_update','Com_delete',"
+      "'Com_delete_multi','Com_begin','Com_commit','Com_rollback','Com_set_option','Com_stmt_prepare')");
+  if (!rows) Die("status: " + rows.error().Text());
+  while (rows->Next()) {
+    std::string name;
+    int64_t n = 0;
+    (void)rows->Scan({&name, &n});
+    out[name] = n;
+  }
+  return out;
+}
+
+// The statements taken between two readings, in all and per `per` (creates).
+std::string StatementsTaken(const std::map<std::string, int64_t>& before, const std::map<std::string, int64_t>& after,
+                            int per) {
+  auto n = [&](const std::string& k) {
+    return static_cast<double>(after.at(k) - before.at(k) - (k == "Questions" ? 1 : 0));
+  };
+  const double of = std::max(per, 1);
+  return fmt::format("{:.0f} statements, {:.0f} of them settings (SET), {:.0f} preparations; per create {:.2f} "
+                     "statements (select {:.2f}, insert {:.2f}, update {:.2f}, delete {:.2f}, begin {:.2f}, commit "
+                     "{:.2f}, rollback {:.2f}, SET {:.2f}), {:.2f} preparations",
+                     n("Questions"), n("Com_set_option"), n("Com_stmt_prepare"), n("Questions") / of,
+                     n("Com_select") / of, n("Com_insert") / of, n("Com_update") / of,
+                     (n("Com_delete") + n("Com_delete_multi")) / of, n("Com_begin") / of, n("Com_commit") / of,
+                     n("Com_rollback") / of, n("Com_set_option") / of, n("Com_stmt_prepare") / of);
+}
+
+// What A sent, as the database's general log has it (A reaches the database as a user of its own,
+// kAUser): from Start to Stop, every session's statements by kind, the settings among them (of the
+// statements' bounds, and of the isolation level), and the statements prepared.
+constexpr const char* kAUser = "probe_a";
+struct SentByA {
+  void Start() { RunScript("", "SET GLOBAL log_output = 'TABLE'; TRUNCATE TABLE mysql.general_log; SET GLOBAL general_log = ON"); }
+  void Stop() { RunScript("", "SET GLOBAL general_log = OFF"); }
+  std::string Report(db::DB& sampler, int per) {
+    auto rows = sampler.QueryContext(velk::Context::Background(),
+                                     "SELECT command_type, CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE "
+                                     "user_host LIKE ?",
+                                     {std::string(kAUser) + "[%"});
+    if (!rows) Die("general log: " + rows.error().Text());
+    std::map<std::string, int> n;
+    while (rows->Next()) {
+      std::string command, text;
+      (void)rows->Scan({&command, &text});
+      if (command == "Prepare") {
+        ++n["prepared"];
+        continue;
+      }
+      if (command != "Query" && command != "Execute") continue;
+      ++n["all"];
+      std::string upper = text.substr(0, 200);
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      // A statement's bounds in its own text: counted as the statement it carries.
+      if (upper.starts_with("SET STATEMENT ")) {
+        const auto at = upper.find(" FOR ");
+        upper = at == std::string::npos ? "" : upper.substr(at + 5);
+      }
+      const std::string word = upper.substr(0, upper.find_first_of(" (\n"));
+      if (word == "SET") {
+        ++n[upper.find("ISOLATION") != std::string::npos ? "SET isolation" : "SET bounds"];
+      } else if (word == "START") {
+        ++n["begin"];
+      } else {
+        ++n[word];
+      }
+    }
+    const double of = std::max(per, 1);
+    auto at = [&](const char* k) { return n.contains(k) ? n.at(k) : 0; };
+    return fmt::format("{} statements ({:.2f} a create: select {:.2f}, insert {:.2f}, update {:.2f}, delete {:.2f}, "
+                       "begin {:.2f}, commit {:.2f}, rollback {:.2f}), {} settings of bounds ({:.2f} a create), {} of "
+                       "the isolation level ({:.2f} a create), {} statements prepared",
+                       at("all"), at("all") / of, at("SELECT") / of, at("INSERT") / of, at("UPDATE") / of,
+                       at("DELETE") / of, at("begin") / of, at("COMMIT") / of, at("ROLLBACK") / of, at("SET bounds"),
+                       at("SET bounds") / of, at("SET isolation"), at("SET isolation") / of, at("prepared"));
+  }
+};
+
+void Cost(TcpRelay& relay, db::DB& sampler, ServerProcess& a, ServerProcess& b, int creates, int ms) {
+  b.Stop();
+  std::printf("cost: %d creates of each kind sent one after another to A (B stopped), its link %d ms slower a round "
+              "trip, a prompt backend\n",
+              creates, ms);
+  relay.Delay(std::chrono::milliseconds(ms));
+  for (const std::string kind : {"interface", "application"}) {
+    const auto before = Statements(sampler);
+    const auto start = Clock::now();
+    std::vector<std::string> answers;
+    for (int i = 0; i < creates; ++i) {
+      const std::string name = fmt::format("cost-{}-{}", kind, i);
+      answers.push_back(Outcome(kind == "interface"
+                                    ? Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name))
+                                    : Post(a.port, "/api/v2/application/create", AppBody(name))));
+    }
+    const double wall = Since(start);
+    const auto after = Statements(sampler);
+    std::printf("  %s creates (%s), wall %.2f ms each: %s\n", kind.c_str(), Counted(answers).c_str(),
+                wall * 1000 / creates, StatementsTaken(before, after, creates).c_str());
+  }
+  relay.Delay(0ms);
+}
+
+void Beside(Resources& resources, TcpRelay& relay, db::DB& sampler, ServerProcess& a, int singles, int items,
+            int limit_ms) {
+  constexpr auto kFor = 30s;
+  std::printf("beside: A with a pool of 2, a request limit of %.0f s, its link 30 ms slower; %d workers sending single "
+              "creates one after another beside one sending batches of %d, for %lld s\n",
+              limit_ms / 1000.0, singles, items, static_cast<long long>(kFor.count()));
+  relay.Delay(30ms);
+  SentByA sent_by_a;
+  sent_by_a.Start();
+  const auto start = Clock::now();
+  std::mutex mu;
+  std::vector<std::string> single_out, batch_out;
+  std::vector<double> single_took, batch_at;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < singles; ++w)
+    workers.emplace_back([&, w] {
+      for (int n = 0; Clock::now() - start < kFor; ++n) {
+        const auto sent = Clock::now();
+        auto r = Outcome(Post(a.port, "/api/v2/application/apiinterface/create",
+                              CreateBody(fmt::format("beside-s{}-{}", w, n))));
+        std::lock_guard lk(mu);
+        single_out.push_back(r);
+        single_took.push_back(Since(sent));
+      }
+    });
+  workers.emplace_back([&] {
+    for (int k = 0; Clock::now() - start < kFor; ++k) {
+      auto r = Outcome(Post(a.port, "/api/v2/application/apiinterface/create/batch",
+                            JoinBatch(items, fmt::format("beside-b{}", k))));
+      std::lock_guard lk(mu);
+      batch_out.push_back(r);
+      batch_at.push_back(Since(start));
+    }
+  });
+  for (auto& t : workers) t.join();
+  sent_by_a.Stop();
+  const double ended = Since(start);
+  relay.Delay(0ms);
+  std::string batches;
+  for (size_t k = 0; k < batch_out.size(); ++k)
+    batches += fmt::format("{}{} at {:.1f} s", k > 0 ? ", " : "", batch_out[k], batch_at[k]);
+  const auto served = std::count(single_out.begin(), single_out.end(), "0");
+  std::printf("  singles served %lld of %zu (%s), the slowest %.1f s; batches answered %s; the last answer at %.1f "
+              "s\n",
+              static_cast<long long>(served), single_out.size(), Counted(single_out).c_str(),
+              single_took.empty() ? 0.0 : *std::max_element(single_took.begin(), single_took.end()), batches.c_str(),
+              ended);
+  std::printf("  meanwhile A sent %s (per create: per single create)\n",
+              sent_by_a.Report(sampler, static_cast<int>(single_out.size())).c_str());
+  resources.WaitAnswered(3s, 120s);
+  std::printf("  once the backend was quiet: %s; claim rows left %lld", Orphans(resources, sampler).c_str(),
+              static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+  // The keeper removes the claims of ended creates at its next turn (every 10 s).
+  std::this_thread::sleep_for(12s);
+  std::printf(", 12 s later %lld\n", static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM create_claim")));
+}
+
 void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::string& database, ServerProcess& a,
-          ServerProcess& b, int items, int ms, int connections) {
+          ServerProcess& b, int items, int ms, int connections, int limit_ms) {
   std::printf("pool: A with a pool of %d connections, its link %d ms per round trip, both with a request limit of "
-              "120 s; %d creates of distinct names at once on A, and the create of each name on B once A holds its "
+              "%.0f s; %d creates of distinct names at once on A, and the create of each name on B once A holds its "
               "claim while A's create of it still runs\n",
-              connections, ms, items);
+              connections, ms, limit_ms / 1000.0, items);
   // At rest: past the keeper's first turn, nothing asked of A yet.
   std::this_thread::sleep_for(11s);
   std::printf("  at rest, 11 s after its start: A holds %d connections to the database\n", relay.Open());
   const int opened_before = relay.Accepted();
+  SentByA sent_by_a;
+  sent_by_a.Start();
   const auto start = Clock::now();
   relay.Delay(std::chrono::milliseconds(ms));
   auto name = [](int i) { return fmt::format("pool-{}", i); };
@@ -758,9 +945,11 @@ void Pool(Resources& resources, TcpRelay& relay, db::DB& sampler, const std::str
     return r;
   });
   on_a.join();
+  sent_by_a.Stop();
   stop = true;
   claims.join();
   relay.Delay(0ms);
+  std::printf("  while its creates ran A sent %s\n", sent_by_a.Report(sampler, items).c_str());
   int ahead = 0;
   for (size_t i = 0; i < b_out.size(); ++i)
     if (b_out[i] == "0" && b_at[i] < a_at[i]) ++ahead;
@@ -1121,15 +1310,29 @@ int main(int argc, char** argv) {
     const int items = argc > 3 ? std::atoi(argv[3]) : 0;
     if (mode == "doubt") relay.Rewrite("@@hostname", "@@hostnamx");
     const char* renew_limit = std::getenv("VELK_RENEW_LIMIT_MS");
+    const char* pool_limit = std::getenv("VELK_POOL_LIMIT_MS");
+    const char* beside_limit = std::getenv("VELK_BESIDE_LIMIT_MS");
     const int timeout_ms = mode == "renew" || mode == "start" ? (renew_limit != nullptr ? std::atoi(renew_limit) : 60000)
-                           : mode == "pool" ? 120000
-                           : mode == "hold" ? 300000
-                                            : 3000;
+                           : mode == "pool"   ? (pool_limit != nullptr ? std::atoi(pool_limit) : 120000)
+                           : mode == "hold"   ? 300000
+                           : mode == "beside" ? (beside_limit != nullptr ? std::atoi(beside_limit) : 30000)
+                                              : 3000;
     const bool limit = mode == "limit" || mode == "limit-server" || mode == "limit-server-idle";
     const int limited = items > 0 ? items : 3;
     // The pool's size: the pool mode's fifth argument (3 unless given), the limit's sessions.
-    const int pool = mode == "pool" ? (argc > 5 ? std::atoi(argv[5]) : 3) : limit ? limited : mode == "hold" ? 3 : 50;
+    const int pool = mode == "pool"     ? (argc > 5 ? std::atoi(argv[5]) : 3)
+                     : limit              ? limited
+                     : mode == "hold"     ? 3
+                     : mode == "beside"   ? 2
+                                          : 50;
     const std::string user = Env("VELK_TEST_MYSQL_USER"), password = Env("VELK_TEST_MYSQL_PASSWORD");
+    if (mode == "pool" || mode == "beside") {
+      // A's statements told apart from B's in the general log.
+      RunScript("", fmt::format("CREATE USER '{0}'@'%' IDENTIFIED BY '{0}-pass'; GRANT ALL ON `{1}`.* TO '{0}'@'%'",
+                                kAUser, database));
+      ::setenv("VELK_TEST_MYSQL_USER", kAUser, 1);
+      ::setenv("VELK_TEST_MYSQL_PASSWORD", (std::string(kAUser) + "-pass").c_str(), 1);
+    }
     if (mode == "limit") {
       RunScript("", fmt::format("CREATE USER 'limited'@'%' IDENTIFIED BY 'limited-pass' WITH MAX_USER_CONNECTIONS {}; "
                                 "GRANT ALL ON `{}`.* TO 'limited'@'%'",
@@ -1181,12 +1384,17 @@ int main(int argc, char** argv) {
            dir + "/claim-a.log");
     } else if (mode == "pool") {
       Pool(resources, relay, *sampler, database, a, b, items > 0 ? items : 50, argc > 4 ? std::atoi(argv[4]) : 200,
-           pool);
+           pool, timeout_ms);
+    } else if (mode == "cost") {
+      Cost(relay, *sampler, a, b, items > 0 ? items : 200, argc > 4 ? std::atoi(argv[4]) : 0);
+    } else if (mode == "beside") {
+      Beside(resources, relay, *sampler, a, items > 0 ? items : 6, argc > 4 ? std::atoi(argv[4]) : 400, timeout_ms);
     } else {
       Die("unknown mode " + mode);
     }
     a.Stop();
     b.Stop();
+    if (mode == "pool" || mode == "beside") RunScript("", fmt::format("DROP USER '{}'@'%'", kAUser));
   }
   return 0;
 }

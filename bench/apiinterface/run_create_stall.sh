@@ -16,7 +16,10 @@
 # VELK_START_LINK_MS, its first row locked or its link 100 ms slower for that many ms; the limit as renew's), "pool" (50 creates on a server with a pool of 3, its link at 200 ms; "pool-<n>":
 # a pool of n), "limit"/"limit-server" (a database user, or the server, refusing sessions beyond a
 # pool of 3; "limit-server-idle": the server refusing while the pool holds the one it opened first),
-# "hold" (batches' writes holding a pool of 3 while single creates wait to write), "burst" (300 creates at once on a server with a pool of 50, its link direct): the
+# "hold" (batches' writes holding a pool of 3 while single creates wait to write), "cost-link-<ms>" (200 creates of each
+# kind one after another, A's link that many ms slower: statements and settings per create), "beside" (six workers of
+# single creates beside one of batches of 400 in a pool of 2 for 30 s; VELK_BESIDE_LIMIT_MS, else 30 s; the pool
+# mode's limit is VELK_POOL_LIMIT_MS, else 120 s), "burst" (300 creates at once on a server with a pool of 50, its link direct): the
 # claim probe's; "stop-<apps|batch|stall|claims|idle>" (work under way at a SIGTERM; VELK_STOP_ITEMS
 # creates or items): the claim probe's too; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates):
 # the write probe's).
@@ -59,6 +62,8 @@ for run in $RUNS; do
       grants) args=(grants 200 60 40) ;;
       deletes) args=(deletes 200 5000 60 40) ;;
       trickle) args=(trickle 20 30) ;;
+      cost-link-*) probe=claim_probe args=(cost 200 "${run#cost-link-}") ;;
+      beside) probe=claim_probe args=(beside 6 400) ;;
       cost) args=(cost 200) ;;
       cost-*) args=(cost "${run#cost-}") ;;
       *) echo "unknown run $run" >&2; exit 2 ;;

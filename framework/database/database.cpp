@@ -45,15 +45,22 @@ Result<ExecResult> DB::ExecContext(const Context& ctx, std::string_view query, A
   auto conn = pool_->Get(ctx, ahead_);
   if (!conn) return Fail(conn.error());
   detail::Holder holder(pool_, std::move(*conn));
-  if (!detail::Changes(query)) return detail::Execute(ctx, *holder.conn, query, args);
-  return detail::ExecuteAlone(ctx, *pool_, *holder.conn, query, args);
+  if (detail::Changes(query)) return detail::ExecuteAlone(ctx, *pool_, *holder.conn, query, args);
+  if (detail::Locks(query)) {
+    if (auto s = detail::IsolateFor(ctx, *holder.conn); !s) return Fail(s.error());
+  }
+  return detail::Execute(ctx, *holder.conn, query, args);
 }
 
 Result<Rows> DB::QueryContext(const Context& ctx, std::string_view query, Args args) {
   if (auto e = ctx.Err()) return Fail(e);
   auto conn = pool_->Get(ctx, ahead_);
   if (!conn) return Fail(conn.error());
-  return detail::Query(ctx, std::make_shared<detail::Holder>(pool_, std::move(*conn)), query, args);
+  auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
+  if (detail::Locks(query)) {
+    if (auto s = detail::IsolateFor(ctx, *holder->conn); !s) return Fail(s.error());
+  }
+  return detail::Query(ctx, holder, query, args);
 }
 
 Result<Rows> DB::QueryxContext(const Context& ctx, std::string_view query, Args args) {
@@ -76,8 +83,10 @@ Result<std::unique_ptr<Tx>> DB::Begin(const Context& ctx, bool lasting) {
   if (!conn) return Fail(conn.error());
   pool_->Use(**conn);
   auto holder = std::make_shared<detail::Holder>(pool_, std::move(*conn));
+  // Begun at the level its context asks for, bounded by its deadline on the server too.
+  detail::DeadlineScope scope(ctx.Deadline());
   if (auto s = detail::IsolateFor(ctx, *holder->conn); !s) return Fail(s.error());
-  if (auto s = holder->conn->Simple("START TRANSACTION"); !s) return Fail(s.error());
+  if (auto s = holder->conn->Control("START TRANSACTION"); !s) return Fail(s.error());
   // What failed on the connection before is no statement of this transaction.
   holder->conn->failed = false;
   return std::unique_ptr<Tx>(new Tx(pool_, std::move(holder)));
@@ -168,7 +177,7 @@ Status Tx::End(bool commit) {
       ended = open.error();
       s = conn.bad ? Status{} : conn.Simple("ROLLBACK");
     } else {
-      s = conn.Simple("COMMIT");
+      s = conn.Control("COMMIT");
       in_doubt = !s && conn.cut;
     }
   }

@@ -40,8 +40,11 @@ class Tx;
 // Every statement is bounded on the server as well as here: its row-lock wait (and on MariaDB its
 // run time) lasts the whole seconds left to its context's deadline at most, rounded up, never more
 // than the session's own, so that a statement given up on at its deadline ends on the server within
-// a second of it, its locks and its session with it. The session's settings change only when a
-// statement's bound differs from the last one's.
+// a second of it, its locks and its session with it. On MariaDB each statement carries its bounds
+// in its own text (a transaction's START TRANSACTION and COMMIT too), as arguments of the one
+// prepared statement, and the session's settings stay as they opened: no statement runs under a
+// bound another left, and none costs a round trip. On MySQL the session's lock wait is set before
+// a statement whose bound differs from the last one's.
 class DB final : public ExtContext {
  public:
   ~DB() override;
@@ -146,10 +149,12 @@ class Tx final : public ExtContext {
 };
 
 // A context whose transactions, begun with it, run at READ COMMITTED: their locking reads and
-// changes lock the rows they find, and no gap beside them. Where the binary log takes statements
-// (binlog_format STATEMENT), which refuses changes at that level, they run at the session's own.
-// A session keeps the level until a transaction begun without it sets the session's own again;
-// single statements run at either.
+// changes lock the rows they find, and no gap beside them; so do its changes and locking reads
+// outside a transaction. Where the binary log takes statements (binlog_format STATEMENT), which
+// refuses changes at that level, they run at the session's own. Transactions, changes and locking
+// reads without it run at the session's own level; the session's level is set only when it differs
+// from the one they need (a round trip), and a connection whose level could not be set is closed.
+// A plain read outside a transaction runs at either: it reads one snapshot taken as it starts.
 Context ReadCommitted(const Context& ctx);
 // A context whose statements wait for a row lock `bound` at most (whole seconds, 1 at least),
 // where their deadline leaves longer: one that cannot lock a row by then fails with the server's

@@ -162,14 +162,16 @@ Time FromMysqlTime(const MYSQL_TIME& m) {
                          static_cast<int32_t>(m.second_part * 1000));
 }
 
-// Parameter buffers; they must stay put until the statement has been executed.
+// Parameter buffers; they must stay put until the statement has been executed. `lead`: values bound
+// before the arguments (a statement's bounds in its text).
 class ParamBinds {
  public:
-  explicit ParamBinds(const Args& args) : binds_(args.size()), nums_(args.size()), dbls_(args.size()),
-                                          times_(args.size()), lens_(args.size()) {
-    for (size_t i = 0; i < args.size(); ++i) {
+  ParamBinds(const std::vector<Value>& lead, const Args& args)
+      : binds_(lead.size() + args.size()), nums_(binds_.size()), dbls_(binds_.size()), times_(binds_.size()),
+        lens_(binds_.size()) {
+    for (size_t i = 0; i < binds_.size(); ++i) {
       MYSQL_BIND& b = binds_[i];
-      const Value& v = args[i];
+      const Value& v = i < lead.size() ? lead[i] : args[i - lead.size()];
       switch (v.kind()) {
         case Value::Kind::Null:
           b.buffer_type = MYSQL_TYPE_NULL;
@@ -223,56 +225,17 @@ class ParamBinds {
 
 // Runs a prepared statement, bounded on the server by the innermost deadline and `lock_wait`.
 Result<MYSQL_STMT*> Run(Conn& conn, std::string_view query, const Args& args, std::optional<unsigned> lock_wait) {
-  // MariaDB takes a lock wait of one statement's own in its text: a prepared statement of its own,
-  // and the session's bounds stay as the other statements have them.
-  std::string prefixed;
-  bool prefix_by_deadline = false;
-  if (lock_wait && conn.mariadb) {
-    unsigned bound = std::max(*lock_wait, 1u);
-    if (conn.bounds_known) bound = std::min(bound, conn.lock_wait_opened);
-    if (t_deadline) {
-      const unsigned left = CeilSeconds(*t_deadline - Clock::now());
-      if (left < bound) {
-        bound = left;
-        prefix_by_deadline = true;
-      }
-    }
-    // Its statement time goes in the text too, so that the session's settings stay as the
-    // request statements on the connection left them: the claim keepers' statements, interleaved
-    // with the creates', would otherwise set them back and forth at a round trip each.
-    std::string time;
-    bool time_by_deadline = false;
-    if (conn.bounds_known) {
-      time = conn.statement_time_text.empty() ? "0" : conn.statement_time_text;
-      if (t_deadline) {
-        const unsigned left = CeilSeconds(*t_deadline - Clock::now());
-        if (conn.statement_time_opened == 0 || left < conn.statement_time_opened) {
-          time = std::to_string(left);
-          time_by_deadline = true;
-        }
-      }
-    }
-    prefixed = time.empty()
-                   ? fmt::format("SET STATEMENT innodb_lock_wait_timeout = {} FOR {}", bound, query)
-                   : fmt::format("SET STATEMENT innodb_lock_wait_timeout = {}, max_statement_time = {} FOR {}", bound,
-                                 time, query);
-    query = prefixed;
-    lock_wait.reset();
-    if (!time.empty()) {
-      conn.lock_wait_by_deadline = prefix_by_deadline;
-      conn.statement_time_by_deadline = time_by_deadline;
-    }
-  }
-  if (prefixed.empty() || !conn.bounds_known) {
-    if (auto st = conn.Bound(lock_wait); !st) return Fail(st.error());
-    if (!prefixed.empty()) conn.lock_wait_by_deadline = prefix_by_deadline;
-  }
-  auto prepared = conn.Prepare(query);
+  std::string text(query);
+  std::vector<Value> lead;
+  if (auto st = conn.Bound(text, lead, lock_wait); !st) return Fail(st.error());
+  auto prepared = conn.Prepare(text);
   if (!prepared) return prepared;
   MYSQL_STMT* stmt = *prepared;
   const unsigned long want = mysql_stmt_param_count(stmt);
-  if (want != args.size()) return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
-  ParamBinds binds(args);
+  if (want != lead.size() + args.size())
+    return Fail(fmt::format("sql: expected {} arguments, got {}", want - std::min<unsigned long>(want, lead.size()),
+                            args.size()));
+  ParamBinds binds(lead, args);
   if (want > 0 && mysql_stmt_bind_param(stmt, binds.data())) {
     Error e = conn.StmtError(stmt);
     conn.stmts.Drop(stmt);
@@ -360,9 +323,13 @@ Error Conn::Checked(unsigned int number, Error e) {
     // to be cut: nothing of it stays, and the connection goes as a cut one does.
     bad = true;
     cut = true;
-    return Error::WithCauses(fmt::format("sql: the statement was cut at its deadline (server error {}: {})", number,
-                                         e.Text()),
-                             {std::move(e), context::ErrDeadlineExceeded()});
+    // A COMMIT so cut is settled as one cut here is: once its session has ended. The text is made
+    // before the error moves into the causes.
+    std::string text = fmt::format("sql: {} was cut at its deadline{} (server error {}: {})",
+                                   step.empty() ? std::string_view("the statement") : step,
+                                   step == "COMMIT" ? ", the change is in doubt until its session has ended" : "",
+                                   number, e.Text());
+    return Error::WithCauses(std::move(text), {std::move(e), context::ErrDeadlineExceeded()});
   }
   if (Broken(number)) bad = true;
   if (number >= kFirstClientError && (bad || DeadlinePassed())) cut = true;
@@ -375,7 +342,12 @@ Error Conn::Checked(unsigned int number, Error e) {
 }
 
 Status Conn::Simple(std::string_view query, bool part_of_statement) {
-  step = part_of_statement ? std::string_view() : query;
+  if (!part_of_statement) lock_wait_by_deadline = statement_time_by_deadline = false;
+  return Send(query, part_of_statement ? std::string_view() : query);
+}
+
+Status Conn::Send(std::string_view query, std::string_view what) {
+  step = what;
   const bool failed = mysql_real_query(mysql, query.data(), static_cast<unsigned long>(query.size())) != 0;
   Error e = failed ? LastError() : Error();
   step = {};
@@ -385,6 +357,17 @@ Status Conn::Simple(std::string_view query, bool part_of_statement) {
     if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
   } while (mysql_next_result(mysql) == 0);
   return {};
+}
+
+Status Conn::Control(std::string_view command) {
+  lock_wait_by_deadline = statement_time_by_deadline = false;
+  // It waits for no row lock; a COMMIT may wait for the server's own locks (a backup's), which its
+  // statement time bounds.
+  if (!mariadb || !bounds_known || !t_deadline) return Send(command, command);
+  const unsigned left = CeilSeconds(*t_deadline - Clock::now());
+  if (statement_time_opened > 0 && left >= statement_time_opened) return Send(command, command);
+  statement_time_by_deadline = true;
+  return Send(fmt::format("SET STATEMENT max_statement_time = {} FOR {}", left, command), command);
 }
 
 Result<bool> Conn::InTransaction() {
@@ -467,10 +450,7 @@ Status Conn::ReadBounds() {
     if (!lock || *lock < 1 || std::from_chars(t.data(), t.data() + t.size(), time).ec != std::errc() || time < 0)
       return {};
     lock_wait_opened = lock_wait_now = static_cast<unsigned>(std::min<int64_t>(*lock, std::numeric_limits<unsigned>::max()));
-    // A statement time of its own under a second is kept as it is (rounded up where it bounds).
-    statement_time_opened = statement_time_now =
-        time > 0 ? static_cast<unsigned>(std::clamp(std::ceil(time), 1.0, 1e9)) : 0;
-    statement_time_text = t;
+    statement_time_opened = time;
     bounds_known = true;
     std::string iso = (*row)[2];
     std::replace(iso.begin(), iso.end(), '-', ' ');
@@ -482,11 +462,27 @@ Status Conn::ReadBounds() {
   return {};
 }
 
-Status Conn::Bound(std::optional<unsigned> lock_wait) {
+namespace {
+// A statement's bounds in its text (MariaDB), as arguments: one prepared statement whatever they
+// are, and the session's own stay as they are.
+constexpr std::string_view kBoundsInText =
+    "SET STATEMENT innodb_lock_wait_timeout = CAST(? AS UNSIGNED), max_statement_time = CAST(? AS DOUBLE) FOR ";
+// Where the session's own bounds are unknown, only a lock wait asked for goes.
+constexpr std::string_view kLockWaitInText = "SET STATEMENT innodb_lock_wait_timeout = CAST(? AS UNSIGNED) FOR ";
+}  // namespace
+
+Status Conn::Bound(std::string& query, std::vector<Value>& lead, std::optional<unsigned> lock_wait) {
   lock_wait_by_deadline = statement_time_by_deadline = false;
-  if (!bounds_known) return {};
+  if (lock_wait) lock_wait = std::max(*lock_wait, 1u);
+  if (!bounds_known) {
+    if (mariadb && lock_wait) {
+      query.insert(0, kLockWaitInText);
+      lead.emplace_back(static_cast<uint64_t>(*lock_wait));
+    }
+    return {};
+  }
   unsigned lock = lock_wait_opened;
-  unsigned time = statement_time_opened;
+  double time = statement_time_opened;
   if (t_deadline) {
     const unsigned left = CeilSeconds(*t_deadline - Clock::now());
     if (left < lock) {
@@ -499,43 +495,40 @@ Status Conn::Bound(std::optional<unsigned> lock_wait) {
     }
   }
   if (lock_wait && *lock_wait < lock) {
-    lock = std::max(*lock_wait, 1u);
+    lock = *lock_wait;
     lock_wait_by_deadline = false;
   }
-  if (lock == lock_wait_now && time == statement_time_now) return {};
-  std::string set = fmt::format("SET SESSION innodb_lock_wait_timeout = {}", lock);
   if (mariadb) {
-    // The session's own statement time back as it was, fractions too.
-    set += time == statement_time_opened ? ", max_statement_time = " + statement_time_text
-                                         : fmt::format(", max_statement_time = {}", time);
-  }
-  const bool had_failed = failed;
-  if (auto st = Simple(set, true); !st) {
-    if (bad) return st;
-    // A server that refuses them: its statements run unbounded, as they did.
-    failed = had_failed;
-    bounds_known = false;
-    lock_wait_by_deadline = statement_time_by_deadline = false;
+    // Without a deadline or a lock wait of its own a statement runs under the session's own bounds,
+    // which nothing here changes.
+    if (!t_deadline && !lock_wait) return {};
+    query.insert(0, kBoundsInText);
+    lead.emplace_back(static_cast<uint64_t>(lock));
+    lead.emplace_back(time);
     return {};
   }
+  if (lock == lock_wait_now) return {};
+  if (auto st = Simple(fmt::format("SET SESSION innodb_lock_wait_timeout = {}", lock), true); !st) {
+    // What the session waits now is unknown: no statement runs on it.
+    bad = true;
+    return st;
+  }
   lock_wait_now = lock;
-  statement_time_now = time;
   return {};
 }
 
 Status Conn::Isolate(bool read_committed) {
   if (!read_committed_allowed || read_committed == read_committed_now) return {};
-  const bool had_failed = failed;
   // In lower case: text searches for the transactions' COMMIT statements (a relay's, a log's) pass
   // it by.
   std::string level = read_committed ? std::string("read committed") : isolation_opened;
   std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return std::tolower(c); });
   const std::string set = "set session transaction isolation level " + level;
   if (auto st = Simple(set); !st) {
-    if (bad) return st;
-    failed = had_failed;
-    read_committed_allowed = false;
-    return {};
+    // The session's level is not the one asked for, and perhaps not the one it had: no statement
+    // runs on it.
+    bad = true;
+    return st;
   }
   read_committed_now = read_committed;
   return {};
@@ -1093,14 +1086,35 @@ Result<ExecResult> Execute(const Context& ctx, Conn& conn, std::string_view quer
   return ExecResult(static_cast<int64_t>(affected), static_cast<int64_t>(id));
 }
 
-bool Changes(std::string_view query) {
+namespace {
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+std::string FirstWord(std::string_view query) {
   size_t i = 0;
   while (i < query.size() && (std::isspace(static_cast<unsigned char>(query[i])) || query[i] == '(')) ++i;
   size_t j = i;
   while (j < query.size() && std::isalpha(static_cast<unsigned char>(query[j]))) ++j;
-  std::string word(query.substr(i, j - i));
-  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
+  return Upper(query.substr(i, j - i));
+}
+}  // namespace
+
+bool Changes(std::string_view query) {
+  const std::string word = FirstWord(query);
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+}
+
+bool Locks(std::string_view query) {
+  if (Changes(query)) return true;
+  const std::string word = FirstWord(query);
+  if (word != "SELECT" && word != "WITH") return false;
+  const auto same = [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; };
+  for (std::string_view clause : {"FOR UPDATE", "LOCK IN SHARE MODE", "FOR SHARE"})
+    if (std::search(query.begin(), query.end(), clause.begin(), clause.end(), same) != query.end()) return true;
+  return false;
 }
 
 Error CommitRefused(Conn& conn, std::string_view why) {
@@ -1120,7 +1134,8 @@ Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std:
     }
     return Fail(std::move(e));
   };
-  if (auto st = conn.Simple("START TRANSACTION"); !st) return failed(st.error(), false);
+  if (auto st = conn.Isolate(ReadCommittedWanted(ctx)); !st) return failed(st.error(), false);
+  if (auto st = conn.Control("START TRANSACTION"); !st) return failed(st.error(), false);
   auto res = Execute(ctx, conn, query, args);
   if (!res) {
     if (!conn.bad && !conn.Simple("ROLLBACK")) conn.bad = true;
@@ -1128,7 +1143,7 @@ Result<ExecResult> ExecuteAlone(const Context& ctx, Pool& pool, Conn& conn, std:
   }
   if (auto hook = g_answered_hook.load()) hook();
   if (auto late = CommitRefused(conn, "the statement answered after its deadline")) return failed(std::move(late), false);
-  if (auto st = conn.Simple("COMMIT"); !st) {
+  if (auto st = conn.Control("COMMIT"); !st) {
     conn.bad = true;
     return failed(st.error(), true);
   }

@@ -79,13 +79,14 @@ struct Conn {
   std::string_view step;
   StmtCache stmts;
   bool mariadb = false;  // the server's kind, as its handshake says
-  // The session's own bounds on a statement's waits, as it opened (bounds_known) and as set now:
-  // each statement's are those of its deadline (Bound), so that one given up on ends on the server
-  // too rather than wait on there, holding its locks and its session.
+  // The session's own bounds on a statement's waits, as it opened (bounds_known): each statement's
+  // are those of its deadline, so that one given up on ends on the server too rather than wait on
+  // there, holding its locks and its session. On MariaDB a statement carries them in its text and
+  // the session's stay as they opened; MySQL takes the lock wait as a session setting
+  // (lock_wait_now) before the statements whose bound differs from the last one's.
   bool bounds_known = false;
-  unsigned lock_wait_opened = 0, lock_wait_now = 0;     // innodb_lock_wait_timeout, seconds
-  unsigned statement_time_opened = 0, statement_time_now = 0;  // max_statement_time (MariaDB; 0: none)
-  std::string statement_time_text;  // as the server said it when the session opened (fractions too)
+  unsigned lock_wait_opened = 0, lock_wait_now = 0;  // innodb_lock_wait_timeout, seconds
+  double statement_time_opened = 0;                  // max_statement_time, seconds (MariaDB; 0: none)
   // Whether this statement's bound is its deadline's: the server ending it there is its deadline.
   bool lock_wait_by_deadline = false, statement_time_by_deadline = false;
   // The session's isolation as opened ("REPEATABLE READ"), and whether a transaction may run at
@@ -104,9 +105,15 @@ struct Conn {
   // Marks the connection bad after an error that leaves it unusable or the statement's outcome
   // unknown; an error from a wait cut by the deadline also says so (ErrDeadlineExceeded).
   Error Checked(unsigned int number, Error e);
-  // Statements without arguments or results (transaction control). `part_of_statement`: a setting
-  // sent for the statement that follows, whose error (when cut) names that statement.
+  // Statements without arguments or results. `part_of_statement`: a setting sent for the statement
+  // that follows, whose error (when cut) names that statement, and whose server's bounds it keeps.
   Status Simple(std::string_view query, bool part_of_statement = false);
+  // A transaction's START TRANSACTION or COMMIT, bounded on the server by the innermost deadline
+  // (DeadlineScope) as a statement is, in its own text: what the statements before it on the
+  // connection ran under is no bound of its.
+  Status Control(std::string_view command);
+  // Sends a text statement; `what` names it in the error of a cut (none: the statement it is sent for).
+  Status Send(std::string_view query, std::string_view what);
   Result<MYSQL_STMT*> Prepare(std::string_view query);
   // Whether the session's transaction is still open, asked of the server: some failures end it
   // (a deadlock), others only the statement (a lock wait timeout, a duplicate key).
@@ -123,13 +130,15 @@ struct Conn {
   // Reads the session's bounds and isolation as it opened; a server that would not say keeps
   // them as they are (never changed). An error only when the connection failed.
   Status ReadBounds();
-  // Sets the session's bounds for the next statement from the innermost deadline (DeadlineScope):
-  // its lock wait and (MariaDB) statement time at most the whole seconds left, rounded up, never
-  // above the session's own; `lock_wait` (if given) bounds its lock wait further. Sent only when
-  // they change. An error only when the connection failed.
-  Status Bound(std::optional<unsigned> lock_wait);
-  // Before a transaction begins: READ COMMITTED, or the session's own level, sent only when it
-  // changes. An error only when the connection failed.
+  // The statement's bounds from the innermost deadline (DeadlineScope): its lock wait and (MariaDB)
+  // statement time at most the whole seconds left, rounded up, never above the session's own;
+  // `lock_wait` (if given) bounds its lock wait further. On MariaDB they go in the statement's text
+  // (`query` becomes the text to prepare, `lead` its first arguments); on MySQL the session's lock
+  // wait is set, sent only when it changes. A setting the server refused leaves the connection bad.
+  Status Bound(std::string& query, std::vector<Value>& lead, std::optional<unsigned> lock_wait);
+  // Before a transaction begins, or a statement that locks rows outside one: READ COMMITTED, or the
+  // session's own level, sent only when it changes. A setting the server refused leaves the
+  // connection bad, so that no statement runs at a level it did not ask for.
   Status Isolate(bool read_committed);
 };
 
@@ -233,8 +242,12 @@ struct Holder {
 // LockWaitsAtMost).
 bool ReadCommittedWanted(const Context& ctx);
 std::optional<unsigned> LockWaitWanted(const Context& ctx);
-// Sets the connection's isolation for a transaction begun under `ctx`, by its deadline.
+// Sets the connection's isolation for a transaction begun under `ctx`, or a statement outside one
+// that locks rows, by its deadline.
 Status IsolateFor(const Context& ctx, Conn& conn);
+// Whether a statement locks rows (a change, a locking read), so that its isolation decides which:
+// a plain read outside a transaction reads one snapshot taken as it starts at either level.
+bool Locks(std::string_view query);
 
 // Runs a statement that returns no rows (any rows it does return are discarded), giving up at
 // the context's deadline.

@@ -29,6 +29,10 @@ constexpr size_t kPerStatement = ClaimTable::kPerStatement;
 // holds its own rows to its end, a session given up on until it ends): rows it cannot have at once
 // are left to its next try.
 constexpr std::chrono::seconds kClaimLockWait{1};
+// A claim statement's context: it waits that long at most for a locked row, and at READ COMMITTED it
+// locks the rows it finds by name and no gap beside them, at the level of the claim writes that
+// share its connections.
+Context ClaimStatement(const Context& ctx) { return db::ReadCommitted(db::LockWaitsAtMost(ctx, kClaimLockWait)); }
 // Rows are reached by their names on the table's key, whatever the statistics say of its size: a
 // scan would lock every row it passes, other creates' too, and wait for those their writes hold.
 constexpr std::string_view kByName = "create_claim FORCE INDEX (PRIMARY)";
@@ -194,8 +198,7 @@ Result<std::set<std::string>> ClaimTable::Take(const Context& ctx, std::span<con
         "process = IF(owner = VALUES(owner), VALUES(process), process), "
         "expires_at = IF(owner = VALUES(owner), VALUES(expires_at), expires_at)";
     if (lease) lease->Taking(Clock::now());
-    if (auto r = db_->ExecContext(db::LockWaitsAtMost(ctx, kClaimLockWait), sql, std::move(args));
-        !r && !Contended(r.error()))
+    if (auto r = db_->ExecContext(ClaimStatement(ctx), sql, std::move(args)); !r && !Contended(r.error()))
       return Fail(r.error());
     // Its rows exist from now on: they are renewed while the statement reading them back waits (for
     // a connection of the pool too).
@@ -264,7 +267,7 @@ std::vector<HeldNames> ClaimTable::Remove(db::DB& db, std::span<const HeldNames>
     }
     framework::context::CancelFunc cancel;
     const Context ctx = Context::Background().WithStop().WithDeadline(end, &cancel);
-    auto r = db.ExecContext(db::LockWaitsAtMost(ctx, kClaimLockWait), sql, std::move(args));
+    auto r = db.ExecContext(ClaimStatement(ctx), sql, std::move(args));
     if (cancel) cancel();
     if (r) return true;
     if (err && !*err) *err = r.error();
@@ -308,7 +311,7 @@ Result<bool> ClaimTable::Extend(const Context& ctx, std::span<const std::string>
   auto st = PerPart(names, owner, [&](Values, const std::string& marks, db::Args args) -> Status {
     // The expiry always moves (by 1 ms at least), so the count of changed rows is that of the
     // owner's rows.
-    auto r = db_->ExecContext(ctx,
+    auto r = db_->ExecContext(db::ReadCommitted(ctx),
                               fmt::format("UPDATE {} SET expires_at = GREATEST(expires_at + INTERVAL 1000 MICROSECOND, "
                                           "{}) WHERE owner = ? AND name IN ({})",
                                           kByName, kExpiry, marks),
@@ -342,7 +345,7 @@ std::vector<std::optional<ClaimTable::Renewal>> ClaimTable::Renew(std::span<cons
     const Context ctx =
         Context::Background().WithStop().WithDeadline(std::min(ends_by, Clock::now() + kClaimStatement), &cancel);
     const auto sent = Clock::now();
-    auto r = keeper_db_->ExecContext(db::LockWaitsAtMost(ctx, kClaimLockWait),
+    auto r = keeper_db_->ExecContext(ClaimStatement(ctx),
                                      fmt::format("UPDATE {} SET expires_at = {} WHERE name IN ({}) AND owner IN ({})",
                                                  kByName, kExpiry, Marks(names.size()), Marks(owners.size())),
                                      std::move(args));
@@ -442,7 +445,7 @@ Result<size_t> ClaimTable::RemoveExpired(const Context& ctx) {
   db::Args args;
   for (const auto& n : names) args.emplace_back(n);
   auto r = keeper_db_->ExecContext(
-      db::LockWaitsAtMost(ctx, kClaimLockWait),
+      ClaimStatement(ctx),
       fmt::format("{} WHERE name IN ({}) AND expires_at < UTC_TIMESTAMP(3)", kDeleteByName, Marks(names.size())),
       std::move(args));
   if (!r) return Fail(r.error());

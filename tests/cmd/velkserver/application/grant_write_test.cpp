@@ -56,7 +56,7 @@ class GrantWrite : public AppRoutes {
     EXPECT_TRUE(server_.Context()
                     .DB->QueryRowxContext(velk::Context::Background(),
                                           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = DATABASE() "
-                                          "AND info LIKE 'INSERT INTO api_interface_application_relation%' AND "
+                                          "AND info LIKE '%INSERT INTO api_interface_application_relation%' AND "
                                           "time_ms > 200")
                     .Scan({&n}));
     return n > 0;
