@@ -9,6 +9,7 @@
 #include "api/torv/svc/authorization/resource_permission.pb.h"
 #include "api/torv/svc/authorization/role.pb.h"
 #include "api/torv/svc/authorization/role_entity_rel.pb.h"
+#include "framework/context/stop.h"
 #include "framework/crontab/crontab.h"
 #include "framework/logger/logger.h"
 #include "framework/record/log.h"
@@ -113,7 +114,21 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return {};
   }
 
-  Result<Application> CreateApplication(const Context& ctx, const entity::CreateApplicationDTO& dto) override {
+  // A stop that begins meanwhile lets the create go on while what it makes can still be stored: each
+  // of its calls goes while the call and the take-back of all it would then have made (its lookups
+  // where a call's outcome is unknown, its removals one after another) can end within the grace, and
+  // a row is written once the calls before it have answered, by the handlers' answers. One the stop
+  // ends is refused for it.
+  Result<Application> CreateApplication(const Context& request, const entity::CreateApplicationDTO& dto) override {
+    const TakeBackReserve reserve(RemovalKind::kApplication);
+    const Context ctx = reserve.Bind(request);
+    auto app = createApplication(ctx, reserve, dto);
+    if (!app) return Fail(framework::context::ForStop(ctx, app.error()));
+    return app;
+  }
+
+  Result<Application> createApplication(const Context& ctx, const TakeBackReserve& reserve,
+                                        const entity::CreateApplicationDTO& dto) {
     framework::logger::OperationLog log(ctx, "CreateApplication", {rec::LogAttr("dto", dto)});
     if (auto st = dto.Validate(); !st) {
       log.Error("dto invalid, dto:" + rec::ToLogJson(dto));
@@ -135,7 +150,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
     }
     // An application's rows are few, unless it is granted many interfaces (a row each).
-    const Bound local = Bind(**lock, ctx,
+    const Bound local = Bind(**lock, ctx, reserve,
                              dto.ApiInterfaceIds.size() > kShortWriteRows ? WriteLength::kLong : WriteLength::kShort);
     // Only "no such row" leaves the name free: a lookup that failed says nothing, so the create
     // stops before any backend makes a record we could not store.
@@ -148,7 +163,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     }
 
     Made made;
-    auto created = CreateApplicationSteps(ctx, log, **lock, local, dto, expire, made);
+    auto created = CreateApplicationSteps(ctx, log, **lock, reserve, local, dto, expire, made);
     if (!created) takeBack(ctx, log, std::move(*lock), dto, made);
     return created;
   }
@@ -340,10 +355,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     std::shared_ptr<ApplicationRelationService> relations;
   };
 
-  Bound Bind(CreationLock& lock, const Context& ctx, WriteLength length) const {
+  // The relation service writes once the call before its write has answered: the create then keeps
+  // nothing back until its next call.
+  Bound Bind(CreationLock& lock, const Context& ctx, const TakeBackReserve& reserve, WriteLength length) const {
     ApplicationRelationService::RelationWriter writer;
     if (relation_repo_)
-      writer = [&lock, &ctx, rel = relation_repo_, length](const auto& step) {
+      writer = [&lock, &ctx, &reserve, rel = relation_repo_, length](const auto& step) {
+        reserve.Answered();
         return lock.Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) {
           return step(*rel->UseTransaction(ext));
         }, length);
@@ -352,18 +370,24 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Result<Application> CreateApplicationSteps(const Context& ctx, const framework::logger::OperationLog& log,
-                                             CreationLock& lock, const Bound& local,
+                                             CreationLock& lock, const TakeBackReserve& reserve, const Bound& local,
                                              const entity::CreateApplicationDTO& dto,
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
+    // Cut, its take-back looks the application up, and the role coded with it, and removes it.
+    reserve.Sending({.lookups = 2, .removals = 1});
     auto app_id = CreateBackendApplication(ctx, log, lock, dto, made);
+    reserve.Answered();
     if (!app_id) return Fail(app_id.error());
     made.app_id = *app_id;
     // A call answered after the request's deadline: the request was answered as out of time, so
     // what it made goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) return Fail(e);
+    // Cut, its take-back looks the role up and removes it and the application.
+    reserve.Sending({.lookups = 1, .removals = 2});
     auto role = CreateRole(ctx, log, lock, dto, *app_id, expire, made);
+    reserve.Answered();
     if (!role) return Fail(role.error());
     made.role_id = role->id();
     log.Debug("invoke roleServiceClient.CreateRole success...");
@@ -398,6 +422,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
                 role->ShortDebugString());
     if (!local.relations) return Fail(entity::ServerInternalError);
+    // Each next call's take-back removes one record more, newest first.
+    reserve.Sending({.removals = 3});
     auto related = ClaimedCallOf(ctx, log, lock);
     if (!related) return Fail(related.error());
     made.relation = true;
@@ -406,6 +432,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Error("invoke applicationRelationService.CreateApplicationRoleRelation failed, err:" + st.error().Text());
       return Fail(st.error());
     }
+    reserve.Sending({.removals = 4});
     auto granted = ClaimedCallOf(ctx, log, lock);
     if (!granted) return Fail(granted.error());
     made.grants = true;
@@ -566,7 +593,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       req.set_delete_by(std::to_string(dto.CreateByUserId));
       auto call = claimed();
       if (!call) return;
-      if (auto r = perm_client_->BatchRemoveResourcePermission(**call, req); !r)
+      if (auto r = SendRemoval(RemovalKind::kApplication,
+                               [&] { return perm_client_->BatchRemoveResourcePermission(**call, req); });
+          !r)
         failed("resourcePermissionServiceClient.BatchRemoveResourcePermission", r.error());
     }
     if (made.relation && !role_held && role_rel_client_) {
@@ -576,7 +605,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       rel.set_auth_space_id(auth_space_id_);
       auto call = claimed();
       if (!call) return;
-      if (auto r = role_rel_client_->DeleteRoleAppRel(**call, rel); !r)
+      if (auto r = SendRemoval(RemovalKind::kApplication, [&] { return role_rel_client_->DeleteRoleAppRel(**call, rel); });
+          !r)
         failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
     }
     // A role left in place keeps its application, so that the next create of the name takes both over.
@@ -588,7 +618,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_delete_by(std::to_string(dto.CreateByUserId));
       auto call = claimed();
       if (!call) return;
-      if (auto r = Paced([&] { return role_client_->DeleteRole(**call, del); }); !r) {
+      if (auto r = SendRemoval(RemovalKind::kApplication, [&] { return role_client_->DeleteRole(**call, del); }); !r) {
         failed("roleServiceClient.DeleteRole", r.error());
         role_stays = true;
       }
@@ -606,7 +636,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_id(id);
       auto call = claimed();
       if (!call) return;
-      if (auto r = Paced([&] { return app_client_->RemoveApplication(**call, del); }); !r)
+      if (auto r = SendRemoval(RemovalKind::kApplication, [&] { return app_client_->RemoveApplication(**call, del); });
+          !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
   }
