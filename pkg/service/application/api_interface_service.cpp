@@ -230,7 +230,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       // The backend holds a resource of this code: one that an earlier create of ours left without
       // its row, exactly as this create asks for it, is taken over; any other is "already exists".
       if (CodeTaken(parser_.Parse(ctx, reply.error())))
-        if (auto left = adoptResource(ctx, log, *repo, req.resource())) return storeApiInterface(ctx, **lock, *left, dto);
+        if (auto left = adoptResource(ctx, log, *repo, req.resource())) {
+          auto api = storeApiInterface(ctx, **lock, *left, dto);
+          if (!api) return Fail(InDoubtAtTheStop(**lock, api.error()));
+          return api;
+        }
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resource all the same: find it by its code.
       if (BackendOutcomeUnknown(reply.error())) takeBack(ctx, log, std::move(*lock), {{{}, &req.resource()}});
@@ -249,7 +253,11 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return Fail(e);
     }
     auto api = storeApiInterface(ctx, **lock, reply->resource().id(), dto);
-    if (!api) takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource(), true}});
+    if (!api) {
+      const Error err = InDoubtAtTheStop(**lock, api.error());
+      takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource(), true}});
+      return Fail(err);
+    }
     return api;
   }
 
@@ -369,8 +377,9 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return {};
     }, WriteLength::kLong);
     if (!stored) {
+      const Error err = InDoubtAtTheStop(**lock, stored.error());
       takeBack(ctx, log, std::move(*lock), std::move(made));
-      return Fail(stored.error());
+      return Fail(err);
     }
     log.Debug("do BatchCreateApiInterface success");
     return out;

@@ -164,7 +164,11 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
 
     Made made;
     auto created = CreateApplicationSteps(ctx, log, **lock, reserve, local, dto, expire, made);
-    if (!created) takeBack(ctx, log, std::move(*lock), dto, made);
+    if (!created) {
+      const Error err = InDoubtAtTheStop(**lock, created.error());
+      takeBack(ctx, log, std::move(*lock), dto, made);
+      return Fail(err);
+    }
     return created;
   }
 
@@ -454,11 +458,11 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                      });
   }
 
-  // Takes back, still under the create's claims, what a failed create made: our rows first, then,
-  // once no row of ours points at them, the backend records, newest first. Each step runs on a
-  // deadline of its own, so that one stalled backend leaves the others their calls. A backend
-  // record stays when our rows cannot be removed or read, and an application with a role that may
-  // stay; a backend step that fails is logged and the rest still goes.
+  // Takes back, still under the create's claims, what a failed create made: the backend records no
+  // row but ours points at, newest first, then our rows. Each step runs on a deadline of its own, so
+  // that one stalled backend leaves the others their calls. A backend record stays when the rows
+  // cannot be read, and an application with a role that may stay; a backend step that fails is
+  // logged and the rest still goes.
   void Undo(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
             const entity::CreateApplicationDTO& dto, const Made& made) {
     Made found = made;
@@ -531,7 +535,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     };
     if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) return stays("what was stored is unknown", st.error());
     // Each removal goes only while the claim surely holds; once it may not, the records that are
-    // left are the next holder's of the name, to keep or take over.
+    // left are the next holder's of the name, to keep or take over, with the rows of ours that
+    // name them.
     auto claimed = [&]() -> std::optional<ClaimedCall> {
       auto call = lock.TakeBackCall(ctx, kUndoTimeout);
       if (!call) {
@@ -541,47 +546,59 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       return std::move(*call);
     };
     if (!relation_repo_) return stays("no relation repository", entity::ServerInternalError);
-    // Our rows go, and what rows of ours still point at the records is read, in one transaction
-    // under the claims: another application's row may hold the application this create took over,
-    // and its relation the role.
+    // Our rows, the statements that remove them, which the check runs and rolls back and the end
+    // of the take-back runs again.
+    auto remove_rows = [&](const Context& local, repository::ApplicationAuthorizationRepository& repo,
+                           repository::ApplicationRelationRepository& rel, std::string& why) -> Status {
+      if (made.grants) {
+        why = "its grant rows cannot be removed";
+        if (auto st = rel.BatchRemoveApiInterfaceFromApplication(local, id, dto.ApiInterfaceIds); !st) return st;
+      }
+      if (made.relation) {
+        why = "its role relation row cannot be removed";
+        if (auto st = rel.DeleteApplicationRoleRelation(local, id, made.role_id); !st) return st;
+      }
+      if (made.row) {
+        why = "its row cannot be removed";
+        if (auto st = repo.DeleteApplication(local, {id}); !st) return st;
+      }
+      return {};
+    };
+    // What rows other than ours point at the records is read, once ours are removed, in one
+    // transaction under the claims that stores nothing: another application's row may hold the
+    // application this create took over, and its relation the role. Our rows go only once the
+    // backend's records are gone, so that a take-back cut short (the process ends) leaves each
+    // record with the row that names it.
     bool row = false;
     std::optional<std::string> role;
     std::vector<std::string> grants;
     std::string why = "what was stored is unknown";
-    // On its own budget, within the claim: the rows go only while no other create may hold the name.
-    auto within = claimed();
-    if (!within) return;
-    const Context& local = **within;
-    auto read = lock.Write(local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
-      auto repo = repo_->UseTransaction(ext);
-      auto rel = relation_repo_->UseTransaction(ext);
-      if (made.grants) {
-        why = "its grant rows cannot be removed";
-        if (auto st = rel->BatchRemoveApiInterfaceFromApplication(local, id, dto.ApiInterfaceIds); !st) return st;
-      }
-      if (made.relation) {
-        why = "its role relation row cannot be removed";
-        if (auto st = rel->DeleteApplicationRoleRelation(local, id, made.role_id); !st) return st;
-      }
-      if (made.row) {
-        why = "its row cannot be removed";
-        if (auto st = repo->DeleteApplication(local, {id}); !st) return st;
-      }
-      why = "its row cannot be read";
-      auto has = repo->HasApplication(local, id);
-      if (!has) return Fail(has.error());
-      row = *has;
-      why = "its role relation cannot be read";
-      auto held = rel->GetRoleByApplicationId(local, id);
-      if (!held && !held.error().Is(entity::RoleIsNotFound)) return Fail(held.error());
-      if (held) role = *held;
-      why = "its grants cannot be read";
-      auto granted = rel->GetApiInterfaceByApplicationId(local, id);
-      if (!granted) return Fail(granted.error());
-      grants = std::move(*granted);
-      return {};
-    }, WriteLength::kShort);
-    if (!read) return stays(why, read.error());
+    {
+      // On its own budget, within the claim: the rows are read only while no other create may hold
+      // the name.
+      auto within = claimed();
+      if (!within) return;
+      const Context& local = **within;
+      auto read = lock.Try(local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+        auto repo = repo_->UseTransaction(ext);
+        auto rel = relation_repo_->UseTransaction(ext);
+        if (auto st = remove_rows(local, *repo, *rel, why); !st) return st;
+        why = "its row cannot be read";
+        auto has = repo->HasApplication(local, id);
+        if (!has) return Fail(has.error());
+        row = *has;
+        why = "its role relation cannot be read";
+        auto held = rel->GetRoleByApplicationId(local, id);
+        if (!held && !held.error().Is(entity::RoleIsNotFound)) return Fail(held.error());
+        if (held) role = *held;
+        why = "its grants cannot be read";
+        auto granted = rel->GetApiInterfaceByApplicationId(local, id);
+        if (!granted) return Fail(granted.error());
+        grants = std::move(*granted);
+        return {};
+      });
+      if (!read) return stays(why, read.error());
+    }
     const bool role_held = role && *role == made.role_id;
     const bool app_held = row || role || !grants.empty();
 
@@ -640,6 +657,14 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
           !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
+    if (!made.grants && !made.relation && !made.row) return;
+    auto within = claimed();
+    if (!within) return;
+    const Context& local = **within;
+    auto removed = lock.Write(local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+      return remove_rows(local, *repo_->UseTransaction(ext), *relation_repo_->UseTransaction(ext), why);
+    }, WriteLength::kShort);
+    if (!removed) log.Error("undo create application " + id + ": its rows stay, " + why + ", err:" + removed.error().Text());
   }
 
   // Whether a role coded with the application is there (or cannot be looked up): the application

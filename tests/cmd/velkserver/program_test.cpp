@@ -1236,3 +1236,102 @@ TEST_F(ProgramTest, BatchesTakenBackAtOnceShareTheRemovalsInFlight) {
   // The batches' handlers, a thread for each take-back, and those its removals share.
   EXPECT_LE(most - before, 2 * kBatches + kRemovalsInFlight);
 }
+
+// Creates whose write's COMMIT reaches the database but whose answer is held across the stop (a
+// relay holds the answers on their links until 9.3 s after the SIGTERM, past the handlers' answers):
+// two applications, whose next steps then find no time left and whose take-backs' removals take
+// 1.5 s each, and an interface. Each is answered as a request the server cannot serve at its stop
+// (HTTP 503); once the program has ended, no record at a backend is without its row.
+TEST_F(ProgramTest, CreatesInDoubtAtTheStopLeaveNoRecordWithoutItsRow) {
+  // Fewer than the threads the fake backend answers on, which the held calls keep.
+  constexpr int kApplications = 2;
+  constexpr int kInterfaces = 1;
+  for (const char* t : {"api_interface", "application_authorization", "application_role_relation",
+                        "api_interface_application_relation", "create_claim"})
+    ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  // Its cache answers, as it does in service.
+  const char* redis_host = std::getenv("VELK_TEST_REDIS_HOST");
+  const char* redis_port = std::getenv("VELK_TEST_REDIS_PORT");
+  ASSERT_TRUE(redis_host && redis_port);
+  redis_ = std::string(redis_host) + ":" + redis_port;
+  velk::test::app::AppStore apps(*backends_);
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  // The creates' last calls before their writes wait until all have come, their claims behind them.
+  auto gate = std::make_shared<Gate>();
+  resources.BeforeCreate([gate](const std::string&) { gate->Wait(); });
+  backends_->SetHandler(velk::test::app::kRole + "CreateRole", [apps, gate](const ReceivedCall& c) {
+    gate->Wait();
+    return apps.Handle(c);
+  });
+  backends_->SetHandler(velk::test::app::kRole + "DeleteRole", [apps](const ReceivedCall& c) {
+    std::this_thread::sleep_for(1500ms);
+    return apps.Handle(c);
+  });
+  backends_->SetHandler(velk::test::app::kApp + "RemoveApplication", [apps](const ReceivedCall& c) {
+    std::this_thread::sleep_for(1500ms);
+    return apps.Handle(c);
+  });
+  backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kPerm + "BatchCreateResourcePermission",
+                       Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse()));
+  backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
+                       Answer::Reply(google::protobuf::Empty()));
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 30000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  std::vector<std::future<std::optional<HttpReply>>> creates;
+  for (int i = 0; i < kApplications; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i] {
+      return Request(port, "/api/v2/application/create",
+                     R"({"name":"doubt-)" + std::to_string(i) +
+                         R"(","authorization_expire_option":{"never_expire":true},"create_by_user_id":7,)"
+                         R"("create_by_user_name":"a","api_interface_ids":["i1"]})",
+                     30s);
+    }));
+  for (int i = 0; i < kInterfaces; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i] {
+      const std::string name = "doubt-" + std::to_string(i);
+      return Request(port, "/api/v2/application/apiinterface/create",
+                     R"({"name":")" + name + R"(","api_path":"/)" + name +
+                         R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})",
+                     30s);
+    }));
+  ASSERT_TRUE(gate->Came(kApplications + kInterfaces, 20s)) << "the creates did not reach the backend";
+  db.HoldAnswersTo("COMMIT");
+  gate->Open();
+  // Their writes have committed once their rows are there.
+  auto committed = [this] {
+    return Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE name LIKE 'doubt-%'") == kApplications &&
+           Count(db_, "SELECT COUNT(*) FROM api_interface WHERE name LIKE 'doubt-%'") == kInterfaces;
+  };
+  for (const auto until = Clock::now() + 20s; !committed() && Clock::now() < until;) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(committed()) << "the creates' writes did not all commit";
+  const auto term = Clock::now();
+  program.Terminate();
+  // The answers come once the handlers have been answered for.
+  std::this_thread::sleep_until(term + 9300ms);
+  db.HoldAnswersTo("");
+  db.Resume();
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  const std::string tail = EndedInTime(status, took);
+  for (auto& c : creates) {
+    auto r = c.get();
+    ASSERT_TRUE(r) << "a create got no answer";
+    EXPECT_EQ(r->status, 503) << r->body;
+  }
+  // What the backends were sent before the program ended is carried out all the same.
+  std::this_thread::sleep_for(2s);
+  for (const auto& [id, name] : apps.Apps())
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE id = '" + id + "'"), 1)
+        << "application " << name << " has no row\n" << tail;
+  for (const auto& [id, role] : apps.Roles())
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE id = '" + role.code() + "'"), 1)
+        << "role " << role.name() << " has no application row\n" << tail;
+  for (const auto& [id, name] : resources.Names())
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM api_interface WHERE id = '" + id + "'"), 1)
+        << "resource " << name << " has no row\n" << tail;
+}
