@@ -53,6 +53,8 @@ class Applications final : public zel::svc::application::ApplicationService::Ser
   std::atomic<int> removals{0};
   // While set, a create, its application made, waits (up to 60 s) before it answers.
   std::atomic<bool> hold_answers{false};
+  // Every removal takes this many ms (it removes all the same).
+  std::atomic<int> remove_ms{0};
   int Creates() const { return creates_.load(); }
 
   grpc::Status CreateApplication(grpc::ServerContext*, const zel::svc::application::CreateApplicationRequest* req,
@@ -94,6 +96,7 @@ class Applications final : public zel::svc::application::ApplicationService::Ser
     ++app_backend_calls;
     ++removals;
     for (int i = 0; i < 600 && hold_removals; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(remove_ms.load()));
     std::lock_guard lk(mu_);
     std::erase_if(by_name_, [&](const auto& kv) { return kv.second.id() == req->id(); });
     return grpc::Status::OK;
@@ -122,11 +125,16 @@ class Roles final : public brel::svc::authorization::RoleService::Service {
   // When set, the first lookup answers what it found when it came this many ms later.
   std::atomic<int> first_lookup_ms{0};
   std::atomic<bool> first_lookup_came{false};
+  // Every create of this name is refused (it makes nothing).
+  std::string refused_name;
+  // Every removal takes this many ms (it removes all the same).
+  std::atomic<int> delete_ms{0};
 
   grpc::Status CreateRole(grpc::ServerContext*, const brel::svc::authorization::CreateRoleRequest* req,
                           brel::svc::authorization::CreateRoleResponse* out) override {
     ++app_backend_calls;
     if (creates_++ == 0 && first_make_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(first_make_ms.load()));
+    if (!refused_name.empty() && req->name() == refused_name) return Refusal(1, "refused");
     std::lock_guard lk(mu_);
     if (by_name_.contains(req->name())) return Refusal(23, "role already exists");
     Role& r = by_name_[req->name()];
@@ -164,6 +172,7 @@ class Roles final : public brel::svc::authorization::RoleService::Service {
   grpc::Status DeleteRole(grpc::ServerContext*, const brel::svc::authorization::DeleteRoleRequest* req,
                           brel::svc::authorization::DeleteRoleResponse*) override {
     ++app_backend_calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delete_ms.load()));
     std::lock_guard lk(mu_);
     std::erase_if(by_name_, [&](const auto& kv) { return kv.second.id() == req->id(); });
     return grpc::Status::OK;

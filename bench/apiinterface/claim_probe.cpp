@@ -82,6 +82,8 @@
 //    first claim rows: its answer, the resources made, the claim rows left. "idle": 20 creates
 //    served, then the SIGTERM. A request limit of 30 s, or VELK_STOP_LIMIT_MS.
 //
+//  - grace-<kind>: what the stop's grace leaves of creates under way, or of many take-backs (the
+//    kinds and their knobs are said at Grace below).
 //  - cost: B stopped, A's link <ms> slower a round trip (0 by default); <creates> API-interface creates
 //    and as many application creates, one after another on A, a prompt backend; per create, the
 //    statements the database took by kind, among them the settings (SET) and the preparations.
@@ -98,6 +100,7 @@
 //   claim_probe <velkserver> cost <creates> [ms]
 //   claim_probe <velkserver> beside <singles> <items>
 //   claim_probe <velkserver> stop-apps|stop-batch|stop-stall|stop-claims|stop-idle [items]
+//   claim_probe <velkserver> grace-answered|grace-slow|grace-late|grace-many|grace-doubt [items]
 //   claim_probe <velkserver> lapse|readback|wait|doubt [items]
 //   claim_probe <velkserver> limit|limit-server|limit-server-idle [items]
 //   claim_probe <velkserver> hold
@@ -120,6 +123,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1295,6 +1299,288 @@ void Stop(Resources& resources, Applications& apps, TcpRelay& relay, db::DB& sam
   }
 }
 
+// ---- grace-<kind>: what the stop's grace leaves of creates under way (or of many take-backs) ----
+
+int KnobMs(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::atoi(v) : fallback;
+}
+
+// A number field of A's /proc status in kB ("VmSize:"), -1 when it is not there.
+long StatusKb(const ServerProcess& a, const char* field) {
+  std::ifstream in(fmt::format("/proc/{}/status", a.pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// Applications and roles the backends hold without the row of their application.
+std::string AppOrphans(Applications& apps, Roles& roles, db::DB& sampler) {
+  size_t lone_apps = 0, lone_roles = 0;
+  auto row = [&](const std::string& id) {
+    return Count(sampler, fmt::format("SELECT COUNT(*) FROM application_authorization WHERE id = '{}'", id)) == 1;
+  };
+  for (const auto& [id, name] : apps.Held())
+    if (!row(id)) ++lone_apps;
+  for (const auto& [code, name] : roles.Held())
+    if (!row(code)) ++lone_roles;
+  return fmt::format("{} applications and {} roles without their row", lone_apps, lone_roles);
+}
+
+bool GraceKind(const std::string& kind) {
+  return kind == "answered" || kind == "slow" || kind == "late" || kind == "many" || kind == "doubt";
+}
+
+//  - answered: a batch of <items> (1,000) on A whose BatchCreateResource makes them at once and is
+//    answered VELK_GRACE_ANSWER_MS (7000) after the SIGTERM, the SIGTERM VELK_GRACE_TERM_MS (0)
+//    after it came; A's link VELK_GRACE_LINK_MS (0) slower from then; each delete
+//    VELK_GRACE_DELETE_MS (30); with VELK_GRACE_SEED_MS, first a batch of 4 whose answer is lost
+//    is taken back, each of its deletes that long. Its answer, the rows, the resources without
+//    their row once A exited and 5 s after it started again, A's most threads, the most deletes in
+//    flight.
+//  - slow: a user's delete of an API interface and one removal of an application's take-back take
+//    VELK_GRACE_SLOW_MS (2000); then <items> (3) application creates whose CreateApplication
+//    answers VELK_GRACE_ANSWER_MS (300) after the SIGTERM. Their answers, the applications without
+//    their row.
+//  - late: VELK_GRACE_SEEDS (4) creates whose answers are lost, taken back first; then <items>
+//    (200) API-interface creates at once on A (the limit VELK_STOP_LIMIT_MS), each CreateResource
+//    making its resource at once and answered VELK_GRACE_ANSWER_MS (9000) after it came, lookups
+//    and deletes VELK_GRACE_DELETE_MS (2000) each (the burst's lookups VELK_GRACE_LOOKUP_MS if
+//    given), A's link VELK_GRACE_LINK_MS (0) slower, the
+//    SIGTERM VELK_GRACE_TERM_MS (2500) after the burst began. The answers, the calls that came
+//    after the SIGTERM, the resources without their row once the backend was quiet and 5 s after A
+//    started again.
+//  - many: <items> (100) batches of 20 on A whose answers are lost, taken back at once, each delete
+//    VELK_GRACE_DELETE_MS (200): A's threads and virtual memory before and at most, the most deletes
+//    in flight, when the last resource went, then the SIGTERM.
+//  - doubt: <items> (10) application creates and as many API-interface creates on A whose writes'
+//    COMMIT reaches the database but whose answer is held across the stop (the SIGTERM once all
+//    have committed; the relay lets the answers go 9.3 s after it); application removals
+//    VELK_GRACE_DELETE_MS (0) each. Their answers, and once A exited and 5 s after it started again,
+//    the applications, roles and resources without their row.
+void Grace(ProbeSite& site, TcpRelay& relay, db::DB& sampler, ServerProcess& a, const std::string& kind, int items,
+           const std::function<ServerProcess()>& restart, const std::string& log) {
+  Resources& resources = site.resources;
+  Applications& apps = site.applications;
+  Roles& roles = site.roles;
+  const auto start = Clock::now();
+  auto again = [&](const std::function<std::string()> what) {
+    ServerProcess second = restart();
+    std::this_thread::sleep_for(5s);
+    std::printf("  A started again, 5 s later: %s\n", what().c_str());
+    second.Stop();
+  };
+  if (kind == "answered") {
+    items = items > 0 ? items : 1000;
+    const int answer_ms = KnobMs("VELK_GRACE_ANSWER_MS", 7000), term_ms = KnobMs("VELK_GRACE_TERM_MS", 0);
+    const int link_ms = KnobMs("VELK_GRACE_LINK_MS", 0), seed_ms = KnobMs("VELK_GRACE_SEED_MS", 0);
+    resources.delete_ms = KnobMs("VELK_GRACE_DELETE_MS", 30);
+    std::printf("grace-answered: a batch of %d on A answered %d ms after the SIGTERM, the SIGTERM %d ms after it came; "
+                "link +%d ms from then; deletes %d ms; removals seen before: %s\n",
+                items, answer_ms, term_ms, link_ms, resources.delete_ms.load(),
+                seed_ms > 0 ? fmt::format("4 of {} ms", seed_ms).c_str() : "none");
+    if (seed_ms > 0) {
+      const int deletes = resources.delete_ms;
+      resources.delete_ms = seed_ms;
+      resources.lose_batches = true;
+      const auto lost = Outcome(Post(a.port, "/api/v2/application/apiinterface/create/batch", JoinBatch(4, "seed")));
+      resources.lose_batches = false;
+      while (!resources.Ids().empty() && Since(start) < 60) std::this_thread::sleep_for(5ms);
+      std::printf("  the lost batch answered %s, its resources taken back by %.1f s\n", lost.c_str(), Since(start));
+      resources.delete_ms = deletes;
+    }
+    resources.HoldBatchesUntil(Clock::now() + 600s);
+    const size_t before = resources.Ids().size();
+    ThreadWatch watch(a, start);
+    const std::string batch = JoinBatch(items, "grace");
+    Reply answer;
+    std::thread sent([&] { answer = Post(a.port, "/api/v2/application/apiinterface/create/batch", batch); });
+    while (resources.Ids().size() < before + static_cast<size_t>(items) && Since(start) < 120)
+      std::this_thread::sleep_for(2ms);
+    relay.Delay(std::chrono::milliseconds(link_ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(term_ms));
+    resources.HoldBatchesUntil(Clock::now() + std::chrono::milliseconds(answer_ms));
+    Terminate(a, log);
+    sent.join();
+    watch.Stop();
+    relay.Delay(0ms);
+    resources.WaitAnswered(1s, 60s);
+    std::printf("  the batch answered %s; rows %lld; once A exited: %s; %s, most deletes in flight %d\n",
+                Outcome(answer).c_str(), static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM api_interface")),
+                Orphans(resources, sampler).c_str(), watch.Report().c_str(), resources.MostDeletesInFlight());
+    again([&] { return Orphans(resources, sampler); });
+  } else if (kind == "slow") {
+    items = items > 0 ? items : 3;
+    const int slow_ms = KnobMs("VELK_GRACE_SLOW_MS", 2000), answer_ms = KnobMs("VELK_GRACE_ANSWER_MS", 300);
+    std::printf("grace-slow: a user's delete and one application take-back's removal of %d ms; then %d application "
+                "creates on A, CreateApplication answered %d ms after the SIGTERM\n",
+                slow_ms, items, answer_ms);
+    const auto made = Post(a.port, "/api/v2/application/apiinterface/create",
+                           R"({"name":"deleted","api_path":"/deleted","api_method":"GET","editable":true,)"
+                           R"("create_by_user_id":7,"create_by_user_name":"probe"})");
+    std::string id;
+    if (const auto at = made.body.find("\"id\":\""); at != std::string::npos)
+      id = made.body.substr(at + 6, made.body.find('"', at + 6) - at - 6);
+    resources.delete_ms = slow_ms;
+    const auto deleted = Fetch(a.port, "DELETE", "/api/v2/application/apiinterface/delete",
+                               fmt::format(R"({{"id":"{}","delete_by_user_id":7}})", id));
+    resources.delete_ms = 0;
+    roles.refused_name = "refused";
+    apps.remove_ms = slow_ms;
+    const auto refused = Outcome(Post(a.port, "/api/v2/application/create", AppBody("refused")));
+    while (!apps.Held().empty() && Since(start) < 30) std::this_thread::sleep_for(5ms);
+    apps.remove_ms = 0;
+    std::printf("  the user's delete answered %s; the refused create %s, its application taken back by %.1f s\n",
+                Outcome(deleted).c_str(), refused.c_str(), Since(start));
+    apps.hold_answers = true;
+    const int before = apps.Creates();
+    std::vector<std::string> answers;
+    std::thread creates([&] {
+      answers = AtOnce(items, [&](int i) {
+        return Post(a.port, "/api/v2/application/create", AppBody(fmt::format("stopping-{}", i)));
+      });
+    });
+    while (apps.Creates() < before + items && Since(start) < 60) std::this_thread::sleep_for(5ms);
+    std::thread term([&] { Terminate(a, log); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer_ms));
+    apps.hold_answers = false;
+    creates.join();
+    term.join();
+    std::printf("  answers: %s; applications at the backend %zu; %s\n", Counted(answers).c_str(), apps.Held().size(),
+                AppOrphans(apps, roles, sampler).c_str());
+  } else if (kind == "late") {
+    items = items > 0 ? items : 200;
+    const int answer_ms = KnobMs("VELK_GRACE_ANSWER_MS", 9000), term_ms = KnobMs("VELK_GRACE_TERM_MS", 2500);
+    const int link_ms = KnobMs("VELK_GRACE_LINK_MS", 0);
+    const int slow_ms = KnobMs("VELK_GRACE_DELETE_MS", 2000), lookup_ms = KnobMs("VELK_GRACE_LOOKUP_MS", slow_ms);
+    const int seeds = KnobMs("VELK_GRACE_SEEDS", 4);
+    std::printf("grace-late: %d creates whose answers are lost taken back first; %d API-interface creates at once "
+                "on A, each CreateResource making its resource at once and answered %d ms after it came; deletes %d ms, "
+                "lookups %d ms after the lost ones'; link +%d ms; the SIGTERM %d ms after the burst began\n",
+                seeds, items, answer_ms, slow_ms, lookup_ms, link_ms, term_ms);
+    resources.lookup_ms = slow_ms;
+    resources.delete_ms = slow_ms;
+    if (seeds > 0) {
+      resources.lose_answers = true;
+      const auto lost = AtOnce(seeds, [&](int i) {
+        return Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("lost-{}", i)));
+      });
+      resources.lose_answers = false;
+      while (!resources.Ids().empty() && Since(start) < 60) std::this_thread::sleep_for(5ms);
+      std::printf("  the lost creates answered %s, taken back by %.1f s\n", Counted(lost).c_str(), Since(start));
+    }
+    resources.answer_ms = answer_ms;
+    resources.lookup_ms = lookup_ms;
+    const auto burst = Clock::now();
+    relay.Delay(std::chrono::milliseconds(link_ms));
+    std::atomic<Clock::rep> term_at{Clock::time_point::max().time_since_epoch().count()};
+    std::atomic<int> after{0};
+    resources.on_create = [&](const Resources::Resource&) {
+      if (Clock::now().time_since_epoch().count() >= term_at.load()) ++after;
+    };
+    std::vector<std::string> answers;
+    std::thread creates([&] {
+      answers = AtOnce(items, [&](int i) {
+        return Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(fmt::format("late-{}", i)));
+      });
+    });
+    std::this_thread::sleep_until(burst + std::chrono::milliseconds(term_ms));
+    term_at = Clock::now().time_since_epoch().count();
+    Terminate(a, log);
+    creates.join();
+    relay.Delay(0ms);
+    resources.WaitAnswered(3s, 120s);
+    std::printf("  answers: %s; calls that came after the SIGTERM %d; once the backend was quiet: %s\n",
+                Counted(answers).c_str(), after.load(), Orphans(resources, sampler).c_str());
+    resources.answer_ms = 0;
+    resources.lookup_ms = 0;
+    resources.delete_ms = 0;
+    again([&] { return Orphans(resources, sampler); });
+  } else if (kind == "many") {
+    items = items > 0 ? items : 100;
+    resources.delete_ms = KnobMs("VELK_GRACE_DELETE_MS", 200);
+    std::printf("grace-many: %d batches of 20 on A whose answers are lost, taken back at once; deletes %d ms\n", items,
+                resources.delete_ms.load());
+    (void)Post(a.port, "/api/v2/application/apiinterface/id", R"({"id":"none"})");
+    const int threads_before = a.Threads();
+    const long vm_before = StatusKb(a, "VmSize:");
+    std::atomic<long> vm_most{vm_before};
+    std::atomic<bool> watching{true};
+    std::thread vm([&] {
+      while (watching) {
+        vm_most = std::max(vm_most.load(), StatusKb(a, "VmSize:"));
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    ThreadWatch watch(a, start);
+    resources.lose_batches = true;
+    const auto answers = AtOnce(items, [&](int k) {
+      return Post(a.port, "/api/v2/application/apiinterface/create/batch", JoinBatch(20, fmt::format("many{}", k)));
+    });
+    const double answered = Since(start);
+    while (!resources.Ids().empty() && Since(start) < 300) std::this_thread::sleep_for(20ms);
+    const double gone = Since(start);
+    watching = false;
+    vm.join();
+    watch.Stop();
+    resources.lose_batches = false;
+    std::printf("  answers: %s (the last at %.1f s); the last resource removed at %.1f s, %zu left\n",
+                Counted(answers).c_str(), answered, gone, resources.Ids().size());
+    std::printf("  A's threads before %d, %s; virtual memory before %ld MiB, at most %ld MiB; most deletes in "
+                "flight %d\n",
+                threads_before, watch.Report().c_str(), vm_before / 1024, vm_most.load() / 1024,
+                resources.MostDeletesInFlight());
+    Terminate(a, log);
+  } else if (kind == "doubt") {
+    items = items > 0 ? items : 10;
+    apps.remove_ms = KnobMs("VELK_GRACE_DELETE_MS", 0);
+    roles.delete_ms = apps.remove_ms.load();
+    std::printf("grace-doubt: %d application and %d API-interface creates on A whose writes' COMMIT answers are held "
+                "across the stop; application removals %d ms\n",
+                items, items, apps.remove_ms.load());
+    // Each create's calls wait until all have come, their claims behind them; from then on every
+    // COMMIT's answer is held, until 9.3 s after the SIGTERM (past the handlers' answers).
+    apps.hold_answers = true;
+    resources.HangCreatesUntil(Clock::now() + 600s);
+    std::vector<std::string> answers;
+    std::thread creates([&] {
+      answers = AtOnce(2 * items, [&](int i) {
+        const std::string name = fmt::format("doubt-{}", i / 2);
+        return i % 2 == 0 ? Post(a.port, "/api/v2/application/create", AppBody(name))
+                          : Post(a.port, "/api/v2/application/apiinterface/create", CreateBody(name));
+      });
+    });
+    while ((apps.Creates() < items || resources.Creates() < items) && Since(start) < 60)
+      std::this_thread::sleep_for(2ms);
+    relay.HoldAnswersTo("COMMIT");
+    apps.hold_answers = false;
+    resources.HangCreatesUntil(Clock::now());
+    while ((Count(sampler, "SELECT COUNT(*) FROM application_authorization") < items ||
+            Count(sampler, "SELECT COUNT(*) FROM api_interface") < items) &&
+           Since(start) < 60)
+      std::this_thread::sleep_for(2ms);
+    std::printf("  writes committed with their answers held: %d\n", relay.AnswersHeld());
+    const auto term = Clock::now();
+    std::thread release([&] {
+      std::this_thread::sleep_until(term + 9300ms);
+      relay.HoldAnswersTo("");
+      relay.Resume();
+    });
+    Terminate(a, log);
+    release.join();
+    creates.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(apps.remove_ms.load() + 1000));
+    std::printf("  answers: %s; once A exited: %s; %s; rows: %lld applications, %lld interfaces\n",
+                Counted(answers).c_str(), AppOrphans(apps, roles, sampler).c_str(),
+                Orphans(resources, sampler).c_str(),
+                static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM application_authorization")),
+                static_cast<long long>(Count(sampler, "SELECT COUNT(*) FROM api_interface")));
+    apps.remove_ms = 0;
+    roles.delete_ms = 0;
+    again([&] { return AppOrphans(apps, roles, sampler) + "; " + Orphans(resources, sampler); });
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) Die("usage: claim_probe <velkserver> lapse|readback|wait|doubt|late|renew|pool [items] [...]");
   const std::string binary = argv[1], mode = argv[2];
@@ -1340,7 +1626,7 @@ int main(int argc, char** argv) {
       ::setenv("VELK_TEST_MYSQL_USER", "limited", 1);
       ::setenv("VELK_TEST_MYSQL_PASSWORD", "limited-pass", 1);
     }
-    const bool stop = mode.rfind("stop-", 0) == 0;
+    const bool stop = mode.rfind("stop-", 0) == 0 || mode.rfind("grace-", 0) == 0;
     // The stop modes' request limit: 30 s, or VELK_STOP_LIMIT_MS.
     const char* stop_limit = std::getenv("VELK_STOP_LIMIT_MS");
     const int stop_ms = stop_limit != nullptr ? std::atoi(stop_limit) : 30000;
@@ -1375,6 +1661,13 @@ int main(int argc, char** argv) {
       if (mode == "limit") RunScript("", "DROP USER 'limited'@'%'");
     } else if (mode == "hold") {
       Hold(resources, relay, *sampler, database, a, b, dir + "/claim-a.log");
+    } else if (stop && GraceKind(mode.substr(6))) {
+      Grace(site, relay, *sampler, a, mode.substr(6), items,
+            [&] {
+              return StartServer(binary, dir, "claim-a2", database, backend.target, relay.Port(), 0, stop_ms, pool,
+                                 "warn");
+            },
+            dir + "/claim-a.log");
     } else if (stop) {
       Stop(resources, applications, relay, *sampler, a, mode.substr(5), items,
            [&] {

@@ -48,6 +48,13 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   std::atomic<int> lookup_ms{0}, delete_ms{0};
   // Runs as each create comes, before anything else, with the resource asked for (set before the run).
   std::function<void(const Resource&)> on_create;
+  // Every batch that makes its resources is answered UNAVAILABLE, as when its answer is lost.
+  std::atomic<bool> lose_batches{false};
+
+  // Batches that come are answered no earlier than `until` (a time that may be moved while they wait).
+  void HoldBatchesUntil(Clock::time_point until) { hold_batches_ns_ = until.time_since_epoch().count(); }
+  // The most deletes the backend had in flight at once so far.
+  int MostDeletesInFlight() const { return most_deletes_.load(); }
 
   // Creates that come before `until` are held until then (a backend that hangs).
   void HangCreatesUntil(Clock::time_point until) { hang_until_ns_ = until.time_since_epoch().count(); }
@@ -85,8 +92,9 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
     const bool lose = lose_answers.load();
     ++creates_;
     if (on_create) on_create(req->resource());
-    const auto hang = Clock::time_point(Clock::duration(hang_until_ns_.load()));
-    if (Clock::now() < hang) std::this_thread::sleep_until(hang);
+    // Read again and again: the hang may be lifted early.
+    while (Clock::now() < Clock::time_point(Clock::duration(hang_until_ns_.load())))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
     if (const int late = late_next_ms.exchange(0); late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
     if (const int refuse = refuse_next_ms.exchange(0); refuse > 0) {
@@ -131,6 +139,9 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
       }
     }
     std::this_thread::sleep_until(came + std::chrono::milliseconds(batch_ms.load()));
+    while (Clock::now() < Clock::time_point(Clock::duration(hold_batches_ns_.load())))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (lose_batches) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the answer was lost");
     return grpc::Status::OK;
   }
   grpc::Status BatchGetResourceByCode(grpc::ServerContext*, const brel::svc::authorization::BatchGetResourceByCodeRequest* req,
@@ -158,6 +169,15 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   grpc::Status DeleteResource(grpc::ServerContext*, const brel::svc::authorization::DeleteResourceRequest* req,
                               brel::svc::authorization::DeleteResourceResponse*) override {
     InFlight f(*this);
+    struct Deleting {
+      Resources& r;
+      explicit Deleting(Resources& res) : r(res) {
+        const int now = ++r.deletes_in_flight_;
+        for (int most = r.most_deletes_.load(); now > most && !r.most_deletes_.compare_exchange_weak(most, now);) {
+        }
+      }
+      ~Deleting() { --r.deletes_in_flight_; }
+    } deleting(*this);
     {
       std::lock_guard lk(mu_);
       delete_came_.emplace(req->id(), Clock::now());
@@ -219,6 +239,8 @@ class Resources final : public brel::svc::authorization::ResourceService::Servic
   std::atomic<Clock::rep> last_answer_ns_{0};
   std::atomic<Clock::rep> hang_until_ns_{0};
   std::atomic<Clock::rep> hang_deletes_ns_{0};
+  std::atomic<Clock::rep> hold_batches_ns_{0};
+  std::atomic<int> deletes_in_flight_{0}, most_deletes_{0};
 };
 
 }  // namespace velk::bench

@@ -21,7 +21,8 @@
 # single creates beside one of batches of 400 in a pool of 2 for 30 s; VELK_BESIDE_LIMIT_MS, else 30 s; the pool
 # mode's limit is VELK_POOL_LIMIT_MS, else 120 s), "burst" (300 creates at once on a server with a pool of 50, its link direct): the
 # claim probe's; "stop-<apps|batch|stall|claims|idle>" (work under way at a SIGTERM; VELK_STOP_ITEMS
-# creates or items): the claim probe's too; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates):
+# creates or items): the claim probe's too; "grace-<answered|slow|late|many|doubt>" (VELK_GRACE_ITEMS, and
+# the knobs its kind names at Grace in claim_probe.cpp): the claim probe's too; "write-grants-<deadlock|timeout>", "write-batch" and "write-commit" (120 creates):
 # the write probe's).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,6 +43,7 @@ for run in $RUNS; do
       lapse | readback | wait) probe=claim_probe args=("$run") ;;
       doubt) probe=claim_probe args=(doubt 30) ;;
       stop-*) probe=claim_probe args=("$run" "${VELK_STOP_ITEMS:-0}") ;;
+      grace-*) probe=claim_probe args=("$run" "${VELK_GRACE_ITEMS:-0}") ;;
       late-*-*) IFS=- read -r _ how then <<<"$run" && probe=claim_probe args=(late "${VELK_LATE_ITEMS:-200}" "$how" "$then" "${VELK_LATE_AFTER:-2}") ;;
       renew) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" 10) ;;
       renew-*) probe=claim_probe args=(renew "${VELK_RENEW_ITEMS:-8900}" "${run#renew-}") ;;

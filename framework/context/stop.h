@@ -3,14 +3,17 @@
 // each step (a statement, a call, a wait), so that what was under way when it began ends by then as
 // well. The grace is divided here alone: the handlers answer by `answers_by`, the last answers are
 // written by `writes_by`, and everything else (the take-backs of what creates made, the claim
-// keepers' last statements, the cache's payments) ends by `by`, the grace's end. A create goes on
-// while its own steps and its take-back can both end by then: it keeps back of the grace what its
-// take-back needs (Context::WithStop with a reserve).
+// keepers' last statements, the cache's payments) ends by `by`, the grace's end. A create sends a
+// backend call while the call and the take-back of what it would then have made can both end by
+// then: it keeps back of the grace what that take-back needs (Context::WithStop with a reserve).
+// Once its calls have answered it keeps nothing back: its rows are written where that ends by the
+// handlers' answers.
 //
 // A backend call already sent when the stop begins keeps the deadline it was sent with (gRPC takes
 // it once, as the call goes): it is not cut at the stop's bound. What it made is known once it
-// answers; where that is past the create's bound, the create is taken back in what is left of the
-// grace, and the process ends at the grace's end whatever is still running.
+// answers: stored where the create's write can still end in time, taken back otherwise. A
+// take-back's removals, once sent, go on for as long as the process lives; the process ends at the
+// grace's end whatever is still running.
 #include <optional>
 
 #include "framework/context/context.h"

@@ -73,6 +73,10 @@ struct MadeResource {
 // Ids one statement reads back in a take-back.
 constexpr size_t kReadPerStatement = 500;
 
+// How many times the time left a write must need at the pace it goes to end it before it has run a
+// while.
+constexpr int kSurelyTimesLeft = 4;
+
 // Whether the rows of a batch, written one after another, could all be written by the request's
 // deadline at the best pace the write has shown over a few rows (a lock wait or a slow stretch
 // does not count against the rest); judged only once the write has run a while, past a slow start
@@ -84,12 +88,14 @@ constexpr size_t kReadPerStatement = 500;
 class WritePace {
  public:
   WritePace(const Context& ctx, size_t rows)
-      : deadline_(ctx.Deadline()), rows_(rows), began_(framework::context::Clock::now()), mark_(began_) {
-    if (deadline_) judged_after_ = std::min<framework::context::Clock::duration>(kJudgedAfter, (*deadline_ - began_) / 4);
+      : ctx_(ctx), rows_(rows), began_(framework::context::Clock::now()), mark_(began_) {
+    if (auto d = ctx.Deadline()) judged_after_ = std::min<framework::context::Clock::duration>(kJudgedAfter, (*d - began_) / 4);
   }
-  // `done` rows are written: false once the rest would not be by the deadline at the best pace.
+  // `done` rows are written: false once the rest would not be by the deadline at the best pace. The
+  // deadline is read each time: a stop that begins meanwhile may bring it forward.
   bool Keeps(size_t done) {
-    if (!deadline_ || done >= rows_) return true;
+    const auto deadline = ctx_.Deadline();
+    if (!deadline || done >= rows_) return true;
     const auto now = framework::context::Clock::now();
     if (done >= marked_ + kWindow) {
       const auto per_row = (now - mark_) / (done - marked_);
@@ -98,7 +104,7 @@ class WritePace {
       mark_ = now;
     }
     if (!best_ || done < kFirstJudged) return true;
-    const framework::context::Clock::duration need = *best_ * (rows_ - done), left = *deadline_ - now;
+    const framework::context::Clock::duration need = *best_ * (rows_ - done), left = *deadline - now;
     // Far past the time left even at the best pace: no slow start explains that.
     if (need > left * kSurely) return false;
     if (now - began_ < judged_after_) return true;
@@ -109,20 +115,33 @@ class WritePace {
   // Rows a pace is taken over, and rows written before any judgement.
   static constexpr size_t kWindow = 5;
   static constexpr size_t kFirstJudged = 20;
-  // How many times the time left the rest must need at the best pace to end the write before it
-  // has run a while.
-  static constexpr int kSurely = 4;
+  static constexpr int kSurely = kSurelyTimesLeft;
   // How long the write runs before it is judged: a slow start (a row lock another session holds, a
   // link or a server slowed for a while) ends by then, and a write this short ends before the
   // claim's lease could.
   static constexpr auto kJudgedAfter = std::chrono::seconds(4);
-  std::optional<framework::context::Clock::time_point> deadline_;
+  const Context& ctx_;
   size_t rows_;
   framework::context::Clock::time_point began_, mark_;
   framework::context::Clock::duration judged_after_ = kJudgedAfter;
   size_t marked_ = 0;
   std::optional<framework::context::Clock::duration> best_;
 };
+
+// Whether a batch's write of `rows` may end by the context's deadline at the database link's pace
+// now, one round trip timed: a statement each row, and one for each statement's worth of the names
+// it locks first. Only one that would need several times the time left surely cannot; where the
+// round trip cannot be timed, the write tells.
+bool MayEndInTime(const Context& ctx, framework::database::ExtContext& db, size_t rows) {
+  const auto deadline = ctx.Deadline();
+  if (!deadline) return true;
+  const auto sent = framework::context::Clock::now();
+  int64_t one = 0;
+  if (!db.QueryRowxContext(ctx, "SELECT 1").Scan({&one})) return true;
+  const auto now = framework::context::Clock::now();
+  const auto statements = static_cast<int64_t>(rows + (2 * rows + ClaimTable::kPerStatement - 1) / ClaimTable::kPerStatement);
+  return (now - sent) * statements <= (*deadline - now) * kSurelyTimesLeft;
+}
 
 // "<code's text><middle><cause's text>", the code first in the chain and the cause after it.
 Error CodeAndCause(entity::ErrorCode code, std::string_view middle, const Error& cause) {
@@ -154,7 +173,20 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     return api_interface_repo_;
   }
 
-  Result<ApiInterface> CreateApiInterface(const Context& ctx, const entity::CreateApiInterfaceDTO& dto) override {
+  // A stop that begins meanwhile lets the create go on while what it makes can still be stored: its
+  // call goes while the call and its take-back (a lookup where its outcome is unknown, a removal)
+  // can end within the grace, and once it has answered the row is written by the handlers' answers.
+  // One the stop ends is refused for it.
+  Result<ApiInterface> CreateApiInterface(const Context& request, const entity::CreateApiInterfaceDTO& dto) override {
+    const TakeBackReserve reserve(RemovalKind::kResource);
+    const Context ctx = reserve.Bind(request);
+    auto api = createOne(ctx, reserve, dto);
+    if (!api) return Fail(framework::context::ForStop(ctx, api.error()));
+    return api;
+  }
+
+  Result<ApiInterface> createOne(const Context& ctx, const TakeBackReserve& reserve,
+                                 const entity::CreateApiInterfaceDTO& dto) {
     framework::logger::OperationLog log(ctx, "CreateApiInterface", {rec::LogAttr("dto", dto)});
     log.Debug("do CreateApiInterface...");
     if (!MatchApiPath(dto.ApiPath)) {
@@ -189,14 +221,20 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (auto e = ctx.Err()) return Fail(e);
     // The call runs to its answer even past the request's deadline, so that what it made is known,
     // and ends before the claim could lapse.
+    reserve.Sending({.lookups = 1, .removals = 1});
     auto call = ClaimedCallOf(ctx, log, **lock, kBackendCallTimeout);
     if (!call) return Fail(call.error());
     auto reply = resource_client_->CreateResource(**call, req);
+    reserve.Answered();
     if (!reply) {
       // The backend holds a resource of this code: one that an earlier create of ours left without
       // its row, exactly as this create asks for it, is taken over; any other is "already exists".
       if (CodeTaken(parser_.Parse(ctx, reply.error())))
-        if (auto left = adoptResource(ctx, log, *repo, req.resource())) return storeApiInterface(ctx, **lock, *left, dto);
+        if (auto left = adoptResource(ctx, log, *repo, req.resource())) {
+          auto api = storeApiInterface(ctx, **lock, *left, dto);
+          if (!api) return Fail(InDoubtAtTheStop(**lock, api.error()));
+          return api;
+        }
       auto code = ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger());
       // The backend may have made the resource all the same: find it by its code.
       if (BackendOutcomeUnknown(reply.error())) takeBack(ctx, log, std::move(*lock), {{{}, &req.resource()}});
@@ -215,12 +253,29 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return Fail(e);
     }
     auto api = storeApiInterface(ctx, **lock, reply->resource().id(), dto);
-    if (!api) takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource(), true}});
+    if (!api) {
+      const Error err = InDoubtAtTheStop(**lock, api.error());
+      takeBack(ctx, log, std::move(*lock), {{reply->resource().id(), &req.resource(), true}});
+      return Fail(err);
+    }
     return api;
   }
 
+  // As a single create's, a batch's call goes while it and its take-back (a lookup where its outcome
+  // is unknown, a removal per item, several at once) can end within the grace; once it has answered,
+  // the rows are written where the write ends by the handlers' answers at the pace it goes, and the
+  // resources taken back only where it cannot.
   Result<std::vector<ApiInterface>> BatchCreateApiInterface(
-      const Context& ctx, const std::vector<entity::CreateApiInterfaceDTO>& dtos) override {
+      const Context& request, const std::vector<entity::CreateApiInterfaceDTO>& dtos) override {
+    const TakeBackReserve reserve(RemovalKind::kResource);
+    const Context ctx = reserve.Bind(request);
+    auto made = createBatch(ctx, reserve, dtos);
+    if (!made) return Fail(framework::context::ForStop(ctx, made.error()));
+    return made;
+  }
+
+  Result<std::vector<ApiInterface>> createBatch(const Context& ctx, const TakeBackReserve& reserve,
+                                                const std::vector<entity::CreateApiInterfaceDTO>& dtos) {
     framework::logger::OperationLog log(ctx, "BatchCreateApiInterface");
     log.Debug("do BatchCreateApiInterface...");
     // The names (and paths with their methods) that single creates lock, all of them, so that a
@@ -244,9 +299,14 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (auto e = ctx.Err()) return Fail(e);
     // As a single create's call, the batch's runs to its answer, so that what it made is known:
     // kept with its row, or taken back.
+    reserve.Sending({.lookups = 1, .at_once = dtos.size()});
     auto call = ClaimedCallOf(ctx, log, **lock, kBackendCallTimeout);
     if (!call) return Fail(call.error());
     auto reply = resource_client_->BatchCreateResource(**call, req);
+    // Stopping, the take-back of what the batch made still fits in the grace while the context that
+    // keeps it back has not ended.
+    const bool take_back_fits = CreatesStopped() && !ctx.Err();
+    reserve.Answered();
     // Each resource of the batch once (two interfaces of one name share one), with the id the
     // backend answered for its code.
     std::vector<MadeResource> made;
@@ -271,6 +331,16 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
     if (auto e = ctx.Err()) {
       takeBack(ctx, log, std::move(*lock), std::move(made));
       return Fail(e);
+    }
+    // Where the rows surely cannot be written in the time the stop leaves while the resources can
+    // still be taken back, they are, at once.
+    if (take_back_fits && !MayEndInTime(ctx, *(*lock)->Executor(), dtos.size())) {
+      log.Error("the server is stopping, the batch's apiInterfaces cannot be written in the time left, none is "
+                "written, of:" + std::to_string(dtos.size()));
+      takeBack(ctx, log, std::move(*lock), std::move(made));
+      return Fail(Error::WithCauses("the server is stopping, the batch's apiInterfaces cannot be written in the time "
+                                    "it leaves",
+                                    {framework::context::ErrStopping()}));
     }
     // The rows go in one transaction that holds the names' claims: when one cannot be stored, none
     // is, and every resource goes back.
@@ -307,8 +377,9 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       return {};
     }, WriteLength::kLong);
     if (!stored) {
+      const Error err = InDoubtAtTheStop(**lock, stored.error());
       takeBack(ctx, log, std::move(*lock), std::move(made));
-      return Fail(stored.error());
+      return Fail(err);
     }
     log.Debug("do BatchCreateApiInterface success");
     return out;
@@ -348,7 +419,7 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       req.set_delete_by(std::to_string(delete_by_user_id));
       if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
       if (!resource_client_) return Fail(entity::ServerInternalError);
-      auto reply = Paced([&] { return resource_client_->DeleteResource(ctx, req); });
+      auto reply = resource_client_->DeleteResource(ctx, req);
       if (!reply) return Fail(ParseAuthorizationProtoErr(ctx, parser_, reply.error(), log.Logger()));
     }
     if (auto st = api_interface_repo_->DeleteApiInterface(ctx, ids); !st) {
@@ -744,8 +815,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   // when whether one does cannot be told; the rows are read a few hundred ids to a statement, and
   // not at all for a fresh resource of a create that wrote none. Each removal goes only while the
   // claim surely holds: once it may not, the rest are left to the create that holds the names now.
-  // The removals go several at once; once one goes unanswered the backend is taken as stalled: no
-  // more are sent, and the rest stay.
+  // The removals go several at once, sharing the places in flight with every other take-back; once
+  // one goes unanswered the backend is taken as stalled: no more are sent, and the rest stay.
   void removeResources(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                        std::vector<MadeResource> made) {
     auto stays = [&](const MadeResource& m, std::string_view why, const Error& e) {
@@ -813,12 +884,13 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       }
     }
     // A batch's removals go several at once, so that thousands of them end within a stop's grace;
-    // whether the claim surely holds is asked by one of them at a time.
+    // whether the claim surely holds is asked by one of them at a time. Those sent go on for as long
+    // as the process lives.
     std::mutex mu;
     Error stalled;
     std::string_view left = "without its apiInterface";
     std::mutex asking;
-    ForEachInFlight(removed.size(), kRemovalsInFlight, [&](size_t i) {
+    ForEachInFlight(removed.size(), [&](size_t i) {
       const MadeResource& m = *removed[i];
       auto given_up = [&]() -> std::optional<std::pair<std::string_view, Error>> {
         std::lock_guard lk(mu);
@@ -847,7 +919,8 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
       // Another removal went unanswered meanwhile: this one stays too.
       if (auto why = given_up()) return stays(m, why->first, why->second);
       if (log.DebugOn()) log.Debug("invoke resourceServiceClient.DeleteResource, req:" + req.ShortDebugString());
-      if (auto reply = Paced([&] { return resource_client_->DeleteResource(**call, req); }); !reply) {
+      if (auto reply = Paced(RemovalKind::kResource, [&] { return resource_client_->DeleteResource(**call, req); });
+          !reply) {
         stays(m, "without its apiInterface", reply.error());
         if (BackendOutcomeUnknown(reply.error())) {
           std::lock_guard lk(mu);

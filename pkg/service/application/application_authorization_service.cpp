@@ -9,6 +9,7 @@
 #include "api/torv/svc/authorization/resource_permission.pb.h"
 #include "api/torv/svc/authorization/role.pb.h"
 #include "api/torv/svc/authorization/role_entity_rel.pb.h"
+#include "framework/context/stop.h"
 #include "framework/crontab/crontab.h"
 #include "framework/logger/logger.h"
 #include "framework/record/log.h"
@@ -113,7 +114,21 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     return {};
   }
 
-  Result<Application> CreateApplication(const Context& ctx, const entity::CreateApplicationDTO& dto) override {
+  // A stop that begins meanwhile lets the create go on while what it makes can still be stored: each
+  // of its calls goes while the call and the take-back of all it would then have made (its lookups
+  // where a call's outcome is unknown, its removals one after another) can end within the grace, and
+  // a row is written once the calls before it have answered, by the handlers' answers. One the stop
+  // ends is refused for it.
+  Result<Application> CreateApplication(const Context& request, const entity::CreateApplicationDTO& dto) override {
+    const TakeBackReserve reserve(RemovalKind::kApplication);
+    const Context ctx = reserve.Bind(request);
+    auto app = createApplication(ctx, reserve, dto);
+    if (!app) return Fail(framework::context::ForStop(ctx, app.error()));
+    return app;
+  }
+
+  Result<Application> createApplication(const Context& ctx, const TakeBackReserve& reserve,
+                                        const entity::CreateApplicationDTO& dto) {
     framework::logger::OperationLog log(ctx, "CreateApplication", {rec::LogAttr("dto", dto)});
     if (auto st = dto.Validate(); !st) {
       log.Error("dto invalid, dto:" + rec::ToLogJson(dto));
@@ -135,7 +150,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       return Fail(CodeAndCause(entity::ServerInternalDatabaseOperatorFailed, ": ", lock.error()));
     }
     // An application's rows are few, unless it is granted many interfaces (a row each).
-    const Bound local = Bind(**lock, ctx,
+    const Bound local = Bind(**lock, ctx, reserve,
                              dto.ApiInterfaceIds.size() > kShortWriteRows ? WriteLength::kLong : WriteLength::kShort);
     // Only "no such row" leaves the name free: a lookup that failed says nothing, so the create
     // stops before any backend makes a record we could not store.
@@ -148,8 +163,12 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     }
 
     Made made;
-    auto created = CreateApplicationSteps(ctx, log, **lock, local, dto, expire, made);
-    if (!created) takeBack(ctx, log, std::move(*lock), dto, made);
+    auto created = CreateApplicationSteps(ctx, log, **lock, reserve, local, dto, expire, made);
+    if (!created) {
+      const Error err = InDoubtAtTheStop(**lock, created.error());
+      takeBack(ctx, log, std::move(*lock), dto, made);
+      return Fail(err);
+    }
     return created;
   }
 
@@ -340,10 +359,13 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     std::shared_ptr<ApplicationRelationService> relations;
   };
 
-  Bound Bind(CreationLock& lock, const Context& ctx, WriteLength length) const {
+  // The relation service writes once the call before its write has answered: the create then keeps
+  // nothing back until its next call.
+  Bound Bind(CreationLock& lock, const Context& ctx, const TakeBackReserve& reserve, WriteLength length) const {
     ApplicationRelationService::RelationWriter writer;
     if (relation_repo_)
-      writer = [&lock, &ctx, rel = relation_repo_, length](const auto& step) {
+      writer = [&lock, &ctx, &reserve, rel = relation_repo_, length](const auto& step) {
+        reserve.Answered();
         return lock.Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) {
           return step(*rel->UseTransaction(ext));
         }, length);
@@ -352,18 +374,24 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   }
 
   Result<Application> CreateApplicationSteps(const Context& ctx, const framework::logger::OperationLog& log,
-                                             CreationLock& lock, const Bound& local,
+                                             CreationLock& lock, const TakeBackReserve& reserve, const Bound& local,
                                              const entity::CreateApplicationDTO& dto,
                                              const std::optional<google::protobuf::Timestamp>& expire, Made& made) {
     // Out of time already: make nothing the answer could not report.
     if (auto e = ctx.Err()) return Fail(e);
+    // Cut, its take-back looks the application up, and the role coded with it, and removes it.
+    reserve.Sending({.lookups = 2, .removals = 1});
     auto app_id = CreateBackendApplication(ctx, log, lock, dto, made);
+    reserve.Answered();
     if (!app_id) return Fail(app_id.error());
     made.app_id = *app_id;
     // A call answered after the request's deadline: the request was answered as out of time, so
     // what it made goes back rather than outlive an answer that said nothing was made.
     if (auto e = ctx.Err()) return Fail(e);
+    // Cut, its take-back looks the role up and removes it and the application.
+    reserve.Sending({.lookups = 1, .removals = 2});
     auto role = CreateRole(ctx, log, lock, dto, *app_id, expire, made);
+    reserve.Answered();
     if (!role) return Fail(role.error());
     made.role_id = role->id();
     log.Debug("invoke roleServiceClient.CreateRole success...");
@@ -398,6 +426,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Debug("invoke applicationAuthorizationRepo.CreateApplication success,createRoleResp:" +
                 role->ShortDebugString());
     if (!local.relations) return Fail(entity::ServerInternalError);
+    // Each next call's take-back removes one record more, newest first.
+    reserve.Sending({.removals = 3});
     auto related = ClaimedCallOf(ctx, log, lock);
     if (!related) return Fail(related.error());
     made.relation = true;
@@ -406,6 +436,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       log.Error("invoke applicationRelationService.CreateApplicationRoleRelation failed, err:" + st.error().Text());
       return Fail(st.error());
     }
+    reserve.Sending({.removals = 4});
     auto granted = ClaimedCallOf(ctx, log, lock);
     if (!granted) return Fail(granted.error());
     made.grants = true;
@@ -427,11 +458,11 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
                      });
   }
 
-  // Takes back, still under the create's claims, what a failed create made: our rows first, then,
-  // once no row of ours points at them, the backend records, newest first. Each step runs on a
-  // deadline of its own, so that one stalled backend leaves the others their calls. A backend
-  // record stays when our rows cannot be removed or read, and an application with a role that may
-  // stay; a backend step that fails is logged and the rest still goes.
+  // Takes back, still under the create's claims, what a failed create made: the backend records no
+  // row but ours points at, newest first, then our rows. Each step runs on a deadline of its own, so
+  // that one stalled backend leaves the others their calls. A backend record stays when the rows
+  // cannot be read, and an application with a role that may stay; a backend step that fails is
+  // logged and the rest still goes.
   void Undo(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
             const entity::CreateApplicationDTO& dto, const Made& made) {
     Made found = made;
@@ -504,7 +535,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
     };
     if (auto st = lock.Settle(*OwnDeadline(ctx, kUndoTimeout)); !st) return stays("what was stored is unknown", st.error());
     // Each removal goes only while the claim surely holds; once it may not, the records that are
-    // left are the next holder's of the name, to keep or take over.
+    // left are the next holder's of the name, to keep or take over, with the rows of ours that
+    // name them.
     auto claimed = [&]() -> std::optional<ClaimedCall> {
       auto call = lock.TakeBackCall(ctx, kUndoTimeout);
       if (!call) {
@@ -514,47 +546,59 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       return std::move(*call);
     };
     if (!relation_repo_) return stays("no relation repository", entity::ServerInternalError);
-    // Our rows go, and what rows of ours still point at the records is read, in one transaction
-    // under the claims: another application's row may hold the application this create took over,
-    // and its relation the role.
+    // Our rows, the statements that remove them, which the check runs and rolls back and the end
+    // of the take-back runs again.
+    auto remove_rows = [&](const Context& local, repository::ApplicationAuthorizationRepository& repo,
+                           repository::ApplicationRelationRepository& rel, std::string& why) -> Status {
+      if (made.grants) {
+        why = "its grant rows cannot be removed";
+        if (auto st = rel.BatchRemoveApiInterfaceFromApplication(local, id, dto.ApiInterfaceIds); !st) return st;
+      }
+      if (made.relation) {
+        why = "its role relation row cannot be removed";
+        if (auto st = rel.DeleteApplicationRoleRelation(local, id, made.role_id); !st) return st;
+      }
+      if (made.row) {
+        why = "its row cannot be removed";
+        if (auto st = repo.DeleteApplication(local, {id}); !st) return st;
+      }
+      return {};
+    };
+    // What rows other than ours point at the records is read, once ours are removed, in one
+    // transaction under the claims that stores nothing: another application's row may hold the
+    // application this create took over, and its relation the role. Our rows go only once the
+    // backend's records are gone, so that a take-back cut short (the process ends) leaves each
+    // record with the row that names it.
     bool row = false;
     std::optional<std::string> role;
     std::vector<std::string> grants;
     std::string why = "what was stored is unknown";
-    // On its own budget, within the claim: the rows go only while no other create may hold the name.
-    auto within = claimed();
-    if (!within) return;
-    const Context& local = **within;
-    auto read = lock.Write(local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
-      auto repo = repo_->UseTransaction(ext);
-      auto rel = relation_repo_->UseTransaction(ext);
-      if (made.grants) {
-        why = "its grant rows cannot be removed";
-        if (auto st = rel->BatchRemoveApiInterfaceFromApplication(local, id, dto.ApiInterfaceIds); !st) return st;
-      }
-      if (made.relation) {
-        why = "its role relation row cannot be removed";
-        if (auto st = rel->DeleteApplicationRoleRelation(local, id, made.role_id); !st) return st;
-      }
-      if (made.row) {
-        why = "its row cannot be removed";
-        if (auto st = repo->DeleteApplication(local, {id}); !st) return st;
-      }
-      why = "its row cannot be read";
-      auto has = repo->HasApplication(local, id);
-      if (!has) return Fail(has.error());
-      row = *has;
-      why = "its role relation cannot be read";
-      auto held = rel->GetRoleByApplicationId(local, id);
-      if (!held && !held.error().Is(entity::RoleIsNotFound)) return Fail(held.error());
-      if (held) role = *held;
-      why = "its grants cannot be read";
-      auto granted = rel->GetApiInterfaceByApplicationId(local, id);
-      if (!granted) return Fail(granted.error());
-      grants = std::move(*granted);
-      return {};
-    }, WriteLength::kShort);
-    if (!read) return stays(why, read.error());
+    {
+      // On its own budget, within the claim: the rows are read only while no other create may hold
+      // the name.
+      auto within = claimed();
+      if (!within) return;
+      const Context& local = **within;
+      auto read = lock.Try(local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+        auto repo = repo_->UseTransaction(ext);
+        auto rel = relation_repo_->UseTransaction(ext);
+        if (auto st = remove_rows(local, *repo, *rel, why); !st) return st;
+        why = "its row cannot be read";
+        auto has = repo->HasApplication(local, id);
+        if (!has) return Fail(has.error());
+        row = *has;
+        why = "its role relation cannot be read";
+        auto held = rel->GetRoleByApplicationId(local, id);
+        if (!held && !held.error().Is(entity::RoleIsNotFound)) return Fail(held.error());
+        if (held) role = *held;
+        why = "its grants cannot be read";
+        auto granted = rel->GetApiInterfaceByApplicationId(local, id);
+        if (!granted) return Fail(granted.error());
+        grants = std::move(*granted);
+        return {};
+      });
+      if (!read) return stays(why, read.error());
+    }
     const bool role_held = role && *role == made.role_id;
     const bool app_held = row || role || !grants.empty();
 
@@ -566,7 +610,9 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       req.set_delete_by(std::to_string(dto.CreateByUserId));
       auto call = claimed();
       if (!call) return;
-      if (auto r = perm_client_->BatchRemoveResourcePermission(**call, req); !r)
+      if (auto r = SendRemoval(RemovalKind::kApplication,
+                               [&] { return perm_client_->BatchRemoveResourcePermission(**call, req); });
+          !r)
         failed("resourcePermissionServiceClient.BatchRemoveResourcePermission", r.error());
     }
     if (made.relation && !role_held && role_rel_client_) {
@@ -576,7 +622,8 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       rel.set_auth_space_id(auth_space_id_);
       auto call = claimed();
       if (!call) return;
-      if (auto r = role_rel_client_->DeleteRoleAppRel(**call, rel); !r)
+      if (auto r = SendRemoval(RemovalKind::kApplication, [&] { return role_rel_client_->DeleteRoleAppRel(**call, rel); });
+          !r)
         failed("roleEntityRelationServiceClient.DeleteRoleAppRel", r.error());
     }
     // A role left in place keeps its application, so that the next create of the name takes both over.
@@ -588,7 +635,7 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_delete_by(std::to_string(dto.CreateByUserId));
       auto call = claimed();
       if (!call) return;
-      if (auto r = Paced([&] { return role_client_->DeleteRole(**call, del); }); !r) {
+      if (auto r = SendRemoval(RemovalKind::kApplication, [&] { return role_client_->DeleteRole(**call, del); }); !r) {
         failed("roleServiceClient.DeleteRole", r.error());
         role_stays = true;
       }
@@ -606,9 +653,18 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
       del.set_id(id);
       auto call = claimed();
       if (!call) return;
-      if (auto r = Paced([&] { return app_client_->RemoveApplication(**call, del); }); !r)
+      if (auto r = SendRemoval(RemovalKind::kApplication, [&] { return app_client_->RemoveApplication(**call, del); });
+          !r)
         failed("applicationClient.RemoveApplication", r.error());
     }
+    if (!made.grants && !made.relation && !made.row) return;
+    auto within = claimed();
+    if (!within) return;
+    const Context& local = **within;
+    auto removed = lock.Write(local, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+      return remove_rows(local, *repo_->UseTransaction(ext), *relation_repo_->UseTransaction(ext), why);
+    }, WriteLength::kShort);
+    if (!removed) log.Error("undo create application " + id + ": its rows stay, " + why + ", err:" + removed.error().Text());
   }
 
   // Whether a role coded with the application is there (or cannot be looked up): the application

@@ -328,6 +328,16 @@ Status CreationLock::Write(const Context& given, const WriteStep& step, WriteLen
   return st;
 }
 
+Status CreationLock::Try(const Context& ctx, const WriteStep& step) {
+  static const Error tried = Error::New("the statements were tried, to be rolled back");
+  auto st = Write(ctx, [&](const std::shared_ptr<framework::database::ExtContext>& ext) -> Status {
+    if (auto done = step(ext); !done) return done;
+    return Fail(tried);
+  });
+  if (!st && st.error().Is(tried)) return {};
+  return st;
+}
+
 void CreationLock::Answered() {
   answered_ = true;
   lease_->Answered();
@@ -461,6 +471,12 @@ Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::O
     return Fail(Error::WithCauses(code.Text() + ": " + call.error().Text(), {code.Err(), call.error()}));
   }
   return std::move(*call).WithStopOf(ctx);
+}
+
+Error InDoubtAtTheStop(const CreationLock& lock, Error err) {
+  if (!err || !lock.Unsettled() || !CreatesStopped() || err.Is(framework::context::ErrStopping())) return err;
+  return Error::WithCauses("the server is stopping, what the create stored is in doubt: " + err.Text(),
+                           {framework::context::ErrStopping(), err});
 }
 
 }  // namespace velk::service

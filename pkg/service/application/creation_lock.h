@@ -95,6 +95,9 @@ class CreationLock {
   // rolled back when it failed, part-way too. Fails, storing nothing, when the claim has lapsed.
   // `length`: whether the step may hold its connection long (a batch's rows); short unless said.
   Status Write(const Context& ctx, const WriteStep& step, WriteLength length = WriteLength::kShort);
+  // Runs `step`'s statements as Write does, and rolls them back whatever they did: what the tables
+  // would hold after them is read under the claim, and nothing is stored.
+  Status Try(const Context& ctx, const WriteStep& step);
   // A write's COMMIT was not answered: it may have stored what it ran.
   bool Unsettled() const { return unanswered_; }
   // A write of the create's rows was begun: what it stored is known once Settle succeeds.
@@ -172,6 +175,11 @@ class CreationLock {
 // (framework::context::ErrStopping()).
 Result<ClaimedCall> ClaimedCallOf(const Context& ctx, const framework::logger::OperationLog& log, CreationLock& lock,
                                   std::optional<std::chrono::seconds> own = std::nullopt);
+
+// `err`, the failure of a create's write, as a refusal for the stop (framework::context::ErrStopping())
+// where the stop has begun and the write's end went unanswered: what it stored is not known when
+// the create answers.
+Error InDoubtAtTheStop(const CreationLock& lock, Error err);
 
 class CreationLocks : public std::enable_shared_from_this<CreationLocks> {
  public:

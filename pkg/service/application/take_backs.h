@@ -2,8 +2,9 @@
 // Take-backs of failed creates (the removal of what they made, their claims' settling). While the
 // request has not answered and what its writes stored is known, one runs on the request's thread;
 // once the request has answered, on a thread of its own started at once, so that the handler is
-// free and the names are held no longer than a take-back on the handler would hold them: nothing
-// queues, and no take-back waits for another.
+// free and the names are held no longer than a take-back on the handler would hold them: no
+// take-back waits for another to start, and their removals take turns only for the places in flight
+// every take-back of the process shares (take_back_need.h).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "api/torv/svc/terminal/terminal_group.pb.h"
+#include "tests/cmd/velkserver/apiinterface/claims.h"
 #include "tests/cmd/velkserver/apiinterface/resource_store.h"
 #include "tests/cmd/velkserver/application/app_store.h"
 #include "tests/support/http/http_client.h"
@@ -152,6 +153,14 @@ class Program {
   }
 
   void Terminate() const { kill(pid_, SIGTERM); }
+
+  // The threads the running program has now (0 once it has ended).
+  int Threads() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+  }
 
   // The program's wait status once it has ended, or nullopt while it runs on after `within`.
   std::optional<int> Ended(std::chrono::milliseconds within) {
@@ -707,19 +716,32 @@ TEST_F(ProgramTest, AStopDuringABatchsClaimsLetsItMakeNothing) {
 }
 
 // Application creates whose next backend step is still to come when the stop begins (the
-// application backend answers their CreateApplication only then, and every later step at once):
-// each goes on within the grace and is served, the stop ends within the grace and a second, and
-// every application made has its row.
+// application backend answers their CreateApplication only then, and every later step at once),
+// after slow removals: a user's delete of an API interface and one removal of an application's
+// take-back took 2 s each. Each create goes on within the grace and is served, the stop ends within
+// the grace and a second, and every application made has its row.
 TEST_F(ProgramTest, ApplicationCreatesUnderWayWhenTheStopBeginsAreServed) {
   // Fewer than the threads the fake backend answers on, which the held calls keep.
   constexpr int kCreates = 3;
   for (const char* t : {"application_authorization", "application_role_relation",
-                        "api_interface_application_relation", "create_claim"})
+                        "api_interface_application_relation", "api_interface", "create_claim"})
     ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
   velk::test::app::AppStore apps(*backends_);
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  resources.BeforeDelete([](const std::string&) { std::this_thread::sleep_for(2s); });
   auto gate = std::make_shared<Gate>();
   backends_->SetHandler(velk::test::app::kApp + "CreateApplication", [gate, apps](const ReceivedCall& c) {
-    gate->Wait();
+    if (c.Request<zel::svc::application::CreateApplicationRequest>().name().starts_with("stopping-")) gate->Wait();
+    return apps.Handle(c);
+  });
+  // The first application's role is refused, and its take-back's removal of the application slow.
+  backends_->SetHandler(velk::test::app::kRole + "CreateRole", [apps](const ReceivedCall& c) {
+    if (c.Request<brel::svc::authorization::CreateRoleRequest>().name() == "refused")
+      return velk::test::apiinterface::Refused(1);
+    return apps.Handle(c);
+  });
+  backends_->SetHandler(velk::test::app::kApp + "RemoveApplication", [apps](const ReceivedCall& c) {
+    std::this_thread::sleep_for(2s);
     return apps.Handle(c);
   });
   backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
@@ -733,14 +755,33 @@ TEST_F(ProgramTest, ApplicationCreatesUnderWayWhenTheStopBeginsAreServed) {
   const uint16_t port = ServeCreates(program, db, 30000);
   ASSERT_NE(port, 0) << Slurp(ErrPath());
 
+  auto app_body = [](const std::string& name) {
+    return R"({"name":")" + name +
+           R"(","authorization_expire_option":{"never_expire":true},"create_by_user_id":7,)"
+           R"("create_by_user_name":"a","api_interface_ids":["i1"]})";
+  };
+  auto made = Request(port, "/api/v2/application/apiinterface/create",
+                      R"({"name":"deleted","api_path":"/deleted","api_method":"GET","editable":true,)"
+                      R"("create_by_user_id":7,"create_by_user_name":"a"})",
+                      20s);
+  ASSERT_TRUE(made && made->status == 200) << (made ? made->body : "no answer");
+  const auto resource = resources.OfName("deleted");
+  ASSERT_TRUE(resource);
+  const auto deleted = HttpClient(port).Do("DELETE", "/api/v2/application/apiinterface/delete",
+                                           R"({"id":")" + resource->id() + R"(","delete_by_user_id":7})",
+                                           {{"Content-Type", "application/json"}});
+  EXPECT_NE(deleted.body.find(R"("code":0)"), std::string::npos) << deleted.status << " " << deleted.body;
+  auto refused = Request(port, "/api/v2/application/create", app_body("refused"), 20s);
+  ASSERT_TRUE(refused && refused->status == 200) << (refused ? refused->body : "no answer");
+  EXPECT_EQ(refused->body.find(R"("code":0)"), std::string::npos) << refused->body;
+  for (const auto until = Clock::now() + 20s; !apps.Apps().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(apps.Apps().empty()) << "the refused create's application was not taken back";
+
   std::vector<std::future<std::optional<HttpReply>>> creates;
   for (int i = 0; i < kCreates; ++i)
-    creates.push_back(std::async(std::launch::async, [port, i] {
-      return Request(port, "/api/v2/application/create",
-                     R"({"name":"stopping-)" + std::to_string(i) +
-                         R"(","authorization_expire_option":{"never_expire":true},"create_by_user_id":7,)"
-                         R"("create_by_user_name":"a","api_interface_ids":["i1"]})",
-                     30s);
+    creates.push_back(std::async(std::launch::async, [port, i, &app_body] {
+      return Request(port, "/api/v2/application/create", app_body("stopping-" + std::to_string(i)), 30s);
     }));
   const bool came = gate->Came(kCreates, 20s);
   const auto term = Clock::now();
@@ -958,9 +999,10 @@ TEST_F(ProgramTest, CreatesWhoseWorkEndsWithinTheGraceAreServed) {
 
 // A batch of 400 interfaces on a link of 80 ms a round trip, whose backend answers 1 s into the
 // stop, where each removal takes 30 ms (12 s one after another; the fake backend runs a few at
-// once): its rows cannot all be written in the time the stop leaves it, so it is refused for the
-// stop (HTTP 503), every resource it made is taken back before the program ends, and the stop ends
-// within the grace (10 s) and a second.
+// once): its rows cannot all be written in the time the stop leaves it (a statement each), so it is
+// refused for the stop (HTTP 503) before its write begins and its take-back starts at once, every
+// resource it made is taken back before the program ends, and the stop ends within the grace (10 s)
+// and a second.
 TEST_F(ProgramTest, ABatchRefusedForTheStopTakesItsResourcesBackWithinTheGrace) {
   constexpr int kItems = 400;
   for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
@@ -970,7 +1012,12 @@ TEST_F(ProgramTest, ABatchRefusedForTheStopTakesItsResourcesBackWithinTheGrace) 
   resources.BeforeBatchAnswer([held, first](const std::string&) {
     if (first->exchange(false)) held->Wait(1s);
   });
-  resources.BeforeDelete([](const std::string&) { std::this_thread::sleep_for(30ms); });
+  auto first_removal = std::make_shared<std::atomic<Clock::rep>>(0);
+  resources.BeforeDelete([first_removal](const std::string&) {
+    Clock::rep none = 0;
+    first_removal->compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    std::this_thread::sleep_for(30ms);
+  });
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
   Program program;
   const uint16_t port = ServeCreates(program, db, 60000);
@@ -999,8 +1046,292 @@ TEST_F(ProgramTest, ABatchRefusedForTheStopTakesItsResourcesBackWithinTheGrace) 
   EXPECT_EQ(resources.Made(), kItems);
   EXPECT_EQ(resources.Names().size(), 0u) << "resources left by the take-back\n" << tail;
   EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM api_interface"), 0);
+  // A write of its rows locks its 800 names (13 statements) and judges its pace over 20 rows, which
+  // on this link ends past 3.5 s: its take-back began before.
+  const auto removing = Clock::time_point(Clock::duration(first_removal->load())) - term;
+  EXPECT_LT(removing, 3s) << "the first removal came "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(removing).count()
+                          << " ms after the SIGTERM\n" << tail;
   const std::string log = Slurp(ErrPath());
   EXPECT_NE(log.find("the server is stopping"), std::string::npos) << tail;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(log.find(report), std::string::npos) << log.substr(log.find(report), 3000);
+}
+
+// Take-back removals seen to take 400 ms before the stop (a batch whose answer is lost is taken
+// back), then a batch of 200 interfaces whose backend makes them and answers 5 s into the stop
+// (10 s), where taking them back would not fit: its calls have answered and its rows are written
+// well within the grace, so it is served and stored, and nothing is taken back.
+TEST_F(ProgramTest, ABatchAnsweredInTheGraceIsStoredWhereItsWriteEndsInTime) {
+  constexpr int kItems = 200;
+  for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  auto held = std::make_shared<AfterStop>();
+  const std::string first = velk::test::apiinterface::ResourceStore::Code("answered-0");
+  resources.BeforeBatchAnswer([held, first](const std::string& code) {
+    if (code == first) held->Wait(5s);
+  });
+  resources.BeforeDelete([](const std::string&) { std::this_thread::sleep_for(400ms); });
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 60000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  resources.AnswerBatchWith(Answer::Fail(grpc::StatusCode::UNAVAILABLE, "the answer was lost"));
+  auto lost = Request(port, "/api/v2/application/apiinterface/create/batch", BatchBody("lost", 4), 20s);
+  ASSERT_TRUE(lost) << "the lost batch got no answer";
+  for (const auto until = Clock::now() + 20s; !resources.Names().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(resources.Names().empty()) << "the lost batch was not taken back";
+  resources.AnswerBatchWith(std::nullopt);
+
+  const std::string batch = BatchBody("answered", kItems);
+  auto answer = std::async(std::launch::async, [port, &batch] {
+    return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
+  });
+  const bool came = held->Came(1, 30s);
+  const auto term = Clock::now();
+  program.Terminate();
+  held->Began(term);
+  ASSERT_TRUE(came) << "the batch did not reach the backend";
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  const auto reply = answer.get();
+  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms; the batch was answered " << (reply ? std::to_string(reply->status) + " " + reply->body : "nothing")
+            << "\n";
+  const std::string tail = EndedInTime(status, took);
+  ASSERT_TRUE(reply) << "the batch got no answer";
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find(R"("code":0)"), std::string::npos) << reply->body;
+  EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM api_interface WHERE name LIKE 'answered-%'"), kItems) << tail;
+  EXPECT_EQ(resources.Names().size(), static_cast<size_t>(kItems)) << "resources taken back\n" << tail;
+  EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM create_claim"), 0) << "claim rows left by the stopped server";
+}
+
+// Take-back removals seen to take 2 s before the stop (creates whose answers are lost are taken
+// back), then a create whose claim is held on its way until 0.3 s after the SIGTERM, so that its
+// CreateResource reaches the backend only then; the backend makes the resource at once but answers
+// 9 s after the call came, and its lookups now take 2.5 s: the create is refused for the stop
+// (HTTP 503), and its take-back, which must look the resource up, still removes it before the
+// program ends.
+TEST_F(ProgramTest, ACallSentAfterTheStopBeganIsTakenBackBeforeTheProgramEnds) {
+  for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  resources.BeforeDelete([](const std::string&) { std::this_thread::sleep_for(2s); });
+  auto looking = std::make_shared<std::atomic<bool>>(false);
+  resources.BeforeLookup([looking](const std::string&) {
+    if (*looking) std::this_thread::sleep_for(2500ms);
+  });
+  // Each resource is made as it was asked for; "lost-" creates answer UNAVAILABLE at once, the rest
+  // 9 s after they came.
+  auto next = std::make_shared<std::atomic<int>>(0);
+  backends_->SetHandler(velk::test::apiinterface::kResourceService + "CreateResource",
+                        [resources, next](const ReceivedCall& c) mutable {
+                          const auto came = Clock::now();
+                          brel::svc::authorization::Resource r =
+                              c.Request<brel::svc::authorization::CreateResourceRequest>().resource();
+                          r.set_id("made-" + std::to_string(++*next));
+                          resources.PutAs(r);
+                          if (r.name().starts_with("lost-"))
+                            return Answer::Fail(grpc::StatusCode::UNAVAILABLE, "the answer was lost");
+                          std::this_thread::sleep_until(came + 9s);
+                          brel::svc::authorization::CreateResourceResponse reply;
+                          *reply.mutable_resource() = r;
+                          return Answer::Reply(reply);
+                        });
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 30000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+  auto body = [](const std::string& name) {
+    return R"({"name":")" + name + R"(","api_path":"/)" + name +
+           R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
+  };
+
+  std::vector<std::future<std::optional<HttpReply>>> lost;
+  for (int i = 0; i < 2; ++i)
+    lost.push_back(std::async(std::launch::async, [port, i, &body] {
+      return Request(port, "/api/v2/application/apiinterface/create", body("lost-" + std::to_string(i)), 20s);
+    }));
+  for (auto& l : lost) ASSERT_TRUE(l.get()) << "a lost create got no answer";
+  for (const auto until = Clock::now() + 20s; !resources.Names().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(resources.Names().empty()) << "the lost creates were not taken back";
+  *looking = true;
+
+  // The create's claim of its name, its last statement before its checks and its call: held on its
+  // way until after the SIGTERM.
+  std::string claim;
+  ASSERT_TRUE(db_.Handle()
+                  ->QueryRowxContext(velk::Context::Background(), std::string("SELECT ") + velk::test::claims::kNameSql,
+                                     {std::string(velk::test::claims::kInterfaceName), std::string("held-0")})
+                  .Scan({&claim}));
+  db.HoldFrom(claim);
+  auto answer = std::async(std::launch::async, [port, &body] {
+    return Request(port, "/api/v2/application/apiinterface/create", body("held-0"), 30s);
+  });
+  for (const auto until = Clock::now() + 20s; db.Held() == 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_GT(db.Held(), 0) << "the create's check was not held";
+  const auto term = Clock::now();
+  program.Terminate();
+  std::this_thread::sleep_for(300ms);
+  db.Resume();
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  const auto reply = answer.get();
+  const std::string tail = EndedInTime(status, took);
+  ASSERT_TRUE(reply) << "the create got no answer";
+  EXPECT_EQ(reply->status, 503) << reply->body;
+  EXPECT_EQ(next->load(), 3) << "the held create's call did not reach the backend\n" << tail;
+  // A removal sent before the program ended is carried out by the backend all the same.
+  for (const auto until = Clock::now() + 5s; !resources.Names().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(resources.Names().empty()) << "the resource was left without its row\n" << tail;
+}
+
+// Forty batches of 20 interfaces whose answers are lost, taken back at once while every removal
+// takes 20 ms: their take-backs share the removals in flight, so the program's threads grow by
+// about one per take-back and the bound of those, not by a window of threads per batch; every
+// resource is removed.
+TEST_F(ProgramTest, BatchesTakenBackAtOnceShareTheRemovalsInFlight) {
+  constexpr int kBatches = 40;
+  constexpr int kItems = 20;
+  // The removals all take-backs of the program have in flight at once at most.
+  constexpr int kRemovalsInFlight = 100;
+  for (const char* t : {"api_interface", "create_claim"}) ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  resources.AnswerBatchWith(Answer::Fail(grpc::StatusCode::UNAVAILABLE, "the answer was lost"));
+  resources.BeforeDelete([](const std::string&) { std::this_thread::sleep_for(20ms); });
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 30000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  const int before = program.Threads();
+  std::atomic<int> most{before};
+  std::atomic<bool> watching{true};
+  std::thread watch([&] {
+    while (watching) {
+      most = std::max(most.load(), program.Threads());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::vector<std::future<std::optional<HttpReply>>> batches;
+  for (int k = 0; k < kBatches; ++k)
+    batches.push_back(std::async(std::launch::async, [port, k] {
+      return Request(port, "/api/v2/application/apiinterface/create/batch", BatchBody("many" + std::to_string(k), kItems),
+                     30s);
+    }));
+  for (auto& b : batches) ASSERT_TRUE(b.get()) << "a batch got no answer";
+  const auto until = Clock::now() + 60s;
+  while ((resources.Made() < kBatches * kItems || !resources.Names().empty()) && Clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  watching = false;
+  watch.join();
+  std::cout << "threads " << before << " before the batches, " << most << " at most\n";
+  EXPECT_EQ(resources.Made(), kBatches * kItems);
+  EXPECT_TRUE(resources.Names().empty()) << resources.Names().size() << " resources left";
+  // The batches' handlers, a thread for each take-back, and those its removals share.
+  EXPECT_LE(most - before, 2 * kBatches + kRemovalsInFlight);
+}
+
+// Creates whose write's COMMIT reaches the database but whose answer is held across the stop (a
+// relay holds the answers on their links until 9.3 s after the SIGTERM, past the handlers' answers):
+// two applications, whose next steps then find no time left and whose take-backs' removals take
+// 1.5 s each, and an interface. Each is answered as a request the server cannot serve at its stop
+// (HTTP 503); once the program has ended, no record at a backend is without its row.
+TEST_F(ProgramTest, CreatesInDoubtAtTheStopLeaveNoRecordWithoutItsRow) {
+  // Fewer than the threads the fake backend answers on, which the held calls keep.
+  constexpr int kApplications = 2;
+  constexpr int kInterfaces = 1;
+  for (const char* t : {"api_interface", "application_authorization", "application_role_relation",
+                        "api_interface_application_relation", "create_claim"})
+    ASSERT_TRUE(db_.Exec(std::string("DELETE FROM ") + t));
+  // Its cache answers, as it does in service.
+  const char* redis_host = std::getenv("VELK_TEST_REDIS_HOST");
+  const char* redis_port = std::getenv("VELK_TEST_REDIS_PORT");
+  ASSERT_TRUE(redis_host && redis_port);
+  redis_ = std::string(redis_host) + ":" + redis_port;
+  velk::test::app::AppStore apps(*backends_);
+  velk::test::apiinterface::ResourceStore resources(*backends_);
+  // The creates' last calls before their writes wait until all have come, their claims behind them.
+  auto gate = std::make_shared<Gate>();
+  resources.BeforeCreate([gate](const std::string&) { gate->Wait(); });
+  backends_->SetHandler(velk::test::app::kRole + "CreateRole", [apps, gate](const ReceivedCall& c) {
+    gate->Wait();
+    return apps.Handle(c);
+  });
+  backends_->SetHandler(velk::test::app::kRole + "DeleteRole", [apps](const ReceivedCall& c) {
+    std::this_thread::sleep_for(1500ms);
+    return apps.Handle(c);
+  });
+  backends_->SetHandler(velk::test::app::kApp + "RemoveApplication", [apps](const ReceivedCall& c) {
+    std::this_thread::sleep_for(1500ms);
+    return apps.Handle(c);
+  });
+  backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+  backends_->SetAnswer(velk::test::app::kPerm + "BatchCreateResourcePermission",
+                       Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse()));
+  backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
+                       Answer::Reply(google::protobuf::Empty()));
+  velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
+  Program program;
+  const uint16_t port = ServeCreates(program, db, 30000);
+  ASSERT_NE(port, 0) << Slurp(ErrPath());
+
+  std::vector<std::future<std::optional<HttpReply>>> creates;
+  for (int i = 0; i < kApplications; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i] {
+      return Request(port, "/api/v2/application/create",
+                     R"({"name":"doubt-)" + std::to_string(i) +
+                         R"(","authorization_expire_option":{"never_expire":true},"create_by_user_id":7,)"
+                         R"("create_by_user_name":"a","api_interface_ids":["i1"]})",
+                     30s);
+    }));
+  for (int i = 0; i < kInterfaces; ++i)
+    creates.push_back(std::async(std::launch::async, [port, i] {
+      const std::string name = "doubt-" + std::to_string(i);
+      return Request(port, "/api/v2/application/apiinterface/create",
+                     R"({"name":")" + name + R"(","api_path":"/)" + name +
+                         R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})",
+                     30s);
+    }));
+  ASSERT_TRUE(gate->Came(kApplications + kInterfaces, 20s)) << "the creates did not reach the backend";
+  db.HoldAnswersTo("COMMIT");
+  gate->Open();
+  // Their writes have committed once their rows are there.
+  auto committed = [this] {
+    return Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE name LIKE 'doubt-%'") == kApplications &&
+           Count(db_, "SELECT COUNT(*) FROM api_interface WHERE name LIKE 'doubt-%'") == kInterfaces;
+  };
+  for (const auto until = Clock::now() + 20s; !committed() && Clock::now() < until;) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(committed()) << "the creates' writes did not all commit";
+  const auto term = Clock::now();
+  program.Terminate();
+  // The answers come once the handlers have been answered for.
+  std::this_thread::sleep_until(term + 9300ms);
+  db.HoldAnswersTo("");
+  db.Resume();
+  const auto status = program.Ended(60s);
+  const auto took = Clock::now() - term;
+  const std::string tail = EndedInTime(status, took);
+  for (auto& c : creates) {
+    auto r = c.get();
+    ASSERT_TRUE(r) << "a create got no answer";
+    EXPECT_EQ(r->status, 503) << r->body;
+  }
+  // What the backends were sent before the program ended is carried out all the same.
+  std::this_thread::sleep_for(2s);
+  for (const auto& [id, name] : apps.Apps())
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE id = '" + id + "'"), 1)
+        << "application " << name << " has no row\n" << tail;
+  for (const auto& [id, role] : apps.Roles())
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM application_authorization WHERE id = '" + role.code() + "'"), 1)
+        << "role " << role.name() << " has no application row\n" << tail;
+  for (const auto& [id, name] : resources.Names())
+    EXPECT_EQ(Count(db_, "SELECT COUNT(*) FROM api_interface WHERE id = '" + id + "'"), 1)
+        << "resource " << name << " has no row\n" << tail;
 }

@@ -4,9 +4,7 @@
 #include "cmd/velkserver/internal/convert/application_ops.h"
 #include "cmd/velkserver/internal/logic/v2/application/application_service_of.h"
 #include "cmd/velkserver/internal/logic/v2/application/response_option.h"
-#include "framework/context/stop.h"
 #include "pkg/entity/error_code.h"
-#include "pkg/service/application/take_back_need.h"
 
 namespace velk::logic::application {
 
@@ -16,15 +14,12 @@ Answer<types::CreateApplicationResponse> CreateApplicationLogic::CreateApplicati
   log.Info("do CreateApplication...");
   auto svc = ApplicationServiceOf(svcCtx);
   if (!svc) return Fail(svc.error());
-  // A stop that begins meanwhile lets the create go on while what it makes can still be stored, and
-  // its take-back (a few removals, one after another) end, within the grace; one it ends is refused
-  // for the stop.
-  const Context create = service::UntilTakeBackFits(ctx, service::kApplicationTakeBackCalls);
-  auto app = (*svc)->CreateApplication(create, *apiconvert::ApiCreateApplication2Entity(&req));
+  // A stop that begins meanwhile is the service's to follow: a create it refuses is answered as the
+  // server answers at its stop.
+  auto app = (*svc)->CreateApplication(ctx, *apiconvert::ApiCreateApplication2Entity(&req));
   if (!app) {
-    const velk::Error err = framework::context::ForStop(create, app.error());
-    log.Error("invoke ApplicationAuthorizationService.CreateApplication failed, err:" + err.Text());
-    return Fail(err);
+    log.Error("invoke ApplicationAuthorizationService.CreateApplication failed, err:" + app.error().Text());
+    return Fail(app.error());
   }
   log.Debug("invoke ApplicationAuthorizationService.CreateApplication success...");
   log.Debug("do CreateApplication completed...");

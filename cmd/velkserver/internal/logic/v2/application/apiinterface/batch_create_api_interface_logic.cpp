@@ -4,9 +4,7 @@
 
 #include "cmd/velkserver/internal/convert/application_ops.h"
 #include "cmd/velkserver/internal/logic/v2/application/apiinterface/api_interface_service_of.h"
-#include "framework/context/stop.h"
 #include "framework/record/write.h"
-#include "pkg/service/application/take_back_need.h"
 
 namespace velk::logic::application::apiinterface {
 
@@ -20,14 +18,11 @@ Answer<types::BatchCreateApiInterfaceResponse> BatchCreateApiInterfaceLogic::Bat
   log.Debug("invoke ApplicationLogic.BatchCreateApiInterface, dtos:" + framework::record::ToLogJson(dtos));
   auto svc = ApiInterfaceServiceOf(svcCtx);
   if (!svc) return Fail(svc.error());
-  // A stop that begins meanwhile lets the batch go on while what it makes can still be stored, and
-  // its take-back (a removal per item, several at once) end, within the grace; one it ends is
-  // refused for the stop.
-  const Context create = service::UntilTakeBackFits(ctx, dtos.size(), service::kRemovalsInFlight);
-  if (auto created = (*svc)->BatchCreateApiInterface(create, dtos); !created) {
-    const velk::Error err = framework::context::ForStop(create, created.error());
-    log.Error("invoke ApplicationLogic.BatchCreateApiInterface failed,err:" + err.Text());
-    return Fail(err);
+  // A stop that begins meanwhile is the service's to follow: a batch it refuses is answered as the
+  // server answers at its stop.
+  if (auto created = (*svc)->BatchCreateApiInterface(ctx, dtos); !created) {
+    log.Error("invoke ApplicationLogic.BatchCreateApiInterface failed,err:" + created.error().Text());
+    return Fail(created.error());
   }
   log.Debug("invoke ApplicationLogic.BatchCreateApiInterface success");
   return types::BatchCreateApiInterfaceResponse{};

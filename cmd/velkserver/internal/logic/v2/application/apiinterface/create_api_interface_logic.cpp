@@ -3,9 +3,7 @@
 #include "cmd/velkserver/internal/convert/application.h"
 #include "cmd/velkserver/internal/convert/application_ops.h"
 #include "cmd/velkserver/internal/logic/v2/application/apiinterface/api_interface_service_of.h"
-#include "framework/context/stop.h"
 #include "framework/record/write.h"
-#include "pkg/service/application/take_back_need.h"
 
 namespace velk::logic::application::apiinterface {
 
@@ -16,14 +14,12 @@ Answer<types::CreateApiInterfaceResponse> CreateApiInterfaceLogic::CreateApiInte
   log.Debug("invoke ApplicationLogic.CreateApiInterface, dtos:" + framework::record::ToLogJson(*dto));
   auto svc = ApiInterfaceServiceOf(svcCtx);
   if (!svc) return Fail(svc.error());
-  // A stop that begins meanwhile lets the create go on while what it makes can still be stored, and
-  // its take-back (one removal) end, within the grace; one it ends is refused for the stop.
-  const Context create = service::UntilTakeBackFits(ctx, 1);
-  auto api = (*svc)->CreateApiInterface(create, *dto);
+  // A stop that begins meanwhile is the service's to follow: a create it refuses is answered as the
+  // server answers at its stop.
+  auto api = (*svc)->CreateApiInterface(ctx, *dto);
   if (!api) {
-    const velk::Error err = framework::context::ForStop(create, api.error());
-    log.Error("invoke ApplicationLogic.CreateApiInterface failed,err:" + err.Text());
-    return Fail(err);
+    log.Error("invoke ApplicationLogic.CreateApiInterface failed,err:" + api.error().Text());
+    return Fail(api.error());
   }
   log.Debug("invoke ApplicationLogic.CreateApiInterface success");
   return types::CreateApiInterfaceResponse{apiconvert::EntityApiInterface2Api(&*api)};
