@@ -259,6 +259,18 @@ class ProgramTest : public ::testing::Test {
   }
   std::filesystem::path ErrPath() const { return dir_ / "stderr"; }
 
+  // The calls of an application's create and take-back beside the application and its role,
+  // answered at once (`batch_create`: the permissions' too).
+  void AnswerTheApplicationsOtherCalls(bool batch_create = true) {
+    backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+    backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
+    if (batch_create)
+      backends_->SetAnswer(velk::test::app::kPerm + "BatchCreateResourcePermission",
+                           Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse()));
+    backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
+                         Answer::Reply(google::protobuf::Empty()));
+  }
+
   // A stop that took `took` ended with status 0 within the grace and a second (and a margin for a
   // slow machine); answers the end of the program's log.
   std::string EndedInTime(const std::optional<int>& status, Clock::duration took) {
@@ -358,6 +370,36 @@ std::string BatchBody(const std::string& prefix, int items) {
              R"(","api_path":"/)" + prefix + "/" + std::to_string(i) +
              R"(","api_method":"GET","create_by_user_id":7,"create_by_user_name":"a"})";
   return batch + "]}";
+}
+
+// A batch sent to the program on `port` whose backend call `held` holds: once the call has come,
+// `before` runs and the program gets its SIGTERM. Its answer, the program's end and how long the
+// stop took; the lines say what they were.
+struct BatchAtTheStop {
+  std::optional<HttpReply> reply;
+  std::optional<int> status;
+  Clock::duration took{};
+  Clock::time_point term;
+};
+BatchAtTheStop StopWithABatchUnderWay(Program& program, uint16_t port, AfterStop& held, const std::string& batch,
+                                      const std::function<void()>& before = {}) {
+  auto answer = std::async(std::launch::async, [port, &batch] {
+    return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
+  });
+  const bool came = held.Came(1, 30s);
+  if (before) before();
+  BatchAtTheStop out;
+  out.term = Clock::now();
+  program.Terminate();
+  held.Began(out.term);
+  EXPECT_TRUE(came) << "the batch did not reach the backend";
+  out.status = program.Ended(60s);
+  out.took = Clock::now() - out.term;
+  out.reply = answer.get();
+  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(out.took).count()
+            << " ms; the batch was answered "
+            << (out.reply ? std::to_string(out.reply->status) + " " + out.reply->body : "nothing") << "\n";
+  return out;
 }
 
 }  // namespace
@@ -744,12 +786,7 @@ TEST_F(ProgramTest, ApplicationCreatesUnderWayWhenTheStopBeginsAreServed) {
     std::this_thread::sleep_for(2s);
     return apps.Handle(c);
   });
-  backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
-  backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
-  backends_->SetAnswer(velk::test::app::kPerm + "BatchCreateResourcePermission",
-                       Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse()));
-  backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
-                       Answer::Reply(google::protobuf::Empty()));
+  AnswerTheApplicationsOtherCalls();
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
   Program program;
   const uint16_t port = ServeCreates(program, db, 30000);
@@ -942,10 +979,7 @@ TEST_F(ProgramTest, CreatesWhoseWorkEndsWithinTheGraceAreServed) {
     held->Wait(7500ms);
     return Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse());
   });
-  backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
-  backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
-  backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
-                       Answer::Reply(google::protobuf::Empty()));
+  AnswerTheApplicationsOtherCalls(false);
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
   Program program;
   const uint16_t port = ServeCreates(program, db, 30000);
@@ -1023,22 +1057,8 @@ TEST_F(ProgramTest, ABatchRefusedForTheStopTakesItsResourcesBackWithinTheGrace) 
   const uint16_t port = ServeCreates(program, db, 60000);
   ASSERT_NE(port, 0) << Slurp(ErrPath());
 
-  const std::string batch = BatchBody("refused", kItems);
-  auto answer = std::async(std::launch::async, [port, &batch] {
-    return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
-  });
-  const bool came = held->Came(1, 30s);
-  db.Delay(80ms);
-  const auto term = Clock::now();
-  program.Terminate();
-  held->Began(term);
-  ASSERT_TRUE(came) << "the batch did not reach the backend";
-  const auto status = program.Ended(60s);
-  const auto took = Clock::now() - term;
-  const auto reply = answer.get();
-  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-            << " ms; the batch was answered " << (reply ? std::to_string(reply->status) + " " + reply->body : "nothing")
-            << "\n";
+  const auto [reply, status, took, term] =
+      StopWithABatchUnderWay(program, port, *held, BatchBody("refused", kItems), [&db] { db.Delay(80ms); });
   const std::string tail = EndedInTime(status, took);
   ASSERT_TRUE(reply) << "the batch got no answer";
   EXPECT_EQ(reply->status, 503) << reply->body;
@@ -1085,21 +1105,7 @@ TEST_F(ProgramTest, ABatchAnsweredInTheGraceIsStoredWhereItsWriteEndsInTime) {
   ASSERT_TRUE(resources.Names().empty()) << "the lost batch was not taken back";
   resources.AnswerBatchWith(std::nullopt);
 
-  const std::string batch = BatchBody("answered", kItems);
-  auto answer = std::async(std::launch::async, [port, &batch] {
-    return Request(port, "/api/v2/application/apiinterface/create/batch", batch, 60s);
-  });
-  const bool came = held->Came(1, 30s);
-  const auto term = Clock::now();
-  program.Terminate();
-  held->Began(term);
-  ASSERT_TRUE(came) << "the batch did not reach the backend";
-  const auto status = program.Ended(60s);
-  const auto took = Clock::now() - term;
-  const auto reply = answer.get();
-  std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-            << " ms; the batch was answered " << (reply ? std::to_string(reply->status) + " " + reply->body : "nothing")
-            << "\n";
+  const auto [reply, status, took, term] = StopWithABatchUnderWay(program, port, *held, BatchBody("answered", kItems));
   const std::string tail = EndedInTime(status, took);
   ASSERT_TRUE(reply) << "the batch got no answer";
   EXPECT_EQ(reply->status, 200);
@@ -1271,12 +1277,7 @@ TEST_F(ProgramTest, CreatesInDoubtAtTheStopLeaveNoRecordWithoutItsRow) {
     std::this_thread::sleep_for(1500ms);
     return apps.Handle(c);
   });
-  backends_->SetAnswer(velk::test::app::kRel + "CreateRoleAppRel", Answer::Reply(google::protobuf::Empty()));
-  backends_->SetAnswer(velk::test::app::kRel + "DeleteRoleAppRel", Answer::Reply(google::protobuf::Empty()));
-  backends_->SetAnswer(velk::test::app::kPerm + "BatchCreateResourcePermission",
-                       Answer::Reply(brel::svc::authorization::BatchCreateResourcePermissionResponse()));
-  backends_->SetAnswer(velk::test::app::kPerm + "BatchRemoveResourcePermission",
-                       Answer::Reply(google::protobuf::Empty()));
+  AnswerTheApplicationsOtherCalls();
   velk::test::mysql::TcpRelay db(db_.server().host, db_.server().port);
   Program program;
   const uint16_t port = ServeCreates(program, db, 30000);
