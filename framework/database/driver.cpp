@@ -1100,16 +1100,17 @@ std::string FirstWord(std::string_view query) {
   while (j < query.size() && std::isalpha(static_cast<unsigned char>(query[j]))) ++j;
   return Upper(query.substr(i, j - i));
 }
-}  // namespace
 
-bool Changes(std::string_view query) {
-  const std::string word = FirstWord(query);
+bool ChangeWord(std::string_view word) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
+}  // namespace
+
+bool Changes(std::string_view query) { return ChangeWord(FirstWord(query)); }
 
 bool Locks(std::string_view query) {
-  if (Changes(query)) return true;
   const std::string word = FirstWord(query);
+  if (ChangeWord(word)) return true;
   if (word != "SELECT" && word != "WITH") return false;
   const auto same = [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; };
   for (std::string_view clause : {"FOR UPDATE", "LOCK IN SHARE MODE", "FOR SHARE"})

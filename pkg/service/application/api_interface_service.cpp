@@ -178,11 +178,9 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   // can end within the grace, and once it has answered the row is written by the handlers' answers.
   // One the stop ends is refused for it.
   Result<ApiInterface> CreateApiInterface(const Context& request, const entity::CreateApiInterfaceDTO& dto) override {
-    const TakeBackReserve reserve(RemovalKind::kResource);
-    const Context ctx = reserve.Bind(request);
-    auto api = createOne(ctx, reserve, dto);
-    if (!api) return Fail(framework::context::ForStop(ctx, api.error()));
-    return api;
+    return WithTakeBackReserve(RemovalKind::kResource, request, [&](const Context& ctx, const TakeBackReserve& reserve) {
+      return createOne(ctx, reserve, dto);
+    });
   }
 
   Result<ApiInterface> createOne(const Context& ctx, const TakeBackReserve& reserve,
@@ -267,11 +265,9 @@ class ApiInterfaceServiceImpl final : public ApiInterfaceService {
   // resources taken back only where it cannot.
   Result<std::vector<ApiInterface>> BatchCreateApiInterface(
       const Context& request, const std::vector<entity::CreateApiInterfaceDTO>& dtos) override {
-    const TakeBackReserve reserve(RemovalKind::kResource);
-    const Context ctx = reserve.Bind(request);
-    auto made = createBatch(ctx, reserve, dtos);
-    if (!made) return Fail(framework::context::ForStop(ctx, made.error()));
-    return made;
+    return WithTakeBackReserve(RemovalKind::kResource, request, [&](const Context& ctx, const TakeBackReserve& reserve) {
+      return createBatch(ctx, reserve, dtos);
+    });
   }
 
   Result<std::vector<ApiInterface>> createBatch(const Context& ctx, const TakeBackReserve& reserve,

@@ -9,7 +9,6 @@
 #include "api/torv/svc/authorization/resource_permission.pb.h"
 #include "api/torv/svc/authorization/role.pb.h"
 #include "api/torv/svc/authorization/role_entity_rel.pb.h"
-#include "framework/context/stop.h"
 #include "framework/crontab/crontab.h"
 #include "framework/logger/logger.h"
 #include "framework/record/log.h"
@@ -120,11 +119,10 @@ class ApplicationAuthorizationServiceImpl final : public ApplicationAuthorizatio
   // a row is written once the calls before it have answered, by the handlers' answers. One the stop
   // ends is refused for it.
   Result<Application> CreateApplication(const Context& request, const entity::CreateApplicationDTO& dto) override {
-    const TakeBackReserve reserve(RemovalKind::kApplication);
-    const Context ctx = reserve.Bind(request);
-    auto app = createApplication(ctx, reserve, dto);
-    if (!app) return Fail(framework::context::ForStop(ctx, app.error()));
-    return app;
+    return WithTakeBackReserve(RemovalKind::kApplication, request,
+                               [&](const Context& ctx, const TakeBackReserve& reserve) {
+                                 return createApplication(ctx, reserve, dto);
+                               });
   }
 
   Result<Application> createApplication(const Context& ctx, const TakeBackReserve& reserve,

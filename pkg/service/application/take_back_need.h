@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "framework/context/context.h"
+#include "framework/context/stop.h"
 #include "pkg/service/application/creation_lock.h"
 
 namespace velk::service {
@@ -61,6 +63,19 @@ class TakeBackReserve {
   struct State;
   std::shared_ptr<State> s_;
 };
+
+// Runs a create, `create(ctx, reserve)`, under a context that keeps back of the stop's grace what
+// its take-back needs as it goes (`reserve`); a failure the stop brought is answered as a refusal
+// for the stop.
+template <class Create>
+auto WithTakeBackReserve(RemovalKind kind, const Context& request, Create&& create)
+    -> std::invoke_result_t<Create, const Context&, const TakeBackReserve&> {
+  const TakeBackReserve reserve(kind);
+  const Context ctx = reserve.Bind(request);
+  auto made = std::forward<Create>(create)(ctx, reserve);
+  if (!made) return Fail(framework::context::ForStop(ctx, made.error()));
+  return made;
+}
 
 // Runs `each(i)` for every i below `count`, each a removal, in the order of i, on this thread and
 // threads shared by every take-back of the process, started only while one has a removal to send:
